@@ -1,0 +1,116 @@
+// The ".vyx" container: a movie header (current or legacy layout) followed by chunks of
+// a 4-byte header (tag in the top byte, 24-bit length) and their payloads, to the end of the data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vyx {
+
+// Chunk tags.
+constexpr uint8_t LEGACY_FRAME_CHUNK = 0x00;
+constexpr uint8_t PALETTE_CHUNK = 0x01;
+constexpr uint8_t SOUND_SAMPLE_CHUNK_FIRST = 0x02;  // four sample codings, 0x02 to 0x05
+constexpr uint8_t SOUND_SAMPLE_CHUNK_LAST = 0x05;
+constexpr uint8_t BLOCK_SOUND_CHUNK = 0x06;
+constexpr uint8_t MIDI_CHUNK = 0x07;
+constexpr uint8_t MPEG_AUDIO_CHUNK = 0x08;
+constexpr uint8_t BASE_CHUNK = 0x80;
+constexpr uint8_t HELD_DETAIL_CHUNK = 0x81;
+constexpr uint8_t IFRAME_CHUNK = 0x82;
+constexpr uint8_t DETAIL_CHUNK = 0x84;
+
+// Human-readable name of a tag ("base chunk", ...; "unknown chunk" for tags the format does not name).
+const char* chunkTagName(uint8_t tag);
+
+constexpr size_t PALETTE_SIZE = 768;             // 256 entries of red, green, blue
+constexpr size_t CURRENT_HEADER_SIZE = 782;      // word, width, height, frame count, palette
+constexpr size_t CHUNK_HEADER_SIZE = 4;
+constexpr uint32_t MAX_CHUNK_LENGTH = 0xFFFFFF;  // 24 bits
+constexpr uint16_t CURRENT_HEADER_WORD = 0x8000;
+constexpr int LEGACY_DEFAULT_WIDTH = 320;
+constexpr int LEGACY_DEFAULT_HEIGHT = 200;
+constexpr int MAX_MOVIE_SIDE = 640;
+
+enum class HeaderLayout { Current, Legacy };
+
+struct MovieHeader {
+    HeaderLayout layout = HeaderLayout::Current;
+    uint16_t headerWord = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t frameCount = 0;
+    uint8_t palette[PALETTE_SIZE] = {};
+    size_t size = 0;  // header bytes; the first chunk starts here
+};
+
+enum class HeaderStatus {
+    Ok,            // header complete and its size is one the decoder handles
+    NeedMoreData,  // the buffer ends inside the header
+    BadSize,       // complete, but width or height cannot be decoded
+};
+
+// Reads the movie header at the start of data. The header is filled as far as the bytes allow.
+HeaderStatus readMovieHeader(const uint8_t* data, size_t size, MovieHeader& header);
+
+// Whether the decoder handles a picture of this size in this layout: the current layout needs
+// multiples of 32 (its base picture is a quarter in each direction, coded in 8x8 blocks), the
+// legacy layout multiples of 8; both at most MAX_MOVIE_SIDE.
+bool movieSizeSupported(HeaderLayout layout, int64_t width, int64_t height);
+
+// Number of distinct colours among the palette's 256 entries.
+int distinctPaletteEntries(const uint8_t palette[PALETTE_SIZE]);
+
+struct ChunkHeader {
+    uint8_t tag;
+    uint32_t length;
+};
+
+inline ChunkHeader splitChunkHeader(const uint8_t bytes[CHUNK_HEADER_SIZE]) {
+    uint32_t word = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+                    uint32_t(bytes[3]) << 24;
+    return {uint8_t(word >> 24), word & MAX_CHUNK_LENGTH};
+}
+
+struct ChunkView {
+    size_t offset = 0;        // of the chunk header in the data
+    uint8_t tag = 0;
+    uint32_t length = 0;      // payload length the header announces
+    const uint8_t* payload = nullptr;
+    size_t available = 0;     // payload bytes present (less than length when truncated)
+    bool headerComplete = false;
+};
+
+enum class ChunkStatus {
+    Chunk,      // a whole chunk
+    End,        // no bytes left at offset
+    Truncated,  // the data ends inside this chunk's header or payload
+};
+
+// Reads the chunk starting at offset. The next chunk starts at offset + 4 + length.
+ChunkStatus readChunkAt(const uint8_t* data, size_t size, size_t offset, ChunkView& chunk);
+
+// Byte output for the writer side; write returns false when the bytes could not be written.
+class MovieOutput {
+public:
+    virtual ~MovieOutput() = default;
+    virtual bool write(const void* data, size_t size) = 0;
+};
+
+// Collects the output in memory.
+class MemoryOutput : public MovieOutput {
+public:
+    bool write(const void* data, size_t size) override;
+    std::vector<uint8_t> bytes;
+};
+
+// Writes the 782-byte current-layout header in one write.
+bool WriteMovieHeader(MovieOutput& out, int32_t width, int32_t height, int32_t frameCount,
+                      const uint8_t palette[PALETTE_SIZE]);
+
+// Writes a chunk header and its payload. A length that does not fit in 24 bits would spill into
+// the tag, so such a chunk is refused and nothing is written.
+bool WriteChunk(MovieOutput& out, uint8_t tag, const uint8_t* payload, uint32_t length);
+
+}  // namespace vyx

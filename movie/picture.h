@@ -1,0 +1,55 @@
+// Picture types shared by the coder and the decoder.
+//
+// RGB pictures are rows from the top, 3 bytes per pixel (red, green, blue), rows of exactly
+// 3 x width bytes. Index pictures are held in block order (IndexFrame).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace vyx {
+
+constexpr int BLOCK_SIDE = 8;
+constexpr int BLOCK_PIXELS = 64;
+constexpr int RGB_BLOCK_BYTES = 192;
+
+// One 8x8 block of RGB pixels, 24 bytes a row; pixel (r, c) at byte 24r + 3c.
+struct RgbBlock {
+    uint8_t bytes[RGB_BLOCK_BYTES];
+
+    uint8_t* pixel(int row, int column) { return bytes + 24 * row + 3 * column; }
+    const uint8_t* pixel(int row, int column) const { return bytes + 24 * row + 3 * column; }
+    bool operator==(const RgbBlock& other) const {
+        return std::memcmp(bytes, other.bytes, sizeof bytes) == 0;
+    }
+};
+
+// Copies the block at block column bx, block row by of a width-pixel-wide RGB picture.
+inline void loadBlock(const uint8_t* picture, int width, int bx, int by, RgbBlock& block) {
+    const size_t stride = size_t(width) * 3;
+    const uint8_t* src = picture + size_t(by) * BLOCK_SIDE * stride + size_t(bx) * 24;
+    for (int r = 0; r < BLOCK_SIDE; ++r) std::memcpy(block.bytes + 24 * r, src + r * stride, 24);
+}
+
+inline void storeBlock(uint8_t* picture, int width, int bx, int by, const RgbBlock& block) {
+    const size_t stride = size_t(width) * 3;
+    uint8_t* dst = picture + size_t(by) * BLOCK_SIDE * stride + size_t(bx) * 24;
+    for (int r = 0; r < BLOCK_SIDE; ++r) std::memcpy(dst + r * stride, block.bytes + 24 * r, 24);
+}
+
+// A palette-index picture in block order: block k (raster order of blocks) occupies bytes
+// 64k to 64k + 63, as 8 rows of 8 indices. The storage belongs to the caller; width and height
+// are multiples of 8.
+struct IndexFrame {
+    uint8_t* indices = nullptr;
+    int width = 0;
+    int height = 0;
+
+    int blocksPerRow() const { return width / BLOCK_SIDE; }
+    int blockRows() const { return height / BLOCK_SIDE; }
+    int blockCount() const { return blocksPerRow() * blockRows(); }
+    uint8_t* block(int k) const { return indices + size_t(k) * BLOCK_PIXELS; }
+};
+
+}  // namespace vyx

@@ -1,0 +1,62 @@
+#include "resample.h"
+
+#include <cstring>
+
+namespace vyx {
+
+void indexFrameToRgb(const IndexFrame& frame, const uint8_t palette[768], uint8_t* rgb) {
+    const size_t stride = size_t(frame.width) * 3;
+    const int n = frame.blocksPerRow();
+    for (int k = 0; k < frame.blockCount(); ++k) {
+        const uint8_t* block = frame.block(k);
+        uint8_t* out = rgb + size_t(k / n) * BLOCK_SIDE * stride + size_t(k % n) * BLOCK_SIDE * 3;
+        for (int r = 0; r < BLOCK_SIDE; ++r, out += stride)
+            for (int c = 0; c < BLOCK_SIDE; ++c)
+                std::memcpy(out + 3 * c, palette + 3 * block[8 * r + c], 3);
+    }
+}
+
+void doubleWidth(uint8_t* picture, int w, int h) {
+    const size_t inStride = size_t(w) * 3;
+    // Rows from the last to the first, each from its right end: every input pixel is read
+    // before the output that lands on its bytes is written (row 0 overlaps itself).
+    for (int y = h - 1; y >= 0; --y) {
+        const uint8_t* in = picture + size_t(y) * inStride;
+        uint8_t* out = picture + size_t(y) * 2 * inStride;
+        uint8_t right[3] = {in[inStride - 3], in[inStride - 2], in[inStride - 1]};
+        out[6 * w - 3] = right[0];
+        out[6 * w - 2] = right[1];
+        out[6 * w - 1] = right[2];
+        for (int k = w - 1; k >= 0; --k) {
+            const uint8_t left[3] = {in[3 * k], in[3 * k + 1], in[3 * k + 2]};
+            if (k < w - 1)
+                for (int ch = 0; ch < 3; ++ch)
+                    out[6 * k + 3 + ch] = uint8_t((left[ch] + right[ch]) >> 1);
+            for (int ch = 0; ch < 3; ++ch) out[6 * k + ch] = left[ch];
+            std::memcpy(right, left, 3);
+        }
+    }
+}
+
+void doubleHeight(uint8_t* picture, int w, int h) {
+    const size_t stride = size_t(w) * 3;
+    auto row = [&](int i) { return picture + size_t(i) * stride; };
+    std::memmove(row(2 * h - 1), row(h - 1), stride);
+    for (int k = h - 1; k >= 0; --k) {
+        if (k < h - 1) averagePictures(row(k), row(k + 1), row(2 * k + 1), stride);
+        if (k > 0) std::memmove(row(2 * k), row(k), stride);
+    }
+}
+
+void averagePictures(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t byteCount) {
+    for (size_t i = 0; i < byteCount; ++i) out[i] = uint8_t((a[i] + b[i]) >> 1);
+}
+
+void enlargeBasePicture(uint8_t* picture, int W, int H) {
+    doubleWidth(picture, W / 4, H / 4);
+    doubleWidth(picture, W / 2, H / 4);
+    doubleHeight(picture, W, H / 4);
+    doubleHeight(picture, W, H / 2);
+}
+
+}  // namespace vyx

@@ -1,0 +1,31 @@
+// Picture resampling shared by the player and the compressor, bit for bit: index pictures to RGB,
+// doubling the width or height by interpolation, and averaging two pictures.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "picture.h"
+
+namespace vyx {
+
+// Writes the RGB picture (raster order, rows from the top) of a block-ordered index picture;
+// each pixel gets its palette entry's three bytes in the palette's order.
+void indexFrameToRgb(const IndexFrame& frame, const uint8_t palette[768], uint8_t* rgb);
+
+// In place: the buffer holds a w x h RGB picture and has room for 2w x h; on return it holds the
+// picture doubled in width (even outputs copy, odd outputs average their neighbours, the last
+// pixel of each row repeated). w and h are at least 1.
+void doubleWidth(uint8_t* picture, int w, int h);
+
+// In place: w x h on entry, w x 2h on return, the last row repeated.
+void doubleHeight(uint8_t* picture, int w, int h);
+
+// out[i] = (a[i] + b[i]) >> 1; out may be a or b.
+void averagePictures(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t byteCount);
+
+// Enlarges a (W/4) x (H/4) base picture at the start of `picture` to W x H in place: width twice,
+// then height twice (the order is part of the result). The buffer holds W x H x 3 bytes.
+void enlargeBasePicture(uint8_t* picture, int W, int H);
+
+}  // namespace vyx

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The whole test suite, twice: a normal build (build/) and an AddressSanitizer +
+# UndefinedBehaviorSanitizer build (build-asan/). Fails if either fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh || exit 1
+
+status=0
+run() {
+    local dir=$1
+    shift
+    echo "=== $dir: build"
+    if ! bash scripts/build.sh "$dir" "$@"; then
+        echo "=== $dir: BUILD FAILED"
+        status=1
+        return
+    fi
+    echo "=== $dir: tests"
+    if ! (cd "$dir" && ctest --output-on-failure -j2); then
+        echo "=== $dir: TESTS FAILED"
+        status=1
+    fi
+}
+run build
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON -DBUILD_BENCHMARKS=OFF
+[ $status -eq 0 ] && echo "=== all test runs passed" || echo "=== some test runs failed"
+exit $status

@@ -1,0 +1,150 @@
+// Runs the vyxdec and vyxsample programs on movies written to a temporary folder.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "movie_builder.h"
+
+namespace vyx {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    int status;
+    std::string output;  // stdout and stderr
+};
+
+RunResult run(const std::string& command) {
+    RunResult r{-1, ""};
+    std::FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) r.output.append(buffer, n);
+    const int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+class VyxdecTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("vyxdec_test_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string save(const std::string& name, const std::vector<uint8_t>& bytes) {
+        const fs::path path = dir / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return path.string();
+    }
+    static RunResult info(const std::string& path) { return run(std::string(VYX_BIN_DIR) + "/vyxdec info '" + path + "'"); }
+
+    fs::path dir;
+};
+
+TEST_F(VyxdecTest, CurrentLayoutWithSideChunksAndATruncatedEnd) {
+    auto m = test::currentMovie(96, 64, 12);
+    test::appendChunk(m, BASE_CHUNK, std::vector<uint8_t>(40, 1));
+    test::appendChunk(m, PALETTE_CHUNK, test::rampPalette());
+    test::appendChunk(m, 0x83, {1, 2, 3});
+    test::appendChunk(m, MIDI_CHUNK, {});
+    test::appendChunk(m, BASE_CHUNK, std::vector<uint8_t>(10, 1));
+    test::appendChunk(m, DETAIL_CHUNK, std::vector<uint8_t>(144, 0));
+    m.resize(m.size() - 100);
+    const RunResult r = info(save("current.vyx", m));
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const char* line : {
+             "layout:      current (header word 0x8000, 782 header bytes)",
+             "size:        96 x 64",
+             "frame count: 12",
+             "palette:     256 distinct entries",
+             "       782  0x80  base chunk                      40",
+             "       826  0x01  palette chunk                  768",
+             "      1598  0x83  unknown chunk                    3",
+             "      1605  0x07  MIDI chunk                       0",
+             "      1609  0x80  base chunk                      10",
+             "      1623  0x84  detail chunk                   144  truncated: 44 of 144 payload bytes present",
+             "  0x80  base chunk                     2 chunks          50 payload bytes",
+             "  0x07  MIDI chunk                     1 chunk            0 payload bytes",
+             "  5 complete chunks, 821 payload bytes, 1671 bytes in the file; the last chunk is truncated",
+         })
+        EXPECT_NE(r.output.find(line), std::string::npos) << "missing: " << line << "\n" << r.output;
+}
+
+TEST_F(VyxdecTest, LegacyLayouts) {
+    std::vector<uint8_t> grey(PALETTE_SIZE, 9);
+    auto zero = test::legacyMovie(0, 0, 0, 3, grey);
+    test::appendChunk(zero, LEGACY_FRAME_CHUNK, std::vector<uint8_t>(2000, 0xFF));
+    RunResult r = info(save("legacy0.vyx", zero));
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const char* line : {"layout:      legacy (header word 0x0000, 774 header bytes)",
+                             "size:        320 x 200", "frame count: 3",
+                             "palette:     1 distinct entries",
+                             "       774  0x00  legacy frame chunk            2000"})
+        EXPECT_NE(r.output.find(line), std::string::npos) << "missing: " << line << "\n" << r.output;
+
+    auto sized = test::legacyMovie(1, 64, 48, 2);
+    sized.push_back(0x00);  // two bytes of a chunk header and no more
+    sized.push_back(0x00);
+    r = info(save("legacy1.vyx", sized));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("size:        64 x 48"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("       782  truncated: 2 bytes of a chunk header"), std::string::npos) << r.output;
+}
+
+TEST_F(VyxdecTest, FilesThatAreNotMoviesAreRefused) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* message;
+    } cases[] = {
+        {"short.vyx", {0x00, 0x80, 1, 2, 3}, "not a movie: 5 bytes, shorter than its 782-byte header"},
+        {"empty.vyx", {}, "not a movie: 0 bytes"},
+        {"odd.vyx", test::currentMovie(100, 64, 1), "picture size 100 x 64"},
+        {"huge.vyx", test::currentMovie(64, 6400, 1), "picture size 64 x 6400"},
+        {"legacy.vyx", test::legacyMovie(2, 36, 24, 1), "picture size 36 x 24"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = info(save(c.name, c.bytes));
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
+    }
+    const RunResult missing = info((dir / "absent.vyx").string());
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.output.find("cannot open"), std::string::npos) << missing.output;
+}
+
+TEST_F(VyxdecTest, UsageAndHelp) {
+    const std::string vyxdec = std::string(VYX_BIN_DIR) + "/vyxdec";
+    EXPECT_EQ(run(vyxdec).status, 2);
+    EXPECT_EQ(run(vyxdec + " play x").status, 2);
+    EXPECT_EQ(run(vyxdec + " info").status, 2);
+    const RunResult help = run(vyxdec + " --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find("Usage: vyxdec"), std::string::npos);
+}
+
+TEST_F(VyxdecTest, SampleMovieIsWellFormed) {
+    const std::string path = (dir / "sample.vyx").string();
+    const RunResult made = run(std::string(VYX_BIN_DIR) + "/vyxsample --width 64 --height 32 --frames 4 -o '" + path + "'");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const RunResult r = info(path);
+    EXPECT_EQ(r.status, 0) << r.output;
+    // 64 x 32 has 8 x 4 detail blocks: 16 code bytes and one 0xC0 byte per block.
+    EXPECT_NE(r.output.find("  0x84  detail chunk                   4 chunks         192 payload bytes"),
+              std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("  8 complete chunks"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("truncated"), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace vyx

@@ -1,0 +1,131 @@
+// vyxdec: inspects and decodes ".vyx" movies.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "container.h"
+#include "file_util.h"
+
+namespace {
+
+const char USAGE[] =
+    "Usage: vyxdec info FILE\n"
+    "\n"
+    "Commands:\n"
+    "  info FILE   print the movie header and one line per chunk (offset, tag, name,\n"
+    "              payload length), then totals per tag\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help  show this help\n"
+    "\n"
+    "Exit status: 0 success, 1 the file is not a readable movie, 2 usage error.\n";
+
+int usageError(const char* message) {
+    std::fprintf(stderr, "vyxdec: %s\nTry 'vyxdec --help'.\n", message);
+    return 2;
+}
+
+// Loads a file and reads its header; prints the error and returns false when it is not a movie.
+bool loadMovie(const std::string& path, std::vector<uint8_t>& bytes, vyx::MovieHeader& header) {
+    std::string error;
+    if (!vyx::readWholeFile(path, bytes, error)) {
+        std::fprintf(stderr, "vyxdec: %s\n", error.c_str());
+        return false;
+    }
+    switch (vyx::readMovieHeader(bytes.data(), bytes.size(), header)) {
+        case vyx::HeaderStatus::Ok: return true;
+        case vyx::HeaderStatus::NeedMoreData:
+            std::fprintf(stderr,
+                         "vyxdec: %s: not a movie: %zu bytes, shorter than its %s header\n",
+                         path.c_str(), bytes.size(),
+                         header.layout == vyx::HeaderLayout::Current ? "782-byte" : "legacy");
+            return false;
+        case vyx::HeaderStatus::BadSize:
+            std::fprintf(stderr,
+                         "vyxdec: %s: not a movie this decoder can play: picture size %" PRId32
+                         " x %" PRId32 " (%s)\n",
+                         path.c_str(), header.width, header.height,
+                         header.layout == vyx::HeaderLayout::Current
+                             ? "width and height must be multiples of 32 from 32 to 640"
+                             : "width and height must be multiples of 8 from 8 to 640");
+            return false;
+    }
+    return false;
+}
+
+int runInfo(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    vyx::MovieHeader header;
+    if (!loadMovie(path, bytes, header)) return 1;
+
+    const bool current = header.layout == vyx::HeaderLayout::Current;
+    std::printf("file:        %s (%zu bytes)\n", path.c_str(), bytes.size());
+    std::printf("layout:      %s (header word 0x%04X, %zu header bytes)\n",
+                current ? "current" : "legacy", header.headerWord, header.size);
+    std::printf("size:        %" PRId32 " x %" PRId32 "\n", header.width, header.height);
+    std::printf("frame count: %" PRId32 "\n", header.frameCount);
+    std::printf("palette:     %d distinct entries\n", vyx::distinctPaletteEntries(header.palette));
+    std::printf("\n%10s  %-4s  %-24s  %8s\n", "offset", "tag", "name", "length");
+
+    struct Total {
+        size_t chunks = 0;
+        uint64_t bytes = 0;
+    };
+    std::map<uint8_t, Total> totals;
+    size_t chunks = 0;
+    uint64_t payloadBytes = 0;
+    size_t offset = header.size;
+    vyx::ChunkView chunk;
+    vyx::ChunkStatus status;
+    while ((status = vyx::readChunkAt(bytes.data(), bytes.size(), offset, chunk)) ==
+           vyx::ChunkStatus::Chunk) {
+        std::printf("%10zu  0x%02X  %-24s  %8" PRIu32 "\n", chunk.offset, chunk.tag,
+                    vyx::chunkTagName(chunk.tag), chunk.length);
+        Total& t = totals[chunk.tag];
+        ++t.chunks;
+        t.bytes += chunk.length;
+        ++chunks;
+        payloadBytes += chunk.length;
+        offset += vyx::CHUNK_HEADER_SIZE + chunk.length;
+    }
+    if (status == vyx::ChunkStatus::Truncated) {
+        if (chunk.headerComplete)
+            std::printf("%10zu  0x%02X  %-24s  %8" PRIu32 "  truncated: %zu of %" PRIu32
+                        " payload bytes present\n",
+                        chunk.offset, chunk.tag, vyx::chunkTagName(chunk.tag), chunk.length,
+                        chunk.available, chunk.length);
+        else
+            std::printf("%10zu  truncated: %zu bytes of a chunk header\n", chunk.offset,
+                        bytes.size() - chunk.offset);
+    }
+
+    std::printf("\ntotals:\n");
+    for (const auto& [tag, t] : totals)
+        std::printf("  0x%02X  %-24s  %6zu chunk%s  %10" PRIu64 " payload bytes\n", tag,
+                    vyx::chunkTagName(tag), t.chunks, t.chunks == 1 ? " " : "s", t.bytes);
+    std::printf("  %zu complete chunk%s, %" PRIu64 " payload bytes, %zu bytes in the file%s\n",
+                chunks, chunks == 1 ? "" : "s", payloadBytes, bytes.size(),
+                status == vyx::ChunkStatus::Truncated ? "; the last chunk is truncated" : "");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (const auto& a : args)
+        if (a == "-h" || a == "--help") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+    if (args.empty()) return usageError("missing command");
+    const std::string& command = args[0];
+    if (command == "info") {
+        if (args.size() != 2) return usageError("info takes exactly one FILE");
+        return runInfo(args[1]);
+    }
+    return usageError(("unknown command '" + command + "'").c_str());
+}
