@@ -110,7 +110,7 @@ bool readNumber(const char* text, int low, int high, int step, int& value) {
 int main(int argc, char** argv) {
     std::string output;
     int width = 96, height = 64, frames = 30;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (a == "-h" || a == "--help") {
@@ -130,7 +130,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vyxsample: bad value '%s' for %s\nTry 'vyxsample --help'.\n", value ? value : "", a.c_str());
             return 2;
         }
-        ++i;
     }
     if (output.empty()) {
         std::fprintf(stderr, "vyxsample: missing -o OUT.vyx\nTry 'vyxsample --help'.\n");
