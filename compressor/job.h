@@ -1,0 +1,38 @@
+// The compression job's settings snapshot and the observer through which it talks to its front
+// end (the main window, or the command line).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vyx {
+
+struct JobSettings {
+    int32_t firstFrameQuality = 4000;  // bytes banked before the first frame
+    int32_t kFrameQuality = 552;       // bytes banked before every K frame
+    int32_t iFrameQuality = 432;       // bytes banked before every I-frame group
+    int32_t widthIndex = 2;            // movie width = widthIndex x 32 + 32
+    int32_t heightIndex = 1;           // movie height = heightIndex x 32 + 32
+    int32_t acdLevel = 20000;
+    int32_t ioffsetLevel = 2000;
+    int32_t improveLevel = 2000;
+    int32_t sourceFps = 30;
+    int32_t destFps = 10;              // the movie stores destFps / 2 frames per second
+    bool useIFrames = true;
+    bool optimizedPalette = true;
+};
+
+enum class Answer { Abort, Retry, Ignore };
+
+// Called on the job's thread; a window front end serialises the calls onto its own thread.
+class JobObserver {
+public:
+    virtual ~JobObserver() = default;
+    virtual void sourceSelected(int32_t position) = 0;
+    virtual void showMessage(const std::string& text, const std::string& caption) = 0;
+    virtual Answer askAbortRetryIgnore(const std::string& text, const std::string& caption) = 0;
+    virtual void setStatus(const std::string& text) = 0;
+    virtual void finished(bool success) = 0;
+};
+
+}  // namespace vyx

@@ -1,0 +1,226 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "bmp_writer.h"
+#include "scripted_observer.h"
+#include "source_io.h"
+
+namespace vyx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Rgb;
+using test::ScriptedObserver;
+using Bytes = std::vector<uint8_t>;
+
+// A pixel value that tells where it came from.
+Rgb coded(int x, int y) { return {uint8_t(x), uint8_t(100 + y), uint8_t(200 + x % 8)}; }
+
+class SourceIoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("source_io_test_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string path(const std::string& name) { return (dir / name).string(); }
+
+    fs::path dir;
+    SourceFrameReader reader;
+};
+
+TEST_F(SourceIoTest, ExactSizeIsFlippedAndReordered) {
+    test::writeBmp(path("a.bmp"), 16, 8, coded);
+    Bytes picture(16 * 8 * 3);
+    ScriptedObserver obs;
+    ASSERT_EQ(reader.readSourceFrame(path("a.bmp"), picture.data(), 16, 8, obs), SourceRead::Filled);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const Rgb e = coded(x, y);
+            const uint8_t* p = &picture[(y * 16 + x) * 3];
+            ASSERT_EQ(Bytes(p, p + 3), (Bytes{e.r, e.g, e.b})) << x << "," << y;
+        }
+    EXPECT_EQ(reader.resamplingBufferSize(), 0u);  // read straight into the picture
+    EXPECT_TRUE(obs.messages.empty());
+}
+
+TEST_F(SourceIoTest, TopDownBmpIsReadTheRightWayUp) {
+    test::BmpOptions o;
+    o.topDown = true;
+    test::writeBmp(path("t.bmp"), 8, 4, coded, o);
+    Bytes picture(8 * 4 * 3);
+    ScriptedObserver obs;
+    ASSERT_EQ(reader.readSourceFrame(path("t.bmp"), picture.data(), 8, 4, obs), SourceRead::Filled);
+    EXPECT_EQ(picture[1], 100);                  // row 0 green
+    EXPECT_EQ(picture[(3 * 8 + 5) * 3 + 1], 103);  // row 3 green
+    EXPECT_EQ(picture[(3 * 8 + 5) * 3], 5);
+}
+
+TEST_F(SourceIoTest, HalvingAveragesTwoByTwoBlocks) {
+    auto pixel = [](int x, int y) { return Rgb{uint8_t(x * 10 + y), uint8_t(y * 7), uint8_t(x + y)}; };
+    test::writeBmp(path("h.bmp"), 16, 8, pixel);
+    Bytes picture(8 * 4 * 3);
+    ScriptedObserver obs;
+    ASSERT_EQ(reader.readSourceFrame(path("h.bmp"), picture.data(), 8, 4, obs), SourceRead::Filled);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            int sum[3] = {};
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    const Rgb p = pixel(2 * x + dx, 2 * y + dy);
+                    sum[0] += p.r;
+                    sum[1] += p.g;
+                    sum[2] += p.b;
+                }
+            for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(picture[(y * 8 + x) * 3 + ch], sum[ch] / 4) << x << "," << y;
+        }
+    EXPECT_EQ(reader.resamplingBufferSize(), 16u * 8 * 3);
+}
+
+TEST_F(SourceIoTest, EnlargingLeavesEmptyBoxesBlackAndTheBufferOnlyGrows) {
+    test::writeBmp(path("big.bmp"), 32, 16, coded);
+    test::writeBmp(path("small.bmp"), 4, 4, [](int, int) { return Rgb{50, 60, 70}; });
+    Bytes picture(8 * 8 * 3);
+    ScriptedObserver obs;
+    ASSERT_EQ(reader.readSourceFrame(path("big.bmp"), picture.data(), 8, 8, obs), SourceRead::Filled);
+    ASSERT_EQ(reader.readSourceFrame(path("small.bmp"), picture.data(), 8, 8, obs), SourceRead::Filled);
+    EXPECT_EQ(reader.resamplingBufferSize(), 32u * 16 * 3);
+    // Doubling 4 to 8: target column j covers source columns 4j/8 .. 4(j+1)/8, empty for even j.
+    // Rows likewise, but in file order (bottom up) before the flip: the odd rows from the top.
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool black = x % 2 == 0 || y % 2 == 1;
+            const uint8_t* p = &picture[(y * 8 + x) * 3];
+            EXPECT_EQ(Bytes(p, p + 3), (black ? Bytes{0, 0, 0} : Bytes{50, 60, 70})) << x << "," << y;
+        }
+}
+
+TEST_F(SourceIoTest, PixelDataIsReadAtItsStatedOffset) {
+    test::BmpOptions o;
+    o.gap = 1024;  // e.g. a colour table
+    test::writeBmp(path("g.bmp"), 8, 4, coded, o);
+    Bytes picture(8 * 4 * 3);
+    ScriptedObserver obs;
+    ASSERT_EQ(reader.readSourceFrame(path("g.bmp"), picture.data(), 8, 4, obs), SourceRead::Filled);
+    EXPECT_EQ(Bytes(picture.begin(), picture.begin() + 3), (Bytes{0, 100, 200}));
+}
+
+TEST_F(SourceIoTest, UnusableFilesEndTheJobWithTheirTexts) {
+    struct Case {
+        const char* name;
+        int w, h;
+        test::BmpOptions options;
+        const char* message;
+        const char* status;
+    } cases[] = {
+        {"16bit.bmp", 8, 4, {16, 3}, "Incompatible Format: BMP file is not 24 bit - Tavpack only reads 24 bit BMPs.",
+         "Incompatible Format: BMP file is not 24 bit"},
+        {"rle.bmp", 8, 4, {24, 1}, "Incompatible Format: BMP file is compressed - Tavpack only reads uncompressed BMPs.",
+         "Incompatible Format: BMP file is compressed"},
+        {"tall.bmp", 320, 202, {}, "Incompatible Format: BMP resolution must be divisible by 4.",
+         "Incompatible Format: BMP resolution must be divisible by 4"},
+        {"wide.bmp", 322, 200, {}, "Incompatible Format: BMP resolution must be divisible by 4.",
+         "Incompatible Format: BMP resolution must be divisible by 4"},
+        {"negative.bmp", -8, 4, {}, "Incompatible Format: BMP file has a negative width.",
+         "Incompatible Format: BMP width is negative"},
+    };
+    for (const auto& c : cases) {
+        if (c.w > 0) test::writeBmp(path(c.name), c.w, c.h, coded, c.options);
+        else {
+            test::writeBmp(path(c.name), 8, c.h, coded, c.options);
+            std::fstream f(path(c.name), std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(18);
+            const char minus8[4] = {char(0xF8), char(0xFF), char(0xFF), char(0xFF)};
+            f.write(minus8, 4);
+        }
+        Bytes picture(8 * 4 * 3);
+        ScriptedObserver obs;
+        EXPECT_EQ(reader.readSourceFrame(path(c.name), picture.data(), 8, 4, obs), SourceRead::JobEnded) << c.name;
+        EXPECT_EQ(obs.messages, std::vector<std::string>{c.message}) << c.name;
+        EXPECT_EQ(obs.statuses, std::vector<std::string>{c.status}) << c.name;
+    }
+    ScriptedObserver obs;
+    Bytes picture(8 * 4 * 3);
+    EXPECT_EQ(reader.readSourceFrame(path("absent.bmp"), picture.data(), 8, 4, obs), SourceRead::JobEnded);
+    EXPECT_EQ(obs.messages, std::vector<std::string>{"File Error: Unable to open BMP file."});
+    EXPECT_EQ(obs.statuses, std::vector<std::string>{"Unable to open BMP file - Aborted"});
+}
+
+TEST_F(SourceIoTest, TruncatedFileAsksForEveryAnswer) {
+    test::BmpOptions o;
+    o.truncateTo = 54 + 10;  // headers and 10 of 96 pixel bytes
+    test::writeBmp(path("cut.bmp"), 8, 4, [](int, int) { return Rgb{1, 2, 3}; }, o);
+    const std::string question = "File Error: File Read Error - File may be corrupt.";
+    struct Case {
+        std::deque<Answer> answers;
+        SourceRead result;
+        size_t questions;
+        std::vector<std::string> statuses;
+    } cases[] = {
+        {{Answer::Abort}, SourceRead::JobEnded, 1, {"Unable to read data from file - Aborted"}},
+        {{Answer::Ignore}, SourceRead::Filled, 1, {}},
+        {{Answer::Retry, Answer::Retry, Answer::Abort}, SourceRead::JobEnded, 3, {"Unable to read data from file - Aborted"}},
+        {{Answer::Retry, Answer::Ignore}, SourceRead::Filled, 2, {}},
+    };
+    for (const auto& c : cases) {
+        ScriptedObserver obs(c.answers);
+        Bytes picture(8 * 4 * 3, 0x77);
+        EXPECT_EQ(reader.readSourceFrame(path("cut.bmp"), picture.data(), 8, 4, obs), c.result);
+        EXPECT_EQ(obs.questions, std::vector<std::string>(c.questions, question));
+        EXPECT_EQ(obs.statuses, c.statuses);
+        if (c.result == SourceRead::Filled) {
+            // The bytes read land in the bottom row (file row 0), which the flip puts last; the
+            // rest keeps what it held.
+            const uint8_t* bottom = &picture[3 * 8 * 3];
+            EXPECT_EQ(Bytes(bottom, bottom + 9), (Bytes{1, 2, 3, 1, 2, 3, 1, 2, 3}));
+            EXPECT_EQ(picture[0], 0x77);
+        }
+    }
+}
+
+TEST(WriteWithRetry, DiskFullAsksForEveryAnswer) {
+    const int fd = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const Bytes data(100, 1);
+    const std::string question = "Disk Error: Unable to write data to file - Disk may be missing or full.";
+    struct Case {
+        std::deque<Answer> answers;
+        bool result;
+        size_t questions;
+        std::vector<std::string> statuses;
+    } cases[] = {
+        {{Answer::Abort}, false, 1, {"Unable to write data to file - Aborted"}},
+        {{Answer::Ignore}, true, 1, {}},
+        {{Answer::Retry, Answer::Abort}, false, 2, {"Unable to write data to file - Aborted"}},
+    };
+    for (const auto& c : cases) {
+        ScriptedObserver obs(c.answers);
+        EXPECT_EQ(writeWithRetry(fd, data.data(), data.size(), obs), c.result);
+        EXPECT_EQ(obs.questions, std::vector<std::string>(c.questions, question));
+        EXPECT_EQ(obs.statuses, c.statuses);
+    }
+    ::close(fd);
+}
+
+TEST(WriteWithRetry, MovieFileWritesChunksAndReplacesAnExistingFile) {
+    const std::string path = (fs::temp_directory_path() / ("movie_file_" + std::to_string(::getpid()))).string();
+    { std::ofstream(path) << "old content that is longer than the new"; }
+    ScriptedObserver obs;
+    {
+        MovieFile file(obs);
+        ASSERT_TRUE(file.create(path));
+        const uint8_t payload[2] = {5, 6};
+        EXPECT_TRUE(WriteChunk(file, DETAIL_CHUNK, payload, 2));
+    }
+    EXPECT_EQ(fs::file_size(path), 6u);
+    fs::remove(path);
+    EXPECT_TRUE(obs.questions.empty());
+}
+
+}  // namespace
+}  // namespace vyx

@@ -1,0 +1,39 @@
+// A JobObserver for tests: records every call and answers Abort/Retry/Ignore questions from a
+// script (Abort once the script runs out).
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "job.h"
+
+namespace vyx::test {
+
+class ScriptedObserver : public JobObserver {
+public:
+    explicit ScriptedObserver(std::deque<Answer> answers = {}) : answers_(std::move(answers)) {}
+
+    void sourceSelected(int32_t position) override { selected.push_back(position); }
+    void showMessage(const std::string& text, const std::string& caption) override {
+        messages.push_back(caption + ": " + text);
+    }
+    Answer askAbortRetryIgnore(const std::string& text, const std::string& caption) override {
+        questions.push_back(caption + ": " + text);
+        if (answers_.empty()) return Answer::Abort;
+        const Answer a = answers_.front();
+        answers_.pop_front();
+        return a;
+    }
+    void setStatus(const std::string& text) override { statuses.push_back(text); }
+    void finished(bool success) override { results.push_back(success); }
+
+    std::vector<int32_t> selected;
+    std::vector<std::string> messages, questions, statuses;
+    std::vector<bool> results;
+
+private:
+    std::deque<Answer> answers_;
+};
+
+}  // namespace vyx::test
