@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "block_walk.h"
 #include "container.h"
+#include "index_coding.h"
 
 namespace vyx::test {
 
@@ -47,6 +49,40 @@ inline void appendChunk(std::vector<uint8_t>& movie, uint8_t tag, const std::vec
     MemoryOutput out;
     WriteChunk(out, tag, payload.data(), uint32_t(payload.size()));
     movie.insert(movie.end(), out.bytes.begin(), out.bytes.end());
+}
+
+// Index-block payload that paints every block of a w x h index picture with one index.
+inline std::vector<uint8_t> solidIndexPayload(int w, int h, uint8_t index) {
+    std::vector<uint8_t> out(size_t((w / 8) * (h / 8)) * 3);
+    for (size_t i = 0; i < out.size(); i += 3) {
+        out[i] = 0xFF;
+        out[i + 1] = INDEX_SOLID;
+        out[i + 2] = index;
+    }
+    return out;
+}
+
+// Detail payload of a W x H picture whose every block is code 15 with one data byte (0xC0 keeps
+// the enlarged base, 0xC1 copies the previous K frame).
+inline std::vector<uint8_t> uniformDetailPayload(int w, int h, uint8_t byte) {
+    const int blocks = (w / 8) * (h / 8);
+    std::vector<uint8_t> out(maxPayloadSize(BlockCoding::Detail, blocks));
+    BlockCodeWriter writer(out.data(), out.size());
+    for (int k = 0; k < blocks; ++k) writer.add(15, &byte, 1);
+    out.resize(writer.length());
+    return out;
+}
+
+// I-frame payload of a W x H picture whose every block is code 0 (the blends).
+inline std::vector<uint8_t> blendIFramePayload(int w, int h) {
+    return std::vector<uint8_t>(size_t((w / 8) * (h / 8) + 1) / 2, 0x00);
+}
+
+// A K frame whose picture is one palette colour: base chunk, then a detail chunk that keeps it.
+inline void appendSolidKFrame(std::vector<uint8_t>& movie, int w, int h, uint8_t index,
+                              uint8_t detailTag = DETAIL_CHUNK) {
+    appendChunk(movie, BASE_CHUNK, solidIndexPayload(w / 4, h / 4, index));
+    appendChunk(movie, detailTag, uniformDetailPayload(w, h, 0xC0));
 }
 
 }  // namespace vyx::test

@@ -6,17 +6,30 @@
 #include <string>
 #include <vector>
 
+#include <png.h>
+
+#include <cerrno>
+#include <filesystem>
+
 #include "container.h"
 #include "file_util.h"
+#include "movie_decoder.h"
 
 namespace {
 
 const char USAGE[] =
     "Usage: vyxdec info FILE\n"
+    "       vyxdec frames FILE (--png DIR | --raw OUT)\n"
     "\n"
     "Commands:\n"
-    "  info FILE   print the movie header and one line per chunk (offset, tag, name,\n"
-    "              payload length), then totals per tag\n"
+    "  info FILE     print the movie header and one line per chunk (offset, tag, name,\n"
+    "                payload length), then totals per tag\n"
+    "  frames FILE   decode every picture the player makes ready, in display order, until\n"
+    "                the data ends or the movie's last frame:\n"
+    "    --png DIR   as DIR/frame_00000.png, frame_00001.png, ... (DIR is created)\n"
+    "    --raw OUT   as one raw stream of width x height x 3 bytes per picture, rows from\n"
+    "                the top, red-green-blue; OUT '-' is standard output, e.g.\n"
+    "                vyxdec frames m.vyx --raw - | ffmpeg -f rawvideo -pix_fmt rgb24 -s WxH -i - m.mp4\n"
     "\n"
     "Options:\n"
     "  -h, --help  show this help\n"
@@ -112,6 +125,82 @@ int runInfo(const std::string& path) {
     return 0;
 }
 
+bool writePng(const std::string& path, const uint8_t* rgb, int width, int height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(width);
+    image.height = png_uint_32(height);
+    image.format = PNG_FORMAT_RGB;
+    const int ok = png_image_write_to_file(&image, path.c_str(), 0, rgb, width * 3, nullptr);
+    png_image_free(&image);
+    return ok != 0;
+}
+
+int runFrames(const std::string& path, const std::string& pngDir, const std::string& rawPath) {
+    std::vector<uint8_t> bytes;
+    vyx::MovieHeader header;
+    if (!loadMovie(path, bytes, header)) return 1;
+
+    std::FILE* raw = nullptr;
+    if (!rawPath.empty()) {
+        raw = rawPath == "-" ? stdout : std::fopen(rawPath.c_str(), "wb");
+        if (!raw) {
+            std::fprintf(stderr, "vyxdec: cannot create %s: %s\n", rawPath.c_str(), std::strerror(errno));
+            return 1;
+        }
+    } else {
+        std::error_code ec;
+        std::filesystem::create_directories(pngDir, ec);
+        if (ec) {
+            std::fprintf(stderr, "vyxdec: cannot create folder %s: %s\n", pngDir.c_str(), ec.message().c_str());
+            return 1;
+        }
+    }
+
+    const size_t pictureBytes = size_t(header.width) * size_t(header.height) * 3;
+    std::vector<uint8_t> rgb(pictureBytes);
+    std::string failure;
+    int index = 0;
+    vyx::StreamParser parser;
+    vyx::MovieDecodeSummary summary;
+    const bool decoded = vyx::decodeMovie(bytes.data(), bytes.size(), parser, [&](const vyx::StreamParser& p) {
+        if (!failure.empty()) return;
+        p.decoder.readyPictureRgb(p.palette, rgb.data());
+        if (raw) {
+            if (std::fwrite(rgb.data(), 1, rgb.size(), raw) != rgb.size())
+                failure = "cannot write " + rawPath + ": " + std::strerror(errno);
+        } else {
+            char name[32];
+            std::snprintf(name, sizeof name, "frame_%05d.png", index);
+            const std::string file = (std::filesystem::path(pngDir) / name).string();
+            if (!writePng(file, rgb.data(), header.width, header.height)) failure = "cannot write " + file;
+        }
+        ++index;
+    }, summary);
+    if (raw && raw != stdout && std::fclose(raw) != 0 && failure.empty())
+        failure = "cannot write " + rawPath + ": " + std::strerror(errno);
+    if (raw == stdout && std::fflush(stdout) != 0 && failure.empty())
+        failure = "cannot write to standard output";
+    if (!decoded) failure = "not enough memory to decode " + path;
+    if (!failure.empty()) {
+        std::fprintf(stderr, "vyxdec: %s\n", failure.c_str());
+        return 1;
+    }
+
+    std::string notes;
+    if (summary.lastFrameReported) notes += ", ended at its last frame";
+    if (summary.skippedChunks) notes += ", " + std::to_string(summary.skippedChunks) + " undecodable chunks skipped";
+    if (summary.malformed) notes += ", damaged data decoded as well as possible";
+    if (summary.legacyFrames)
+        std::fprintf(stderr, "vyxdec: %d pictures, %d x %d, %d legacy frames%s\n", summary.pictures,
+                     header.width, header.height, summary.legacyFrames, notes.c_str());
+    else
+        std::fprintf(stderr, "vyxdec: %d pictures, %d x %d, %d K frames, %d I frames%s\n",
+                     summary.pictures, header.width, header.height, summary.kFrames, summary.iFrames,
+                     notes.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,6 +215,22 @@ int main(int argc, char** argv) {
     if (command == "info") {
         if (args.size() != 2) return usageError("info takes exactly one FILE");
         return runInfo(args[1]);
+    }
+    if (command == "frames") {
+        std::string file, pngDir, rawPath;
+        for (size_t i = 1; i < args.size(); ++i) {
+            if ((args[i] == "--png" || args[i] == "--raw") && i + 1 < args.size()) {
+                (args[i] == "--png" ? pngDir : rawPath) = args[i + 1];
+                ++i;
+            } else if (file.empty() && (args[i].empty() || args[i][0] != '-')) {
+                file = args[i];
+            } else {
+                return usageError(("unexpected argument '" + args[i] + "'").c_str());
+            }
+        }
+        if (file.empty()) return usageError("frames needs a FILE");
+        if (pngDir.empty() == rawPath.empty()) return usageError("frames needs one of --png DIR or --raw OUT");
+        return runFrames(file, pngDir, rawPath);
     }
     return usageError(("unknown command '" + command + "'").c_str());
 }

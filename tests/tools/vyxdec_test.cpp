@@ -133,6 +133,62 @@ TEST_F(VyxdecTest, UsageAndHelp) {
     EXPECT_NE(help.output.find("Usage: vyxdec"), std::string::npos);
 }
 
+TEST_F(VyxdecTest, FramesAsRawStreamWithIFrames) {
+    auto m = test::currentMovie(32, 64, 10);
+    test::appendSolidKFrame(m, 32, 64, 0);
+    test::appendSolidKFrame(m, 32, 64, 200, HELD_DETAIL_CHUNK);
+    test::appendChunk(m, IFRAME_CHUNK, test::blendIFramePayload(32, 64));
+    const std::string movie = save("i.vyx", m);
+    const std::string raw = (dir / "i.rgb").string();
+    const std::string vyxdec = std::string(VYX_BIN_DIR) + "/vyxdec frames '" + movie + "'";
+    const RunResult r = run(vyxdec + " --raw '" + raw + "'");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("vyxdec: 5 pictures, 32 x 64, 2 K frames, 3 I frames"), std::string::npos) << r.output;
+    ASSERT_EQ(fs::file_size(raw), 5u * 32 * 64 * 3);
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<char> bytes(5 * 32 * 64 * 3);
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    // Picture 0 is ramp colour 0 (0, 255, 0) in red-green-blue order; picture 4 colour 200.
+    EXPECT_EQ(uint8_t(bytes[0]), 0);
+    EXPECT_EQ(uint8_t(bytes[1]), 255);
+    const size_t last = 4 * 32 * 64 * 3;
+    EXPECT_EQ(uint8_t(bytes[last]), 200);
+    EXPECT_EQ(uint8_t(bytes[last + 1]), 55);
+    EXPECT_EQ(uint8_t(bytes[last + 2]), 100);
+
+    // The same pictures on standard output.
+    const RunResult piped = run(vyxdec + " --raw - 2>/dev/null | wc -c");
+    EXPECT_EQ(std::stoul(piped.output), 5u * 32 * 64 * 3);
+}
+
+TEST_F(VyxdecTest, FramesOfALegacyMovieAsPng) {
+    auto m = test::legacyMovie(1, 16, 8, 2);
+    for (int f = 0; f < 3; ++f) test::appendChunk(m, LEGACY_FRAME_CHUNK, test::solidIndexPayload(16, 8, uint8_t(f)));
+    const fs::path out = dir / "png";
+    const RunResult r = run(std::string(VYX_BIN_DIR) + "/vyxdec frames '" + save("l.vyx", m) + "' --png '" + out.string() + "'");
+    EXPECT_EQ(r.status, 0) << r.output;
+    // Count 2: the second legacy frame is the last.
+    EXPECT_NE(r.output.find("vyxdec: 2 pictures, 16 x 8, 2 legacy frames, ended at its last frame"), std::string::npos) << r.output;
+    EXPECT_TRUE(fs::exists(out / "frame_00000.png"));
+    EXPECT_TRUE(fs::exists(out / "frame_00001.png"));
+    EXPECT_FALSE(fs::exists(out / "frame_00002.png"));
+    std::ifstream png(out / "frame_00001.png", std::ios::binary);
+    char magic[4] = {};
+    png.read(magic, 4);
+    EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+}
+
+TEST_F(VyxdecTest, FramesUsageErrors) {
+    const std::string vyxdec = std::string(VYX_BIN_DIR) + "/vyxdec frames ";
+    const std::string movie = save("m.vyx", test::currentMovie(32, 32, 1));
+    EXPECT_EQ(run(vyxdec + "'" + movie + "'").status, 2);
+    EXPECT_EQ(run(vyxdec + "'" + movie + "' --png a --raw b").status, 2);
+    EXPECT_EQ(run(vyxdec + "--raw out").status, 2);
+    const RunResult bad = run(vyxdec + "'" + save("bad.vyx", {1, 2, 3}) + "' --raw -");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.output.find("not a movie"), std::string::npos) << bad.output;
+}
+
 TEST_F(VyxdecTest, SampleMovieIsWellFormed) {
     const std::string path = (dir / "sample.vyx").string();
     const RunResult made = run(std::string(VYX_BIN_DIR) + "/vyxsample --width 64 --height 32 --frames 4 -o '" + path + "'");
