@@ -33,6 +33,19 @@ public:
     virtual Answer askAbortRetryIgnore(const std::string& text, const std::string& caption) = 0;
     virtual void setStatus(const std::string& text) = 0;
     virtual void finished(bool success) = 0;
+
+    // Tested by the job before every source image read and every chunk write; true stops it.
+    virtual bool cancelRequested() { return false; }
+    // Progress: after every chunk written, the movie frames written so far and the file size.
+    virtual void chunkWritten(int32_t framesWritten, int64_t bytesWritten) {
+        (void)framesWritten;
+        (void)bytesWritten;
+    }
 };
+
+// Reads a number as the window's edit fields do: leading white space, an optional sign, decimal
+// digits; anything after the digits is ignored and text without digits reads as 0. Values beyond
+// the 32-bit range are held at its ends.
+int32_t readEditNumber(const std::string& text);
 
 }  // namespace vyx

@@ -1,0 +1,267 @@
+#include "command_line.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <filesystem>
+#include <system_error>
+
+namespace vyx {
+
+const char TAVPACK_USAGE[] =
+    "Usage: tavpack [options] -o OUT.vyx INPUT...\n"
+    "\n"
+    "Compresses a sequence of 24-bit BMP frames into one .vyx movie. Each INPUT is a BMP file or\n"
+    "a folder (its files ending in .bmp, in any letter case). The frames are taken in the order\n"
+    "of their full paths, without regard to letter case.\n"
+    "\n"
+    "Options (defaults in brackets):\n"
+    "  -o FILE                 the movie to write (an existing file is replaced)\n"
+    "  --width PIXELS          stored movie width, a multiple of 32 from 32 to 640 [96]\n"
+    "  --height PIXELS         stored movie height, a multiple of 32 from 32 to 640 [64]\n"
+    "  --source-fps N          frame rate of the source sequence [30]\n"
+    "  --dest-fps N            display rate in the player, at least 2; the movie stores\n"
+    "                          N / 2 frames per second [10]\n"
+    "  --no-iframes            code every stored frame as a K frame\n"
+    "  --fixed-palette         use the fixed palette instead of one built from the frames\n"
+    "  --first-quality N       bytes for the first frame [4000]\n"
+    "  --kframe-quality N      bytes per K frame [552]\n"
+    "  --iframe-quality N      bytes per group of three I frames [432]\n"
+    "  --acd-level N           K-frame error threshold [20000]\n"
+    "  --ioffset-level N       I-frame motion search threshold [2000]\n"
+    "  --improve-level N       refinement threshold [2000]\n"
+    "  --on-error WHAT         answer to read and write errors: ask, abort, retry or ignore\n"
+    "                          [ask when standard input is a terminal, otherwise abort]\n"
+    "  --keep-order            keep the frames in the order given\n"
+    "  -q                      no report at the end\n"
+    "  -h, --help              show this help\n"
+    "\n"
+    "Ctrl-C cancels: the partial movie stays. Exit status: 0 success, 1 the job failed,\n"
+    "2 usage error, 130 cancelled.\n";
+
+namespace {
+
+bool sideInPixels(const std::string& text, int32_t& index) {
+    const int32_t pixels = readEditNumber(text);
+    if (pixels < 32 || pixels > 640 || pixels % 32 != 0) return false;
+    index = pixels / 32 - 1;
+    return true;
+}
+
+std::string lower(std::string s) {
+    for (auto& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+}  // namespace
+
+bool parseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal, CommandLine& line,
+                      std::string& error) {
+    line = CommandLine{};
+    line.onError = stdinIsTerminal ? OnError::Ask : OnError::Abort;
+    JobSettings& s = line.settings;
+    struct NumberOption {
+        const char* name;
+        int32_t* field;
+    } numbers[] = {
+        {"--source-fps", &s.sourceFps},         {"--dest-fps", &s.destFps},
+        {"--first-quality", &s.firstFrameQuality}, {"--kframe-quality", &s.kFrameQuality},
+        {"--iframe-quality", &s.iFrameQuality}, {"--acd-level", &s.acdLevel},
+        {"--ioffset-level", &s.ioffsetLevel},   {"--improve-level", &s.improveLevel},
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) {
+                error = "option " + a + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "-h" || a == "--help") {
+            line.help = true;
+        } else if (a == "-q") {
+            line.quiet = true;
+        } else if (a == "--keep-order") {
+            line.keepOrder = true;
+        } else if (a == "--no-iframes") {
+            s.useIFrames = false;
+        } else if (a == "--fixed-palette") {
+            s.optimizedPalette = false;
+        } else if (a == "-o") {
+            if (!value(line.output)) return false;
+        } else if (a == "--width" || a == "--height") {
+            if (!value(v)) return false;
+            if (!sideInPixels(v, a == "--width" ? s.widthIndex : s.heightIndex)) {
+                error = a + " must be a multiple of 32 from 32 to 640, not '" + v + "'";
+                return false;
+            }
+        } else if (a == "--on-error") {
+            if (!value(v)) return false;
+            if (v == "ask") line.onError = OnError::Ask;
+            else if (v == "abort") line.onError = OnError::Abort;
+            else if (v == "retry") line.onError = OnError::Retry;
+            else if (v == "ignore") line.onError = OnError::Ignore;
+            else {
+                error = "--on-error takes ask, abort, retry or ignore, not '" + v + "'";
+                return false;
+            }
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            auto number = std::find_if(std::begin(numbers), std::end(numbers),
+                                       [&](const NumberOption& n) { return a == n.name; });
+            if (number == std::end(numbers)) {
+                error = "unknown option " + a;
+                return false;
+            }
+            if (!value(v)) return false;
+            *number->field = readEditNumber(v);
+        } else {
+            line.inputs.push_back(a);
+        }
+    }
+    if (line.help) return true;
+    if (line.output.empty()) {
+        error = "missing -o OUT.vyx";
+        return false;
+    }
+    if (line.inputs.empty()) {
+        error = "no INPUT: name BMP files or folders of them";
+        return false;
+    }
+    if (s.destFps < 2) {
+        error = "--dest-fps must be at least 2 (the movie stores dest-fps / 2 frames per second)";
+        return false;
+    }
+    return true;
+}
+
+bool collectSources(const std::vector<std::string>& inputs, bool keepOrder,
+                    std::vector<std::string>& paths, std::string& error) {
+    namespace fs = std::filesystem;
+    paths.clear();
+    for (const auto& input : inputs) {
+        std::error_code ec;
+        const fs::file_status status = fs::status(input, ec);
+        if (ec || !fs::exists(status)) {
+            error = "cannot find " + input;
+            return false;
+        }
+        if (!fs::is_directory(status)) {
+            paths.push_back(input);
+            continue;
+        }
+        fs::directory_iterator it(input, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() >= 4 && lower(name.substr(name.size() - 4)) == ".bmp" && !it->is_directory(ec))
+                paths.push_back(it->path().string());
+        }
+        if (ec) {
+            error = "cannot list " + input + ": " + ec.message();
+            return false;
+        }
+    }
+    if (!keepOrder)
+        std::stable_sort(paths.begin(), paths.end(),
+                         [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
+    return true;
+}
+
+TerminalObserver::TerminalObserver(std::FILE* err, std::FILE* in, OnError onError, bool progress,
+                                   int32_t sourceCount, int32_t storedFps)
+    : err_(err), in_(in), onError_(onError), progress_(progress), sourceCount_(sourceCount),
+      storedFps_(storedFps), start_(std::chrono::steady_clock::now()) {}
+
+void TerminalObserver::clearProgress() {
+    if (lineShown_) std::fputs("\r\033[K", err_);
+    lineShown_ = false;
+}
+
+void TerminalObserver::drawProgress() {
+    if (!progress_) return;
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    char line[200];
+    int n = std::snprintf(line, sizeof line, "%s %d/%d", encoding_ ? "encoding" : "palette pass",
+                          position_ + 1, sourceCount_);
+    if (encoding_) {
+        const double movieSeconds = storedFps_ > 0 ? double(frames_) / storedFps_ : 0;
+        n += std::snprintf(line + n, sizeof line - size_t(n), "  %d frames  %" PRId64 " bytes  %.0f bytes/s",
+                           frames_, bytes_, movieSeconds > 0 ? double(bytes_) / movieSeconds : 0.0);
+    }
+    n += std::snprintf(line + n, sizeof line - size_t(n), "  %d:%02d elapsed", int(elapsed) / 60,
+                       int(elapsed) % 60);
+    if (encoding_ && position_ > 0) {
+        const double remaining = elapsed * double(sourceCount_ - position_) / position_;
+        std::snprintf(line + n, sizeof line - size_t(n), "  %d:%02d left", int(remaining) / 60,
+                      int(remaining) % 60);
+    }
+    std::fprintf(err_, "\r\033[K%s", line);
+    std::fflush(err_);
+    lineShown_ = true;
+}
+
+void TerminalObserver::sourceSelected(int32_t position) {
+    position_ = position;
+    drawProgress();
+}
+
+void TerminalObserver::showMessage(const std::string& text, const std::string& caption) {
+    clearProgress();
+    std::fprintf(err_, "%s: %s\n", caption.c_str(), text.c_str());
+}
+
+Answer TerminalObserver::askAbortRetryIgnore(const std::string& text, const std::string& caption) {
+    clearProgress();
+    std::fprintf(err_, "%s: %s\n", caption.c_str(), text.c_str());
+    switch (onError_) {
+        case OnError::Abort: std::fputs("  -> Abort\n", err_); return Answer::Abort;
+        case OnError::Retry: std::fputs("  -> Retry\n", err_); return Answer::Retry;
+        case OnError::Ignore: std::fputs("  -> Ignore\n", err_); return Answer::Ignore;
+        case OnError::Ask: break;
+    }
+    for (;;) {
+        std::fputs("[A]bort, [R]etry or [I]gnore? ", err_);
+        std::fflush(err_);
+        char reply[64];
+        if (!std::fgets(reply, sizeof reply, in_)) return Answer::Abort;  // no terminal left
+        switch (std::tolower(static_cast<unsigned char>(reply[0]))) {
+            case 'a': return Answer::Abort;
+            case 'r': return Answer::Retry;
+            case 'i': return Answer::Ignore;
+            default: break;
+        }
+    }
+}
+
+void TerminalObserver::setStatus(const std::string& text) {
+    clearProgress();
+    std::fprintf(err_, "tavpack: %s\n", text.c_str());
+}
+
+void TerminalObserver::chunkWritten(int32_t framesWritten, int64_t bytesWritten) {
+    encoding_ = true;
+    frames_ = framesWritten;
+    bytes_ = bytesWritten;
+    drawProgress();
+}
+
+std::string compressionReport(const std::string& outputPath, int64_t seconds, int32_t sourceCount,
+                              int32_t sourceFps) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(outputPath, ec);
+    const int64_t bytes = ec ? 0 : int64_t(size);
+    int64_t rate = 0;
+    if (sourceFps != 0 && sourceCount != 0)
+        rate = int64_t(double(bytes) / (double(sourceCount) / double(sourceFps)));
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "File Name: %s\nCompression time: %" PRId64 " seconds\n%d source frames compressed.\n"
+                  "File Size: %" PRId64 "\nData Rate: %" PRId64,
+                  outputPath.c_str(), seconds, sourceCount, bytes, rate);
+    return text;
+}
+
+}  // namespace vyx
