@@ -13,7 +13,7 @@ namespace vyx {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Rgb;
+using vyx::Rgb;
 using test::ScriptedObserver;
 using Bytes = std::vector<uint8_t>;
 
@@ -35,7 +35,7 @@ protected:
 };
 
 TEST_F(SourceIoTest, ExactSizeIsFlippedAndReordered) {
-    test::writeBmp(path("a.bmp"), 16, 8, coded);
+    writeBmp(path("a.bmp"), 16, 8, coded);
     Bytes picture(16 * 8 * 3);
     ScriptedObserver obs;
     ASSERT_EQ(reader.readSourceFrame(path("a.bmp"), picture.data(), 16, 8, obs), SourceRead::Filled);
@@ -50,9 +50,9 @@ TEST_F(SourceIoTest, ExactSizeIsFlippedAndReordered) {
 }
 
 TEST_F(SourceIoTest, TopDownBmpIsReadTheRightWayUp) {
-    test::BmpOptions o;
+    BmpOptions o;
     o.topDown = true;
-    test::writeBmp(path("t.bmp"), 8, 4, coded, o);
+    writeBmp(path("t.bmp"), 8, 4, coded, o);
     Bytes picture(8 * 4 * 3);
     ScriptedObserver obs;
     ASSERT_EQ(reader.readSourceFrame(path("t.bmp"), picture.data(), 8, 4, obs), SourceRead::Filled);
@@ -63,7 +63,7 @@ TEST_F(SourceIoTest, TopDownBmpIsReadTheRightWayUp) {
 
 TEST_F(SourceIoTest, HalvingAveragesTwoByTwoBlocks) {
     auto pixel = [](int x, int y) { return Rgb{uint8_t(x * 10 + y), uint8_t(y * 7), uint8_t(x + y)}; };
-    test::writeBmp(path("h.bmp"), 16, 8, pixel);
+    writeBmp(path("h.bmp"), 16, 8, pixel);
     Bytes picture(8 * 4 * 3);
     ScriptedObserver obs;
     ASSERT_EQ(reader.readSourceFrame(path("h.bmp"), picture.data(), 8, 4, obs), SourceRead::Filled);
@@ -83,8 +83,8 @@ TEST_F(SourceIoTest, HalvingAveragesTwoByTwoBlocks) {
 }
 
 TEST_F(SourceIoTest, EnlargingLeavesEmptyBoxesBlackAndTheBufferOnlyGrows) {
-    test::writeBmp(path("big.bmp"), 32, 16, coded);
-    test::writeBmp(path("small.bmp"), 4, 4, [](int, int) { return Rgb{50, 60, 70}; });
+    writeBmp(path("big.bmp"), 32, 16, coded);
+    writeBmp(path("small.bmp"), 4, 4, [](int, int) { return Rgb{50, 60, 70}; });
     Bytes picture(8 * 8 * 3);
     ScriptedObserver obs;
     ASSERT_EQ(reader.readSourceFrame(path("big.bmp"), picture.data(), 8, 8, obs), SourceRead::Filled);
@@ -101,9 +101,9 @@ TEST_F(SourceIoTest, EnlargingLeavesEmptyBoxesBlackAndTheBufferOnlyGrows) {
 }
 
 TEST_F(SourceIoTest, PixelDataIsReadAtItsStatedOffset) {
-    test::BmpOptions o;
+    BmpOptions o;
     o.gap = 1024;  // e.g. a colour table
-    test::writeBmp(path("g.bmp"), 8, 4, coded, o);
+    writeBmp(path("g.bmp"), 8, 4, coded, o);
     Bytes picture(8 * 4 * 3);
     ScriptedObserver obs;
     ASSERT_EQ(reader.readSourceFrame(path("g.bmp"), picture.data(), 8, 4, obs), SourceRead::Filled);
@@ -114,7 +114,7 @@ TEST_F(SourceIoTest, UnusableFilesEndTheJobWithTheirTexts) {
     struct Case {
         const char* name;
         int w, h;
-        test::BmpOptions options;
+        BmpOptions options;
         const char* message;
         const char* status;
     } cases[] = {
@@ -130,9 +130,9 @@ TEST_F(SourceIoTest, UnusableFilesEndTheJobWithTheirTexts) {
          "Incompatible Format: BMP width is negative"},
     };
     for (const auto& c : cases) {
-        if (c.w > 0) test::writeBmp(path(c.name), c.w, c.h, coded, c.options);
+        if (c.w > 0) writeBmp(path(c.name), c.w, c.h, coded, c.options);
         else {
-            test::writeBmp(path(c.name), 8, c.h, coded, c.options);
+            writeBmp(path(c.name), 8, c.h, coded, c.options);
             std::fstream f(path(c.name), std::ios::in | std::ios::out | std::ios::binary);
             f.seekp(18);
             const char minus8[4] = {char(0xF8), char(0xFF), char(0xFF), char(0xFF)};
@@ -152,9 +152,9 @@ TEST_F(SourceIoTest, UnusableFilesEndTheJobWithTheirTexts) {
 }
 
 TEST_F(SourceIoTest, TruncatedFileAsksForEveryAnswer) {
-    test::BmpOptions o;
+    BmpOptions o;
     o.truncateTo = 54 + 10;  // headers and 10 of 96 pixel bytes
-    test::writeBmp(path("cut.bmp"), 8, 4, [](int, int) { return Rgb{1, 2, 3}; }, o);
+    writeBmp(path("cut.bmp"), 8, 4, [](int, int) { return Rgb{1, 2, 3}; }, o);
     const std::string question = "File Error: File Read Error - File may be corrupt.";
     struct Case {
         std::deque<Answer> answers;

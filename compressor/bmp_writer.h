@@ -1,5 +1,6 @@
-// Writes BMP files for tests, including the unusual ones: any bit depth and compression field,
-// a gap before the pixel data, rows stored top-down, files cut short.
+// Writes 24-bit BMP files (the sample sequence, test fixtures). The options can also make the
+// unusual files a reader must cope with: another bit depth or compression field, a gap before the
+// pixel data, rows stored top-down, a file cut short.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vyx::test {
+namespace vyx {
 
 struct Rgb {
     uint8_t r, g, b;
@@ -26,8 +27,9 @@ inline void put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
     for (int i = 0; i < 4; ++i) v[at + i] = uint8_t(x >> (8 * i));
 }
 
-// Pixel (x, y) with y counted from the top of the picture.
-inline void writeBmp(const std::string& path, int w, int h, const std::function<Rgb(int, int)>& pixel,
+// Pixel (x, y) with y counted from the top of the picture. Returns false when the file cannot be
+// written.
+inline bool writeBmp(const std::string& path, int w, int h, const std::function<Rgb(int, int)>& pixel,
                      const BmpOptions& o = {}) {
     const size_t offset = 54 + size_t(o.gap);
     std::vector<uint8_t> f(offset + size_t(w) * h * 3, 0xEE);
@@ -56,7 +58,9 @@ inline void writeBmp(const std::string& path, int w, int h, const std::function<
         }
     }
     if (o.truncateTo >= 0) f.resize(size_t(o.truncateTo));
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+    return bool(out);
 }
 
-}  // namespace vyx::test
+}  // namespace vyx
