@@ -1,0 +1,298 @@
+#include "detail_blocks.h"
+
+#include <cstring>
+
+#include "block_walk.h"
+#include "format_tables.h"
+
+namespace vyx {
+
+namespace {
+
+inline uint8_t clampByte(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+inline void copyPixel(uint8_t* to, const uint8_t* from) {
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
+}
+
+inline void averagePixel(uint8_t* to, const uint8_t* p, const uint8_t* q) {
+    to[0] = uint8_t((p[0] + q[0]) >> 1);
+    to[1] = uint8_t((p[1] + q[1]) >> 1);
+    to[2] = uint8_t((p[2] + q[2]) >> 1);
+}
+
+inline void copyBlock(RgbBlock& to, const RgbBlock& from) {
+    if (&to != &from) std::memcpy(to.bytes, from.bytes, RGB_BLOCK_BYTES);
+}
+
+inline int channelSum(const uint8_t* p) { return p[0] + p[1] + p[2]; }
+
+inline int distance(int x, int c) { return x >= c ? x - c : -x - c; }
+
+// The two-bit selector of pixel p (raster order) from the 16 selector bytes.
+inline int selectorOf(const uint8_t* selectors, int p) {
+    return (selectors[p >> 2] >> (2 * (p & 3))) & 3;
+}
+
+}  // namespace
+
+PickedColours pickColours(const RgbBlock& block) {
+    const uint8_t* light = block.pixel(0, 0);
+    const uint8_t* dark = block.pixel(0, 1);
+    const uint8_t* far = block.pixel(0, 2);
+    int lightSum = channelSum(light);
+    int darkSum = channelSum(dark);
+    int best = 0;
+    for (int p = 0; p < BLOCK_PIXELS; ++p) {
+        const uint8_t* px = block.bytes + 3 * p;
+        const int sum = channelSum(px);
+        if (lightSum < sum) {
+            light = px;
+            lightSum = sum;
+        }
+        if (sum < darkSum) {
+            dark = px;
+            darkSum = sum;
+        }
+        int score = 0;
+        for (int ch = 0; ch < 3; ++ch)
+            score += distance(px[ch], light[ch]) + distance(px[ch], dark[ch]);
+        if (score > best) {
+            far = px;
+            best = score;
+        }
+    }
+    PickedColours colours;
+    copyPixel(colours.light, light);
+    copyPixel(colours.dark, dark);
+    copyPixel(colours.far, far);
+    return colours;
+}
+
+void applyPatternCode(int code, RgbBlock& D, const RgbBlock& B, const uint8_t data[4]) {
+    copyBlock(D, B);
+    const int w = PATTERN_WIDTHS[code];
+    const int h = PATTERN_HEIGHTS[code];
+    const int w4 = w < 4 ? w : 4;
+    const int h4 = h < 4 ? h : 4;
+    const int widths[4] = {w, w, w4, w4};
+    const int heights[4] = {h, h4, h, h4};
+    const auto& group = PATTERN_TABLE[code >> 2];
+    for (int j = 0; j < 4; ++j) {
+        const uint8_t byte = data[j];
+        const auto& pattern = group[byte & 15];
+        const int shift = (byte >> 4) & 1;
+        const bool subtract = (byte & 0x20) != 0;
+        const int channel = byte >> 6;
+        for (int r = 0; r < heights[j]; ++r) {
+            uint8_t* row = D.bytes + 24 * r;
+            for (int c = 0; c < widths[j]; ++c) {
+                int v = pattern[r][c] >> shift;
+                if (subtract) v = -v;
+                uint8_t* px = row + 3 * c;
+                if (channel == 3) {
+                    px[0] = clampByte(px[0] + v);
+                    px[1] = clampByte(px[1] + v);
+                    px[2] = clampByte(px[2] + v);
+                } else {
+                    px[channel] = clampByte(px[channel] + v);
+                }
+            }
+        }
+    }
+}
+
+void applyHalfWidthColours(RgbBlock& D, const PickedColours& colours, const uint8_t data[4]) {
+    for (int r = 0; r < BLOCK_SIDE; ++r) {
+        const int bits = data[r >> 1] >> (4 * (r & 1));
+        for (int m = 0; m < 4; ++m) {
+            const uint8_t* colour = (bits >> m) & 1 ? colours.dark : colours.light;
+            copyPixel(D.pixel(r, 2 * m), colour);
+            copyPixel(D.pixel(r, 2 * m + 1), colour);
+        }
+        for (int m = 0; m < 3; ++m)
+            averagePixel(D.pixel(r, 2 * m + 1), D.pixel(r, 2 * m), D.pixel(r, 2 * m + 2));
+    }
+}
+
+void applyHalfWidthColours(RgbBlock& D, const RgbBlock& B, const uint8_t data[4]) {
+    applyHalfWidthColours(D, pickColours(B), data);
+}
+
+void applyHalfHeightColours(RgbBlock& D, const PickedColours& colours, const uint8_t data[4]) {
+    for (int i = 0; i < 4; ++i) {
+        for (int c = 0; c < BLOCK_SIDE; ++c) {
+            const uint8_t* colour = (data[i] >> c) & 1 ? colours.dark : colours.light;
+            copyPixel(D.pixel(2 * i, c), colour);
+            copyPixel(D.pixel(2 * i + 1, c), colour);
+        }
+    }
+    for (int r = 0; r < 6; r += 2)
+        for (int c = 0; c < BLOCK_SIDE; ++c)
+            averagePixel(D.pixel(r + 1, c), D.pixel(r, c), D.pixel(r + 2, c));
+}
+
+void applyHalfHeightColours(RgbBlock& D, const RgbBlock& B, const uint8_t data[4]) {
+    applyHalfHeightColours(D, pickColours(B), data);
+}
+
+void applyCellColours(RgbBlock& D, const RgbBlock& B, const PickedColours& colours,
+                      const uint8_t data[4]) {
+    const bool sameBlock = &D == &B;
+    for (int i = 0; i < 4; ++i) {
+        for (int m = 0; m < 4; ++m) {
+            const int selector = (data[i] >> (2 * m)) & 3;
+            uint8_t* top = D.pixel(2 * i, 2 * m);
+            uint8_t* bottom = D.pixel(2 * i + 1, 2 * m);
+            if (selector == 0) {
+                if (!sameBlock) {
+                    std::memcpy(top, B.pixel(2 * i, 2 * m), 6);
+                    std::memcpy(bottom, B.pixel(2 * i + 1, 2 * m), 6);
+                }
+                continue;
+            }
+            const uint8_t* colour =
+                selector == 1 ? colours.light : selector == 2 ? colours.dark : colours.far;
+            copyPixel(top, colour);
+            copyPixel(top + 3, colour);
+            copyPixel(bottom, colour);
+            copyPixel(bottom + 3, colour);
+        }
+    }
+    // Outer loop over cell rows, inner over cell columns: (i + 2, j + 1) is read before the
+    // cell below is smoothed.
+    for (int i = 0; i < 6; i += 2) {
+        for (int j = 0; j < 6; j += 2) {
+            const uint8_t* corner = D.pixel(i, j);
+            averagePixel(D.pixel(i, j + 1), corner, D.pixel(i, j + 2));
+            averagePixel(D.pixel(i + 1, j), corner, D.pixel(i + 2, j));
+            averagePixel(D.pixel(i + 1, j + 1), corner, D.pixel(i + 2, j + 1));
+        }
+    }
+}
+
+void applyCellColours(RgbBlock& D, const RgbBlock& B, const uint8_t data[4]) {
+    applyCellColours(D, B, pickColours(B), data);
+}
+
+void applyPaletteColours(RgbBlock& D, const uint8_t data[20], const uint8_t palette[768]) {
+    const uint8_t* colours[4] = {palette + 3 * data[0], palette + 3 * data[1],
+                                 palette + 3 * data[2], palette + 3 * data[3]};
+    for (int p = 0; p < BLOCK_PIXELS; ++p) copyPixel(D.bytes + 3 * p, colours[selectorOf(data + 4, p)]);
+}
+
+void applyDeltaColours(RgbBlock& D, const RgbBlock& reference, const uint8_t data[20]) {
+    const int deltas[4] = {DELTA_STEPS[data[2] & 15], DELTA_STEPS[data[2] >> 4],
+                           DELTA_STEPS[data[3] & 15], DELTA_STEPS[data[3] >> 4]};
+    for (int p = 0; p < BLOCK_PIXELS; ++p) {
+        const int delta = deltas[selectorOf(data + 4, p)];
+        const uint8_t* from = reference.bytes + 3 * p;
+        uint8_t* to = D.bytes + 3 * p;
+        to[0] = clampByte(from[0] + delta);
+        to[1] = clampByte(from[1] + delta);
+        to[2] = clampByte(from[2] + delta);
+    }
+}
+
+void applyFourColourOrDelta(RgbBlock& D, const RgbBlock& A, const uint8_t data[20],
+                            const uint8_t palette[768]) {
+    if (data[0] != 0xFF)
+        applyPaletteColours(D, data, palette);
+    else if (data[1] == 0x00)
+        applyDeltaColours(D, A, data);
+    // 0xFF followed by anything but 0x00: the block stays as it is.
+}
+
+void applyDisplacedCopy(RgbBlock& D, const uint8_t* frameA, int W, int H, int left, int top,
+                        uint8_t byte0, uint8_t byte1, bool* malformed) {
+    bool bad = (byte0 & 0x3C) != 0;  // bits 2-5 are zero in a valid movie
+    const int f = BRIGHTNESS_STEPS[byte0 & 3];
+    int x = left + MOTION_STEPS[byte1 & 15];
+    int y = top + MOTION_STEPS[byte1 >> 4];
+    if (x < 0 || x > W - BLOCK_SIDE) {
+        bad = true;
+        x = x < 0 ? 0 : W - BLOCK_SIDE;
+    }
+    if (y < 0 || y > H - BLOCK_SIDE) {
+        bad = true;
+        y = y < 0 ? 0 : H - BLOCK_SIDE;
+    }
+    if (bad && malformed) *malformed = true;
+    const size_t stride = size_t(W) * 3;
+    const uint8_t* src = frameA + size_t(y) * stride + size_t(x) * 3;
+    for (int r = 0; r < BLOCK_SIDE; ++r, src += stride) {
+        uint8_t* row = D.bytes + 24 * r;
+        if (f == 0) {
+            std::memcpy(row, src, 24);
+            continue;
+        }
+        for (int i = 0; i < 24; ++i) row[i] = clampByte(src[i] + (src[i] >> 5) * f);
+    }
+}
+
+void applyEdgeSplit(RgbBlock& D, const RgbBlock& A, uint8_t byte0) {
+    const int s0 = byte0 & 7;
+    const int s1 = (byte0 >> 3) & 7;
+    const bool rows = (byte0 >> 6) == 2;  // mode 2 splits each row between its end pixels
+    for (int i = 0; i < BLOCK_SIDE; ++i) {
+        const int t = s0 + (s1 - s0) * i / 8;  // C++ division truncates toward zero
+        uint8_t first[3], second[3];
+        copyPixel(first, rows ? A.pixel(i, 0) : A.pixel(0, i));
+        copyPixel(second, rows ? A.pixel(i, 7) : A.pixel(7, i));
+        for (int k = 0; k < BLOCK_SIDE; ++k)
+            copyPixel(rows ? D.pixel(i, k) : D.pixel(k, i), k < t ? first : second);
+    }
+}
+
+void applyFrameACode(RgbBlock& D, const RgbBlock& B, const RgbBlock& A, const uint8_t* frameA,
+                     int W, int H, int left, int top, const uint8_t* data, bool* malformed) {
+    const uint8_t byte0 = data[0];
+    switch (byte0 >> 6) {
+        case 0: applyDisplacedCopy(D, frameA, W, H, left, top, byte0, data[1], malformed); break;
+        case 1:
+        case 2: applyEdgeSplit(D, A, byte0); break;
+        default:
+            if ((byte0 & 15) == 0) copyBlock(D, B);
+            else if ((byte0 & 15) == 1) copyBlock(D, A);
+            break;
+    }
+}
+
+void applyDetailCode(int code, RgbBlock& D, const RgbBlock& B, const RgbBlock& A,
+                     const uint8_t* frameA, int W, int H, int left, int top, const uint8_t* data,
+                     const uint8_t palette[768], bool* malformed) {
+    switch (code) {
+        case 11: applyHalfWidthColours(D, B, data); break;
+        case 12: applyHalfHeightColours(D, B, data); break;
+        case 13: applyCellColours(D, B, data); break;
+        case 14: applyFourColourOrDelta(D, A, data, palette); break;
+        case 15: applyFrameACode(D, B, A, frameA, W, H, left, top, data, malformed); break;
+        default: applyPatternCode(code & 15, D, B, data); break;
+    }
+}
+
+size_t decodeDetailChunk(const uint8_t* payload, size_t length, int W, int H, uint8_t* destination,
+                         const uint8_t* frameA, const uint8_t* baseFrame,
+                         const uint8_t palette[768], bool* malformed) {
+    if (W < BLOCK_SIDE || H < BLOCK_SIDE) return 0;
+    const int blocksPerRow = W / BLOCK_SIDE;
+    BlockCodeWalker walker(payload, length, blocksPerRow * (H / BLOCK_SIDE), BlockCoding::Detail);
+    BlockCodeRef ref;
+    RgbBlock D, B, A;
+    while (walker.next(ref)) {
+        const int bx = ref.block % blocksPerRow;
+        const int by = ref.block / blocksPerRow;
+        loadBlock(destination, W, bx, by, D);
+        loadBlock(baseFrame, W, bx, by, B);
+        loadBlock(frameA, W, bx, by, A);
+        applyDetailCode(ref.code, D, B, A, frameA, W, H, bx * BLOCK_SIDE, by * BLOCK_SIDE,
+                        payload + ref.dataOffset, palette, malformed);
+        storeBlock(destination, W, bx, by, D);
+    }
+    if (walker.truncated() && malformed) *malformed = true;
+    return walker.position();
+}
+
+}  // namespace vyx

@@ -1,0 +1,73 @@
+// Small builders for block and picture tests of the detail and I-frame reconstruction.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "picture.h"
+
+namespace vyx::test {
+
+using Px = std::array<int, 3>;
+using Bytes = std::vector<uint8_t>;
+
+inline Px pixelAt(const RgbBlock& b, int r, int c) {
+    const uint8_t* p = b.pixel(r, c);
+    return {p[0], p[1], p[2]};
+}
+
+inline void setPixel(RgbBlock& b, int r, int c, Px v) {
+    uint8_t* p = b.pixel(r, c);
+    for (int ch = 0; ch < 3; ++ch) p[ch] = uint8_t(v[ch]);
+}
+
+inline RgbBlock solidBlock(Px v) {
+    RgbBlock b;
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) setPixel(b, r, c, v);
+    return b;
+}
+
+inline RgbBlock blockOf(const std::function<Px(int, int)>& f) {
+    RgbBlock b;
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) setPixel(b, r, c, f(r, c));
+    return b;
+}
+
+// A W x H RGB picture, rows from the top, 3 x W bytes a row.
+struct Picture {
+    int w, h;
+    Bytes bytes;
+
+    Picture(int width, int height, const std::function<Px(int, int)>& f) : w(width), h(height) {
+        bytes.resize(size_t(w) * h * 3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) set(y, x, f(y, x));
+    }
+    Px at(int y, int x) const {
+        const uint8_t* p = bytes.data() + (size_t(y) * w + x) * 3;
+        return {p[0], p[1], p[2]};
+    }
+    void set(int y, int x, Px v) {
+        uint8_t* p = bytes.data() + (size_t(y) * w + x) * 3;
+        for (int ch = 0; ch < 3; ++ch) p[ch] = uint8_t(v[ch]);
+    }
+    uint8_t* data() { return bytes.data(); }
+    const uint8_t* data() const { return bytes.data(); }
+};
+
+// Palette entry i = (i, 255 - i, i / 2).
+inline Bytes testPalette() {
+    Bytes p(768);
+    for (int i = 0; i < 256; ++i) {
+        p[3 * i] = uint8_t(i);
+        p[3 * i + 1] = uint8_t(255 - i);
+        p[3 * i + 2] = uint8_t(i / 2);
+    }
+    return p;
+}
+
+}  // namespace vyx::test
