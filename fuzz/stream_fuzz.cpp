@@ -1,0 +1,46 @@
+// Feeds arbitrary bytes to the stream parser and the frame decoder through the stream buffer,
+// in blocks of random sizes, the way a network delivers a movie to the player.
+//
+// The first four input bytes seed the block sizes; the rest is the stream. Pictures are made
+// ready and converted for display as in the player, with its display-slot counting, and a
+// movie that reports its last frame is restarted once when the parser allows it.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+
+#include "stream_parser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 4) return 0;
+    std::minstd_rand rng(uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
+                         uint32_t(data[3]) << 24);
+    data += 4;
+    size -= 4;
+
+    vyx::StreamParser parser;
+    if (!vyx::createStream(parser)) return 0;
+    size_t fed = 0;
+    bool firstPicture = true, restarted = false;
+    // Bounded: every round either feeds bytes or ends, except while a restart replays.
+    for (int rounds = 0; rounds < 100000; ++rounds) {
+        const int32_t room = parser.stream.freeSpace();
+        const size_t block = std::min<size_t>({size - fed, size_t(room), size_t(1 + rng() % 4096)});
+        parser.stream.write(data + fed, int32_t(block));
+        fed += block;
+        int event;
+        while ((event = vyx::nextPicture(parser)) != vyx::EVENT_NONE) {
+            if (event == vyx::EVENT_ENDED || event == vyx::EVENT_NOT_A_MOVIE) break;
+            if (event >= 1 && event <= 4) {
+                if (firstPicture) vyx::beginDisplaySlots(parser);
+                firstPicture = false;
+                vyx::countInBetweenSlot(parser);
+                if ((event == 2 || event == 4) && !restarted) restarted = vyx::requestRestart(parser);
+            }
+        }
+        if (event == vyx::EVENT_NOT_A_MOVIE || (event == vyx::EVENT_ENDED && restarted)) break;
+        if (fed == size && event == vyx::EVENT_NONE) break;
+    }
+    vyx::releaseStream(parser);
+    return 0;
+}
