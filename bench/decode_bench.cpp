@@ -1,5 +1,6 @@
 // Whole-movie decoding: the parser, the frame decoder and the display conversion, as the player
 // runs them, over a movie whose chunks use every block code. Reports decoded pictures per second.
+// (Movie sides are multiples of 32, so the middle size is 320 x 256 rather than 320 x 240.)
 #include <benchmark/benchmark.h>
 
 #include "movie_decoder.h"
@@ -21,6 +22,6 @@ void BM_DecodeMovie(benchmark::State& state) {
     state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
     state.counters["movie_bytes"] = double(movie.size());
 }
-BENCHMARK(BM_DecodeMovie)->Args({96, 64})->Args({320, 240})->Args({640, 480})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeMovie)->Args({96, 64})->Args({320, 256})->Args({640, 480})->Unit(benchmark::kMillisecond);
 
 }  // namespace

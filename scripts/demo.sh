@@ -8,5 +8,6 @@ bash scripts/build.sh build
 mkdir -p out
 ./build/bin/vyxsample -o out/sample.vyx
 ./build/bin/vyxdec info out/sample.vyx
+./build/bin/vyxdec frames out/sample.vyx --png out/sample-frames
 echo
-echo "The sample movie is out/sample.vyx."
+echo "The sample movie is out/sample.vyx; its decoded pictures are in out/sample-frames/."
