@@ -107,7 +107,7 @@ TEST(Chunks, SequenceWithZeroLengthUnknownTagAndTruncatedEnd) {
     appendChunk(m, 0x83, {1, 2, 3});
     appendChunk(m, MIDI_CHUNK, {});
     appendChunk(m, DETAIL_CHUNK, std::vector<uint8_t>(24, 0xC0));
-    m.resize(m.size() - 4);  // cut the last payload short
+    m.erase(m.end() - 4, m.end());  // cut the last payload short
 
     struct Expected {
         uint8_t tag;

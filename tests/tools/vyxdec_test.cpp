@@ -59,7 +59,7 @@ TEST_F(VyxdecTest, CurrentLayoutWithSideChunksAndATruncatedEnd) {
     test::appendChunk(m, MIDI_CHUNK, {});
     test::appendChunk(m, BASE_CHUNK, std::vector<uint8_t>(10, 1));
     test::appendChunk(m, DETAIL_CHUNK, std::vector<uint8_t>(144, 0));
-    m.resize(m.size() - 100);
+    m.erase(m.end() - 100, m.end());
     const RunResult r = info(save("current.vyx", m));
     EXPECT_EQ(r.status, 0) << r.output;
     for (const char* line : {
