@@ -13,17 +13,22 @@ namespace {
 constexpr int ROWS = HISTOGRAM_SIDE * HISTOGRAM_SIDE;  // (red, green) rows of 64 blue cells
 
 // Box costs are single-precision sums of count x squared distance, added cell by cell in the
-// order red, green, blue. The split below has to reproduce those sums bit for bit, yet scanning
-// every cell of a box for each of its up to 189 candidate cuts is where nearly all the time of
-// a plain build goes. Two facts make most of those scans unnecessary without changing a single
-// result:
-//  - a cell whose count is 0 adds +0.0f, which leaves the sum unchanged, so only occupied cells
-//    need visiting;
-//  - every term is a non-negative integer, so a sum whose exact integer value is at most 2^24
-//    is computed without any rounding, and any other sum lies within a known relative distance
-//    of its exact value. Exact integer costs come cheaply from per-slice moments, so most cuts
-//    can be ruled out (or settled) without a scan; only cuts that could still be the best are
-//    summed cell by cell.
+// order red, green, blue, and the split must reproduce them bit for bit. Done literally, a build
+// rescans every cell of a box for each of its up to 189 candidate cuts and every box again before
+// each split; that is where nearly all its time goes. The split below gives the same boxes with
+// far less work:
+//  - A cell whose count is 0 adds +0.0f, which leaves a sum unchanged, so only occupied cells are
+//    visited, row by row, starting each row at the box's lowest blue.
+//  - Every term is a non-negative integer. A sum whose exact integer value is at most 2^24 is
+//    computed without any rounding; any other sum of n terms lies within a relative distance of
+//    about n x 2^-24 of its exact value. One scan of a box gives, through its pair counts, the
+//    moments of every slice, and from them the exact cost of both parts of every cut. A cut whose
+//    lower bound exceeds the best single-precision total found so far cannot win and is never
+//    summed; the others are summed exactly as the plain rule sums them (visiting cuts by rising
+//    lower bound, so usually only one or two).
+//  - A box's cost depends on the box alone, so it is computed once, when the box is made.
+//  - The pair counts also give the slice counts of both parts of the chosen cut, so the parts
+//    shrink without another scan.
 
 constexpr int64_t EXACT_FLOAT_LIMIT = int64_t(1) << 24;
 constexpr double UNIT_ROUNDOFF = 1.0 / 16777216.0;  // 2^-24
@@ -39,12 +44,17 @@ struct OccupiedCells {
 
 template <class Visit>
 void forEachOccupiedCell(const OccupiedCells& cells, const ColourBox& box, Visit&& visit) {
+    const uint8_t lowBlue = uint8_t(box.low[2]);
     for (int r = box.low[0]; r <= box.high[0]; ++r)
         for (int g = box.low[1]; g <= box.high[1]; ++g) {
             const int row = r * HISTOGRAM_SIDE + g;
-            for (int i = cells.rowStart[row], end = cells.rowStart[row + 1]; i < end; ++i) {
+            const uint8_t* first = cells.blue + cells.rowStart[row];
+            const uint8_t* last = cells.blue + cells.rowStart[row + 1];
+            if (first == last) continue;
+            for (int i = int(std::lower_bound(first, last, lowBlue) - cells.blue),
+                     end = cells.rowStart[row + 1];
+                 i < end; ++i) {
                 const int b = cells.blue[i];
-                if (b < box.low[2]) continue;
                 if (b > box.high[2]) break;
                 visit(r, g, b, cells.count[i]);
             }
@@ -108,24 +118,60 @@ struct SliceMoments {
     Moments slice[3][HISTOGRAM_SIDE];
 };
 
-void measureSlices(const OccupiedCells& cells, const ColourBox& box, SliceMoments& out) {
+// Counts of a box per pair of coordinates: pair (red, green), (red, blue), (green, blue), each
+// 64 x 64, the lower axis first. They give every slice's moments, and the slice counts of any
+// part of the box cut along one axis, so the parts of a split shrink without another scan.
+constexpr int PAIR_ENTRIES = 3 * HISTOGRAM_SIDE * HISTOGRAM_SIDE;
+
+// Entry of the cells at coordinate va on axis a and vb on axis b (a and b differ).
+int pairIndex(int a, int va, int b, int vb) {
+    if (a > b) {
+        std::swap(a, b);
+        std::swap(va, vb);
+    }
+    return ((a + b - 1) * HISTOGRAM_SIDE + va) * HISTOGRAM_SIDE + vb;
+}
+
+// One scan of a box: the pair counts and the occupied cells of every slice; the moments of every
+// slice follow from the pair counts. Only the occupied cells inside the box are visited.
+void measureSlices(const OccupiedCells& cells, const ColourBox& box, SliceMoments& out,
+                   int64_t* pairs) {
+    int64_t occupied[3][HISTOGRAM_SIDE];
     for (int axis = 0; axis < 3; ++axis)
-        for (int v = box.low[axis]; v <= box.high[axis]; ++v) out.slice[axis][v] = Moments{};
+        for (int v = box.low[axis]; v <= box.high[axis]; ++v) occupied[axis][v] = 0;
+    for (int a = 0; a < 2; ++a)
+        for (int b = a + 1; b < 3; ++b)
+            for (int va = box.low[a]; va <= box.high[a]; ++va)
+                for (int vb = box.low[b]; vb <= box.high[b]; ++vb) pairs[pairIndex(a, va, b, vb)] = 0;
     forEachOccupiedCell(cells, box, [&](int r, int g, int b, int32_t count) {
-        const int coordinate[3] = {r, g, b};
-        const int64_t n = count;
-        const int64_t first[3] = {n * r, n * g, n * b};
-        const int64_t second[3] = {first[0] * r, first[1] * g, first[2] * b};
-        for (int axis = 0; axis < 3; ++axis) {
-            Moments& m = out.slice[axis][coordinate[axis]];
-            m.count += n;
-            m.occupied += 1;
-            for (int a = 0; a < 3; ++a) {
-                m.first[a] += first[a];
-                m.second[a] += second[a];
-            }
-        }
+        pairs[pairIndex(0, r, 1, g)] += count;
+        pairs[pairIndex(0, r, 2, b)] += count;
+        pairs[pairIndex(1, g, 2, b)] += count;
+        ++occupied[0][r];
+        ++occupied[1][g];
+        ++occupied[2][b];
     });
+    for (int axis = 0; axis < 3; ++axis)
+        for (int v = box.low[axis]; v <= box.high[axis]; ++v) {
+            Moments& m = out.slice[axis][v];
+            m = Moments{};
+            m.occupied = occupied[axis][v];
+            for (int other = 0; other < 3; ++other) {
+                if (other == axis) continue;
+                int64_t count = 0, first = 0, second = 0;
+                for (int w = box.low[other]; w <= box.high[other]; ++w) {
+                    const int64_t n = pairs[pairIndex(axis, v, other, w)];
+                    count += n;
+                    first += n * w;
+                    second += n * w * w;
+                }
+                m.count = count;  // the same through either other axis
+                m.first[other] = first;
+                m.second[other] = second;
+            }
+            m.first[axis] = m.count * v;
+            m.second[axis] = m.count * v * v;
+        }
 }
 
 Moments boxTotal(const SliceMoments& slices, const ColourBox& box) {
@@ -135,15 +181,16 @@ Moments boxTotal(const SliceMoments& slices, const ColourBox& box) {
 }
 
 // Moves each bound inwards over empty side slices, never past the opposite bound, in the order
-// red low, red high, green low, green high, blue low, blue high. Dropping an empty slice on one
-// axis empties no slice of another axis, so the slices measured before shrinking decide every
-// move. A box without any count collapses onto its high corner.
-void shrinkBox(ColourBox& box, const SliceMoments& slices) {
+// red low, red high, green low, green high, blue low, blue high. `slice[axis][v]` is the count of
+// the box's slice at v. Dropping an empty slice on one axis empties no slice of another axis, so
+// the counts taken before shrinking decide every move. A box without any count collapses onto its
+// high corner.
+void shrinkBox(ColourBox& box, const int64_t slice[3][HISTOGRAM_SIDE]) {
     for (int axis = 0; axis < 3; ++axis) {
         int32_t& low = box.low[axis];
         int32_t& high = box.high[axis];
-        while (low < high && slices.slice[axis][low].count == 0) ++low;
-        while (high > low && slices.slice[axis][high].count == 0) --high;
+        while (low < high && slice[axis][low] == 0) ++low;
+        while (high > low && slice[axis][high] == 0) --high;
     }
 }
 
@@ -183,9 +230,8 @@ ColourBox highPart(const ColourBox& box, int axis, int at) {
 // The cut of a box with the smallest cost(low part) + cost(high part), single precision; of
 // equal ones the first in the order red, green, blue, lower cut first. False when the box has no
 // cut (a single cell).
-bool chooseCut(const OccupiedCells& cells, const ColourBox& box, int& axis, int& at) {
-    SliceMoments slices;
-    measureSlices(cells, box, slices);
+bool chooseCut(const OccupiedCells& cells, const ColourBox& box, const SliceMoments& slices,
+               int& axis, int& at) {
     const Moments whole = boxTotal(slices, box);
 
     Cut cuts[3 * (HISTOGRAM_SIDE - 1)];
@@ -236,14 +282,42 @@ bool chooseCut(const OccupiedCells& cells, const ColourBox& box, int& axis, int&
     return true;
 }
 
-// Shrinks a box and returns its single-precision cost.
-float shrinkAndCost(const OccupiedCells& cells, ColourBox& box) {
-    SliceMoments slices;
-    measureSlices(cells, box, slices);
-    const Moments total = boxTotal(slices, box);
-    shrinkBox(box, slices);
+// Shrinks a box, given its moments and its slice counts, and returns its single-precision cost.
+float shrinkAndCost(const OccupiedCells& cells, ColourBox& box, const Moments& total,
+                    const int64_t slice[3][HISTOGRAM_SIDE]) {
+    shrinkBox(box, slice);
     const int centre[3] = {centreOf(box, 0), centreOf(box, 1), centreOf(box, 2)};
     return costOf(cells, box, total.costAround(centre));
+}
+
+// The same for a box that has not been measured yet.
+float measureShrinkAndCost(const OccupiedCells& cells, ColourBox& box, int64_t* pairs) {
+    SliceMoments slices;
+    measureSlices(cells, box, slices, pairs);
+    int64_t slice[3][HISTOGRAM_SIDE];
+    for (int axis = 0; axis < 3; ++axis)
+        for (int v = box.low[axis]; v <= box.high[axis]; ++v) slice[axis][v] = slices.slice[axis][v].count;
+    return shrinkAndCost(cells, box, boxTotal(slices, box), slice);
+}
+
+// Slice counts and total moments of one part of a measured box cut on `axis`, from the box's
+// slice moments and pair counts.
+void measurePart(const SliceMoments& slices, const int64_t* pairs, const ColourBox& part, int axis,
+                 int64_t slice[3][HISTOGRAM_SIDE], Moments& total) {
+    total = Moments{};
+    for (int v = part.low[axis]; v <= part.high[axis]; ++v) {
+        total.add(slices.slice[axis][v]);
+        slice[axis][v] = slices.slice[axis][v].count;
+    }
+    for (int other = 0; other < 3; ++other) {
+        if (other == axis) continue;
+        for (int w = part.low[other]; w <= part.high[other]; ++w) {
+            int64_t count = 0;
+            for (int v = part.low[axis]; v <= part.high[axis]; ++v)
+                count += pairs[pairIndex(axis, v, other, w)];
+            slice[other][w] = count;
+        }
+    }
 }
 
 }  // namespace
@@ -254,7 +328,9 @@ bool beginColourStatistics(ColourStatistics& stats) {
     if (!stats.occupiedBlue) stats.occupiedBlue.reset(new (std::nothrow) uint8_t[HISTOGRAM_CELLS]);
     if (!stats.occupiedCount)
         stats.occupiedCount.reset(new (std::nothrow) int32_t[HISTOGRAM_CELLS]);
-    if (!stats.counts || !stats.rowStart || !stats.occupiedBlue || !stats.occupiedCount) {
+    if (!stats.pairCounts) stats.pairCounts.reset(new (std::nothrow) int64_t[PAIR_ENTRIES]);
+    if (!stats.counts || !stats.rowStart || !stats.occupiedBlue || !stats.occupiedCount ||
+        !stats.pairCounts) {
         endColourStatistics(stats);
         return false;
     }
@@ -276,6 +352,7 @@ void endColourStatistics(ColourStatistics& stats) {
     stats.rowStart.reset();
     stats.occupiedBlue.reset();
     stats.occupiedCount.reset();
+    stats.pairCounts.reset();
 }
 
 int32_t clampColourStatistics(ColourStatistics& stats) {
@@ -304,7 +381,8 @@ int32_t clampColourStatistics(ColourStatistics& stats) {
 
 void splitColourBoxes(ColourStatistics& stats, ColourBox boxes[PALETTE_ENTRIES]) {
     for (int i = 0; i < PALETTE_ENTRIES; ++i) boxes[i] = ColourBox{{0, 0, 0}, {0, 0, 0}};
-    if (!stats.counts || !stats.rowStart || !stats.occupiedBlue || !stats.occupiedCount) {
+    if (!stats.counts || !stats.rowStart || !stats.occupiedBlue || !stats.occupiedCount ||
+        !stats.pairCounts) {
         // As an empty histogram: box 0 collapses onto its high corner.
         boxes[0] = ColourBox{{63, 63, 63}, {63, 63, 63}};
         return;
@@ -329,9 +407,13 @@ void splitColourBoxes(ColourStatistics& stats, ColourBox boxes[PALETTE_ENTRIES])
     rowStart[ROWS] = occupied;
     const OccupiedCells cells{rowStart, blue, occupiedCount};
 
+    int64_t* pairs = stats.pairCounts.get();
+    // A box's cost is a function of the box alone, so each is computed once, when the box is
+    // made; recomputing every cost before every split would change nothing.
     float cost[PALETTE_ENTRIES] = {};
     boxes[0] = ColourBox{{0, 0, 0}, {HISTOGRAM_SIDE - 1, HISTOGRAM_SIDE - 1, HISTOGRAM_SIDE - 1}};
-    cost[0] = shrinkAndCost(cells, boxes[0]);
+    cost[0] = measureShrinkAndCost(cells, boxes[0], pairs);
+    SliceMoments slices;
     for (int n = 1; n < PALETTE_ENTRIES; ++n) {
         // The box of largest cost; the first of equal ones, box 0 when all are 0.
         int a = 0;
@@ -341,14 +423,25 @@ void splitColourBoxes(ColourStatistics& stats, ColourBox boxes[PALETTE_ENTRIES])
                 largest = cost[i];
                 a = i;
             }
+        measureSlices(cells, boxes[a], slices, pairs);
         int axis = 0, at = 0;
-        if (chooseCut(cells, boxes[a], axis, at)) {
+        if (chooseCut(cells, boxes[a], slices, axis, at)) {
             const ColourBox box = boxes[a];
             boxes[n] = lowPart(box, axis, at);
             boxes[a] = highPart(box, axis, at);
+            int64_t slice[3][HISTOGRAM_SIDE];
+            Moments total;
+            measurePart(slices, pairs, boxes[n], axis, slice, total);
+            cost[n] = shrinkAndCost(cells, boxes[n], total, slice);
+            measurePart(slices, pairs, boxes[a], axis, slice, total);
+            cost[a] = shrinkAndCost(cells, boxes[a], total, slice);
+        } else {
+            // No cut: box a is a single cell (being tight, it has cuts otherwise, and every
+            // total is far below the starting best) and stays; box n keeps its initial single
+            // cell (0, 0, 0).
+            cost[a] = measureShrinkAndCost(cells, boxes[a], pairs);
+            cost[n] = measureShrinkAndCost(cells, boxes[n], pairs);
         }
-        cost[a] = shrinkAndCost(cells, boxes[a]);
-        cost[n] = shrinkAndCost(cells, boxes[n]);
     }
 }
 

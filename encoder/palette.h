@@ -20,13 +20,14 @@ constexpr int histogramCell(int red, int green, int blue) {
 
 // Colour statistics of one compression job, owned by the caller: the histogram of signed 32-bit
 // counts and the working memory of buildOptimizedPalette (the occupied cells, grouped by their
-// (red, green) row), all allocated by beginColourStatistics and released by endColourStatistics
-// or when the record goes.
+// (red, green) row, and per-box count tables), all allocated by beginColourStatistics and
+// released by endColourStatistics or when the record goes.
 struct ColourStatistics {
     std::unique_ptr<int32_t[]> counts;         // HISTOGRAM_CELLS entries
     std::unique_ptr<int32_t[]> rowStart;       // 4097 entries: occupied cells of row r*64+g
     std::unique_ptr<uint8_t[]> occupiedBlue;   // blue coordinate of each occupied cell
     std::unique_ptr<int32_t[]> occupiedCount;  // count of each occupied cell
+    std::unique_ptr<int64_t[]> pairCounts;     // counts of a box per pair of axes, 3 x 64 x 64
 };
 
 // Allocates the statistics (if not yet allocated) and sets every count to 0; false when the
