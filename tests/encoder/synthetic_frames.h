@@ -49,6 +49,9 @@ inline float fractalNoise(float x, float y, uint32_t seed, int octaves) {
 
 inline uint8_t toByte(float v) { return uint8_t(std::clamp(int(std::lround(v)), 0, 255)); }
 
+// Reflections in the windows: the clouds.
+inline float cloud(float x, float y) { return fractalNoise(x / 50.0f, y / 25.0f, 61, 3); }
+
 // Frame `t` of the sequence, w x h RGB, rows from the top.
 inline void syntheticFrame(int w, int h, int t, uint8_t* rgb) {
     const float scale = 640.0f / float(w);  // the same scene at every size
@@ -76,14 +79,39 @@ inline void syntheticFrame(int w, int h, int t, uint8_t* rgb) {
                 g = 85 + 50 * soil + 45 * grain - 10 * depth;
                 b = 35 + 35 * soil + 30 * grain;
             }
+            // A building site in the distance: facades of several materials and colours, with
+            // brick courses and windows, lit from the left.
+            static const float facades[][7] = {
+                // x0, x1, top, red, green, blue, brick height
+                {40, 150, 120, 170, 70, 50, 6},   {170, 260, 90, 205, 200, 190, 0},
+                {280, 330, 140, 40, 90, 175, 0},  {350, 470, 110, 230, 190, 40, 9},
+                {500, 610, 70, 120, 115, 110, 5}, {640, 760, 130, 150, 60, 140, 7},
+                {790, 900, 100, 60, 140, 90, 0},
+            };
+            for (const auto& f : facades)
+                if (X >= f[0] && X < f[1] && Y >= f[2] && Y < horizon + 30.0f) {
+                    const float light = 0.55f + 0.45f * (X - f[0]) / (f[1] - f[0]);
+                    float texture = 0.85f + 0.3f * fractalNoise(X / 3.0f, Y / 3.0f, 53, 2);
+                    if (f[6] > 0 && std::fmod(Y, f[6]) < 1.0f) texture *= 0.6f;
+                    const bool window = std::fmod(X - f[0], 22.0f) > 12.0f && std::fmod(Y - f[2], 26.0f) > 14.0f;
+                    r = window ? 25 + 200 * cloud(X, Y) : f[3] * light * texture;
+                    g = window ? 35 + 200 * cloud(X, Y) : f[4] * light * texture;
+                    b = window ? 50 + 190 * cloud(X, Y) : f[5] * light * texture;
+                }
+            // Shade towards the lower left corner.
+            const float shadow = 1.0f - 0.55f * std::max(0.0f, (sy / 480.0f) - (sx / 640.0f) - 0.2f);
+            r *= shadow;
+            g *= shadow;
+            b *= shadow;
             const float bx = (sx - ballX) / 55.0f, byy = (sy - ballY) / 55.0f;
             if (bx * bx + byy * byy < 1.0f) {
                 const float shade = 0.45f + 0.55f * std::sqrt(std::max(0.0f, 1.0f - bx * bx - byy * byy)) -
                                     0.25f * (bx + byy);
                 const float stripe = 0.5f + 0.5f * std::sin(9.0f * bx + 0.4f * float(t));
-                r = 200 * shade;
-                g = (40 + 120 * stripe) * shade;
-                b = (30 + 60 * stripe) * shade;
+                const float highlight = std::max(0.0f, 1.0f - 9.0f * ((bx + 0.4f) * (bx + 0.4f) + (byy + 0.4f) * (byy + 0.4f)));
+                r = 200 * shade + 255 * highlight;
+                g = (40 + 120 * stripe) * shade + 255 * highlight;
+                b = (30 + 60 * stripe) * shade + 255 * highlight;
             }
             const float fx = (sx - faceX) / 70.0f, fy = (sy - faceY) / 95.0f;
             if (fx * fx + fy * fy < 1.0f) {
