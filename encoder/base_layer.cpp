@@ -226,7 +226,8 @@ int encodeBaseLayer(EncoderState& state, const uint8_t palette[768], int w, int 
                         std::min({fourColourError, halfResError, change, quarterError[0],
                                   quarterError[1], quarterError[2], quarterError[3]});
                     // First of equal errors in the order: unchanged, quarters 3 to 6, 2x2 cells,
-                    // four colours.
+                    // four colours. (Unchanged cannot actually win here: with a change above 0,
+                    // some quarter holds part of it, and refreshing that quarter leaves less.)
                     if (change == smallest) {
                         *o++ = 0xFF;
                         *o++ = INDEX_UNCHANGED;

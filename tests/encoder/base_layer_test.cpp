@@ -282,6 +282,58 @@ TEST(ChooseFourColours, ExactSetsAndTheExchange) {
     EXPECT_EQ(fresh[3], 0);
 }
 
+// Reds 100 (entry 1), 105 (entry 2) and 110 (entry 3) over black (entry 0); higher entries
+// repeat 100 (even) and 110 (odd). A checkerboard of 100s and 110s: the first pass puts the
+// compromise 105 in position 0, then 100 and 110 in positions 1 and 2; the second pass finds
+// position 0 no longer needed and sets it to the first value of error 0, which is 0.
+Palette threeReds() {
+    Palette p;
+    for (int i = 0; i < 256; ++i) setEntry(p, i, i % 2 ? 110 : 100, 0, 0);
+    setEntry(p, 0, 0, 0, 0);
+    setEntry(p, 1, 100, 0, 0);
+    setEntry(p, 2, 105, 0, 0);
+    setEntry(p, 3, 110, 0, 0);
+    return p;
+}
+
+Bytes checkerOfTwoReds() {
+    Bytes b(64);
+    for (int i = 0; i < 64; ++i) b[size_t(i)] = uint8_t(4 + 2 * (i % 60) + (i / 8 + i % 8) % 2);
+    return b;
+}
+
+TEST(ChooseFourColours, SecondPassRevisitsEveryPosition) {
+    const Palette p = threeReds();
+    PaletteDistances d;
+    fillPaletteDistances(d, p.data());
+    const Bytes block = checkerOfTwoReds();
+    uint16_t entries[4] = {0, 0, 0, 0};
+    EXPECT_EQ(chooseFourColours(d, block.data(), entries), 0);
+    EXPECT_EQ(entries[0], 0);  // after one pass it would still be 2
+    EXPECT_EQ(entries[1], 1);
+    EXPECT_EQ(entries[2], 3);
+    EXPECT_EQ(entries[3], 0);
+
+    // In the base layer over a black block (the 2x2 cells cost 16 x 4 x 25): a four-colour block
+    // with selector 1 on the 100s and 2 on the 110s.
+    EncoderState state;
+    const Coded coded = codeAndCheck(state, p, 8, 8, block, Bytes(64, 0), "checker");
+    Bytes expected = {0, 1, 3, 0};
+    Bytes rebuilt(64);
+    for (int m = 0; m < 16; ++m) {
+        int byte = 0;
+        for (int s = 0; s < 4; ++s) {
+            const int i = 4 * m + s;
+            const bool red110 = (i / 8 + i % 8) % 2;
+            byte |= (red110 ? 2 : 1) << (2 * s);
+            rebuilt[size_t(i)] = red110 ? 3 : 1;
+        }
+        expected.push_back(uint8_t(byte));
+    }
+    EXPECT_EQ(coded.payload, expected);
+    EXPECT_EQ(coded.rebuilt, rebuilt);
+}
+
 // ---- encodeBaseLayer: hand-worked blocks
 
 TEST(BaseLayer, ExactForms) {
