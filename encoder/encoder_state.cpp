@@ -1,0 +1,56 @@
+#include "encoder_state.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+namespace vyx {
+
+void fillPaletteDistances(PaletteDistances& table, const uint8_t palette[768]) {
+    for (int j = 0; j < 256; ++j) {
+        const uint8_t* pj = palette + 3 * j;
+        uint16_t* row = table.entries + j * 256;
+        for (int i = 0; i < 256; ++i) {
+            const uint8_t* pi = palette + 3 * i;
+            const int d = SQUARES[size_t(pi[0] - pj[0] + 256)] + SQUARES[size_t(pi[1] - pj[1] + 256)] +
+                          SQUARES[size_t(pi[2] - pj[2] + 256)];
+            row[i] = uint16_t(std::min(d, PALETTE_DISTANCE_CAP));
+        }
+    }
+}
+
+int beginFrameEncoding(EncoderState& state, int width, int height, const uint8_t palette[768]) {
+    endFrameEncoding(state);
+    if (width <= 0 || height <= 0 || width % 32 != 0 || height % 32 != 0) return 0;
+    const size_t pictureBytes = size_t(width) * size_t(height) * 3;
+    const size_t blocks = size_t(width / 8) * size_t(height / 8);
+    state.previousBase.reset(new (std::nothrow) uint8_t[pictureBytes]());
+    state.workBase.reset(new (std::nothrow) uint8_t[pictureBytes]());
+    state.blockErrors.reset(new (std::nothrow) int32_t[blocks]());
+    if (!state.previousBase || !state.workBase || !state.blockErrors ||
+        !ensurePaletteDistances(state)) {
+        endFrameEncoding(state);
+        return 0;
+    }
+    state.width = width;
+    state.height = height;
+    fillPaletteDistances(*state.paletteDistances, palette);
+    return 1;
+}
+
+void endFrameEncoding(EncoderState& state) {
+    state.previousBase.reset();
+    state.workBase.reset();
+    state.blockErrors.reset();
+    state.paletteDistances.reset();
+    state.width = state.height = 0;
+}
+
+void exchangeBaseBuffers(EncoderState& state) { std::swap(state.previousBase, state.workBase); }
+
+bool ensurePaletteDistances(EncoderState& state) {
+    if (!state.paletteDistances) state.paletteDistances.reset(new (std::nothrow) PaletteDistances);
+    return state.paletteDistances != nullptr;
+}
+
+}  // namespace vyx
