@@ -1,0 +1,436 @@
+#include "iframe_encoder.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "detail_blocks.h"
+#include "detail_layer.h"
+#include "format_tables.h"
+#include "iframe_blocks.h"
+
+namespace vyx {
+
+namespace {
+
+constexpr int FRAMES = 3;
+
+inline uint8_t clampByte(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// The block error of two blocks. The same sum as the SQUARES lookups give, written with
+// multiplications so that the compiler can run it on vectors.
+inline int32_t squaredError(const uint8_t* p, const uint8_t* q, int bytes) {
+    int32_t sum = 0;
+    for (int i = 0; i < bytes; ++i) {
+        const int d = p[i] - q[i];
+        sum += d * d;
+    }
+    return sum;
+}
+
+inline int32_t groupError(const RgbBlock sources[FRAMES], const RgbBlock candidate[FRAMES]) {
+    int32_t error = 0;
+    for (int f = 0; f < FRAMES; ++f)
+        error += squaredError(sources[f].bytes, candidate[f].bytes, RGB_BLOCK_BYTES);
+    return error;
+}
+
+inline int32_t pixelDistance(const uint8_t* p, const uint8_t* q) { return squaredError(p, q, 3); }
+
+// ---- Motion search.
+
+// The contrast changes of CONTRAST_STEPS, one per distinct [scale][variant] row: variant 1 is no
+// change at every scale, and some scaled brightenings coincide (variant 3 at one scale is
+// variant 2 at the next). A window's error depends only on the row, so each distinct row is
+// searched once per I frame and source picture.
+struct ContrastKeys {
+    int key[4][4];  // [scale][variant]
+    int count;
+    uint8_t lut[16][256];  // v -> v + row[v >> 5], clamped
+    // The row of variant 1 at scale 0 (no change), when it appears at every scale (-1 if not).
+    int shared;
+    // How another row's best error must compare with the shared row's best error B in every
+    // scale where it appears, to be chosen there: when it sits at a lower variant in some scale
+    // it wins with an error up to B, so errors from B + 1 on cannot matter (slack 1); when it
+    // sits only at higher variants it needs an error below B (slack 0).
+    int slack[16];
+};
+
+const ContrastKeys& contrastKeys() {
+    static const ContrastKeys keys = [] {
+        ContrastKeys k{};
+        const int16_t* rows[16];
+        for (int s = 0; s < 4; ++s)
+            for (int u = 0; u < 4; ++u) {
+                const int16_t* row = CONTRAST_STEPS[s][u];
+                int found = 0;
+                while (found < k.count && std::memcmp(rows[found], row, 8 * sizeof(int16_t)) != 0)
+                    ++found;
+                if (found == k.count) {
+                    rows[k.count] = row;
+                    for (int v = 0; v < 256; ++v) k.lut[k.count][v] = clampByte(v + row[v >> 5]);
+                    ++k.count;
+                }
+                k.key[s][u] = found;
+            }
+        k.shared = k.key[0][1];
+        int sharedVariant[4];
+        for (int s = 0; s < 4; ++s) {
+            sharedVariant[s] = -1;
+            for (int u = 0; u < 4; ++u)
+                if (k.key[s][u] == k.shared && sharedVariant[s] < 0) sharedVariant[s] = u;
+            if (sharedVariant[s] < 0) k.shared = -1;
+        }
+        for (int key = 0; key < k.count; ++key) {
+            k.slack[key] = 0;
+            for (int s = 0; s < 4 && k.shared >= 0; ++s)
+                for (int u = 0; u < sharedVariant[s]; ++u)
+                    if (k.key[s][u] == key) k.slack[key] = 1;
+        }
+        return k;
+    }();
+    return keys;
+}
+
+// Side of the area every window of one block position lies in: displacements -7 to +8.
+constexpr int REGION_SIDE = BLOCK_SIDE + 15;
+constexpr int REGION_BYTES = REGION_SIDE * REGION_SIDE * 3;
+
+// The motion search work of one block position: the windows inside the picture in displacement
+// order, the area around the block of A and B under each contrast change (made when first
+// needed), and the best window of each I frame per source picture and contrast change.
+//
+// A best window is only searched for below a bound, since errors at or above it cannot change
+// the outcome: `limit`, the error a motion candidate has to beat (an I frame's error alone must
+// already be below it for the three to be), and for the other rows the shared row's best error
+// (with its slack), since that row competes in every scale. A search that finds nothing below
+// its bound records MOTION_START_ERROR: that row is never chosen, which is what the full search
+// would decide as well.
+struct MotionWork {
+    const RgbBlock* sources;
+    const uint8_t* frames[2];  // A, B
+    int W, H;
+    int left, top;
+    int32_t limit;
+    int regionLeft, regionTop, regionWidth, regionHeight;
+    int windows;
+    uint8_t windowIndex[256];    // displacement index m
+    uint16_t windowOffset[256];  // its top-left byte in a region
+    bool regionReady[2][16];
+    bool searched[2][FRAMES][16];
+    int32_t bestError[2][FRAMES][16];
+    uint8_t bestIndex[2][FRAMES][16];
+    uint8_t regions[2][16][REGION_BYTES];
+};
+
+void beginMotionWork(MotionWork& work, const RgbBlock sources[FRAMES], const uint8_t* frameA,
+                     const uint8_t* frameB, int left, int top, int W, int H) {
+    work.sources = sources;
+    work.frames[0] = frameA;
+    work.frames[1] = frameB;
+    work.W = W;
+    work.H = H;
+    work.left = left;
+    work.top = top;
+    work.limit = MOTION_START_ERROR;
+    work.regionLeft = left - 7 < 0 ? 0 : left - 7;
+    work.regionTop = top - 7 < 0 ? 0 : top - 7;
+    work.regionWidth = (left + 16 > W ? W : left + 16) - work.regionLeft;
+    work.regionHeight = (top + 16 > H ? H : top + 16) - work.regionTop;
+    work.windows = 0;
+    for (int m = 0; m < 256; ++m) {
+        const int dx = IFRAME_MOTION_STEPS[m & 15], dy = IFRAME_MOTION_STEPS[m >> 4];
+        if (!displacedBlockInside(W, H, left, top, dx, dy)) continue;
+        work.windowIndex[work.windows] = uint8_t(m);
+        work.windowOffset[work.windows] = uint16_t(
+            ((top + dy - work.regionTop) * work.regionWidth + left + dx - work.regionLeft) * 3);
+        ++work.windows;
+    }
+    std::memset(work.regionReady, 0, sizeof work.regionReady);
+    std::memset(work.searched, 0, sizeof work.searched);
+}
+
+const uint8_t* motionRegion(MotionWork& work, int source, int key) {
+    uint8_t* region = work.regions[source][key];
+    if (!work.regionReady[source][key]) {
+        const uint8_t* lut = contrastKeys().lut[key];
+        const int rowBytes = work.regionWidth * 3;
+        for (int y = 0; y < work.regionHeight; ++y) {
+            const uint8_t* from = work.frames[source] +
+                                  (size_t(work.regionTop + y) * size_t(work.W) + size_t(work.regionLeft)) * 3;
+            uint8_t* to = region + y * rowBytes;
+            for (int i = 0; i < rowBytes; ++i) to[i] = lut[from[i]];
+        }
+        work.regionReady[source][key] = true;
+    }
+    return region;
+}
+
+// Error of one window against s, given up (returning a value of at least `bound`) as soon as the
+// rows summed so far reach `bound`.
+#if defined(__SSE2__)
+// Squared differences of one 24-byte row, summed.
+inline int32_t rowError(const uint8_t* p, const uint8_t* q) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i p16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i q16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i p8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i q8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + 16));
+    const __m128i d0 = _mm_sub_epi16(_mm_unpacklo_epi8(p16, zero), _mm_unpacklo_epi8(q16, zero));
+    const __m128i d1 = _mm_sub_epi16(_mm_unpackhi_epi8(p16, zero), _mm_unpackhi_epi8(q16, zero));
+    const __m128i d2 = _mm_sub_epi16(_mm_unpacklo_epi8(p8, zero), _mm_unpacklo_epi8(q8, zero));
+    __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(d0, d0), _mm_madd_epi16(d1, d1)),
+                                _mm_madd_epi16(d2, d2));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    return _mm_cvtsi128_si32(sum);
+}
+#else
+inline int32_t rowError(const uint8_t* p, const uint8_t* q) { return squaredError(p, q, 24); }
+#endif
+
+inline int32_t windowError(const uint8_t* window, int stride, const RgbBlock& s, int32_t bound) {
+    int32_t error = 0;
+    for (int r = 0; r < BLOCK_SIDE; ++r) {
+        error += rowError(window + r * stride, s.bytes + 24 * r);
+        if (error >= bound) break;
+    }
+    return error;
+}
+
+// The first window of smallest error for I frame f from one source picture under one contrast
+// row, if that error is below the bound. A window whose partial error already reaches the best
+// so far cannot replace it (only a strictly smaller error does), so it is left unfinished.
+void searchWindows(MotionWork& work, int source, int f, int key) {
+    if (work.searched[source][f][key]) return;
+    const ContrastKeys& keys = contrastKeys();
+    int32_t bound = work.limit;
+    if (keys.shared >= 0 && key != keys.shared) {
+        searchWindows(work, source, f, keys.shared);
+        const int64_t shared = int64_t(work.bestError[source][f][keys.shared]) + keys.slack[key];
+        if (shared < bound) bound = int32_t(shared);
+    }
+    const uint8_t* region = motionRegion(work, source, key);
+    const int stride = work.regionWidth * 3;
+    const RgbBlock& s = work.sources[f];
+    int32_t best = bound;
+    bool found = false;
+    uint8_t bestIndex = 0;
+    for (int w = 0; w < work.windows; ++w) {
+        const int32_t error = windowError(region + work.windowOffset[w], stride, s, best);
+        if (error < best) {
+            best = error;
+            bestIndex = work.windowIndex[w];
+            found = true;
+        }
+    }
+    work.searched[source][f][key] = true;
+    work.bestError[source][f][key] = found ? best : MOTION_START_ERROR;
+    work.bestIndex[source][f][key] = bestIndex;
+}
+
+// Source picture of I frame f (0 to 2) for motion type t: 0 for A, 1 for B.
+inline int motionSource(int type, int f) { return f + 1 > 3 - type ? 1 : 0; }
+
+// A scale whose partial sum already reaches the work's limit cannot give the candidate, so its
+// remaining I frames are not searched; the returned error is then at least the limit.
+int32_t searchMotionType(MotionWork& work, int type, uint8_t data[4]) {
+    const ContrastKeys& keys = contrastKeys();
+    int64_t bestSum = MOTION_START_ERROR;
+    for (int s = 0; s < 4; ++s) {
+        uint8_t scaleData[4] = {0, 0, 0, 0};
+        int64_t sum = 0;
+        for (int f = 0; f < FRAMES && sum < work.limit; ++f) {
+            const int source = motionSource(type, f);
+            int32_t best = MOTION_START_ERROR;
+            int bestVariant = 0;
+            uint8_t bestIndex = 0;
+            for (int u = 0; u < 4; ++u) {
+                const int key = keys.key[s][u];
+                searchWindows(work, source, f, key);
+                if (work.bestError[source][f][key] < best) {
+                    best = work.bestError[source][f][key];
+                    bestVariant = u;
+                    bestIndex = work.bestIndex[source][f][key];
+                }
+            }
+            scaleData[0] = uint8_t(scaleData[0] | bestVariant << (2 * f));
+            scaleData[f + 1] = bestIndex;
+            sum += best;
+        }
+        if (sum < work.limit && sum < bestSum) {
+            bestSum = sum;
+            scaleData[0] = uint8_t(scaleData[0] | s << 6);
+            std::memcpy(data, scaleData, 4);
+        }
+    }
+    return int32_t(bestSum);
+}
+
+// The three windows that motion type `type` with `data` takes, from the searched regions.
+void motionBlocks(MotionWork& work, int type, const uint8_t data[4], RgbBlock out[FRAMES]) {
+    const int scale = data[0] >> 6;
+    const int stride = work.regionWidth * 3;
+    for (int f = 0; f < FRAMES; ++f) {
+        const int key = contrastKeys().key[scale][(data[0] >> (2 * f)) & 3];
+        const uint8_t* region = motionRegion(work, motionSource(type, f), key);
+        const int x = work.left + IFRAME_MOTION_STEPS[data[f + 1] & 15] - work.regionLeft;
+        const int y = work.top + IFRAME_MOTION_STEPS[data[f + 1] >> 4] - work.regionTop;
+        for (int r = 0; r < BLOCK_SIDE; ++r)
+            std::memcpy(out[f].bytes + 24 * r, region + (y + r) * stride + x * 3, 24);
+    }
+}
+
+// ---- Bitmap candidates.
+
+// Redrawn I frame (0 = I1, 1 = I2, 2 = I3) of codes 6 to 14, and the detail code of its bitmap.
+inline int redrawnFrame(int code) {
+    const int group = (code - 6) / 3;
+    return group == 0 ? 0 : group == 1 ? 2 : 1;
+}
+inline int bitmapDetailCode(int code) { return 13 - (code - 6) % 3; }
+
+}  // namespace
+
+int32_t searchQuadrantColours(const RgbBlock& a, const RgbBlock blends[3],
+                              const RgbBlock sources[3], const uint8_t palette[768],
+                              uint8_t data[4]) {
+    const PickedColours colours = pickColours(a);
+    // Options 0 to 2 do not depend on the palette entry: the cheapest of them per quadrant is
+    // found once. Option 3's cost is the quadrant's squared distance to P, summed per channel as
+    // sum(s^2) - 2 P sum(s) + 16 P^2, from the quadrant's sums.
+    int32_t keepCost[12];
+    uint8_t keepOption[12];
+    int32_t sums[12][3];
+    int32_t squares[12];
+    for (int f = 0; f < FRAMES; ++f)
+        for (int q = 0; q < 4; ++q) {
+            const int n = 4 * f + q;
+            const int row0 = (q >> 1) * 4, column0 = (q & 1) * 4;
+            int32_t cost[3] = {0, 0, 0};
+            sums[n][0] = sums[n][1] = sums[n][2] = 0;
+            squares[n] = 0;
+            for (int r = row0; r < row0 + 4; ++r)
+                for (int c = column0; c < column0 + 4; ++c) {
+                    const uint8_t* s = sources[f].pixel(r, c);
+                    cost[0] += pixelDistance(s, blends[f].pixel(r & ~1, c & ~1));
+                    cost[1] += pixelDistance(s, colours.light);
+                    cost[2] += pixelDistance(s, colours.dark);
+                    for (int ch = 0; ch < 3; ++ch) {
+                        sums[n][ch] += s[ch];
+                        squares[n] += s[ch] * s[ch];
+                    }
+                }
+            int option = 0;
+            if (cost[1] < cost[option]) option = 1;
+            if (cost[2] < cost[option]) option = 2;
+            keepCost[n] = cost[option];
+            keepOption[n] = uint8_t(option);
+        }
+
+    int32_t best = QUADRANT_START_ERROR;
+    int bestEntry = -1;
+    for (int entry = 0; entry < 256; ++entry) {
+        const uint8_t* P = palette + 3 * entry;
+        const int32_t pp = 16 * (P[0] * P[0] + P[1] * P[1] + P[2] * P[2]);
+        int32_t total = 0;
+        for (int n = 0; n < 12; ++n) {
+            const int32_t cost =
+                squares[n] - 2 * (P[0] * sums[n][0] + P[1] * sums[n][1] + P[2] * sums[n][2]) + pp;
+            total += cost < keepCost[n] ? cost : keepCost[n];
+        }
+        if (total < best) {
+            best = total;
+            bestEntry = entry;
+        }
+    }
+    if (bestEntry < 0) return best;  // cannot happen: every total is below the start value
+    const uint8_t* P = palette + 3 * bestEntry;
+    const int32_t pp = 16 * (P[0] * P[0] + P[1] * P[1] + P[2] * P[2]);
+    data[0] = uint8_t(bestEntry);
+    for (int f = 0; f < FRAMES; ++f) {
+        uint8_t selectors = 0;
+        for (int q = 0; q < 4; ++q) {
+            const int n = 4 * f + q;
+            const int32_t cost =
+                squares[n] - 2 * (P[0] * sums[n][0] + P[1] * sums[n][1] + P[2] * sums[n][2]) + pp;
+            const int option = cost < keepCost[n] ? 3 : keepOption[n];
+            selectors = uint8_t(selectors | option << (2 * q));
+        }
+        data[f + 1] = selectors;
+    }
+    return best;
+}
+
+int32_t searchIFrameMotion(int type, const RgbBlock sources[3], const uint8_t* frameA,
+                           const uint8_t* frameB, int left, int top, int W, int H,
+                           uint8_t data[4]) {
+    MotionWork work;
+    beginMotionWork(work, sources, frameA, frameB, left, top, W, H);
+    return searchMotionType(work, type, data);
+}
+
+IFrameChoice chooseIFrameCode(const RgbBlock& a, const RgbBlock& b, const RgbBlock& s1,
+                              const RgbBlock& s2, const RgbBlock& s3, const uint8_t* frameA,
+                              const uint8_t* frameB, int left, int top, int W, int H,
+                              const uint8_t palette[768], int32_t ioffsetLevel,
+                              RgbBlock* judged) {
+    const RgbBlock sources[FRAMES] = {s1, s2, s3};
+    RgbBlock blends[FRAMES];
+    iframeBlends(a, b, blends[0], blends[1], blends[2]);
+
+    IFrameChoice best;
+    best.error = groupError(sources, blends);
+    if (judged)
+        for (int f = 0; f < FRAMES; ++f) judged[f] = blends[f];
+    auto take = [&](int code, const uint8_t data[4], int32_t error) {
+        best.code = code;
+        std::memcpy(best.data, data, 4);
+        best.length = 4;
+        best.error = error;
+    };
+
+    uint8_t data[4];
+    if (best.error != 0) {
+        const int32_t error = searchQuadrantColours(a, blends, sources, palette, data);
+        if (error < best.error) {
+            take(5, data, error);
+            if (judged) applyQuadrantColours(a, b, data, palette, judged[0], judged[1], judged[2]);
+        }
+    }
+
+    if (best.error != 0) {
+        PickedColours colours[FRAMES];
+        for (int f = 0; f < FRAMES; ++f) colours[f] = pickColours(blends[f]);
+        for (int code = 6; code <= 14 && best.error != 0; ++code) {
+            const int f = redrawnFrame(code);
+            chooseBitmap(bitmapDetailCode(code), sources[f], blends[f], colours[f], data);
+            RgbBlock redrawn[FRAMES];
+            applyRedrawnIFrame(code, a, b, data, redrawn[0], redrawn[1], redrawn[2]);
+            const int32_t error = groupError(sources, redrawn);
+            if (error <= best.error) {
+                take(code, data, error);
+                if (judged)
+                    for (int i = 0; i < FRAMES; ++i) judged[i] = redrawn[i];
+            }
+        }
+    }
+
+    if (best.error != 0 && best.error > ioffsetLevel) {
+        MotionWork work;
+        beginMotionWork(work, sources, frameA, frameB, left, top, W, H);
+        for (int type = 0; type < 4 && best.error != 0 && best.error > ioffsetLevel; ++type) {
+            work.limit = best.error;
+            const int32_t error = searchMotionType(work, type, data);
+            if (error < best.error) {
+                take(type + 1, data, error);
+                if (judged) motionBlocks(work, type, data, judged);
+            }
+        }
+    }
+    return best;
+}
+
+}  // namespace vyx
