@@ -1,8 +1,23 @@
 #include "detail_layer.h"
 
+#include <algorithm>
+
 #include "block_error.h"
+#include "block_replace.h"
+#include "block_walk.h"
+#include "format_tables.h"
+#include "refine_block.h"
 
 namespace vyx {
+
+namespace {
+
+constexpr int32_t SEARCH_START_ERROR = 2000000000;
+constexpr int32_t PATTERN_START_ERROR = 1000000000;
+
+inline uint8_t clampByte(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+}  // namespace
 
 int32_t chooseCellBitmap(const RgbBlock& S, const RgbBlock& B, const PickedColours& colours,
                          uint8_t data[4]) {
@@ -79,6 +94,397 @@ int32_t chooseBitmap(int code, const RgbBlock& S, const RgbBlock& B, const Picke
         case 12: return chooseHalfHeightBitmap(S, colours, data);
         default: return chooseHalfWidthBitmap(S, colours, data);
     }
+}
+
+// ---- Edge split.
+//
+// Every candidate paints each column (mode 1) or row (mode 2) from two of A's edge pixels, split
+// at one place, so its error is a sum of eight prefix and suffix sums: the error of the first
+// t pixels of the line against the first edge pixel plus that of the rest against the second.
+
+int32_t searchEdgeSplit(const RgbBlock& S, const RgbBlock& A, uint8_t& byte0) {
+    // before[mode][line][t]: error of the line's pixels 0 .. t-1 against its first edge pixel;
+    // after[mode][line][t]: error of pixels t .. 7 against its second edge pixel.
+    int32_t before[2][8][9], after[2][8][9];
+    for (int mode = 0; mode < 2; ++mode)
+        for (int line = 0; line < 8; ++line) {
+            const uint8_t* first = mode == 0 ? A.pixel(0, line) : A.pixel(line, 0);
+            const uint8_t* second = mode == 0 ? A.pixel(7, line) : A.pixel(line, 7);
+            before[mode][line][0] = 0;
+            after[mode][line][8] = 0;
+            for (int k = 0; k < 8; ++k) {
+                const uint8_t* s = mode == 0 ? S.pixel(k, line) : S.pixel(line, k);
+                before[mode][line][k + 1] = before[mode][line][k] + pixelError(s, first);
+            }
+            for (int k = 7; k >= 0; --k) {
+                const uint8_t* s = mode == 0 ? S.pixel(k, line) : S.pixel(line, k);
+                after[mode][line][k] = after[mode][line][k + 1] + pixelError(s, second);
+            }
+        }
+    int32_t best = SEARCH_START_ERROR;
+    byte0 = 0x40;
+    for (int i = 0; i < 64; ++i) {
+        const int s0 = i & 7, s1 = i >> 3;
+        for (int mode = 0; mode < 2; ++mode) {
+            int32_t error = 0;
+            for (int line = 0; line < 8; ++line) {
+                const int t = s0 + (s1 - s0) * line / 8;  // truncated toward zero, as drawn
+                error += before[mode][line][t] + after[mode][line][t];
+            }
+            if (error < best) {
+                best = error;
+                byte0 = uint8_t((mode == 0 ? 0x40 : 0x80) + i);
+            }
+        }
+    }
+    return best;
+}
+
+// ---- Displaced copy.
+//
+// The brightness change v + (v >> 5) x f is worked out per channel value in straight arithmetic
+// (no table), one brightness index at a time, so that the compiler can run a window row as one
+// vector loop; the values are those of the player's table-free formula, and the squares those of
+// SQUARES.
+
+namespace {
+
+// Error of the window (row stride `stride`) against S with brightness factor F, given up (the
+// result then is some value of at least `limit`) as soon as a row ends at or above `limit`.
+template <int F>
+int32_t windowError(const uint8_t* window, size_t stride, const RgbBlock& S, int32_t limit) {
+    int32_t error = 0;
+    for (int r = 0; r < BLOCK_SIDE; ++r, window += stride) {
+        const uint8_t* s = S.bytes + 24 * r;
+        int32_t row = 0;
+        for (int i = 0; i < 24; ++i) {
+            const int v = window[i];
+            int x = v + (v >> 5) * F;
+            if (F > 0) x = x > 255 ? 255 : x;  // F < 0 never goes below 0: v >= 2 (v >> 5)
+            const int d = x - s[i];
+            row += d * d;
+        }
+        error += row;
+        if (error >= limit) return error;
+    }
+    return error;
+}
+
+template <int F>
+void searchBrightness(const RgbBlock& S, const uint8_t* previous, int left, int top, int W, int H,
+                      int b, int32_t giveUp, int32_t& best, uint8_t data[2]) {
+    const size_t stride = size_t(W) * 3;
+    for (int m = 0; m < 256; ++m) {
+        const int dx = MOTION_STEPS[m & 15], dy = MOTION_STEPS[m >> 4];
+        if (!displacedBlockInside(W, H, left, top, dx, dy)) continue;
+        const uint8_t* window = previous + size_t(top + dy) * stride + size_t(left + dx) * 3;
+        const int32_t limit = std::min(best, giveUp);
+        const int32_t error = windowError<F>(window, stride, S, limit);
+        if (error < limit) {
+            best = error;
+            data[0] = uint8_t(b);
+            data[1] = uint8_t(m);
+        }
+    }
+}
+
+}  // namespace
+
+int32_t searchDisplacedCopy(const RgbBlock& S, const uint8_t* previous, int left, int top, int W,
+                            int H, uint8_t data[2], int32_t acceptable) {
+    // Windows are abandoned once their partial error reaches the best so far (they cannot
+    // replace it) or exceeds `acceptable`.
+    const int32_t giveUp = acceptable < ANY_ERROR ? acceptable + 1 : ANY_ERROR;
+    int32_t best = SEARCH_START_ERROR;
+    data[0] = 1;
+    data[1] = 0x77;
+    // Brightness indices 0 to 3 in order: BRIGHTNESS_STEPS 1, 0, -1, -2.
+    searchBrightness<1>(S, previous, left, top, W, H, 0, giveUp, best, data);
+    searchBrightness<0>(S, previous, left, top, W, H, 1, giveUp, best, data);
+    searchBrightness<-1>(S, previous, left, top, W, H, 2, giveUp, best, data);
+    searchBrightness<-2>(S, previous, left, top, W, H, 3, giveUp, best, data);
+    return best;
+}
+
+// ---- Additive patterns.
+//
+// While one position of the four bytes is searched the other three stay fixed, so every channel
+// value of the block goes through the same additions before that position (a fixed start value)
+// and after it (a fixed chain of clamped additions). A candidate byte changes only the channel
+// values inside its extent by at most the group's largest pattern value; its error is the error
+// of the block without that byte's addition plus, for each value it touches, the change that
+// addition makes at the end of the chain. Those changes are tabulated once per position for
+// every possible addition, then summed per pattern, halving and sign; a byte on all three
+// channels is the sum of the three one-channel bytes. The errors are exactly those of the
+// blocks applyPatternCode draws.
+
+namespace {
+
+constexpr int MAX_ADDITION = 10;  // largest pattern value of any group
+
+struct PatternGeometry {
+    int width[4], height[4];  // extent of each byte's addition
+    int largest;              // largest value of the code's group
+};
+
+PatternGeometry patternGeometry(int code) {
+    const int w = PATTERN_WIDTHS[code], h = PATTERN_HEIGHTS[code];
+    const int w4 = std::min(w, 4), h4 = std::min(h, 4);
+    PatternGeometry g{{w, w, w4, w4}, {h, h4, h, h4}, 0};
+    for (const auto& pattern : PATTERN_TABLE[code >> 2])
+        for (const auto& row : pattern)
+            for (uint8_t v : row) g.largest = std::max<int>(g.largest, v);
+    return g;
+}
+
+// The addition pattern byte `byte` of code `code` makes at (r, c) to channel ch within extent
+// w x h; 0 outside it or on another channel.
+inline int patternAddition(int code, uint8_t byte, int w, int h, int r, int c, int ch) {
+    if (r >= h || c >= w) return 0;
+    const int channel = byte >> 6;
+    if (channel != 3 && channel != ch) return 0;
+    const int v = PATTERN_TABLE[code >> 2][byte & 15][r][c] >> ((byte >> 4) & 1);
+    return byte & 0x20 ? -v : v;
+}
+
+// errors[v]: the error of code `code` with bytes[position] = v and the other bytes as given.
+// `outsideError` is the error of B against S outside the code's first extent.
+void scanPatternPosition(const RgbBlock& S, const RgbBlock& B, int code, const PatternGeometry& g,
+                         int position, const uint8_t bytes[4], int32_t outsideError,
+                         int32_t errors[256]) {
+    const int W0 = g.width[0], H0 = g.height[0];
+    const int w = g.width[position], h = g.height[position];
+    const int M = g.largest;
+    // change[q][ch][v]: how the error of channel ch of pixel q (r * w + c) of this position's
+    // extent changes when this position adds v, v >> 1, -v or -(v >> 1) to it (the four
+    // variants of bits 4 and 5 of the byte: plain, halved, subtracted, halved and subtracted).
+    int32_t change[36][3][MAX_ADDITION + 1][4];
+    // The additions of the three fixed bytes over the first extent, [byte][r * W0 + c][ch].
+    int8_t additions[4][36][3];
+    for (int k = 0; k < 4; ++k) {
+        if (k == position) continue;
+        for (int r = 0; r < H0; ++r)
+            for (int c = 0; c < W0; ++c)
+                for (int ch = 0; ch < 3; ++ch)
+                    additions[k][r * W0 + c][ch] =
+                        int8_t(patternAddition(code, bytes[k], g.width[k], g.height[k], r, c, ch));
+    }
+    int32_t without = outsideError;
+    for (int r = 0; r < H0; ++r)
+        for (int c = 0; c < W0; ++c)
+            for (int ch = 0; ch < 3; ++ch) {
+                const int at = r * W0 + c;
+                int x = B.pixel(r, c)[ch];
+                for (int k = 0; k < position; ++k) x = clampByte(x + additions[k][at][ch]);
+                int later[3], laterCount = 0;
+                for (int k = position + 1; k < 4; ++k)
+                    if (additions[k][at][ch] != 0) later[laterCount++] = additions[k][at][ch];
+                const int s = S.pixel(r, c)[ch];
+                if (r >= h || c >= w) {
+                    int y = x;
+                    for (int i = 0; i < laterCount; ++i) y = clampByte(y + later[i]);
+                    without += squaredDifference(y, s);
+                    continue;
+                }
+                // The value at the end of the chain for every addition -M .. M of this position
+                // (y[M] is the value without it), in straight loops over the additions.
+                int y[2 * MAX_ADDITION + 1];
+                for (int a = 0; a <= 2 * M; ++a) {
+                    const int v = x + a - M;
+                    y[a] = v < 0 ? 0 : v > 255 ? 255 : v;
+                }
+                for (int i = 0; i < laterCount; ++i)
+                    for (int a = 0; a <= 2 * M; ++a) {
+                        const int v = y[a] + later[i];
+                        y[a] = v < 0 ? 0 : v > 255 ? 255 : v;
+                    }
+                const int32_t unchanged = (y[M] - s) * (y[M] - s);
+                without += unchanged;
+                int32_t byAddition[2 * MAX_ADDITION + 1];
+                for (int a = 0; a <= 2 * M; ++a) byAddition[a] = (y[a] - s) * (y[a] - s) - unchanged;
+                const int32_t* d = byAddition + M;
+                auto& out = change[r * w + c][ch];
+                for (int v = 0; v <= M; ++v) {
+                    out[v][0] = d[v];
+                    out[v][1] = d[v >> 1];
+                    out[v][2] = d[-v];
+                    out[v][3] = d[-(v >> 1)];
+                }
+            }
+    // sums[ch][p][variant]: the error change of pattern p on channel ch.
+    int32_t sums[3][16][4];
+    const auto& group = PATTERN_TABLE[code >> 2];
+    for (int ch = 0; ch < 3; ++ch)
+        for (int p = 0; p < 16; ++p) {
+            int32_t sum[4] = {0, 0, 0, 0};
+            for (int r = 0; r < h; ++r)
+                for (int c = 0; c < w; ++c) {
+                    const int32_t* variants = change[r * w + c][ch][group[p][r][c]];
+                    for (int k = 0; k < 4; ++k) sum[k] += variants[k];
+                }
+            for (int k = 0; k < 4; ++k) sums[ch][p][k] = sum[k];
+        }
+    for (int v = 0; v < 256; ++v) {
+        const int p = v & 15, variant = (v >> 4) & 3, channel = v >> 6;
+        errors[v] = without + (channel == 3 ? sums[0][p][variant] + sums[1][p][variant] +
+                                                  sums[2][p][variant]
+                                            : sums[channel][p][variant]);
+    }
+}
+
+// The three bytes other than `position`, as one number.
+inline uint32_t otherBytes(const uint8_t bytes[4], int position) {
+    uint32_t key = 0;
+    for (int k = 0; k < 4; ++k) key = key << 8 | (k == position ? 0 : bytes[k]);
+    return key;
+}
+
+}  // namespace
+
+int32_t searchPatterns(const RgbBlock& S, const RgbBlock& B, int& code, uint8_t data[4]) {
+    int32_t channelErrors[RGB_BLOCK_BYTES];
+    int32_t total = 0;
+    for (int i = 0; i < RGB_BLOCK_BYTES; ++i)
+        total += channelErrors[i] = squaredDifference(B.bytes[i], S.bytes[i]);
+
+    int32_t best = PATTERN_START_ERROR;
+    uint8_t bytes[4] = {0, 0, 0, 0};
+    int bestCode = 0;
+    for (int t = 0; t <= 10; ++t) {
+        const PatternGeometry g = patternGeometry(t);
+        int32_t outside = total;
+        for (int r = 0; r < g.height[0]; ++r)
+            for (int i = 0; i < 3 * g.width[0]; ++i) outside -= channelErrors[24 * r + i];
+        // A position whose other three bytes are as at its last scan for this code would give
+        // the same 256 errors again, none below the best error (which has only fallen since):
+        // that scan is left out.
+        bool scanned[4] = {false, false, false, false};
+        uint32_t scannedWith[4] = {0, 0, 0, 0};
+        const int32_t before = best;
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1 && best >= before) break;  // the first pass found nothing better
+            for (int position = 0; position < 4; ++position) {
+                const uint32_t others = otherBytes(bytes, position);
+                if (scanned[position] && scannedWith[position] == others) continue;
+                scanned[position] = true;
+                scannedWith[position] = others;
+                int32_t errors[256];
+                scanPatternPosition(S, B, t, g, position, bytes, outside, errors);
+                const int v = int(std::min_element(errors, errors + 256) - errors);
+                if (errors[v] < best) {
+                    best = errors[v];
+                    bytes[position] = uint8_t(v);
+                    bestCode = t;
+                }
+            }
+        }
+    }
+    code = bestCode;
+    for (int i = 0; i < 4; ++i) data[i] = bytes[i];
+    return best;
+}
+
+// ---- The chain.
+
+DetailChoice chooseDetailCode(const RgbBlock& S, const RgbBlock& A, const RgbBlock& B,
+                              const uint8_t* previous, int left, int top, int W, int H,
+                              int32_t acdLevel) {
+    DetailChoice best;  // code 15, 0xC0: keep the enlarged base
+    best.error = blockError(S, B);
+    auto offer = [&](int code, const uint8_t* data, int length, int32_t error) {
+        if (error > best.error) return;
+        best.code = code;
+        for (int i = 0; i < 4; ++i) best.data[i] = i < length ? data[i] : 0;
+        best.length = length;
+        best.error = error;
+    };
+    if (best.error == 0) return best;
+    static const uint8_t copyA = 0xC1;
+    offer(15, &copyA, 1, blockError(S, A));
+    if (best.error == 0) return best;
+
+    uint8_t split;
+    const int32_t splitError = searchEdgeSplit(S, A, split);
+    offer(15, &split, 1, splitError);
+    if (best.error == 0) return best;
+
+    uint8_t motion[2];
+    // Only a displacement as good as the best so far can be taken, so the search may give up
+    // on windows that are worse.
+    const int32_t motionError = searchDisplacedCopy(S, previous, left, top, W, H, motion, best.error);
+    offer(15, motion, 2, motionError);
+    if (best.error == 0) return best;
+
+    const PickedColours colours = pickColours(B);
+    for (int code = 13; code >= 11; --code) {
+        uint8_t bitmap[4];
+        const int32_t bitmapError = chooseBitmap(code, S, B, colours, bitmap);
+        offer(code, bitmap, 4, bitmapError);
+        if (best.error == 0) return best;
+    }
+
+    if (best.error >= acdLevel) {
+        int code;
+        uint8_t bytes[4];
+        const int32_t patternError = searchPatterns(S, B, code, bytes);
+        offer(code, bytes, 4, patternError);
+    }
+    return best;
+}
+
+// ---- The coder.
+
+WorstBlock findWorstBlock(const int32_t* blockErrors, int W, int H) {
+    WorstBlock worst;
+    const int blocks = (W / BLOCK_SIDE) * (H / BLOCK_SIDE);
+    for (int k = 0; k < blocks; ++k)
+        if (blockErrors[k] > worst.error) {
+            worst.block = k;
+            worst.error = blockErrors[k];
+        }
+    return worst;
+}
+
+int32_t encodeDetailLayer(const PaletteDistances& distances, uint8_t* out, uint8_t* current,
+                          const uint8_t* previous, int W, int H, const uint8_t* enlargedBase,
+                          const uint8_t palette[768], int32_t budget, int32_t* blockErrors,
+                          int32_t acdLevel, int32_t improveLevel) {
+    const int blocksPerRow = W / BLOCK_SIDE;
+    const int blockCount = blocksPerRow * (H / BLOCK_SIDE);
+    const size_t capacity = size_t(W) * size_t(H) * 3;
+
+    // Pass 1: every block's best code from the chain.
+    BlockCodeWriter writer(out, capacity);
+    RgbBlock S, A, B;
+    for (int k = 0; k < blockCount; ++k) {
+        const int bx = k % blocksPerRow, by = k / blocksPerRow;
+        loadBlock(current, W, bx, by, S);
+        loadBlock(previous, W, bx, by, A);
+        loadBlock(enlargedBase, W, bx, by, B);
+        const DetailChoice choice = chooseDetailCode(S, A, B, previous, bx * BLOCK_SIDE,
+                                                     by * BLOCK_SIDE, W, H, acdLevel);
+        writer.add(choice.code, choice.data, choice.length);
+        blockErrors[k] = choice.error;
+    }
+    size_t length = writer.length();
+
+    // Pass 2: code 14 for the worst blocks while the budget lasts, each block at most once.
+    while (int64_t(length) < int64_t(budget)) {
+        const WorstBlock worst = findWorstBlock(blockErrors, W, H);
+        if (worst.error == 0 || worst.error < improveLevel) break;
+        const int bx = worst.block % blocksPerRow, by = worst.block / blocksPerRow;
+        loadBlock(current, W, bx, by, S);
+        loadBlock(previous, W, bx, by, A);
+        uint8_t refined[REFINED_BLOCK_BYTES];
+        if (refineBlock(distances, refined, S, A, palette, worst.error) == REFINED_BLOCK_BYTES)
+            replaceBlockCode(out, length, capacity, blockCount, BlockCoding::Detail, worst.block,
+                             14, refined, REFINED_BLOCK_BYTES);
+        blockErrors[worst.block] = 0;
+    }
+
+    // What the player will show: every code rewrites its whole block.
+    decodeDetailChunk(out, length, W, H, current, previous, enlargedBase, palette);
+    return int32_t(length);
 }
 
 }  // namespace vyx

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "detail_blocks.h"
+#include "encoder_state.h"
 #include "picture.h"
 
 namespace vyx {
@@ -39,5 +40,79 @@ int32_t chooseHalfWidthBitmap(const RgbBlock& S, const PickedColours& colours, u
 // The bitmap of detail code 13, 12 or 11 by code number (the three functions above).
 int32_t chooseBitmap(int code, const RgbBlock& S, const RgbBlock& B, const PickedColours& colours,
                      uint8_t data[4]);
+
+// ---- The searches of the candidate chain.
+
+// No limit on the errors worth finding exactly (see searchDisplacedCopy).
+constexpr int32_t ANY_ERROR = INT32_MAX;
+
+// Code 15 modes 1 and 2: for i = 0 to 63 the edge byte 0x40 + i, then 0x80 + i (edge start
+// i mod 8, end i div 8), each drawn from A as the player draws it; the first of the smallest
+// errors wins. Writes the byte and returns its error.
+int32_t searchEdgeSplit(const RgbBlock& S, const RgbBlock& A, uint8_t& byte0);
+
+// Code 15 mode 0: for brightness index b = 0 to 3 and, inside, m = 0 to 255, the 8x8 window of
+// `previous` (W x H) at (left + MOTION_STEPS[m & 15], top + MOTION_STEPS[m >> 4]) with every
+// channel u made u + (u >> 5) x BRIGHTNESS_STEPS[b], clamped; windows not wholly inside the
+// picture are never looked at. The first of the smallest errors wins: data = {b, m}.
+// Windows may be given up as soon as their error is known to be above `acceptable`: when the
+// best error is at most `acceptable` the result is exactly the full search's, otherwise the
+// returned error is above `acceptable` and the data bytes mean nothing.
+int32_t searchDisplacedCopy(const RgbBlock& S, const uint8_t* previous, int left, int top, int W,
+                            int H, uint8_t data[2], int32_t acceptable = ANY_ERROR);
+
+// Codes 0 to 10: starting from error 1,000,000,000 and bytes (0, 0, 0, 0), for code t = 0 to 10
+// up to two passes (the second only when the first lowered the best error) over positions 0 to
+// 3, each trying values 0 to 255 with the other three positions holding the best bytes so far;
+// only a strictly smaller error replaces the best bytes and code. The bytes carry over from one
+// code to the next. Candidates are judged as applyPatternCode draws them from B. Writes the
+// code and bytes, returns the error.
+int32_t searchPatterns(const RgbBlock& S, const RgbBlock& B, int& code, uint8_t data[4]);
+
+// ---- The candidate chain.
+
+// A block's chosen code: `length` data bytes (1 or 2 for code 15, 4 for codes 0 to 13) and the
+// error it leaves (for the bitmap codes, their cost).
+struct DetailChoice {
+    int code = 15;
+    uint8_t data[4] = {0xC0, 0, 0, 0};
+    int length = 1;
+    int32_t error = 0;
+};
+
+// The best code for one block, from the chain: keep the enlarged base (15, 0xC0), copy A
+// (15, 0xC1), edge split, displaced copy, bitmaps 13, 12, 11, and, only while the error is at
+// least acdLevel, the additive patterns. A candidate replaces the best when its error is less
+// than or equal to it (later candidates win ties); the chain ends as soon as the error is 0.
+// `previous` is the whole previous picture (W x H) for the displaced copies.
+DetailChoice chooseDetailCode(const RgbBlock& S, const RgbBlock& A, const RgbBlock& B,
+                              const uint8_t* previous, int left, int top, int W, int H,
+                              int32_t acdLevel);
+
+// ---- The coder.
+
+struct WorstBlock {
+    int block = 0;
+    int32_t error = 0;
+};
+
+// The block with the largest entry of the (W/8) x (H/8) error map, the first in raster order
+// among equals; {0, 0} when no entry is above 0.
+WorstBlock findWorstBlock(const int32_t* blockErrors, int W, int H);
+
+// Codes `current` (W x H, multiples of 8) against `enlargedBase` (B) and `previous` (A) into
+// `out` (W x H x 3 bytes) and returns the payload length:
+//  1. every block in raster order gets chooseDetailCode's code; blockErrors[k] = its error;
+//  2. while the payload is shorter than `budget`: the worst block (findWorstBlock) with an error
+//     of at least improveLevel and above 0 is given to refineBlock (reference A, limit its
+//     error); a result replaces the block's code and data by code 14 in place; its error entry
+//     becomes 0 in any case;
+//  3. the payload is decoded with decodeDetailChunk into `current` (over `previous` and
+//     `enlargedBase`), which then holds the picture the player shows.
+// `distances` must belong to `palette`. `blockErrors` has (W/8) x (H/8) entries.
+int32_t encodeDetailLayer(const PaletteDistances& distances, uint8_t* out, uint8_t* current,
+                          const uint8_t* previous, int W, int H, const uint8_t* enlargedBase,
+                          const uint8_t palette[768], int32_t budget, int32_t* blockErrors,
+                          int32_t acdLevel, int32_t improveLevel);
 
 }  // namespace vyx
