@@ -6,16 +6,20 @@
 #include <emmintrin.h>
 #endif
 
+#include "block_replace.h"
+#include "block_walk.h"
 #include "detail_blocks.h"
 #include "detail_layer.h"
 #include "format_tables.h"
 #include "iframe_blocks.h"
+#include "refine_block.h"
 
 namespace vyx {
 
 namespace {
 
 constexpr int FRAMES = 3;
+constexpr int PARTS_BYTES = FRAMES * REFINED_BLOCK_BYTES;  // the data of code 15
 
 inline uint8_t clampByte(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -431,6 +435,61 @@ IFrameChoice chooseIFrameCode(const RgbBlock& a, const RgbBlock& b, const RgbBlo
         }
     }
     return best;
+}
+
+int32_t encodeIFrames(EncoderState& state, uint8_t* out, const uint8_t palette[768], int width,
+                      int height, const uint8_t* a, const uint8_t* b, const uint8_t* sources,
+                      int32_t budget, int32_t ioffsetLevel, int32_t improveLevel) {
+    if (width < BLOCK_SIDE || height < BLOCK_SIDE || width % BLOCK_SIDE != 0 ||
+        height % BLOCK_SIDE != 0 || state.width != width || state.height != height ||
+        !state.blockErrors || !state.paletteDistances)
+        return -1;
+    const int blocksPerRow = width / BLOCK_SIDE;
+    const int blockCount = blocksPerRow * (height / BLOCK_SIDE);
+    const size_t pictureBytes = size_t(width) * size_t(height) * 3;
+    const uint8_t* pictures[FRAMES] = {sources, sources + pictureBytes, sources + 2 * pictureBytes};
+    int32_t* blockErrors = state.blockErrors.get();
+    const size_t capacity = maxPayloadSize(BlockCoding::IFrame, blockCount);
+
+    // Pass 1: every position gets the best of the candidate list.
+    BlockCodeWriter writer(out, capacity);
+    RgbBlock A, B, S[FRAMES];
+    for (int k = 0; k < blockCount; ++k) {
+        const int bx = k % blocksPerRow, by = k / blocksPerRow;
+        loadBlock(a, width, bx, by, A);
+        loadBlock(b, width, bx, by, B);
+        for (int f = 0; f < FRAMES; ++f) loadBlock(pictures[f], width, bx, by, S[f]);
+        const IFrameChoice choice =
+            chooseIFrameCode(A, B, S[0], S[1], S[2], a, b, bx * BLOCK_SIDE, by * BLOCK_SIDE, width,
+                             height, palette, ioffsetLevel);
+        writer.add(choice.code, choice.data, choice.length);
+        blockErrors[k] = choice.error;
+    }
+    size_t length = writer.length();
+
+    // Pass 2: the worst positions, worst first, each at most once, while a whole code 15 still
+    // fits below the budget.
+    const int64_t improveThreshold = 3 * int64_t(improveLevel);
+    uint8_t parts[PARTS_BYTES];
+    while (int64_t(length) + PARTS_BYTES < int64_t(budget)) {
+        const WorstBlock worst = findWorstBlock(blockErrors, width, height);
+        if (worst.error == 0 || worst.error < improveThreshold) break;
+        const int k = worst.block;
+        const int bx = k % blocksPerRow, by = k / blocksPerRow;
+        loadBlock(a, width, bx, by, A);
+        loadBlock(b, width, bx, by, B);
+        for (int f = 0; f < FRAMES; ++f) loadBlock(pictures[f], width, bx, by, S[f]);
+        const PaletteDistances& distances = *state.paletteDistances;
+        const bool refined =
+            refineBlock(distances, parts, S[0], A, palette, worst.error) == REFINED_BLOCK_BYTES &&
+            refineBlock(distances, parts + 20, S[1], A, palette, worst.error) == REFINED_BLOCK_BYTES &&
+            refineBlock(distances, parts + 40, S[2], B, palette, worst.error) == REFINED_BLOCK_BYTES;
+        if (refined)
+            replaceBlockCode(out, length, capacity, blockCount, BlockCoding::IFrame, k, 15, parts,
+                             PARTS_BYTES);
+        blockErrors[k] = 0;
+    }
+    return int32_t(length);
 }
 
 }  // namespace vyx

@@ -85,4 +85,26 @@ IFrameChoice chooseIFrameCode(const RgbBlock& a, const RgbBlock& b, const RgbBlo
                               const uint8_t palette[768], int32_t ioffsetLevel,
                               RgbBlock* judged = nullptr);
 
+// ---- The encoder.
+
+// Codes one group of three I frames into `out` (the job provides 15 x W x H bytes; the payload
+// holds at most 60 data bytes per block position and one code byte per two) and returns the
+// payload length.
+//  - a, b: the reconstructions of the previous and the new K frame, W x H RGB;
+//  - sources: the three source pictures of I1, I2, I3, one after the other, W x H x 3 bytes each;
+//  - pass 1: every block position in raster order gets chooseIFrameCode's code, and its error
+//    goes into the state's block error map;
+//  - pass 2, while the payload length plus 60 is below `budget`: the worst position of the map
+//    (findWorstBlock), stopping when its error is 0 or below 3 x improveLevel, is given to
+//    refineBlock for s1 (reference a), s2 (reference a) and s3 (reference b), each with that error
+//    as the limit and stopping at the first that finds nothing; when all three succeed the
+//    position's code becomes 15 with their 60 bytes in the order I1, I2, I3. Its error entry
+//    becomes 0 in every case.
+// The state must be set up for W x H (beginFrameEncoding) with the palette-distance table filled
+// from `palette`, as the K frame just coded leaves it. Returns -1, writing nothing, when the state
+// does not fit the picture size.
+int32_t encodeIFrames(EncoderState& state, uint8_t* out, const uint8_t palette[768], int width,
+                      int height, const uint8_t* a, const uint8_t* b, const uint8_t* sources,
+                      int32_t budget, int32_t ioffsetLevel, int32_t improveLevel);
+
 }  // namespace vyx
