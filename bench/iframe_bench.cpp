@@ -1,0 +1,100 @@
+// The I-frame encoder: one group of three I frames per iteration with the default settings
+// (budget 432, Ioffset Level 2000, Improve Level 2000), on the synthetic scene with its own
+// palette. (Movie sides are multiples of 32, so the middle size is 320 x 256 rather than
+// 320 x 240.) Reports groups per second.
+//
+// For comparison, the first pass alone at 96 x 64: the encoder's candidate list, and the same
+// list written plainly as the rules read (the tests' yardstick).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "../tests/encoder/iframe_reference.h"
+#include "../tests/encoder/synthetic_frames.h"
+#include "encoder_state.h"
+#include "iframe_encoder.h"
+#include "palette.h"
+
+namespace {
+
+struct Group {
+    int w, h;
+    std::vector<uint8_t> a, b, sources;
+    uint8_t palette[768];
+
+    Group(int width, int height) : w(width), h(height) {
+        a = vyx::test::syntheticFrame(w, h, 0);
+        b = vyx::test::syntheticFrame(w, h, 4);
+        for (int t = 1; t <= 3; ++t) {
+            const std::vector<uint8_t> frame = vyx::test::syntheticFrame(w, h, t);
+            sources.insert(sources.end(), frame.begin(), frame.end());
+        }
+        vyx::ColourStatistics stats;
+        vyx::beginColourStatistics(stats);
+        vyx::addColourStatistics(stats, a.data(), a.size());
+        vyx::addColourStatistics(stats, b.data(), b.size());
+        vyx::buildOptimizedPalette(stats, palette);
+    }
+
+    // The blocks of position k: a, b, s1, s2, s3.
+    void load(int k, vyx::RgbBlock blocks[5]) const {
+        const int bx = k % (w / 8), by = k / (w / 8);
+        const size_t picture = size_t(w) * size_t(h) * 3;
+        vyx::loadBlock(a.data(), w, bx, by, blocks[0]);
+        vyx::loadBlock(b.data(), w, bx, by, blocks[1]);
+        for (int f = 0; f < 3; ++f)
+            vyx::loadBlock(sources.data() + size_t(f) * picture, w, bx, by, blocks[2 + f]);
+    }
+};
+
+void BM_EncodeIFrames(benchmark::State& state) {
+    const Group g(int(state.range(0)), int(state.range(1)));
+    vyx::EncoderState encoder;
+    if (!vyx::beginFrameEncoding(encoder, g.w, g.h, g.palette)) {
+        state.SkipWithError("no encoder state");
+        return;
+    }
+    std::vector<uint8_t> out(size_t(15) * size_t(g.w) * size_t(g.h));
+    int32_t length = 0;
+    for (auto _ : state) {
+        length = vyx::encodeIFrames(encoder, out.data(), g.palette, g.w, g.h, g.a.data(),
+                                    g.b.data(), g.sources.data(), 432, 2000, 2000);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["groups/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["payload_bytes"] = double(length);
+}
+BENCHMARK(BM_EncodeIFrames)->Args({96, 64})->Args({320, 256})->Unit(benchmark::kMillisecond);
+
+void BM_CandidateList(benchmark::State& state) {
+    const Group g(96, 64);
+    vyx::RgbBlock blocks[5];
+    for (auto _ : state)
+        for (int k = 0; k < (g.w / 8) * (g.h / 8); ++k) {
+            g.load(k, blocks);
+            benchmark::DoNotOptimize(vyx::chooseIFrameCode(
+                blocks[0], blocks[1], blocks[2], blocks[3], blocks[4], g.a.data(), g.b.data(),
+                k % (g.w / 8) * 8, k / (g.w / 8) * 8, g.w, g.h, g.palette, 2000));
+        }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CandidateList)->Unit(benchmark::kMillisecond);
+
+void BM_PlainCandidateList(benchmark::State& state) {
+    const Group g(96, 64);
+    vyx::RgbBlock blocks[5];
+    for (auto _ : state)
+        for (int k = 0; k < (g.w / 8) * (g.h / 8); ++k) {
+            g.load(k, blocks);
+            benchmark::DoNotOptimize(vyx::test::plainChooseIFrameCode(
+                blocks[0], blocks[1], blocks + 2, g.a.data(), g.b.data(), k % (g.w / 8) * 8,
+                k / (g.w / 8) * 8, g.w, g.h, g.palette, 2000));
+        }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainCandidateList)->Unit(benchmark::kMillisecond);
+
+}  // namespace
