@@ -41,6 +41,8 @@ public:
         (void)framesWritten;
         (void)bytesWritten;
     }
+    // The byte budget handed to the encoder for the next K frame or I-frame group.
+    virtual void budgetGranted(int32_t budget) { (void)budget; }
 };
 
 // Reads a number as the window's edit fields do: leading white space, an optional sign, decimal
