@@ -271,3 +271,35 @@ TEST(OptimizedPalette, SameAsPlainRuleOnSparseAndClusteredCounts) {
 
 }  // namespace
 }  // namespace vyx
+
+namespace vyx {
+namespace {
+
+// Histograms made to round badly: a few huge counts among many tiny ones, mirrored between red
+// and green. Exact costs of mirrored cuts tie, and whether a huge term comes early or late in
+// the cell order decides how much of the tiny terms each single-precision sum loses.
+TEST(OptimizedPalette, SameAsPlainRuleWhereRoundingDecides) {
+    for (uint32_t trial = 0; trial < 60; ++trial) {
+        Stats st;
+        uint32_t seed = test::hash32(trial + 5000);
+        const int side = 6 + int(seed % 10);
+        for (int k = 0; k < 150; ++k) {
+            seed = test::hash32(seed);
+            const int r = int(seed % uint32_t(side)), g = int((seed >> 8) % uint32_t(side)), b = int((seed >> 16) % 4);
+            const int32_t n = 1 + int32_t(seed >> 28);
+            st.count(r, g, b) += n;
+            if (r != g) st.count(g, r, b) += n;
+        }
+        for (int k = 0; k < 3; ++k) {
+            seed = test::hash32(seed);
+            const int r = int(seed % uint32_t(side)), g = int((seed >> 8) % uint32_t(side)), b = int((seed >> 16) % 4);
+            const int32_t n = int32_t(1u << (18 + (seed >> 28) % 8));
+            st.count(r, g, b) = n;
+            st.count(g, r, b) = n;
+        }
+        expectSameAsReference(st.s, false, "rounding");
+    }
+}
+
+}  // namespace
+}  // namespace vyx
