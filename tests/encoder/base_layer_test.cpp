@@ -211,6 +211,20 @@ TEST(PackIndexBlock, HandPackedBlocks) {
     }
 }
 
+TEST(PackIndexBlock, StopsPastTheLimit) {
+    uint8_t block[64], previous[64], out[MAX_PACKED_INDEX_BLOCK_BYTES];
+    for (int i = 0; i < 64; ++i) block[i] = uint8_t(i + 1);
+    std::memset(previous, 0, 64);
+    std::memset(out, 0xEE, sizeof out);
+    const int n = packIndexBlock(block, previous, out, 18);
+    EXPECT_GT(n, 18);
+    EXPECT_LE(n, 20);
+    for (int i = 20; i < MAX_PACKED_INDEX_BLOCK_BYTES; ++i) EXPECT_EQ(out[i], 0xEE) << i;
+    // Below the limit nothing changes: the 3-byte body of an unchanged block.
+    for (int i = 0; i < 64; ++i) previous[i] = block[i];
+    EXPECT_EQ(packIndexBlock(block, previous, out, 18), 3);
+}
+
 // ---- chooseHalfResColours and chooseFourColours
 
 TEST(ChooseHalfResColours, CellMinimaTieToLowestIndex) {
@@ -239,6 +253,9 @@ TEST(ChooseHalfResColours, CellMinimaTieToLowestIndex) {
     for (int k = 2; k < 15; ++k) EXPECT_EQ(cells[k], 5) << k;
     EXPECT_EQ(cells[15], 9);
     EXPECT_EQ(error, 200 + 400);
+    // With a limit of 199 the search stops after cell 0 (200).
+    EXPECT_EQ(chooseHalfResColours(d, block, cells, 199), 200);
+    EXPECT_EQ(chooseHalfResColours(d, block, cells, 600), 600);
 }
 
 TEST(ChooseFourColours, ExactSetsAndTheExchange) {
