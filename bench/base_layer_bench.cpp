@@ -46,7 +46,8 @@ Bytes basePicture(int W, int H, int reduction, int t) {
             for (int dy = 0; dy < reduction; ++dy)
                 for (int dx = 0; dx < reduction; ++dx)
                     for (int a = 0; a < 3; ++a)
-                        sum[a] += frame[size_t(((reduction * y + dy) * W + reduction * x + dx) * 3 + a)];
+                        sum[a] +=
+                            frame[size_t(((reduction * y + dy) * W + reduction * x + dx) * 3 + a)];
             const int n = reduction * reduction;
             base[size_t(y * w + x)] =
                 uint8_t(nearestPaletteIndex(sequencePalette(), sum[0] / n, sum[1] / n, sum[2] / n));
@@ -81,14 +82,16 @@ const Pictures& pictures(int W, int H, int reduction, bool firstFrame) {
     return cache.emplace(key, std::move(p)).first->second;
 }
 
-void runBaseLayer(benchmark::State& state, const Bytes& previous, const Bytes& current, int w, int h) {
+void runBaseLayer(benchmark::State& state, const Bytes& previous, const Bytes& current, int w,
+                  int h) {
     EncoderState encoder;
     Bytes picture = current;
     Bytes out(size_t(w / 8) * (h / 8) * MAX_BASE_BLOCK_BYTES);
     int length = 0;
     for (auto _ : state) {
         std::memcpy(picture.data(), current.data(), current.size());
-        length = encodeBaseLayer(encoder, sequencePalette(), w, h, picture.data(), previous.data(), out.data());
+        length = encodeBaseLayer(encoder, sequencePalette(), w, h, picture.data(), previous.data(),
+                                 out.data());
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["payload_bytes"] = length;
@@ -132,6 +135,10 @@ void BM_EncodeBaseLayerNoise(benchmark::State& state) {
     }
     runBaseLayer(state, previous, current, w, h);
 }
-BENCHMARK(BM_EncodeBaseLayerNoise)->ArgNames({"w", "h"})->Args({24, 16})->Args({160, 120})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EncodeBaseLayerNoise)
+    ->ArgNames({"w", "h"})
+    ->Args({24, 16})
+    ->Args({160, 120})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -17,7 +17,9 @@ constexpr int SAME_PLACE = 14;  // distance code of a same-place run (a skip for
 
 // The quarter of a pixel, 0 to 3 for quarter-refresh sub-codes 3 to 6: even rows and even
 // columns, even rows and odd columns, odd rows and even columns, odd rows and odd columns.
-int quarterOf(int pixel) { return 2 * ((pixel >> 3) & 1) + (pixel & 1); }
+int quarterOf(int pixel) {
+    return 2 * ((pixel >> 3) & 1) + (pixel & 1);
+}
 
 // Error of a set of four entries over a block.
 int fourColourError(const PaletteDistances& distances, const uint8_t block[64],
@@ -54,10 +56,11 @@ int longestLengthCode(int matching, int remaining) {
     return -1;
 }
 
-// error[v] += weight x min(cap, row[v]) for every v: the innermost loop of the four-colour search,
-// kept apart so that it compiles to vector code.
-[[gnu::noinline]] void addCappedDistances(uint32_t* __restrict error, const uint16_t* __restrict row, uint16_t cap,
-                        uint16_t weight) {
+// error[v] += weight x min(cap, row[v]) for every v: the innermost loop of the four-colour search.
+// Kept out of line, where the compiler knows the two arrays apart and emits plain vector code.
+[[gnu::noinline]] void addCappedDistances(uint32_t* __restrict error,
+                                          const uint16_t* __restrict row, uint16_t cap,
+                                          uint16_t weight) {
     for (int v = 0; v < 256; ++v) {
         const uint16_t d = row[v] < cap ? row[v] : cap;
         error[v] += uint32_t(d) * weight;
@@ -89,7 +92,8 @@ int packIndexBlock(const uint8_t block[64], const uint8_t previousBlock[64], uin
         const int remaining = 64 - p;
         int distanceCode = -1, lengthCode = -1;
         int matching = 0;
-        while (matching < remaining && block[p + matching] == previousBlock[p + matching]) ++matching;
+        while (matching < remaining && block[p + matching] == previousBlock[p + matching])
+            ++matching;
         const int samePlace = longestLengthCode(matching, remaining);
         if (samePlace >= 0) {
             distanceCode = SAME_PLACE;
@@ -173,19 +177,19 @@ int chooseFourColours(const PaletteDistances& distances, const uint8_t block[64]
 int chooseHalfResColours(const PaletteDistances& distances, const uint8_t block[64],
                          uint8_t cells[16], int limit) {
     int total = 0;
-    for (int k = 0; k < 16 && total <= limit; ++k) {
+    for (int k = 0; k < 16; ++k) {
         const int corner = 16 * (k / 4) + 2 * (k % 4);
         uint32_t sum[256];
         // The lowest index of the smallest sum (every sum is below the starting best of
         // HALF_RES_START_BEST, so some index always replaces it).
-        const uint32_t best = sumFourRows(sum, distances.row(block[corner]),
-                                          distances.row(block[corner + 1]),
-                                          distances.row(block[corner + 8]),
-                                          distances.row(block[corner + 9]));
+        const uint32_t best =
+            sumFourRows(sum, distances.row(block[corner]), distances.row(block[corner + 1]),
+                        distances.row(block[corner + 8]), distances.row(block[corner + 9]));
         int bestValue = 0;
         while (sum[bestValue] != best) ++bestValue;
         cells[k] = uint8_t(bestValue);
         total += int(best);
+        if (total > limit) break;
     }
     return total;
 }
@@ -225,7 +229,8 @@ int encodeBaseLayer(EncoderState& state, const uint8_t palette[768], int w, int 
                 *o++ = 0xFF;
                 *o++ = INDEX_UNCHANGED;
                 std::memcpy(rebuilt, previous, 64);
-            } else if (std::all_of(current, current + 64, [&](uint8_t v) { return v == current[0]; })) {
+            } else if (std::all_of(current, current + 64,
+                                   [&](uint8_t v) { return v == current[0]; })) {
                 *o++ = 0xFF;
                 *o++ = INDEX_SOLID;
                 *o++ = current[0];
@@ -266,8 +271,10 @@ int encodeBaseLayer(EncoderState& state, const uint8_t palette[768], int w, int 
                         *o++ = 0xFF;
                         *o++ = uint8_t(INDEX_EVEN_EVEN + quarter);
                         for (int p = 0; p < 64; ++p) {
-                            if (quarterOf(p) == quarter) *o++ = current[p];
-                            else rebuilt[p] = previous[p];
+                            if (quarterOf(p) == quarter)
+                                *o++ = current[p];
+                            else
+                                rebuilt[p] = previous[p];
                         }
                     } else if (halfResError == smallest) {
                         *o++ = 0xFF;

@@ -48,7 +48,9 @@ void endFrameEncoding(EncoderState& state) {
     state.width = state.height = 0;
 }
 
-void exchangeBaseBuffers(EncoderState& state) { std::swap(state.previousBase, state.workBase); }
+void exchangeBaseBuffers(EncoderState& state) {
+    std::swap(state.previousBase, state.workBase);
+}
 
 bool ensurePaletteDistances(EncoderState& state) {
     if (!state.paletteDistances) state.paletteDistances.reset(new (std::nothrow) PaletteDistances);
