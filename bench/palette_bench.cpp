@@ -45,6 +45,7 @@ void BM_BuildOptimizedPalette(benchmark::State& state) {
         buildOptimizedPalette(stats, palette);
         benchmark::DoNotOptimize(palette);
     }
+    restore(stats);
     int occupied = 0;
     for (int i = 0; i < HISTOGRAM_CELLS; ++i) occupied += stats.counts[i] != 0;
     state.counters["occupied_cells"] = occupied;
