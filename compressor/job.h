@@ -36,8 +36,10 @@ public:
 
     // Tested by the job before every source image read and every chunk write; true stops it.
     virtual bool cancelRequested() { return false; }
-    // Progress: after every chunk written, the movie frames written so far and the file size.
-    virtual void chunkWritten(int32_t framesWritten, int64_t bytesWritten) {
+    // Progress: after every chunk written, its tag, the movie frames written so far and the file
+    // size.
+    virtual void chunkWritten(uint8_t tag, int32_t framesWritten, int64_t bytesWritten) {
+        (void)tag;
         (void)framesWritten;
         (void)bytesWritten;
     }
