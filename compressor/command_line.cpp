@@ -241,7 +241,7 @@ void TerminalObserver::setStatus(const std::string& text) {
     std::fprintf(err_, "tavpack: %s\n", text.c_str());
 }
 
-void TerminalObserver::chunkWritten(int32_t framesWritten, int64_t bytesWritten) {
+void TerminalObserver::chunkWritten(uint8_t, int32_t framesWritten, int64_t bytesWritten) {
     encoding_ = true;
     frames_ = framesWritten;
     bytes_ = bytesWritten;

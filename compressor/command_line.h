@@ -52,7 +52,7 @@ public:
     void setStatus(const std::string& text) override;
     void finished(bool success) override { success_ = success; }
     bool cancelRequested() override { return cancel_.load(std::memory_order_acquire); }
-    void chunkWritten(int32_t framesWritten, int64_t bytesWritten) override;
+    void chunkWritten(uint8_t tag, int32_t framesWritten, int64_t bytesWritten) override;
 
     // Called from a signal handler: only sets the flag.
     void requestCancel() { cancel_.store(true, std::memory_order_release); }

@@ -36,11 +36,15 @@ public:
 
     // Tested by the job before every source image read and every chunk write; true stops it.
     virtual bool cancelRequested() { return false; }
-    // Progress: after every chunk written, the movie frames written so far and the file size.
-    virtual void chunkWritten(int32_t framesWritten, int64_t bytesWritten) {
+    // Progress: after every chunk written, its tag, the movie frames written so far and the file
+    // size.
+    virtual void chunkWritten(uint8_t tag, int32_t framesWritten, int64_t bytesWritten) {
+        (void)tag;
         (void)framesWritten;
         (void)bytesWritten;
     }
+    // The byte budget handed to the encoder for the next K frame or I-frame group.
+    virtual void budgetGranted(int32_t budget) { (void)budget; }
 };
 
 // Reads a number as the window's edit fields do: leading white space, an optional sign, decimal

@@ -12,12 +12,14 @@ namespace vyx {
 namespace {
 
 constexpr int FOUR_COLOUR_START_BEST = 12582912;
-constexpr int HALF_RES_START_BEST = 16777216;
+constexpr uint32_t HALF_RES_START_BEST = 16777216;
 constexpr int SAME_PLACE = 14;  // distance code of a same-place run (a skip for the player)
 
 // The quarter of a pixel, 0 to 3 for quarter-refresh sub-codes 3 to 6: even rows and even
 // columns, even rows and odd columns, odd rows and even columns, odd rows and odd columns.
-int quarterOf(int pixel) { return 2 * ((pixel >> 3) & 1) + (pixel & 1); }
+int quarterOf(int pixel) {
+    return 2 * ((pixel >> 3) & 1) + (pixel & 1);
+}
 
 // Error of a set of four entries over a block.
 int fourColourError(const PaletteDistances& distances, const uint8_t block[64],
@@ -54,18 +56,44 @@ int longestLengthCode(int matching, int remaining) {
     return -1;
 }
 
+// error[v] += weight x min(cap, row[v]) for every v: the innermost loop of the four-colour search.
+// Kept out of line, where the compiler knows the two arrays apart and emits plain vector code.
+[[gnu::noinline]] void addCappedDistances(uint32_t* __restrict error,
+                                          const uint16_t* __restrict row, uint16_t cap,
+                                          uint16_t weight) {
+    for (int v = 0; v < 256; ++v) {
+        const uint16_t d = row[v] < cap ? row[v] : cap;
+        error[v] += uint32_t(d) * weight;
+    }
+}
+
+// out[v] = a[v] + b[v] + c[v] + d[v], the distances of every index to the four pixels of a cell;
+// returns the smallest of them. Four running minima keep the loop free of a long dependency.
+[[gnu::noinline]] uint32_t sumFourRows(uint32_t* __restrict out, const uint16_t* __restrict a,
+                                       const uint16_t* __restrict b, const uint16_t* __restrict c,
+                                       const uint16_t* __restrict d) {
+    for (int v = 0; v < 256; ++v) out[v] = uint32_t(a[v]) + b[v] + c[v] + d[v];
+    uint32_t m[4] = {HALF_RES_START_BEST, HALF_RES_START_BEST, HALF_RES_START_BEST,
+                     HALF_RES_START_BEST};
+    for (int v = 0; v < 256; v += 4)
+        for (int i = 0; i < 4; ++i) m[i] = std::min(m[i], out[v + i]);
+    return std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
+}
+
 }  // namespace
 
-int packIndexBlock(const uint8_t block[64], const uint8_t previousBlock[64], uint8_t* out) {
+int packIndexBlock(const uint8_t block[64], const uint8_t previousBlock[64], uint8_t* out,
+                   int limit) {
     int n = 0;
     out[n++] = block[0];
     int openRun = -1;  // position in `out` of the open literal run's header byte
     int p = 1;
-    while (p < 64) {
+    while (p < 64 && n <= limit) {
         const int remaining = 64 - p;
         int distanceCode = -1, lengthCode = -1;
         int matching = 0;
-        while (matching < remaining && block[p + matching] == previousBlock[p + matching]) ++matching;
+        while (matching < remaining && block[p + matching] == previousBlock[p + matching])
+            ++matching;
         const int samePlace = longestLengthCode(matching, remaining);
         if (samePlace >= 0) {
             distanceCode = SAME_PLACE;
@@ -121,15 +149,15 @@ int chooseFourColours(const PaletteDistances& distances, const uint8_t block[64]
 
     for (int pass = 0; pass < 2; ++pass)
         for (int position = 0; position < 4; ++position) {
-            // error[v] = error of the set with v in this position and the other three as they are.
+            // error[v] = error of the set with v in this position and the other three as they are:
+            // each distinct index u adds count(u) x min(its distance to the other three, D(v, u)).
             uint32_t error[256] = {};
             for (int u = 0; u < distinct; ++u) {
                 const uint16_t* row = distances.row(value[u]);
                 uint16_t others = 0xFFFF;
                 for (int i = 0; i < 4; ++i)
                     if (i != position) others = std::min(others, row[entries[i]]);
-                const uint32_t weight = count[u];
-                for (int v = 0; v < 256; ++v) error[v] += weight * std::min(others, row[v]);
+                addCappedDistances(error, row, others, uint16_t(count[u]));
             }
             uint32_t best = FOUR_COLOUR_START_BEST;
             int bestValue = entries[position];
@@ -147,24 +175,21 @@ int chooseFourColours(const PaletteDistances& distances, const uint8_t block[64]
 }
 
 int chooseHalfResColours(const PaletteDistances& distances, const uint8_t block[64],
-                         uint8_t cells[16]) {
+                         uint8_t cells[16], int limit) {
     int total = 0;
     for (int k = 0; k < 16; ++k) {
         const int corner = 16 * (k / 4) + 2 * (k % 4);
-        const uint16_t* a = distances.row(block[corner]);
-        const uint16_t* b = distances.row(block[corner + 1]);
-        const uint16_t* c = distances.row(block[corner + 8]);
-        const uint16_t* d = distances.row(block[corner + 9]);
-        int best = HALF_RES_START_BEST, bestValue = 0;
-        for (int v = 0; v < 256; ++v) {
-            const int sum = a[v] + b[v] + c[v] + d[v];
-            if (sum < best) {
-                best = sum;
-                bestValue = v;
-            }
-        }
+        uint32_t sum[256];
+        // The lowest index of the smallest sum (every sum is below the starting best of
+        // HALF_RES_START_BEST, so some index always replaces it).
+        const uint32_t best =
+            sumFourRows(sum, distances.row(block[corner]), distances.row(block[corner + 1]),
+                        distances.row(block[corner + 8]), distances.row(block[corner + 9]));
+        int bestValue = 0;
+        while (sum[bestValue] != best) ++bestValue;
         cells[k] = uint8_t(bestValue);
-        total += best;
+        total += int(best);
+        if (total > limit) break;
     }
     return total;
 }
@@ -204,13 +229,14 @@ int encodeBaseLayer(EncoderState& state, const uint8_t palette[768], int w, int 
                 *o++ = 0xFF;
                 *o++ = INDEX_UNCHANGED;
                 std::memcpy(rebuilt, previous, 64);
-            } else if (std::all_of(current, current + 64, [&](uint8_t v) { return v == current[0]; })) {
+            } else if (std::all_of(current, current + 64,
+                                   [&](uint8_t v) { return v == current[0]; })) {
                 *o++ = 0xFF;
                 *o++ = INDEX_SOLID;
                 *o++ = current[0];
             } else {
                 uint8_t packed[MAX_PACKED_INDEX_BLOCK_BYTES];
-                const int n = packIndexBlock(current, previous, packed);
+                const int n = packIndexBlock(current, previous, packed, MAX_WRITTEN_PACKED_BYTES);
                 if (n <= MAX_WRITTEN_PACKED_BYTES) {
                     *o++ = 0xFF;
                     *o++ = INDEX_RUNS;
@@ -218,10 +244,17 @@ int encodeBaseLayer(EncoderState& state, const uint8_t palette[768], int w, int 
                     o += n;
                 } else {
                     const int fourColourError = chooseFourColours(distances, current, fourColours);
-                    uint8_t cells[16];
-                    const int halfResError = chooseHalfResColours(distances, current, cells);
                     int quarterError[4];
                     for (int q = 0; q < 4; ++q) quarterError[q] = change - quarterChange[q];
+                    // The 2x2 cells are written only with an error below that of unchanged and of
+                    // every quarter and no larger than that of four colours; once their running
+                    // error passes that, the rest of them need not be searched.
+                    const int halfResLimit =
+                        std::min({fourColourError, change - 1, quarterError[0] - 1,
+                                  quarterError[1] - 1, quarterError[2] - 1, quarterError[3] - 1});
+                    uint8_t cells[16];
+                    const int halfResError =
+                        chooseHalfResColours(distances, current, cells, halfResLimit);
                     const int smallest =
                         std::min({fourColourError, halfResError, change, quarterError[0],
                                   quarterError[1], quarterError[2], quarterError[3]});
@@ -238,8 +271,10 @@ int encodeBaseLayer(EncoderState& state, const uint8_t palette[768], int w, int 
                         *o++ = 0xFF;
                         *o++ = uint8_t(INDEX_EVEN_EVEN + quarter);
                         for (int p = 0; p < 64; ++p) {
-                            if (quarterOf(p) == quarter) *o++ = current[p];
-                            else rebuilt[p] = previous[p];
+                            if (quarterOf(p) == quarter)
+                                *o++ = current[p];
+                            else
+                                rebuilt[p] = previous[p];
                         }
                     } else if (halfResError == smallest) {
                         *o++ = 0xFF;

@@ -35,12 +35,17 @@ int chooseFourColours(const PaletteDistances& distances, const uint8_t block[64]
                       uint16_t entries[4]);
 
 // One palette index per 2x2 cell (cells in raster order of the 4x4 grid), each the lowest index
-// with the smallest summed distance to the cell's four pixels. Returns the summed error.
+// with the smallest summed distance to the cell's four pixels. Returns the summed error. With a
+// `limit`, the search stops as soon as the error so far exceeds it; the result is then some
+// error above the limit and the cells not reached are left as they were.
 int chooseHalfResColours(const PaletteDistances& distances, const uint8_t block[64],
-                         uint8_t cells[16]);
+                         uint8_t cells[16], int limit = 16 * 4 * 65530);
 
 // Packs a block as runs and back-references against itself and the previous block (the body
 // that follows 0xFF, 10). `out` holds MAX_PACKED_INDEX_BLOCK_BYTES. Returns the body length.
-int packIndexBlock(const uint8_t block[64], const uint8_t previousBlock[64], uint8_t* out);
+// With a `limit`, packing stops as soon as the body is longer than that; the result is then
+// some length above the limit (and at most limit + 2 bytes are written).
+int packIndexBlock(const uint8_t block[64], const uint8_t previousBlock[64], uint8_t* out,
+                   int limit = MAX_PACKED_INDEX_BLOCK_BYTES);
 
 }  // namespace vyx

@@ -7,14 +7,16 @@
 namespace vyx {
 
 void fillPaletteDistances(PaletteDistances& table, const uint8_t palette[768]) {
+    // Channel planes, so that a row of 256 distances is one straight vector loop.
+    int32_t plane[3][256];
+    for (int i = 0; i < 256; ++i)
+        for (int c = 0; c < 3; ++c) plane[c][i] = palette[3 * i + c];
     for (int j = 0; j < 256; ++j) {
-        const uint8_t* pj = palette + 3 * j;
+        const int32_t r = plane[0][j], g = plane[1][j], b = plane[2][j];
         uint16_t* row = table.entries + j * 256;
         for (int i = 0; i < 256; ++i) {
-            const uint8_t* pi = palette + 3 * i;
-            const int d = SQUARES[size_t(pi[0] - pj[0] + 256)] + SQUARES[size_t(pi[1] - pj[1] + 256)] +
-                          SQUARES[size_t(pi[2] - pj[2] + 256)];
-            row[i] = uint16_t(std::min(d, PALETTE_DISTANCE_CAP));
+            const int32_t dr = plane[0][i] - r, dg = plane[1][i] - g, db = plane[2][i] - b;
+            row[i] = uint16_t(std::min(dr * dr + dg * dg + db * db, PALETTE_DISTANCE_CAP));
         }
     }
 }
@@ -46,7 +48,9 @@ void endFrameEncoding(EncoderState& state) {
     state.width = state.height = 0;
 }
 
-void exchangeBaseBuffers(EncoderState& state) { std::swap(state.previousBase, state.workBase); }
+void exchangeBaseBuffers(EncoderState& state) {
+    std::swap(state.previousBase, state.workBase);
+}
 
 bool ensurePaletteDistances(EncoderState& state) {
     if (!state.paletteDistances) state.paletteDistances.reset(new (std::nothrow) PaletteDistances);

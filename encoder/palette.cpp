@@ -61,7 +61,9 @@ void forEachOccupiedCell(const OccupiedCells& cells, const ColourBox& box, Visit
         }
 }
 
-int centreOf(const ColourBox& box, int axis) { return (box.low[axis] + box.high[axis]) / 2; }
+int centreOf(const ColourBox& box, int axis) {
+    return (box.low[axis] + box.high[axis]) / 2;
+}
 
 // The cost of a box exactly as the plain rule adds it up.
 float scannedCost(const OccupiedCells& cells, const ColourBox& box) {
@@ -107,7 +109,8 @@ struct Moments {
     int64_t costAround(const int centre[3]) const {
         int64_t cost = 0;
         for (int a = 0; a < 3; ++a)
-            cost += second[a] - 2 * int64_t(centre[a]) * first[a] + int64_t(centre[a]) * centre[a] * count;
+            cost += second[a] - 2 * int64_t(centre[a]) * first[a] +
+                    int64_t(centre[a]) * centre[a] * count;
         return cost;
     }
 };
@@ -142,7 +145,8 @@ void measureSlices(const OccupiedCells& cells, const ColourBox& box, SliceMoment
     for (int a = 0; a < 2; ++a)
         for (int b = a + 1; b < 3; ++b)
             for (int va = box.low[a]; va <= box.high[a]; ++va)
-                for (int vb = box.low[b]; vb <= box.high[b]; ++vb) pairs[pairIndex(a, va, b, vb)] = 0;
+                for (int vb = box.low[b]; vb <= box.high[b]; ++vb)
+                    pairs[pairIndex(a, va, b, vb)] = 0;
     forEachOccupiedCell(cells, box, [&](int r, int g, int b, int32_t count) {
         pairs[pairIndex(0, r, 1, g)] += count;
         pairs[pairIndex(0, r, 2, b)] += count;
@@ -296,7 +300,8 @@ float measureShrinkAndCost(const OccupiedCells& cells, ColourBox& box, int64_t* 
     measureSlices(cells, box, slices, pairs);
     int64_t slice[3][HISTOGRAM_SIDE];
     for (int axis = 0; axis < 3; ++axis)
-        for (int v = box.low[axis]; v <= box.high[axis]; ++v) slice[axis][v] = slices.slice[axis][v].count;
+        for (int v = box.low[axis]; v <= box.high[axis]; ++v)
+            slice[axis][v] = slices.slice[axis][v].count;
     return shrinkAndCost(cells, box, boxTotal(slices, box), slice);
 }
 
@@ -373,7 +378,8 @@ int32_t clampColourStatistics(ColourStatistics& stats) {
     const float limit = (mean + threeSpreads) + 4.0f;
     // Truncation toward zero; a limit beyond the 32-bit range (possible only with saturated
     // counts) is taken as the largest count.
-    const int32_t cap = limit >= 2147483648.0f ? std::numeric_limits<int32_t>::max() : int32_t(limit);
+    const int32_t cap =
+        limit >= 2147483648.0f ? std::numeric_limits<int32_t>::max() : int32_t(limit);
     for (int i = 0; i < HISTOGRAM_CELLS; ++i)
         if (counts[i] > cap) counts[i] = cap;
     return cap;

@@ -27,7 +27,11 @@ public:
     }
     void setStatus(const std::string& text) override { statuses.push_back(text); }
     void finished(bool success) override { results.push_back(success); }
+    bool cancelRequested() override { return cancelAfterReads >= 0 && int(selected.size()) > cancelAfterReads; }
+    void budgetGranted(int32_t budget) override { budgets.push_back(budget); }
 
+    int cancelAfterReads = -1;  // request a cancel once this many source reads have been selected
+    std::vector<int32_t> budgets;
     std::vector<int32_t> selected;
     std::vector<std::string> messages, questions, statuses;
     std::vector<bool> results;

@@ -62,7 +62,8 @@ Bytes toBlockOrder(const Bytes& raster, int w, int h) {
     for (int by = 0; by < h / 8; ++by)
         for (int bx = 0; bx < w / 8; ++bx)
             for (int r = 0; r < 8; ++r)
-                for (int c = 0; c < 8; ++c) out.push_back(raster[size_t((8 * by + r) * w + 8 * bx + c)]);
+                for (int c = 0; c < 8; ++c)
+                    out.push_back(raster[size_t((8 * by + r) * w + 8 * bx + c)]);
     return out;
 }
 
@@ -81,8 +82,10 @@ std::vector<CodedBlock> walkPayload(const Bytes& payload, int blocks) {
         int form = 0;
         if (b[0] == 0xFF) {
             form = b[1];
-            if (form == 2) size = 3;
-            else if (form == 7) size = 2;
+            if (form == 2)
+                size = 3;
+            else if (form == 7)
+                size = 2;
             else if (form == 10) {
                 size_t pos = 3;  // 0xFF, 10, first pixel
                 for (int p = 1; p < 64;) {
@@ -148,37 +151,51 @@ TEST(PackIndexBlock, HandPackedBlocks) {
         void (*fill)(uint8_t* block, uint8_t* previous);
         Bytes expected;
     } cases[] = {
-        {"same as previous: two same-place runs of 32", [](uint8_t* c, uint8_t* p) {
+        {"same as previous: two same-place runs of 32",
+         [](uint8_t* c, uint8_t* p) {
              for (int i = 0; i < 64; ++i) c[i] = p[i] = uint8_t(i * 3);
-         }, {0, 0xEF, 0xEF}},
-        {"one value: distance 1, length 32, twice", [](uint8_t* c, uint8_t* p) {
+         },
+         {0, 0xEF, 0xEF}},
+        {"one value: distance 1, length 32, twice",
+         [](uint8_t* c, uint8_t* p) {
              std::memset(c, 9, 64);
              std::memset(p, 1, 64);
-         }, {9, 0x0F, 0x0F}},
-        {"same-place run wins over an equal back-reference", [](uint8_t* c, uint8_t* p) {
+         },
+         {9, 0x0F, 0x0F}},
+        {"same-place run wins over an equal back-reference",
+         [](uint8_t* c, uint8_t* p) {
              std::memset(c, 9, 64);
              std::memset(p, 9, 64);
              p[0] = 1;
-         }, {9, 0xEF, 0xEF}},
-        {"longer back-reference beats a same-place run of 3", [](uint8_t* c, uint8_t* p) {
+         },
+         {9, 0xEF, 0xEF}},
+        {"longer back-reference beats a same-place run of 3",
+         [](uint8_t* c, uint8_t* p) {
              std::memset(c, 9, 64);
              std::memset(p, 5, 64);
              p[1] = p[2] = p[3] = 9;
-         }, {9, 0x0F, 0x0F}},
-        {"same-place run of 7, a literal, then copies of it", [](uint8_t* c, uint8_t* p) {
+         },
+         {9, 0x0F, 0x0F}},
+        {"same-place run of 7, a literal, then copies of it",
+         [](uint8_t* c, uint8_t* p) {
              std::memset(p, 0, 64);
              c[0] = 9;
              std::memset(c + 1, 0, 7);
              std::memset(c + 8, 5, 56);
-         }, {9, 0xE5, 0xF0, 5, 0x0F, 0x0F}},
-        {"period 2: distance 2 beats the equal distance 4", [](uint8_t* c, uint8_t* p) {
+         },
+         {9, 0xE5, 0xF0, 5, 0x0F, 0x0F}},
+        {"period 2: distance 2 beats the equal distance 4",
+         [](uint8_t* c, uint8_t* p) {
              for (int i = 0; i < 64; ++i) c[i] = i % 2 ? 4 : 3;
              std::memset(p, 0, 64);
-         }, {3, 0xF0, 4, 0x1F, 0x1F}},
-        {"63 literals in runs of 16, 16, 16, 15", [](uint8_t* c, uint8_t* p) {
+         },
+         {3, 0xF0, 4, 0x1F, 0x1F}},
+        {"63 literals in runs of 16, 16, 16, 15",
+         [](uint8_t* c, uint8_t* p) {
              for (int i = 0; i < 64; ++i) c[i] = uint8_t(i + 1);
              std::memset(p, 0, 64);
-         }, [] {
+         },
+         [] {
              Bytes e = {1, 0xFF};
              for (int v = 2; v <= 64; ++v) {
                  e.push_back(uint8_t(v));
@@ -187,14 +204,17 @@ TEST(PackIndexBlock, HandPackedBlocks) {
              }
              return e;
          }()},
-        {"pixel 63 alone matches: a run of 32 ends the block", [](uint8_t* c, uint8_t* p) {
+        {"pixel 63 alone matches: a run of 32 ends the block",
+         [](uint8_t* c, uint8_t* p) {
              for (int i = 0; i < 64; ++i) c[i] = uint8_t(100 + i);
              std::memset(p, 0, 64);
              c[63] = p[63] = 0;
-         }, [] {
+         },
+         [] {
              Bytes e = {100};
              for (int v = 101; v <= 162; ++v) {
-                 if (v == 101 || v == 117 || v == 133 || v == 149) e.push_back(v == 149 ? 0xFD : 0xFF);
+                 if (v == 101 || v == 117 || v == 133 || v == 149)
+                     e.push_back(v == 149 ? 0xFD : 0xFF);
                  e.push_back(uint8_t(v));
              }
              e.push_back(0xEF);
@@ -209,6 +229,20 @@ TEST(PackIndexBlock, HandPackedBlocks) {
         EXPECT_EQ(Bytes(out, out + std::max(n, 0)), c.expected) << c.name;
         EXPECT_EQ(out[n], 0xEE) << c.name;
     }
+}
+
+TEST(PackIndexBlock, StopsPastTheLimit) {
+    uint8_t block[64], previous[64], out[MAX_PACKED_INDEX_BLOCK_BYTES];
+    for (int i = 0; i < 64; ++i) block[i] = uint8_t(i + 1);
+    std::memset(previous, 0, 64);
+    std::memset(out, 0xEE, sizeof out);
+    const int n = packIndexBlock(block, previous, out, 18);
+    EXPECT_GT(n, 18);
+    EXPECT_LE(n, 20);
+    for (int i = 20; i < MAX_PACKED_INDEX_BLOCK_BYTES; ++i) EXPECT_EQ(out[i], 0xEE) << i;
+    // Below the limit nothing changes: the 3-byte body of an unchanged block.
+    for (int i = 0; i < 64; ++i) previous[i] = block[i];
+    EXPECT_EQ(packIndexBlock(block, previous, out, 18), 3);
 }
 
 // ---- chooseHalfResColours and chooseFourColours
@@ -239,6 +273,9 @@ TEST(ChooseHalfResColours, CellMinimaTieToLowestIndex) {
     for (int k = 2; k < 15; ++k) EXPECT_EQ(cells[k], 5) << k;
     EXPECT_EQ(cells[15], 9);
     EXPECT_EQ(error, 200 + 400);
+    // With a limit of 199 the search stops after cell 0 (200).
+    EXPECT_EQ(chooseHalfResColours(d, block, cells, 199), 200);
+    EXPECT_EQ(chooseHalfResColours(d, block, cells, 600), 600);
 }
 
 TEST(ChooseFourColours, ExactSetsAndTheExchange) {
@@ -246,12 +283,14 @@ TEST(ChooseFourColours, ExactSetsAndTheExchange) {
     // repeats entry (i mod 4).
     Palette p;
     const int colours[4][3] = {{0, 0, 0}, {255, 255, 0}, {255, 0, 255}, {0, 255, 255}};
-    for (int i = 0; i < 256; ++i) setEntry(p, i, colours[i % 4][0], colours[i % 4][1], colours[i % 4][2]);
+    for (int i = 0; i < 256; ++i)
+        setEntry(p, i, colours[i % 4][0], colours[i % 4][1], colours[i % 4][2]);
     PaletteDistances d;
     fillPaletteDistances(d, p.data());
     uint8_t block[64];
     // 30 pixels of class 3, 20 of class 1, 14 of class 2, drawn from their higher repeats.
-    for (int i = 0; i < 64; ++i) block[i] = uint8_t(4 * (i % 60 + 1) + (i < 30 ? 3 : i < 50 ? 1 : 2));
+    for (int i = 0; i < 64; ++i)
+        block[i] = uint8_t(4 * (i % 60 + 1) + (i < 30 ? 3 : i < 50 ? 1 : 2));
     uint16_t entries[4] = {0, 0, 0, 0};
     EXPECT_EQ(chooseFourColours(d, block, entries), 0);
     // Most frequent first; the last position has nothing left to gain and keeps value 0.
@@ -343,28 +382,38 @@ TEST(BaseLayer, ExactForms) {
         void (*fill)(uint8_t* current, uint8_t* previous);
         Bytes expected;
     } cases[] = {
-        {"unchanged", [](uint8_t* c, uint8_t* p) {
+        {"unchanged",
+         [](uint8_t* c, uint8_t* p) {
              for (int i = 0; i < 64; ++i) c[i] = p[i] = uint8_t(i);
-         }, {0xFF, 7}},
-        {"unchanged: 216..255 repeat 0..39", [](uint8_t* c, uint8_t* p) {
+         },
+         {0xFF, 7}},
+        {"unchanged: 216..255 repeat 0..39",
+         [](uint8_t* c, uint8_t* p) {
              for (int i = 0; i < 64; ++i) {
                  p[i] = uint8_t(i % 40);
                  c[i] = uint8_t(i % 2 ? 216 + i % 40 : i % 40);
              }
-         }, {0xFF, 7}},
-        {"flat, whatever the previous block", [](uint8_t* c, uint8_t* p) {
+         },
+         {0xFF, 7}},
+        {"flat, whatever the previous block",
+         [](uint8_t* c, uint8_t* p) {
              std::memset(c, 5, 64);
              for (int i = 0; i < 64; ++i) p[i] = uint8_t(i == 9 ? 5 : 100 + i);
-         }, {0xFF, 2, 5}},
-        {"first frame: index 0 is unchanged", [](uint8_t* c, uint8_t* p) {
+         },
+         {0xFF, 2, 5}},
+        {"first frame: index 0 is unchanged",
+         [](uint8_t* c, uint8_t* p) {
              std::memset(c, 0, 64);
              std::memset(p, 0, 64);
-         }, {0xFF, 7}},
-        {"packed in 18 bytes: 14 literals and two runs of 32", [](uint8_t* c, uint8_t* p) {
+         },
+         {0xFF, 7}},
+        {"packed in 18 bytes: 14 literals and two runs of 32",
+         [](uint8_t* c, uint8_t* p) {
              std::memset(p, 0, 64);
              std::memset(c, 0, 64);
              for (int i = 0; i < 15; ++i) c[i] = uint8_t(i + 1);
-         }, {0xFF, 10, 1, 0xFD, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0xEF, 0xEF}},
+         },
+         {0xFF, 10, 1, 0xFD, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0xEF, 0xEF}},
     };
     for (const Case& c : cases) {
         Bytes current(64), previous(64);
@@ -404,12 +453,17 @@ Palette redLine() {
     return p;
 }
 
-int cellOf(int pixel) { return 4 * (pixel / 16) + (pixel % 8) / 2; }
-int quarterOf(int pixel) { return 2 * ((pixel / 8) % 2) + pixel % 2; }
+int cellOf(int pixel) {
+    return 4 * (pixel / 16) + (pixel % 8) / 2;
+}
+int quarterOf(int pixel) {
+    return 2 * ((pixel / 8) % 2) + pixel % 2;
+}
 
 Bytes cellBlock() {
     Bytes c(64);
-    for (int i = 0; i < 64; ++i) c[size_t(i)] = uint8_t(2 * cellOf(i) + (quarterOf(i) == 3 ? 1 : 0));
+    for (int i = 0; i < 64; ++i)
+        c[size_t(i)] = uint8_t(2 * cellOf(i) + (quarterOf(i) == 3 ? 1 : 0));
     return c;
 }
 
@@ -495,7 +549,8 @@ TEST(BaseLayer, FirstEntry255IsExchangedWithTheSecond) {
 TEST(BaseLayer, FourColourStartSetIsCarriedWithinOneCall) {
     Palette p;
     const int colours[4][3] = {{0, 0, 0}, {255, 255, 0}, {255, 0, 255}, {0, 255, 255}};
-    for (int i = 0; i < 256; ++i) setEntry(p, i, colours[i % 4][0], colours[i % 4][1], colours[i % 4][2]);
+    for (int i = 0; i < 256; ++i)
+        setEntry(p, i, colours[i % 4][0], colours[i % 4][1], colours[i % 4][2]);
     // Pixel i of a block has colour class first (i < 30), second (30 <= i < 50) or third; its
     // index is a repeat of the class's entry that differs from all its neighbours.
     auto pattern = [](int first, int second, int third) {
@@ -510,7 +565,8 @@ TEST(BaseLayer, FourColourStartSetIsCarriedWithinOneCall) {
             int byte = 0;
             for (int s = 0; s < 4; ++s) {
                 const int cls = block[size_t(4 * m + s)] % 4;
-                byte |= int(std::find(entries.begin(), entries.end(), cls) - entries.begin()) << (2 * s);
+                byte |= int(std::find(entries.begin(), entries.end(), cls) - entries.begin())
+                        << (2 * s);
             }
             e.push_back(uint8_t(byte));
         }
@@ -558,7 +614,9 @@ TEST(BaseLayer, RefusesUnusableSizes) {
     Bytes picture(16 * 16), out(16 * 20);
     const int sizes[][2] = {{0, 8}, {8, 0}, {12, 8}, {8, -8}};
     for (const auto& s : sizes)
-        EXPECT_EQ(encodeBaseLayer(state, p.data(), s[0], s[1], picture.data(), picture.data(), out.data()), -1);
+        EXPECT_EQ(encodeBaseLayer(state, p.data(), s[0], s[1], picture.data(), picture.data(),
+                                  out.data()),
+                  -1);
 }
 
 // ---- encodeBaseLayer: round trips over many pictures
@@ -577,7 +635,9 @@ Bytes randomIndices(int w, int h, uint32_t seed) {
     return b;
 }
 
-Bytes zeros(int w, int h, uint32_t) { return Bytes(size_t(w) * h, 0); }
+Bytes zeros(int w, int h, uint32_t) {
+    return Bytes(size_t(w) * h, 0);
+}
 
 // Blocks of many kinds: flat, few colours, 2x2 cells, gradients, stripes, noise, and copies of
 // the "previous" pattern with a few changes.
@@ -589,14 +649,30 @@ Bytes structured(int w, int h, uint32_t seed) {
             const int kind = int(test::hash32(seed * 31U + uint32_t((y / 8) * 97 + x / 8)) % 8);
             int v = 0;
             switch (kind) {
-                case 0: v = int(seed % 256); break;
-                case 1: v = int(n % 3) * 40; break;
-                case 2: v = int(test::hash32(seed + uint32_t((y / 2) * w + x / 2)) % 6); break;
-                case 3: v = (x + y) % 256; break;
-                case 4: v = (x / 3) % 2 ? 17 : 200; break;
-                case 5: v = int(n % 256); break;
-                case 6: v = (x * 5 + y * 3) % 256; break;
-                default: v = (n % 16 == 0) ? int(n >> 8) % 256 : (x * 5 + y * 3) % 256; break;
+                case 0:
+                    v = int(seed % 256);
+                    break;
+                case 1:
+                    v = int(n % 3) * 40;
+                    break;
+                case 2:
+                    v = int(test::hash32(seed + uint32_t((y / 2) * w + x / 2)) % 6);
+                    break;
+                case 3:
+                    v = (x + y) % 256;
+                    break;
+                case 4:
+                    v = (x / 3) % 2 ? 17 : 200;
+                    break;
+                case 5:
+                    v = int(n % 256);
+                    break;
+                case 6:
+                    v = (x * 5 + y * 3) % 256;
+                    break;
+                default:
+                    v = (n % 16 == 0) ? int(n >> 8) % 256 : (x * 5 + y * 3) % 256;
+                    break;
             }
             b[size_t(y * w + x)] = uint8_t(v);
         }
@@ -606,7 +682,8 @@ Bytes structured(int w, int h, uint32_t seed) {
 Bytes structuredPrevious(int w, int h, uint32_t seed) {
     Bytes b(size_t(w) * h);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) b[size_t(y * w + x)] = uint8_t((x * 5 + y * 3 + int(seed % 2)) % 256);
+        for (int x = 0; x < w; ++x)
+            b[size_t(y * w + x)] = uint8_t((x * 5 + y * 3 + int(seed % 2)) % 256);
     return b;
 }
 
@@ -623,11 +700,15 @@ TEST(BaseLayer, RoundTripsOverManyPictures) {
     const Scene scenes[] = {
         {"random over random, fixed palette", 24, 16, fixedPalette(), randomIndices, randomIndices},
         {"random over zero, random palette", 40, 24, randomPalette(1), randomIndices, zeros},
-        {"structured over structured, fixed palette", 64, 48, fixedPalette(), structured, structuredPrevious},
+        {"structured over structured, fixed palette", 64, 48, fixedPalette(), structured,
+         structuredPrevious},
         {"structured over zero, random palette", 96, 64, randomPalette(2), structured, zeros},
-        {"structured over random, repeating palette", 48, 32, repeatingPalette(), structured, randomIndices},
-        {"random over structured, repeating palette", 32, 32, repeatingPalette(), randomIndices, structuredPrevious},
-        {"structured, single-colour palette", 16, 16, uniformPalette(1, 2, 3), structured, structuredPrevious},
+        {"structured over random, repeating palette", 48, 32, repeatingPalette(), structured,
+         randomIndices},
+        {"random over structured, repeating palette", 32, 32, repeatingPalette(), randomIndices,
+         structuredPrevious},
+        {"structured, single-colour palette", 16, 16, uniformPalette(1, 2, 3), structured,
+         structuredPrevious},
         {"one block", 8, 8, randomPalette(3), structured, randomIndices},
     };
     for (const Scene& s : scenes)
@@ -643,7 +724,8 @@ TEST(BaseLayer, RoundTripsOverManyPictures) {
             for (int by = 0; by < s.h / 8; ++by)
                 for (int bx = 0; bx < s.w / 8; ++bx) {
                     const CodedBlock& cb = blocks[size_t(by * (s.w / 8) + bx)];
-                    const Bytes c = blockOf(current, s.w, bx, by), p = blockOf(previous, s.w, bx, by),
+                    const Bytes c = blockOf(current, s.w, bx, by),
+                                p = blockOf(previous, s.w, bx, by),
                                 r = blockOf(coded.rebuilt, s.w, bx, by);
                     int left = 0, change = 0, quarter[4] = {};
                     for (int i = 0; i < 64; ++i) {
@@ -705,12 +787,15 @@ TEST(BaseLayer, SequenceOfNaturalPictures) {
                 int sum[3] = {};
                 for (int dy = 0; dy < 4; ++dy)
                     for (int dx = 0; dx < 4; ++dx)
-                        for (int a = 0; a < 3; ++a) sum[a] += frames[t][size_t(((4 * y + dy) * W + 4 * x + dx) * 3 + a)];
-                base[size_t(y * w + x)] = uint8_t(nearestPaletteIndex(palette.data(), sum[0] / 16, sum[1] / 16, sum[2] / 16));
+                        for (int a = 0; a < 3; ++a)
+                            sum[a] += frames[t][size_t(((4 * y + dy) * W + 4 * x + dx) * 3 + a)];
+                base[size_t(y * w + x)] = uint8_t(
+                    nearestPaletteIndex(palette.data(), sum[0] / 16, sum[1] / 16, sum[2] / 16));
             }
         const std::string what = "frame " + std::to_string(t);
         const Coded first = codeAndCheck(state, palette, w, h, base, previous, what);
-        const Coded again = codeAndCheck(state, palette, w, h, base, first.rebuilt, what + " again");
+        const Coded again =
+            codeAndCheck(state, palette, w, h, base, first.rebuilt, what + " again");
         const auto blocks = walkPayload(again.payload, (w / 8) * (h / 8));
         for (int by = 0; by < h / 8; ++by)
             for (int bx = 0; bx < w / 8; ++bx)

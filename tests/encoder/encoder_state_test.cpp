@@ -19,24 +19,25 @@ std::vector<uint8_t> paletteOf(std::initializer_list<std::array<int, 3>> first, 
 }
 
 TEST(EncoderState, Squares) {
-    EXPECT_EQ(SQUARES[0], 65536);    // d = -256
-    EXPECT_EQ(SQUARES[1], 65025);    // d = -255
-    EXPECT_EQ(SQUARES[255], 1);      // d = -1
+    EXPECT_EQ(SQUARES[0], 65536);  // d = -256
+    EXPECT_EQ(SQUARES[1], 65025);  // d = -255
+    EXPECT_EQ(SQUARES[255], 1);    // d = -1
     EXPECT_EQ(SQUARES[256], 0);
     EXPECT_EQ(SQUARES[266], 100);    // d = 10
     EXPECT_EQ(SQUARES[511], 65025);  // d = 255
 }
 
 TEST(EncoderState, PaletteDistancesAreCappedSquaredDistances) {
-    const auto palette = paletteOf({{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {1, 2, 3}, {10, 20, 30}});
+    const auto palette =
+        paletteOf({{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {1, 2, 3}, {10, 20, 30}});
     PaletteDistances table;
     fillPaletteDistances(table, palette.data());
     struct Case {
         int i, j, expected;
     } cases[] = {
-        {0, 0, 0},      {1, 0, 65530},  {0, 1, 65530},  // 195075 is capped
-        {2, 0, 65025},  {0, 2, 65025},  {3, 0, 14},     {4, 3, 81 + 324 + 729},
-        {2, 1, 65530},  {4, 4, 0},      {5, 0, 0},      {5, 1, 65530},
+        {0, 0, 0},     {1, 0, 65530}, {0, 1, 65530},  // 195075 is capped
+        {2, 0, 65025}, {0, 2, 65025}, {3, 0, 14},    {4, 3, 81 + 324 + 729},
+        {2, 1, 65530}, {4, 4, 0},     {5, 0, 0},     {5, 1, 65530},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(table(c.i, c.j), c.expected) << c.i << "," << c.j;

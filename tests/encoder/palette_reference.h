@@ -12,7 +12,9 @@
 
 namespace vyx::reference {
 
-inline int cellIndex(int r, int g, int b) { return r * 4096 + g * 64 + b; }
+inline int cellIndex(int r, int g, int b) {
+    return r * 4096 + g * 64 + b;
+}
 
 inline int32_t clampCounts(int32_t* counts) {
     float sum = 0;
@@ -125,7 +127,8 @@ inline void buildPalette(int32_t* counts, uint8_t palette[768]) {
         int best = -1, bestValue = 0;
         for (int i = 0; i < 256; ++i) {
             if (taken[i]) continue;
-            const int v = unsorted[3 * i] * unsorted[3 * i] + unsorted[3 * i + 1] * unsorted[3 * i + 1] +
+            const int v = unsorted[3 * i] * unsorted[3 * i] +
+                          unsorted[3 * i + 1] * unsorted[3 * i + 1] +
                           unsorted[3 * i + 2] * unsorted[3 * i + 2];
             if (best < 0 || v < bestValue) {
                 best = i;

@@ -14,13 +14,16 @@ namespace {
 
 using Rgb = std::array<int, 3>;
 
-Rgb entry(const uint8_t* palette, int i) { return {palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]}; }
+Rgb entry(const uint8_t* palette, int i) {
+    return {palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]};
+}
 
 // A picture holding each colour `times` times.
 std::vector<uint8_t> picture(const std::vector<Rgb>& colours, int times) {
     std::vector<uint8_t> p;
     for (const Rgb& c : colours)
-        for (int k = 0; k < times; ++k) p.insert(p.end(), {uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2])});
+        for (int k = 0; k < times; ++k)
+            p.insert(p.end(), {uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2])});
     return p;
 }
 
@@ -36,9 +39,9 @@ TEST(FixedPalette, CubeLevelsAndRepeatedTail) {
         int index;
         Rgb colour;
     } cases[] = {
-        {0, {0, 0, 0}},     {1, {0, 0, 51}},      {5, {0, 0, 255}},    {6, {51, 0, 0}},
-        {35, {255, 0, 255}}, {36, {0, 51, 0}},    {43, {51, 51, 51}},  {215, {255, 255, 255}},
-        {216, {0, 0, 0}},   {217, {0, 0, 51}},    {255, {0, 51, 153}},
+        {0, {0, 0, 0}},      {1, {0, 0, 51}},   {5, {0, 0, 255}},    {6, {51, 0, 0}},
+        {35, {255, 0, 255}}, {36, {0, 51, 0}},  {43, {51, 51, 51}},  {215, {255, 255, 255}},
+        {216, {0, 0, 0}},    {217, {0, 0, 51}}, {255, {0, 51, 153}},
     };
     uint8_t palette[768];
     buildFixedPalette(palette);
@@ -59,15 +62,15 @@ TEST(NearestPaletteIndex, SmallestDistanceTiesToLowestIndex) {
         Rgb colour;
         int expected;
     } cases[] = {
-        {fixed, {25, 0, 0}, 0},        // 625 against 676
-        {fixed, {26, 0, 0}, 6},        // 676 against 625
-        {fixed, {0, 0, 0}, 0},         // entry 216 repeats it
+        {fixed, {25, 0, 0}, 0},  // 625 against 676
+        {fixed, {26, 0, 0}, 6},  // 676 against 625
+        {fixed, {0, 0, 0}, 0},   // entry 216 repeats it
         {fixed, {255, 255, 255}, 215},
-        {fixed, {0, 51, 153}, 39},     // entry 255 repeats it
-        {fixed, {250, 3, 100}, 32},    // (255, 0, 102)
-        {custom, {15, 10, 10}, 3},     // halfway between entries 3 and 7
+        {fixed, {0, 51, 153}, 39},   // entry 255 repeats it
+        {fixed, {250, 3, 100}, 32},  // (255, 0, 102)
+        {custom, {15, 10, 10}, 3},   // halfway between entries 3 and 7
         {custom, {16, 10, 10}, 7},
-        {custom, {200, 200, 200}, 0},  // all the 255-grey entries tie
+        {custom, {200, 200, 200}, 0},  // all the white entries tie
     };
     for (const Case& c : cases)
         EXPECT_EQ(nearestPaletteIndex(c.palette, c.colour[0], c.colour[1], c.colour[2]), c.expected)
@@ -108,18 +111,22 @@ TEST(ColourStatistics, ClampLimit) {
         // mean 0, no spread: 0 + 0 + 4.
         {"empty", [](Stats&) {}, 4},
         // mean 1002 / 2^18, spread about sqrt(999998) / 2^18: 4.015.
-        {"one heavy cell", [](Stats& s) {
+        {"one heavy cell",
+         [](Stats& s) {
              s.count(10, 20, 30) = 1000;
              s.count(1, 1, 1) = 1;
              s.count(2, 2, 2) = 1;
-         }, 4},
+         },
+         4},
         // Counts of 100 everywhere and one of 1000: mean 100.0034, spread sqrt(about 809997) / 2^18
         // = 0.0034, so 104.01. (Dividing the deviation by the cell count before the square root
         // would give 109.)
-        {"uniform with one peak", [](Stats& s) {
+        {"uniform with one peak",
+         [](Stats& s) {
              for (int i = 0; i < HISTOGRAM_CELLS; ++i) s.s.counts[i] = 100;
              s.count(0, 0, 0) = 1000;
-         }, 104},
+         },
+         104},
     };
     for (const Case& c : cases) {
         Stats st;
@@ -127,13 +134,14 @@ TEST(ColourStatistics, ClampLimit) {
         std::vector<int32_t> before(st.s.counts.get(), st.s.counts.get() + HISTOGRAM_CELLS);
         EXPECT_EQ(clampColourStatistics(st.s), c.cap) << c.name;
         for (int i = 0; i < HISTOGRAM_CELLS; ++i)
-            ASSERT_EQ(st.s.counts[i], std::min(before[size_t(i)], c.cap)) << c.name << " cell " << i;
+            ASSERT_EQ(st.s.counts[i], std::min(before[size_t(i)], c.cap))
+                << c.name << " cell " << i;
     }
 }
 
 struct PaletteCase {
     const char* name;
-    std::vector<Rgb> colours;  // each counted 10 times
+    std::vector<Rgb> colours;       // each counted 10 times
     std::vector<Rgb> expectedTail;  // the last entries of the sorted palette; all before are black
 };
 
@@ -153,7 +161,8 @@ TEST(OptimizedPalette, HandWorkedCases) {
         // costs tie: box 0 splits next into box 2 = (63, 0) and box 0 = (63, 63); then box 1
         // into box 3 = (0, 0) and box 1 = (0, 63). Sorting puts box 1 (0, 252, 0) before the
         // equally bright box 2 (252, 0, 0).
-        {"four corners", {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {255, 255, 0}},
+        {"four corners",
+         {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {255, 255, 0}},
          {{0, 252, 0}, {252, 0, 0}, {252, 252, 0}}},
     };
     for (const PaletteCase& c : cases) {
@@ -164,7 +173,8 @@ TEST(OptimizedPalette, HandWorkedCases) {
         std::memset(palette, 0xAA, sizeof palette);
         buildOptimizedPalette(st.s, palette);
         const int blacks = 256 - int(c.expectedTail.size());
-        for (int i = 0; i < blacks; ++i) ASSERT_EQ(entry(palette, i), (Rgb{0, 0, 0})) << c.name << " " << i;
+        for (int i = 0; i < blacks; ++i)
+            ASSERT_EQ(entry(palette, i), (Rgb{0, 0, 0})) << c.name << " " << i;
         for (size_t k = 0; k < c.expectedTail.size(); ++k)
             EXPECT_EQ(entry(palette, blacks + int(k)), c.expectedTail[k]) << c.name << " " << k;
     }
@@ -177,8 +187,10 @@ TEST(OptimizedPalette, BoxesOfTheFourCornerCase) {
     EXPECT_EQ(clampColourStatistics(st.s), 4);
     ColourBox boxes[256];
     splitColourBoxes(st.s, boxes);
-    const ColourBox expected[4] = {
-        {{63, 63, 0}, {63, 63, 0}}, {{0, 63, 0}, {0, 63, 0}}, {{63, 0, 0}, {63, 0, 0}}, {{0, 0, 0}, {0, 0, 0}}};
+    const ColourBox expected[4] = {{{63, 63, 0}, {63, 63, 0}},
+                                   {{0, 63, 0}, {0, 63, 0}},
+                                   {{63, 0, 0}, {63, 0, 0}},
+                                   {{0, 0, 0}, {0, 0, 0}}};
     for (int i = 0; i < 256; ++i) {
         const ColourBox& e = i < 4 ? expected[i] : ColourBox{{0, 0, 0}, {0, 0, 0}};
         for (int axis = 0; axis < 3; ++axis) {
@@ -266,6 +278,40 @@ TEST(OptimizedPalette, SameAsPlainRuleOnSparseAndClusteredCounts) {
             }
         }
         expectSameAsReference(st.s, round % 2 == 0, "clusters");
+    }
+}
+
+}  // namespace
+}  // namespace vyx
+
+namespace vyx {
+namespace {
+
+// Histograms made to round badly: a few huge counts among many tiny ones, mirrored between red
+// and green. Exact costs of mirrored cuts tie, and whether a huge term comes early or late in
+// the cell order decides how much of the tiny terms each single-precision sum loses.
+TEST(OptimizedPalette, SameAsPlainRuleWhereRoundingDecides) {
+    for (uint32_t trial = 0; trial < 60; ++trial) {
+        Stats st;
+        uint32_t seed = test::hash32(trial + 5000);
+        const int side = 6 + int(seed % 10);
+        for (int k = 0; k < 150; ++k) {
+            seed = test::hash32(seed);
+            const int r = int(seed % uint32_t(side)), g = int((seed >> 8) % uint32_t(side)),
+                      b = int((seed >> 16) % 4);
+            const int32_t n = 1 + int32_t(seed >> 28);
+            st.count(r, g, b) += n;
+            if (r != g) st.count(g, r, b) += n;
+        }
+        for (int k = 0; k < 3; ++k) {
+            seed = test::hash32(seed);
+            const int r = int(seed % uint32_t(side)), g = int((seed >> 8) % uint32_t(side)),
+                      b = int((seed >> 16) % 4);
+            const int32_t n = int32_t(1u << (18 + (seed >> 28) % 8));
+            st.count(r, g, b) = n;
+            st.count(g, r, b) = n;
+        }
+        expectSameAsReference(st.s, false, "rounding");
     }
 }
 

@@ -28,7 +28,8 @@ inline float valueNoise(float x, float y, uint32_t seed) {
     const float sx = tx * tx * (3 - 2 * tx), sy = ty * ty * (3 - 2 * ty);
     auto at = [&](int dx, int dy) {
         return float(hash32(uint32_t(ix + dx) * 73856093U ^ uint32_t(iy + dy) * 19349663U ^ seed) &
-                     0xFFFF) / 65536.0f;
+                     0xFFFF) /
+               65536.0f;
     };
     const float top = at(0, 0) + (at(1, 0) - at(0, 0)) * sx;
     const float bottom = at(0, 1) + (at(1, 1) - at(0, 1)) * sx;
@@ -47,10 +48,14 @@ inline float fractalNoise(float x, float y, uint32_t seed, int octaves) {
     return sum / norm;
 }
 
-inline uint8_t toByte(float v) { return uint8_t(std::clamp(int(std::lround(v)), 0, 255)); }
+inline uint8_t toByte(float v) {
+    return uint8_t(std::clamp(int(std::lround(v)), 0, 255));
+}
 
 // Reflections in the windows: the clouds.
-inline float cloud(float x, float y) { return fractalNoise(x / 50.0f, y / 25.0f, 61, 3); }
+inline float cloud(float x, float y) {
+    return fractalNoise(x / 50.0f, y / 25.0f, 61, 3);
+}
 
 // Frame `t` of the sequence, w x h RGB, rows from the top.
 inline void syntheticFrame(int w, int h, int t, uint8_t* rgb) {
@@ -67,7 +72,8 @@ inline void syntheticFrame(int w, int h, int t, uint8_t* rgb) {
             const float horizon = 200.0f + 40.0f * fractalNoise(X / 160.0f, 0.5f, 7, 3);
             if (Y < horizon) {
                 const float k = Y / horizon;
-                const float cloud = std::max(0.0f, fractalNoise(X / 70.0f, Y / 35.0f, 11, 4) - 0.45f) * 2.2f;
+                const float cloud =
+                    std::max(0.0f, fractalNoise(X / 70.0f, Y / 35.0f, 11, 4) - 0.45f) * 2.2f;
                 r = 60 + 110 * k + 160 * cloud;
                 g = 105 + 90 * k + 140 * cloud;
                 b = 190 + 40 * k + 60 * cloud;
@@ -93,29 +99,34 @@ inline void syntheticFrame(int w, int h, int t, uint8_t* rgb) {
                     const float light = 0.55f + 0.45f * (X - f[0]) / (f[1] - f[0]);
                     float texture = 0.85f + 0.3f * fractalNoise(X / 3.0f, Y / 3.0f, 53, 2);
                     if (f[6] > 0 && std::fmod(Y, f[6]) < 1.0f) texture *= 0.6f;
-                    const bool window = std::fmod(X - f[0], 22.0f) > 12.0f && std::fmod(Y - f[2], 26.0f) > 14.0f;
+                    const bool window =
+                        std::fmod(X - f[0], 22.0f) > 12.0f && std::fmod(Y - f[2], 26.0f) > 14.0f;
                     r = window ? 25 + 200 * cloud(X, Y) : f[3] * light * texture;
                     g = window ? 35 + 200 * cloud(X, Y) : f[4] * light * texture;
                     b = window ? 50 + 190 * cloud(X, Y) : f[5] * light * texture;
                 }
             // Shade towards the lower left corner.
-            const float shadow = 1.0f - 0.55f * std::max(0.0f, (sy / 480.0f) - (sx / 640.0f) - 0.2f);
+            const float shadow =
+                1.0f - 0.55f * std::max(0.0f, (sy / 480.0f) - (sx / 640.0f) - 0.2f);
             r *= shadow;
             g *= shadow;
             b *= shadow;
             const float bx = (sx - ballX) / 55.0f, byy = (sy - ballY) / 55.0f;
             if (bx * bx + byy * byy < 1.0f) {
-                const float shade = 0.45f + 0.55f * std::sqrt(std::max(0.0f, 1.0f - bx * bx - byy * byy)) -
+                const float shade = 0.45f +
+                                    0.55f * std::sqrt(std::max(0.0f, 1.0f - bx * bx - byy * byy)) -
                                     0.25f * (bx + byy);
                 const float stripe = 0.5f + 0.5f * std::sin(9.0f * bx + 0.4f * float(t));
-                const float highlight = std::max(0.0f, 1.0f - 9.0f * ((bx + 0.4f) * (bx + 0.4f) + (byy + 0.4f) * (byy + 0.4f)));
+                const float highlight = std::max(
+                    0.0f, 1.0f - 9.0f * ((bx + 0.4f) * (bx + 0.4f) + (byy + 0.4f) * (byy + 0.4f)));
                 r = 200 * shade + 255 * highlight;
                 g = (40 + 120 * stripe) * shade + 255 * highlight;
                 b = (30 + 60 * stripe) * shade + 255 * highlight;
             }
             const float fx = (sx - faceX) / 70.0f, fy = (sy - faceY) / 95.0f;
             if (fx * fx + fy * fy < 1.0f) {
-                const float shade = 0.55f + 0.45f * std::sqrt(std::max(0.0f, 1.0f - fx * fx - fy * fy)) +
+                const float shade = 0.55f +
+                                    0.45f * std::sqrt(std::max(0.0f, 1.0f - fx * fx - fy * fy)) +
                                     0.15f * fx;
                 const float freckle = fractalNoise(sx / 4.0f, sy / 4.0f, 41, 2) - 0.5f;
                 r = (225 + 20 * freckle) * shade;
