@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The main job on a built-in sample: installs what is missing, builds, writes a sample movie with
-# the project's own writer and prints its structure with vyxdec.
+# The main job on a built-in sample: installs what is missing, builds, writes a sample sequence of
+# BMP frames, compresses it with tavpack and decodes the movie with vyxdec.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh build
-mkdir -p out
-./build/bin/vyxsample -o out/sample.vyx
-./build/bin/vyxdec info out/sample.vyx
-./build/bin/vyxdec frames out/sample.vyx --png out/sample-frames
+rm -rf out/sample-frames out/sample-pictures
+./build/bin/vyxframes -o out/sample-frames
+./build/bin/tavpack -o out/sample.vyx out/sample-frames
+./build/bin/vyxdec frames out/sample.vyx --png out/sample-pictures
 echo
-echo "The sample movie is out/sample.vyx; its decoded pictures are in out/sample-frames/."
+echo "The movie is out/sample.vyx (made from the BMP frames in out/sample-frames/);"
+echo "the pictures the player shows for it are in out/sample-pictures/."

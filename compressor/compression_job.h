@@ -1,0 +1,25 @@
+// The compression job: turns a list of source BMP frames and a settings snapshot into one movie
+// file. It decides which images become frames (frame-rate conversion), which frames become
+// K frames and which I frames, how many bytes each may spend (the budget bank), and writes the
+// chunks in order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "job.h"
+
+namespace vyx {
+
+// Runs one job on the calling thread. Reports through `observer` and ends with exactly one
+// observer.finished(success) call, after the output file, the work buffer and the encoder state
+// have been released. A failed or cancelled job leaves the file with what was written so far.
+bool runCompressionJob(const JobSettings& settings, const std::vector<std::string>& sourcePaths,
+                       const std::string& outputPath, JobObserver& observer);
+
+// The frame-rate rule: after reading the image at position p, where to read next. S is the source
+// rate and R the stored rate (destFps / 2); `accumulator` carries the remainder from call to call.
+int64_t nextSourcePosition(int64_t p, int32_t S, int32_t R, int64_t& accumulator);
+
+}  // namespace vyx

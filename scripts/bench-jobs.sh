@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Whole-job benchmark: builds, turns the shared camera clip into BMP frames when the clip and
+# ffmpeg are there (WITH_FFMPEG=1 installs ffmpeg), and runs build/bin/job_bench.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+if [ "${WITH_FFMPEG:-0}" = 1 ] && ! command -v ffmpeg >/dev/null; then
+    sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get install -y -qq --no-install-recommends ffmpeg
+fi
+bash scripts/build.sh build
+clip=../shared/media/foreman_cif_60.mp4
+frames=out/bench/foreman
+if [ -f "$clip" ] && command -v ffmpeg >/dev/null && [ ! -f "$frames/foreman_060.bmp" ]; then
+    mkdir -p "$frames"
+    ffmpeg -loglevel error -y -i "$clip" -pix_fmt bgr24 "$frames/foreman_%03d.bmp"
+fi
+if [ -f "$frames/foreman_001.bmp" ]; then export VYX_NATURAL_FRAMES=$PWD/$frames; else
+    echo "(no camera frames: the natural-sequence cases are skipped)"; fi
+./build/bin/job_bench "$@"

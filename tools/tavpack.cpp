@@ -1,0 +1,67 @@
+// tavpack: compresses a sequence of 24-bit BMP frames into one .vyx movie.
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "compression_job.h"
+
+namespace {
+
+vyx::TerminalObserver* activeObserver = nullptr;
+
+extern "C" void onInterrupt(int) {
+    if (activeObserver) activeObserver->requestCancel();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fputs("tavpack: the main window is not part of this build yet; use the command line.\n\n", stderr);
+        std::fputs(vyx::TAVPACK_USAGE, stderr);
+        return 2;
+    }
+    vyx::CommandLine line;
+    std::string error;
+    if (!vyx::parseCommandLine(args, isatty(STDIN_FILENO), line, error)) {
+        std::fprintf(stderr, "tavpack: %s\nTry 'tavpack --help'.\n", error.c_str());
+        return 2;
+    }
+    if (line.help) {
+        std::fputs(vyx::TAVPACK_USAGE, stdout);
+        return 0;
+    }
+    std::vector<std::string> sources;
+    if (!vyx::collectSources(line.inputs, line.keepOrder, sources, error)) {
+        std::fprintf(stderr, "tavpack: %s\n", error.c_str());
+        return 2;
+    }
+
+    vyx::TerminalObserver observer(stderr, stdin, line.onError, isatty(STDERR_FILENO),
+                                   int32_t(sources.size()), line.settings.destFps / 2);
+    activeObserver = &observer;
+    std::signal(SIGINT, onInterrupt);
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = vyx::runCompressionJob(line.settings, sources, line.output, observer);
+    std::signal(SIGINT, SIG_DFL);
+    activeObserver = nullptr;
+
+    if (!ok && observer.cancelRequested()) {
+        std::fputs("tavpack: Compression cancelled by user\n", stderr);
+        return 130;
+    }
+    if (!ok) return 1;
+    if (!line.quiet) {
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%s\n", vyx::compressionReport(line.output, seconds, int32_t(sources.size()),
+                                                   line.settings.sourceFps).c_str());
+    }
+    return 0;
+}
