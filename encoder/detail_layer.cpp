@@ -158,11 +158,12 @@ int32_t windowError(const uint8_t* window, size_t stride, const RgbBlock& S, int
         const uint8_t* s = S.bytes + 24 * r;
         int32_t row = 0;
         for (int i = 0; i < 24; ++i) {
-            const int v = window[i];
-            int x = v + (v >> 5) * F;
-            if (F > 0) x = x > 255 ? 255 : x;  // F < 0 never goes below 0: v >= 2 (v >> 5)
-            const int d = x - s[i];
-            row += d * d;
+            // Differences fit in 16 bits, which lets the squares be summed pairwise.
+            const int16_t v = window[i];
+            int16_t x = int16_t(v + (v >> 5) * F);
+            if (F > 0) x = x > 255 ? int16_t(255) : x;  // F < 0 never goes below 0: v >= 2 (v >> 5)
+            const int16_t d = int16_t(x - s[i]);
+            row += int32_t(d) * int32_t(d);
         }
         error += row;
         if (error >= limit) return error;
@@ -370,8 +371,13 @@ int32_t searchPatterns(const RgbBlock& S, const RgbBlock& B, int& code, uint8_t 
                 scannedWith[position] = others;
                 int32_t errors[256];
                 scanPatternPosition(S, B, t, g, position, bytes, outside, errors);
-                const int v = int(std::min_element(errors, errors + 256) - errors);
-                if (errors[v] < best) {
+                // The first of the smallest errors: the smallest value in one straight pass,
+                // then its first place.
+                int32_t smallest = errors[0];
+                for (int v = 1; v < 256; ++v) smallest = std::min(smallest, errors[v]);
+                if (smallest < best) {
+                    int v = 0;
+                    while (errors[v] != smallest) ++v;
                     best = errors[v];
                     bytes[position] = uint8_t(v);
                     bestCode = t;
