@@ -22,6 +22,7 @@
 #include "block_walk.h"
 #include "detail_layer.h"
 #include "kframe_encoder.h"
+#include "nearest_colours.h"
 #include "palette.h"
 #include "refine_block.h"
 #include "resample.h"
@@ -142,9 +143,7 @@ void timedKFrame(Job& job, double seconds[STAGES], int64_t& patternBlocks) {
     {
         Timer timer{&seconds[REDUCE_AND_MAP]};
         reduceByFour(source.data(), w, h, base.data());
-        for (int i = 0; i < bw * bh; ++i)
-            base[size_t(i)] = uint8_t(nearestPaletteIndex(job.palette, base[3 * size_t(i)],
-                                                          base[3 * size_t(i) + 1], base[3 * size_t(i) + 2]));
+        nearestPaletteIndices(job.palette, base.data(), size_t(bw) * size_t(bh), base.data());
     }
     int32_t baseLength;
     {
@@ -367,5 +366,48 @@ void BM_SearchEdgeSplit(benchmark::State& st) {
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SearchEdgeSplit)->Unit(benchmark::kMillisecond);
+
+// The block refinement search over the same blocks (reference A, no limit on its result).
+void BM_RefineBlock(benchmark::State& st) {
+    const SearchInputs& in = searchInputs();
+    EncoderState state;
+    const uint8_t* palette = sequencePalette(in.w, in.h).data();
+    beginFrameEncoding(state, in.w, in.h, palette);
+    int64_t blocks = 0;
+    for (auto _ : st)
+        for (size_t i = 0; i < in.S.size(); ++i) {
+            uint8_t result[20];
+            benchmark::DoNotOptimize(
+                refineBlock(*state.paletteDistances, result, in.S[i], in.A[i], palette, INT32_MAX));
+            ++blocks;
+        }
+    st.counters["us/block"] = benchmark::Counter(double(blocks) * 1e-6,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RefineBlock)->Unit(benchmark::kMillisecond);
+
+// Mapping the source blocks' pixels to the palette: one colour at a time, and all at once.
+void BM_NearestPaletteIndex(benchmark::State& st) {
+    const SearchInputs& in = searchInputs();
+    const uint8_t* palette = sequencePalette(in.w, in.h).data();
+    const bool batched = st.range(0) != 0;
+    int64_t blocks = 0;
+    for (auto _ : st)
+        for (const RgbBlock& S : in.S) {
+            uint8_t indices[64];
+            if (batched) {
+                nearestPaletteIndices(palette, S.bytes, 64, indices);
+            } else {
+                for (int p = 0; p < 64; ++p)
+                    indices[p] = uint8_t(nearestPaletteIndex(palette, S.bytes[3 * p], S.bytes[3 * p + 1],
+                                                             S.bytes[3 * p + 2]));
+            }
+            benchmark::DoNotOptimize(indices);
+            ++blocks;
+        }
+    st.counters["us/block"] = benchmark::Counter(double(blocks) * 1e-6,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_NearestPaletteIndex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
