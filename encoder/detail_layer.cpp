@@ -158,11 +158,12 @@ int32_t windowError(const uint8_t* window, size_t stride, const RgbBlock& S, int
         const uint8_t* s = S.bytes + 24 * r;
         int32_t row = 0;
         for (int i = 0; i < 24; ++i) {
-            const int v = window[i];
-            int x = v + (v >> 5) * F;
-            if (F > 0) x = x > 255 ? 255 : x;  // F < 0 never goes below 0: v >= 2 (v >> 5)
-            const int d = x - s[i];
-            row += d * d;
+            // Differences fit in 16 bits, which lets the squares be summed pairwise.
+            const int16_t v = window[i];
+            int16_t x = int16_t(v + (v >> 5) * F);
+            if (F > 0) x = x > 255 ? int16_t(255) : x;  // F < 0 never goes below 0: v >= 2 (v >> 5)
+            const int16_t d = int16_t(x - s[i]);
+            row += int32_t(d) * int32_t(d);
         }
         error += row;
         if (error >= limit) return error;
@@ -247,11 +248,12 @@ inline int patternAddition(int code, uint8_t byte, int w, int h, int r, int c, i
     return byte & 0x20 ? -v : v;
 }
 
-// errors[v]: the error of code `code` with bytes[position] = v and the other bytes as given.
-// `outsideError` is the error of B against S outside the code's first extent.
-void scanPatternPosition(const RgbBlock& S, const RgbBlock& B, int code, const PatternGeometry& g,
-                         int position, const uint8_t bytes[4], int32_t outsideError,
-                         int32_t errors[256]) {
+// Tries every value of bytes[position] of code `code`, the other bytes as given: returns the
+// first value of smallest error and sets `error` to that error. `outsideError` is the error of B
+// against S outside the code's first extent.
+int scanPatternPosition(const RgbBlock& S, const RgbBlock& B, int code, const PatternGeometry& g,
+                        int position, const uint8_t bytes[4], int32_t outsideError,
+                        int32_t& error) {
     const int W0 = g.width[0], H0 = g.height[0];
     const int w = g.width[position], h = g.height[position];
     const int M = g.largest;
@@ -311,25 +313,36 @@ void scanPatternPosition(const RgbBlock& S, const RgbBlock& B, int code, const P
                     out[v][3] = d[-(v >> 1)];
                 }
             }
-    // sums[ch][p][variant]: the error change of pattern p on channel ch.
-    int32_t sums[3][16][4];
+    // sums[ch][p][variant]: the error change of pattern p on channel ch, gathered pixel by
+    // pixel (each pixel's small table stays at hand for all sixteen patterns).
+    int32_t sums[3][16][4] = {};
     const auto& group = PATTERN_TABLE[code >> 2];
-    for (int ch = 0; ch < 3; ++ch)
-        for (int p = 0; p < 16; ++p) {
-            int32_t sum[4] = {0, 0, 0, 0};
-            for (int r = 0; r < h; ++r)
-                for (int c = 0; c < w; ++c) {
-                    const int32_t* variants = change[r * w + c][ch][group[p][r][c]];
-                    for (int k = 0; k < 4; ++k) sum[k] += variants[k];
-                }
-            for (int k = 0; k < 4; ++k) sums[ch][p][k] = sum[k];
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            uint8_t values[16];
+            for (int p = 0; p < 16; ++p) values[p] = group[p][r][c];
+            for (int ch = 0; ch < 3; ++ch) {
+                const auto& table = change[r * w + c][ch];
+                for (int p = 0; p < 16; ++p)
+                    for (int k = 0; k < 4; ++k) sums[ch][p][k] += table[values[p]][k];
+            }
         }
-    for (int v = 0; v < 256; ++v) {
-        const int p = v & 15, variant = (v >> 4) & 3, channel = v >> 6;
-        errors[v] = without + (channel == 3 ? sums[0][p][variant] + sums[1][p][variant] +
-                                                  sums[2][p][variant]
-                                            : sums[channel][p][variant]);
-    }
+    // The change of every byte value in the byte's own order (channel in bits 6-7, variant in
+    // bits 4-5, pattern in bits 0-3); a byte on all three channels changes all three.
+    int32_t byValue[256];
+    for (int ch = 0; ch < 3; ++ch)
+        for (int k = 0; k < 4; ++k)
+            for (int p = 0; p < 16; ++p) byValue[64 * ch + 16 * k + p] = sums[ch][p][k];
+    for (int k = 0; k < 4; ++k)
+        for (int p = 0; p < 16; ++p)
+            byValue[192 + 16 * k + p] = sums[0][p][k] + sums[1][p][k] + sums[2][p][k];
+    // The first of the smallest: the smallest value in one straight pass, then its first place.
+    int32_t smallest = byValue[0];
+    for (int v = 1; v < 256; ++v) smallest = std::min(smallest, byValue[v]);
+    int v = 0;
+    while (byValue[v] != smallest) ++v;
+    error = without + smallest;
+    return v;
 }
 
 // The three bytes other than `position`, as one number.
@@ -368,11 +381,10 @@ int32_t searchPatterns(const RgbBlock& S, const RgbBlock& B, int& code, uint8_t 
                 if (scanned[position] && scannedWith[position] == others) continue;
                 scanned[position] = true;
                 scannedWith[position] = others;
-                int32_t errors[256];
-                scanPatternPosition(S, B, t, g, position, bytes, outside, errors);
-                const int v = int(std::min_element(errors, errors + 256) - errors);
-                if (errors[v] < best) {
-                    best = errors[v];
+                int32_t error;
+                const int v = scanPatternPosition(S, B, t, g, position, bytes, outside, error);
+                if (error < best) {
+                    best = error;
                     bytes[position] = uint8_t(v);
                     bestCode = t;
                 }

@@ -4,7 +4,7 @@
 
 #include "base_layer.h"
 #include "detail_layer.h"
-#include "palette.h"
+#include "nearest_colours.h"
 #include "resample.h"
 
 namespace vyx {
@@ -45,13 +45,10 @@ void encodeKFrame(EncoderState& state, uint8_t* current, const uint8_t* previous
     const int w = width / 4, h = height / 4;
 
     // The current base picture, in the working buffer: reduced, then palette indices in place
-    // (index i overwrites bytes the pixels before i held).
+    // (index i overwrites bytes that pixel i and those before it held).
     uint8_t* base = state.workBase.get();
     reduceByFour(current, width, height, base);
-    for (int i = 0; i < w * h; ++i) {
-        const uint8_t* px = base + 3 * size_t(i);
-        base[i] = uint8_t(nearestPaletteIndex(palette, px[0], px[1], px[2]));
-    }
+    nearestPaletteIndices(palette, base, size_t(w) * size_t(h), base);
 
     baseLength = encodeBaseLayer(state, palette, w, h, base, state.previousBase.get(), baseOut);
     if (baseLength < 0) return;

@@ -6,7 +6,7 @@
 #include "base_layer.h"
 #include "block_error.h"
 #include "format_tables.h"
-#include "palette.h"
+#include "nearest_colours.h"
 
 namespace vyx {
 
@@ -35,10 +35,7 @@ int refineBlock(const PaletteDistances& distances, uint8_t result[REFINED_BLOCK_
                 const RgbBlock& S, const RgbBlock& R, const uint8_t palette[768], int32_t limit) {
     // Four-colour form, on palette indices.
     uint8_t indices[BLOCK_PIXELS];
-    for (int p = 0; p < BLOCK_PIXELS; ++p) {
-        const uint8_t* px = S.bytes + 3 * p;
-        indices[p] = uint8_t(nearestPaletteIndex(palette, px[0], px[1], px[2]));
-    }
+    nearestPaletteIndices(palette, S.bytes, BLOCK_PIXELS, indices);
     uint16_t entries[4] = {0, 0, 0, 0};
     chooseFourColours(distances, indices, entries);
     uint8_t colourSelectors[BLOCK_PIXELS];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,8 @@ struct Sequence {
     int32_t firstBank, quality;  // budget = bank + quality; bank -= both lengths
     int32_t acdLevel, improveLevel;
 };
+
+void PrintTo(const Sequence& s, std::ostream* os) { *os << s.name; }
 
 void runSequence(const Sequence& s) {
     SCOPED_TRACE(s.name);

@@ -1,0 +1,413 @@
+// encodeKFrame per frame on natural-looking content with the default settings: the first K frame
+// of a job with a budget of 4552 bytes, then K frames with 552 bytes plus what the job's byte
+// bank carries (as the compression job does), ACD Level 20000, Improve Level 2000. Sizes
+// 96 x 64, 320 x 256 and 640 x 480 (movie sides are multiples of 32, so 320 x 256 rather than
+// 320 x 240).
+//
+// BM_KFrameShares replays the first pass's candidate chain block by block over the same frames
+// and times each search on its own, with the other steps of a K frame, and reports each one's
+// share of their total (counters ending in "%") and milliseconds per frame ("ms").
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "../tests/encoder/synthetic_frames.h"
+#include "base_layer.h"
+#include "block_error.h"
+#include "block_replace.h"
+#include "block_walk.h"
+#include "detail_layer.h"
+#include "kframe_encoder.h"
+#include "nearest_colours.h"
+#include "palette.h"
+#include "refine_block.h"
+#include "resample.h"
+
+namespace {
+
+using namespace vyx;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t K_FRAME_QUALITY = 552;
+constexpr int32_t FIRST_BANK = 4000;  // the first K frame may spend 4552 bytes
+constexpr int32_t ACD_LEVEL = 20000;
+constexpr int32_t IMPROVE_LEVEL = 2000;
+
+// Optimised palette of the sequence at this size, from 8 of its frames.
+const Bytes& sequencePalette(int w, int h) {
+    static std::map<std::pair<int, int>, Bytes> palettes;
+    Bytes& p = palettes[{w, h}];
+    if (p.empty()) {
+        ColourStatistics stats;
+        beginColourStatistics(stats);
+        for (int t = 0; t < 8; ++t) {
+            const Bytes frame = test::syntheticFrame(w, h, 3 * t);
+            addColourStatistics(stats, frame.data(), frame.size());
+        }
+        p.resize(768);
+        buildOptimizedPalette(stats, p.data());
+        endColourStatistics(stats);
+    }
+    return p;
+}
+
+// One compression job: state, pictures and the byte bank.
+struct Job {
+    int w, h;
+    const uint8_t* palette;
+    EncoderState state;
+    Bytes current, previous, baseOut, detailOut;
+    int32_t bank = FIRST_BANK;
+    int t = 0;
+
+    Job(int width, int height) : w(width), h(height), palette(sequencePalette(w, h).data()) {
+        const size_t bytes = size_t(w) * size_t(h) * 3;
+        current.assign(bytes, 0);
+        previous.assign(bytes, 0);
+        baseOut.assign(bytes, 0);
+        detailOut.assign(bytes, 0);
+        beginFrameEncoding(state, w, h, palette);
+    }
+    void loadNextFrame() { test::syntheticFrame(w, h, t++, current.data()); }
+    int32_t encode() {
+        bank += K_FRAME_QUALITY;
+        int32_t baseLength = 0, detailLength = 0;
+        encodeKFrame(state, current.data(), previous.data(), palette, w, h, baseOut.data(),
+                     detailOut.data(), baseLength, detailLength, bank, ACD_LEVEL, IMPROVE_LEVEL);
+        bank -= baseLength + detailLength;
+        std::swap(current, previous);
+        return baseLength + detailLength;
+    }
+};
+
+void BM_EncodeKFrame(benchmark::State& st) {
+    Job job(int(st.range(0)), int(st.range(1)));
+    job.loadNextFrame();
+    job.encode();  // the first K frame, against black
+    int64_t bytes = 0, frames = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        job.loadNextFrame();
+        st.ResumeTiming();
+        bytes += job.encode();
+        ++frames;
+    }
+    st.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+    st.counters["bytes/frame"] = double(bytes) / double(frames);
+}
+BENCHMARK(BM_EncodeKFrame)
+    ->Args({96, 64})
+    ->Args({320, 256})
+    ->Args({640, 480})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+// ---- Where the time goes.
+
+enum Stage {
+    REDUCE_AND_MAP,  // reduceByFour and the palette mapping
+    BASE_LAYER,
+    ENLARGE,         // palette lookup and enlargement
+    COMPARE_B_A,     // candidates 1 and 2
+    SPLIT,
+    MOTION,
+    BITMAPS,
+    PATTERNS,
+    REFINEMENT,      // pass 2: findWorstBlock, refineBlock and the in-place replacement
+    RECONSTRUCTION,  // decodeDetailChunk
+    STAGES
+};
+const char* const STAGE_NAMES[STAGES] = {"reduce+map", "base", "enlarge",  "B/A",        "split",
+                                         "motion",     "bitmaps", "patterns", "refinement", "rebuild"};
+
+struct Timer {
+    double* slot;
+    Clock::time_point start = Clock::now();
+    ~Timer() { *slot += std::chrono::duration<double>(Clock::now() - start).count(); }
+};
+
+// The steps of one K frame as encodeKFrame takes them, with the first pass's chain replayed
+// candidate by candidate; each step's time goes to its stage. Checks that the replay writes the
+// payloads encodeKFrame writes.
+void timedKFrame(Job& job, double seconds[STAGES], int64_t& patternBlocks) {
+    const int w = job.w, h = job.h, bw = w / 4, bh = h / 4;
+    Bytes source = job.current;
+    Bytes base(size_t(w) * h * 3), previousBase(size_t(bw) * bh), enlarged(size_t(w) * h * 3);
+    std::memcpy(previousBase.data(), job.state.previousBase.get(), previousBase.size());
+    Bytes baseOut(base.size()), detailOut(base.size());
+    {
+        Timer timer{&seconds[REDUCE_AND_MAP]};
+        reduceByFour(source.data(), w, h, base.data());
+        nearestPaletteIndices(job.palette, base.data(), size_t(bw) * size_t(bh), base.data());
+    }
+    int32_t baseLength;
+    {
+        Timer timer{&seconds[BASE_LAYER]};
+        baseLength = encodeBaseLayer(job.state, job.palette, bw, bh, base.data(), previousBase.data(),
+                                     baseOut.data());
+    }
+    {
+        Timer timer{&seconds[ENLARGE]};
+        for (int i = 0; i < bw * bh; ++i)
+            std::memcpy(enlarged.data() + 3 * size_t(i), job.palette + 3 * base[size_t(i)], 3);
+        enlargeBasePicture(enlarged.data(), w, h);
+    }
+    const int blocksPerRow = w / 8, blocks = blocksPerRow * (h / 8);
+    std::vector<int32_t> errors(static_cast<size_t>(blocks));
+    BlockCodeWriter writer(detailOut.data(), detailOut.size());
+    const uint8_t* previous = job.previous.data();
+    for (int k = 0; k < blocks; ++k) {
+        const int bx = k % blocksPerRow, by = k / blocksPerRow, left = 8 * bx, top = 8 * by;
+        RgbBlock S, A, B;
+        loadBlock(source.data(), w, bx, by, S);
+        loadBlock(previous, w, bx, by, A);
+        loadBlock(enlarged.data(), w, bx, by, B);
+        DetailChoice best;
+        auto offer = [&](int code, const uint8_t* data, int length, int32_t e) {
+            if (e > best.error) return;
+            best.code = code;
+            for (int i = 0; i < 4; ++i) best.data[i] = i < length ? data[i] : 0;
+            best.length = length;
+            best.error = e;
+        };
+        {
+            Timer timer{&seconds[COMPARE_B_A]};
+            best.error = blockError(S, B);
+            if (best.error != 0) {
+                const uint8_t c1 = 0xC1;
+                offer(15, &c1, 1, blockError(S, A));
+            }
+        }
+        if (best.error != 0) {
+            Timer timer{&seconds[SPLIT]};
+            uint8_t byte;
+            const int32_t e = searchEdgeSplit(S, A, byte);
+            offer(15, &byte, 1, e);
+        }
+        if (best.error != 0) {
+            Timer timer{&seconds[MOTION]};
+            uint8_t data[2];
+            const int32_t e = searchDisplacedCopy(S, previous, left, top, w, h, data, best.error);
+            offer(15, data, 2, e);
+        }
+        if (best.error != 0) {
+            Timer timer{&seconds[BITMAPS]};
+            const PickedColours colours = pickColours(B);
+            for (int code = 13; code >= 11 && best.error != 0; --code) {
+                uint8_t data[4];
+                const int32_t e = chooseBitmap(code, S, B, colours, data);
+                offer(code, data, 4, e);
+            }
+        }
+        if (best.error != 0 && best.error >= ACD_LEVEL) {
+            Timer timer{&seconds[PATTERNS]};
+            ++patternBlocks;
+            int code;
+            uint8_t data[4];
+            const int32_t e = searchPatterns(S, B, code, data);
+            offer(code, data, 4, e);
+        }
+        writer.add(best.code, best.data, best.length);
+        errors[size_t(k)] = best.error;
+    }
+    const int32_t budget = job.bank + K_FRAME_QUALITY;
+    size_t length = writer.length();
+    {
+        Timer timer{&seconds[REFINEMENT]};
+        while (int64_t(length) < budget) {
+            const WorstBlock worst = findWorstBlock(errors.data(), w, h);
+            if (worst.error == 0 || worst.error < IMPROVE_LEVEL) break;
+            RgbBlock S, A;
+            loadBlock(source.data(), w, worst.block % blocksPerRow, worst.block / blocksPerRow, S);
+            loadBlock(previous, w, worst.block % blocksPerRow, worst.block / blocksPerRow, A);
+            uint8_t refined[20];
+            if (refineBlock(*job.state.paletteDistances, refined, S, A, job.palette, worst.error) == 20)
+                replaceBlockCode(detailOut.data(), length, detailOut.size(), blocks,
+                                 BlockCoding::Detail, worst.block, 14, refined, 20);
+            errors[size_t(worst.block)] = 0;
+        }
+    }
+    Bytes rebuilt = source;
+    {
+        Timer timer{&seconds[RECONSTRUCTION]};
+        decodeDetailChunk(detailOut.data(), length, w, h, rebuilt.data(), previous, enlarged.data(),
+                          job.palette);
+    }
+    // The real thing, for the job to go on with, and the check that the replay matched it.
+    job.encode();
+    if (std::memcmp(job.previous.data(), rebuilt.data(), rebuilt.size()) != 0 ||
+        std::memcmp(job.detailOut.data(), detailOut.data(), length) != 0 || baseLength < 0)
+        std::abort();
+}
+
+void BM_KFrameShares(benchmark::State& st) {
+    Job job(int(st.range(0)), int(st.range(1)));
+    job.loadNextFrame();
+    job.encode();
+    double seconds[STAGES] = {};
+    int64_t frames = 0, patternBlocks = 0;
+    for (auto _ : st) {
+        job.loadNextFrame();
+        timedKFrame(job, seconds, patternBlocks);
+        ++frames;
+    }
+    double total = 0;
+    for (double s : seconds) total += s;
+    for (int s = 0; s < STAGES; ++s) {
+        st.counters[std::string(STAGE_NAMES[s]) + " %"] = 100.0 * seconds[s] / total;
+        st.counters[std::string(STAGE_NAMES[s]) + " ms"] = 1000.0 * seconds[s] / double(frames);
+    }
+    st.counters["pattern blocks %"] =
+        100.0 * double(patternBlocks) / double(frames * (job.w / 8) * (job.h / 8));
+}
+BENCHMARK(BM_KFrameShares)
+    ->Args({96, 64})
+    ->Args({320, 256})
+    ->Args({640, 480})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
+
+// ---- The searches on their own, over the blocks of one 320 x 256 K frame (the third of the
+// sequence), each given what the chain gives it: the displaced copy the error after the cheaper
+// candidates as its bound, the pattern search only the blocks at or above the ACD Level.
+
+struct SearchInputs {
+    std::vector<RgbBlock> S, A, B;
+    std::vector<int> left, top;
+    std::vector<int32_t> bound;  // error after candidates 1 to 3
+    std::vector<int32_t> beforePatterns;
+    Bytes previous;
+    int w = 320, h = 256;
+};
+
+const SearchInputs& searchInputs() {
+    static const SearchInputs in = [] {
+        SearchInputs in;
+        Job job(in.w, in.h);
+        for (int t = 0; t < 2; ++t) {
+            job.loadNextFrame();
+            job.encode();
+        }
+        job.loadNextFrame();
+        const Bytes source = job.current;
+        in.previous = job.previous;
+        job.encode();
+        const uint8_t* enlarged = job.state.workBase.get();  // left there by the last K frame
+        for (int by = 0; by < in.h / 8; ++by)
+            for (int bx = 0; bx < in.w / 8; ++bx) {
+                RgbBlock S, A, B;
+                loadBlock(source.data(), in.w, bx, by, S);
+                loadBlock(in.previous.data(), in.w, bx, by, A);
+                loadBlock(enlarged, in.w, bx, by, B);
+                uint8_t byte;
+                const int32_t e = std::min({blockError(S, B), blockError(S, A), searchEdgeSplit(S, A, byte)});
+                if (e == 0) continue;
+                in.S.push_back(S);
+                in.A.push_back(A);
+                in.B.push_back(B);
+                in.left.push_back(8 * bx);
+                in.top.push_back(8 * by);
+                in.bound.push_back(e);
+                const DetailChoice cheap = chooseDetailCode(S, A, B, in.previous.data(), 8 * bx,
+                                                            8 * by, in.w, in.h, INT32_MAX);
+                in.beforePatterns.push_back(cheap.error);
+            }
+        return in;
+    }();
+    return in;
+}
+
+void BM_SearchDisplacedCopy(benchmark::State& st) {
+    const SearchInputs& in = searchInputs();
+    int64_t blocks = 0;
+    for (auto _ : st)
+        for (size_t i = 0; i < in.S.size(); ++i) {
+            uint8_t data[2];
+            benchmark::DoNotOptimize(searchDisplacedCopy(in.S[i], in.previous.data(), in.left[i],
+                                                         in.top[i], in.w, in.h, data, in.bound[i]));
+            ++blocks;
+        }
+    st.counters["us/block"] = benchmark::Counter(double(blocks) * 1e-6,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SearchDisplacedCopy)->Unit(benchmark::kMillisecond);
+
+void BM_SearchPatterns(benchmark::State& st) {
+    const SearchInputs& in = searchInputs();
+    int64_t blocks = 0;
+    for (auto _ : st)
+        for (size_t i = 0; i < in.S.size(); ++i) {
+            if (in.beforePatterns[i] < ACD_LEVEL) continue;
+            int code;
+            uint8_t data[4];
+            benchmark::DoNotOptimize(searchPatterns(in.S[i], in.B[i], code, data));
+            ++blocks;
+        }
+    st.counters["us/block"] = benchmark::Counter(double(blocks) * 1e-6,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SearchPatterns)->Unit(benchmark::kMillisecond);
+
+void BM_SearchEdgeSplit(benchmark::State& st) {
+    const SearchInputs& in = searchInputs();
+    int64_t blocks = 0;
+    for (auto _ : st)
+        for (size_t i = 0; i < in.S.size(); ++i) {
+            uint8_t byte;
+            benchmark::DoNotOptimize(searchEdgeSplit(in.S[i], in.A[i], byte));
+            ++blocks;
+        }
+    st.counters["us/block"] = benchmark::Counter(double(blocks) * 1e-6,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SearchEdgeSplit)->Unit(benchmark::kMillisecond);
+
+// The block refinement search over the same blocks (reference A, no limit on its result).
+void BM_RefineBlock(benchmark::State& st) {
+    const SearchInputs& in = searchInputs();
+    EncoderState state;
+    const uint8_t* palette = sequencePalette(in.w, in.h).data();
+    beginFrameEncoding(state, in.w, in.h, palette);
+    int64_t blocks = 0;
+    for (auto _ : st)
+        for (size_t i = 0; i < in.S.size(); ++i) {
+            uint8_t result[20];
+            benchmark::DoNotOptimize(
+                refineBlock(*state.paletteDistances, result, in.S[i], in.A[i], palette, INT32_MAX));
+            ++blocks;
+        }
+    st.counters["us/block"] = benchmark::Counter(double(blocks) * 1e-6,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RefineBlock)->Unit(benchmark::kMillisecond);
+
+// Mapping the source blocks' pixels to the palette: one colour at a time, and all at once.
+void BM_NearestPaletteIndex(benchmark::State& st) {
+    const SearchInputs& in = searchInputs();
+    const uint8_t* palette = sequencePalette(in.w, in.h).data();
+    const bool batched = st.range(0) != 0;
+    int64_t blocks = 0;
+    for (auto _ : st)
+        for (const RgbBlock& S : in.S) {
+            uint8_t indices[64];
+            if (batched) {
+                nearestPaletteIndices(palette, S.bytes, 64, indices);
+            } else {
+                for (int p = 0; p < 64; ++p)
+                    indices[p] = uint8_t(nearestPaletteIndex(palette, S.bytes[3 * p], S.bytes[3 * p + 1],
+                                                             S.bytes[3 * p + 2]));
+            }
+            benchmark::DoNotOptimize(indices);
+            ++blocks;
+        }
+    st.counters["us/block"] = benchmark::Counter(double(blocks) * 1e-6,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_NearestPaletteIndex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
