@@ -207,19 +207,12 @@ void applyFourColourOrDelta(RgbBlock& D, const RgbBlock& A, const uint8_t data[2
 
 void applyDisplacedCopy(RgbBlock& D, const uint8_t* frameA, int W, int H, int left, int top,
                         uint8_t byte0, uint8_t byte1, bool* malformed) {
-    bool bad = (byte0 & 0x3C) != 0;  // bits 2-5 are zero in a valid movie
     const int f = BRIGHTNESS_STEPS[byte0 & 3];
     int x = left + MOTION_STEPS[byte1 & 15];
     int y = top + MOTION_STEPS[byte1 >> 4];
-    if (x < 0 || x > W - BLOCK_SIDE) {
-        bad = true;
-        x = x < 0 ? 0 : W - BLOCK_SIDE;
-    }
-    if (y < 0 || y > H - BLOCK_SIDE) {
-        bad = true;
-        y = y < 0 ? 0 : H - BLOCK_SIDE;
-    }
-    if (bad && malformed) *malformed = true;
+    // Bits 2-5 are zero in a valid movie.
+    const bool inside = clampBlockOrigin(W, H, x, y);
+    if ((!inside || (byte0 & 0x3C) != 0) && malformed) *malformed = true;
     const size_t stride = size_t(W) * 3;
     const uint8_t* src = frameA + size_t(y) * stride + size_t(x) * 3;
     for (int r = 0; r < BLOCK_SIDE; ++r, src += stride) {

@@ -52,16 +52,7 @@ void applyContrastCopy(RgbBlock& out, const uint8_t* source, int W, int H, int l
                        int scale, int variant, uint8_t displacement, bool* malformed) {
     int x = left + IFRAME_MOTION_STEPS[displacement & 15];
     int y = top + IFRAME_MOTION_STEPS[displacement >> 4];
-    bool bad = false;
-    if (x < 0 || x > W - BLOCK_SIDE) {
-        bad = true;
-        x = x < 0 ? 0 : W - BLOCK_SIDE;
-    }
-    if (y < 0 || y > H - BLOCK_SIDE) {
-        bad = true;
-        y = y < 0 ? 0 : H - BLOCK_SIDE;
-    }
-    if (bad && malformed) *malformed = true;
+    if (!clampBlockOrigin(W, H, x, y) && malformed) *malformed = true;
     const int16_t* steps = CONTRAST_STEPS[scale & 3][variant & 3];
     const size_t stride = size_t(W) * 3;
     const uint8_t* src = source + size_t(y) * stride + size_t(x) * 3;

@@ -38,6 +38,21 @@ inline void storeBlock(uint8_t* picture, int width, int bx, int by, const RgbBlo
     for (int r = 0; r < BLOCK_SIDE; ++r) std::memcpy(dst + r * stride, block.bytes + 24 * r, 24);
 }
 
+// Moves the top-left pixel (x, y) of an 8x8 source block so that the block lies inside a W x H
+// picture. Returns false when it had to move (the data asked for a block outside the picture).
+inline bool clampBlockOrigin(int W, int H, int& x, int& y) {
+    bool inside = true;
+    if (x < 0 || x > W - BLOCK_SIDE) {
+        inside = false;
+        x = x < 0 ? 0 : W - BLOCK_SIDE;
+    }
+    if (y < 0 || y > H - BLOCK_SIDE) {
+        inside = false;
+        y = y < 0 ? 0 : H - BLOCK_SIDE;
+    }
+    return inside;
+}
+
 // A palette-index picture in block order: block k (raster order of blocks) occupies bytes
 // 64k to 64k + 63, as 8 rows of 8 indices. The storage belongs to the caller; width and height
 // are multiples of 8.

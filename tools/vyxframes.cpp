@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bmp_writer.h"
+#include "sequence_options.h"
 
 namespace {
 
@@ -75,44 +76,14 @@ vyx::Rgb scene(int x, int y, int w, int h, int f) {
     return {clampByte(r + n), clampByte(g + n), clampByte(b + n)};
 }
 
-bool readNumber(const char* text, int low, int high, int step, int& value) {
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < low || v > high || v % step != 0) return false;
-    value = int(v);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string dir;
-    int width = 192, height = 128, frames = 60;
-    for (int i = 1; i < argc; i += 2) {
-        const std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
-            std::fputs(USAGE, stdout);
-            return 0;
-        }
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        bool ok = value != nullptr;
-        if (a == "-o" && ok) dir = value;
-        else if (a == "--width" && ok) ok = readNumber(value, 8, 2048, 4, width);
-        else if (a == "--height" && ok) ok = readNumber(value, 8, 2048, 4, height);
-        else if (a == "--frames" && ok) ok = readNumber(value, 1, 100000, 1, frames);
-        else {
-            std::fprintf(stderr, "vyxframes: unknown or incomplete option '%s'\nTry 'vyxframes --help'.\n", a.c_str());
-            return 2;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "vyxframes: bad value '%s' for %s\nTry 'vyxframes --help'.\n", value, a.c_str());
-            return 2;
-        }
-    }
-    if (dir.empty()) {
-        std::fputs("vyxframes: missing -o DIR\nTry 'vyxframes --help'.\n", stderr);
-        return 2;
-    }
+    vyx::SequenceOptions options{"", 192, 128, 60, 8, 2048, 4, 100000};
+    if (const int status = vyx::parseSequenceOptions("vyxframes", USAGE, argc, argv, options); status >= 0)
+        return status;
+    const std::string& dir = options.output;
+    const int width = options.width, height = options.height, frames = options.frames;
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {

@@ -12,6 +12,7 @@
 #include "container.h"
 #include "file_util.h"
 #include "index_coding.h"
+#include "sequence_options.h"
 
 namespace {
 
@@ -97,44 +98,14 @@ void codeBlock(const uint8_t* block, const uint8_t* previous, const uint8_t* pal
     out.insert(out.end(), selectors, selectors + 16);
 }
 
-bool readNumber(const char* text, int low, int high, int step, int& value) {
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < low || v > high || v % step != 0) return false;
-    value = int(v);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string output;
-    int width = 96, height = 64, frames = 30;
-    for (int i = 1; i < argc; i += 2) {
-        const std::string a = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (a == "-h" || a == "--help") {
-            std::fputs(USAGE, stdout);
-            return 0;
-        }
-        bool ok = value != nullptr;
-        if (a == "-o" && ok) output = value;
-        else if (a == "--width" && ok) ok = readNumber(value, 32, 640, 32, width);
-        else if (a == "--height" && ok) ok = readNumber(value, 32, 640, 32, height);
-        else if (a == "--frames" && ok) ok = readNumber(value, 1, 10000, 1, frames);
-        else {
-            std::fprintf(stderr, "vyxsample: unknown or incomplete option '%s'\nTry 'vyxsample --help'.\n", a.c_str());
-            return 2;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "vyxsample: bad value '%s' for %s\nTry 'vyxsample --help'.\n", value ? value : "", a.c_str());
-            return 2;
-        }
-    }
-    if (output.empty()) {
-        std::fprintf(stderr, "vyxsample: missing -o OUT.vyx\nTry 'vyxsample --help'.\n");
-        return 2;
-    }
+    vyx::SequenceOptions options{"", 96, 64, 30, 32, 640, 32, 10000};
+    if (const int status = vyx::parseSequenceOptions("vyxsample", USAGE, argc, argv, options); status >= 0)
+        return status;
+    const std::string& output = options.output;
+    const int width = options.width, height = options.height, frames = options.frames;
 
     uint8_t palette[768];
     makePalette(palette);

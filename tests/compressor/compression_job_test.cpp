@@ -9,6 +9,7 @@
 #include "compression_job.h"
 #include "container.h"
 #include "scripted_observer.h"
+#include "test_support.h"
 
 namespace vyx {
 namespace {
@@ -29,16 +30,13 @@ struct Chunk {
     uint32_t length;
 };
 
-class CompressionJobTest : public ::testing::Test {
+class CompressionJobTest : public test::TempDirTest {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("job_test_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
+        TempDirTest::SetUp();
         settings.widthIndex = 0;  // 32 x 32 keeps the suite quick
         settings.heightIndex = 0;
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::vector<std::string> frames(int n, int w = 32, int h = 32) {
         std::vector<std::string> paths;
@@ -72,7 +70,6 @@ protected:
         return t;
     }
 
-    fs::path dir;
     JobSettings settings;
 };
 

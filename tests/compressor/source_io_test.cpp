@@ -8,6 +8,7 @@
 #include "bmp_writer.h"
 #include "scripted_observer.h"
 #include "source_io.h"
+#include "test_support.h"
 
 namespace vyx {
 namespace {
@@ -20,17 +21,10 @@ using Bytes = std::vector<uint8_t>;
 // A pixel value that tells where it came from.
 Rgb coded(int x, int y) { return {uint8_t(x), uint8_t(100 + y), uint8_t(200 + x % 8)}; }
 
-class SourceIoTest : public ::testing::Test {
+class SourceIoTest : public test::TempDirTest {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("source_io_test_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
     std::string path(const std::string& name) { return (dir / name).string(); }
 
-    fs::path dir;
     SourceFrameReader reader;
 };
 

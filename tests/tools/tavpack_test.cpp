@@ -1,18 +1,17 @@
 // Runs tavpack end to end on sample frames from vyxframes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <fcntl.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include "test_support.h"
 
 extern char** environ;
 
@@ -21,33 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status;
-    std::string output;
-};
-
-Result run(const std::string& command) {
-    Result r{-1, ""};
-    std::FILE* p = popen((command + " 2>&1 </dev/null").c_str(), "r");
-    if (!p) return r;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) r.output.append(buffer, n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+using test::run;
+using Result = test::RunResult;
 
 const std::string BIN = VYX_BIN_DIR;
 
-class TavpackTest : public ::testing::Test {
+class TavpackTest : public test::TempDirTest {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("tavpack_test_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
     std::string frames(int n, int w = 64, int h = 64) {
         const std::string d = (dir / "frames").string();
         const Result r = run(BIN + "/vyxframes --frames " + std::to_string(n) + " --width " + std::to_string(w) +
@@ -55,7 +34,6 @@ protected:
         EXPECT_EQ(r.status, 0) << r.output;
         return d;
     }
-    fs::path dir;
 };
 
 TEST_F(TavpackTest, CompressesAFolderIntoAMovieThatDecodes) {

@@ -1,54 +1,29 @@
 // Runs the vyxdec and vyxsample programs on movies written to a temporary folder.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "movie_builder.h"
+#include "test_support.h"
 
 namespace vyx {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-    int status;
-    std::string output;  // stdout and stderr
-};
+using test::run;
+using test::RunResult;
 
-RunResult run(const std::string& command) {
-    RunResult r{-1, ""};
-    std::FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) r.output.append(buffer, n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-class VyxdecTest : public ::testing::Test {
+class VyxdecTest : public test::TempDirTest {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("vyxdec_test_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     std::string save(const std::string& name, const std::vector<uint8_t>& bytes) {
         const fs::path path = dir / name;
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return path.string();
     }
     static RunResult info(const std::string& path) { return run(std::string(VYX_BIN_DIR) + "/vyxdec info '" + path + "'"); }
-
-    fs::path dir;
 };
 
 TEST_F(VyxdecTest, CurrentLayoutWithSideChunksAndATruncatedEnd) {
