@@ -168,32 +168,25 @@ void timedKFrame(Job& job, double seconds[STAGES], int64_t& patternBlocks) {
         loadBlock(previous, w, bx, by, A);
         loadBlock(enlarged.data(), w, bx, by, B);
         DetailChoice best;
-        auto offer = [&](int code, const uint8_t* data, int length, int32_t e) {
-            if (e > best.error) return;
-            best.code = code;
-            for (int i = 0; i < 4; ++i) best.data[i] = i < length ? data[i] : 0;
-            best.length = length;
-            best.error = e;
-        };
         {
             Timer timer{&seconds[COMPARE_B_A]};
             best.error = blockError(S, B);
             if (best.error != 0) {
                 const uint8_t c1 = 0xC1;
-                offer(15, &c1, 1, blockError(S, A));
+                best.offer(15, &c1, 1, blockError(S, A));
             }
         }
         if (best.error != 0) {
             Timer timer{&seconds[SPLIT]};
             uint8_t byte;
             const int32_t e = searchEdgeSplit(S, A, byte);
-            offer(15, &byte, 1, e);
+            best.offer(15, &byte, 1, e);
         }
         if (best.error != 0) {
             Timer timer{&seconds[MOTION]};
             uint8_t data[2];
             const int32_t e = searchDisplacedCopy(S, previous, left, top, w, h, data, best.error);
-            offer(15, data, 2, e);
+            best.offer(15, data, 2, e);
         }
         if (best.error != 0) {
             Timer timer{&seconds[BITMAPS]};
@@ -201,7 +194,7 @@ void timedKFrame(Job& job, double seconds[STAGES], int64_t& patternBlocks) {
             for (int code = 13; code >= 11 && best.error != 0; --code) {
                 uint8_t data[4];
                 const int32_t e = chooseBitmap(code, S, B, colours, data);
-                offer(code, data, 4, e);
+                best.offer(code, data, 4, e);
             }
         }
         if (best.error != 0 && best.error >= ACD_LEVEL) {
@@ -210,7 +203,7 @@ void timedKFrame(Job& job, double seconds[STAGES], int64_t& patternBlocks) {
             int code;
             uint8_t data[4];
             const int32_t e = searchPatterns(S, B, code, data);
-            offer(code, data, 4, e);
+            best.offer(code, data, 4, e);
         }
         writer.add(best.code, best.data, best.length);
         errors[size_t(k)] = best.error;

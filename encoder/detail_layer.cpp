@@ -403,35 +403,28 @@ DetailChoice chooseDetailCode(const RgbBlock& S, const RgbBlock& A, const RgbBlo
                               int32_t acdLevel) {
     DetailChoice best;  // code 15, 0xC0: keep the enlarged base
     best.error = blockError(S, B);
-    auto offer = [&](int code, const uint8_t* data, int length, int32_t error) {
-        if (error > best.error) return;
-        best.code = code;
-        for (int i = 0; i < 4; ++i) best.data[i] = i < length ? data[i] : 0;
-        best.length = length;
-        best.error = error;
-    };
     if (best.error == 0) return best;
     static const uint8_t copyA = 0xC1;
-    offer(15, &copyA, 1, blockError(S, A));
+    best.offer(15, &copyA, 1, blockError(S, A));
     if (best.error == 0) return best;
 
     uint8_t split;
     const int32_t splitError = searchEdgeSplit(S, A, split);
-    offer(15, &split, 1, splitError);
+    best.offer(15, &split, 1, splitError);
     if (best.error == 0) return best;
 
     uint8_t motion[2];
     // Only a displacement as good as the best so far can be taken, so the search may give up
     // on windows that are worse.
     const int32_t motionError = searchDisplacedCopy(S, previous, left, top, W, H, motion, best.error);
-    offer(15, motion, 2, motionError);
+    best.offer(15, motion, 2, motionError);
     if (best.error == 0) return best;
 
     const PickedColours colours = pickColours(B);
     for (int code = 13; code >= 11; --code) {
         uint8_t bitmap[4];
         const int32_t bitmapError = chooseBitmap(code, S, B, colours, bitmap);
-        offer(code, bitmap, 4, bitmapError);
+        best.offer(code, bitmap, 4, bitmapError);
         if (best.error == 0) return best;
     }
 
@@ -439,7 +432,7 @@ DetailChoice chooseDetailCode(const RgbBlock& S, const RgbBlock& A, const RgbBlo
         int code;
         uint8_t bytes[4];
         const int32_t patternError = searchPatterns(S, B, code, bytes);
-        offer(code, bytes, 4, patternError);
+        best.offer(code, bytes, 4, patternError);
     }
     return best;
 }

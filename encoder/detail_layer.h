@@ -78,6 +78,16 @@ struct DetailChoice {
     uint8_t data[4] = {0xC0, 0, 0, 0};
     int length = 1;
     int32_t error = 0;
+
+    // Takes a candidate whose error is less than or equal to the best so far (ties go to the
+    // later candidate).
+    void offer(int candidateCode, const uint8_t* candidateData, int candidateLength, int32_t candidateError) {
+        if (candidateError > error) return;
+        code = candidateCode;
+        for (int i = 0; i < 4; ++i) data[i] = i < candidateLength ? candidateData[i] : 0;
+        length = candidateLength;
+        error = candidateError;
+    }
 };
 
 // The best code for one block, from the chain: keep the enlarged base (15, 0xC0), copy A

@@ -25,8 +25,6 @@ public:
     // legacy layout only the index frame and (with allocateDisplay) the display frame. All start
     // zero-filled. Returns false when an allocation failed; calling again retries the missing ones.
     bool allocate(HeaderLayout layout, int width, int height, bool allocateDisplay = true);
-    bool hasFramePair() const { return frames_[0] != nullptr; }
-    bool hasDisplay() const { return display_ != nullptr; }
     void release();
 
     // Base chunk: updates the base picture and fills frame B with it, in RGB and enlarged.

@@ -16,7 +16,6 @@ public:
     // Allocates `size` bytes and empties the ring; false when the allocation fails.
     bool create(int32_t size = STREAM_BUFFER_SIZE);
     void release();
-    bool valid() const { return bytes_ != nullptr; }
 
     // Bytes that can be written now (0 without a buffer).
     int32_t freeSpace() const;

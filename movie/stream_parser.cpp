@@ -104,30 +104,27 @@ int parseNext(StreamParser& p) {
                 break;
 
             case CURRENT_ALLOCATE:
-                if (!movieSizeSupported(HeaderLayout::Current, p.width, p.height)) {
+            case LEGACY_ALLOCATE: {
+                // The payload buffer, then the decoder's pictures (the legacy display frame
+                // comes after the palette); a failed allocation is tried again on the next call.
+                const HeaderLayout layout = p.layout();
+                if (!movieSizeSupported(layout, p.width, p.height)) {
                     p.parseState = PARSE_NOT_A_MOVIE;
                     break;
                 }
-                if (p.payloadCapacity == 0 &&
-                    !allocatePayload(p, size_t(p.width) * size_t(p.height) * 3))
+                const size_t pixels = size_t(p.width) * size_t(p.height);
+                const bool legacy = layout == HeaderLayout::Legacy;
+                if (p.payloadCapacity == 0 && !allocatePayload(p, legacy ? pixels * 20 / 64 + 832 : pixels * 3))
                     return EVENT_NONE;
-                if (!p.decoder.allocate(HeaderLayout::Current, p.width, p.height)) return EVENT_NONE;
-                p.restartPos = s.readPos();
-                p.parseState = PARSE_CHUNK_HEADER;
-                break;
-
-            case LEGACY_ALLOCATE:
-                if (!movieSizeSupported(HeaderLayout::Legacy, p.width, p.height)) {
-                    p.parseState = PARSE_NOT_A_MOVIE;
-                    break;
+                if (!p.decoder.allocate(layout, p.width, p.height, !legacy)) return EVENT_NONE;
+                if (legacy) {
+                    p.parseState = LEGACY_PALETTE;
+                } else {
+                    p.restartPos = s.readPos();
+                    p.parseState = PARSE_CHUNK_HEADER;
                 }
-                if (p.payloadCapacity == 0 &&
-                    !allocatePayload(p, size_t(p.width) * size_t(p.height) * 20 / 64 + 832))
-                    return EVENT_NONE;
-                if (!p.decoder.allocate(HeaderLayout::Legacy, p.width, p.height, false))
-                    return EVENT_NONE;
-                p.parseState = LEGACY_PALETTE;
                 break;
+            }
 
             case LEGACY_PALETTE:
                 if (!s.read(p.payloadBuffer.get(), PALETTE_SIZE)) return EVENT_NONE;
