@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "../tests/encoder/synthetic_frames.h"
-#include "base_layer.h"
-#include "palette.h"
+#include "encoder/base_layer.h"
+#include "encoder/palette.h"
+#include "samples/synthetic_frames.h"
 
 namespace {
 
@@ -24,10 +24,10 @@ const uint8_t* sequencePalette() {
         ColourStatistics stats;
         beginColourStatistics(stats);
         for (int t = 0; t < 8; ++t) {
-            const Bytes frame = test::syntheticFrame(320, 240, 4 * t);
+            const Bytes frame = samples::syntheticFrame(320, 240, 4 * t);
             addColourStatistics(stats, frame.data(), frame.size());
         }
-        std::vector<uint8_t> p(768);
+        std::vector<uint8_t> p(PALETTE_SIZE);
         buildOptimizedPalette(stats, p.data());
         return p;
     }();
@@ -37,7 +37,7 @@ const uint8_t* sequencePalette() {
 // Frame t at movie size W x H, reduced by `reduction` in each direction (4 x 4 averages) and
 // mapped to the palette.
 Bytes basePicture(int W, int H, int reduction, int t) {
-    const Bytes frame = test::syntheticFrame(W, H, t);
+    const Bytes frame = samples::syntheticFrame(W, H, t);
     const int w = W / reduction, h = H / reduction;
     Bytes base(size_t(w) * h);
     for (int y = 0; y < h; ++y)
@@ -130,8 +130,8 @@ void BM_EncodeBaseLayerNoise(benchmark::State& state) {
     const int w = int(state.range(0)), h = int(state.range(1));
     Bytes previous(size_t(w) * h), current(size_t(w) * h);
     for (size_t i = 0; i < current.size(); ++i) {
-        current[i] = uint8_t(test::hash32(uint32_t(i)));
-        previous[i] = uint8_t(test::hash32(uint32_t(i) + 77777));
+        current[i] = uint8_t(samples::hash32(uint32_t(i)));
+        previous[i] = uint8_t(samples::hash32(uint32_t(i) + 77777));
     }
     runBaseLayer(state, previous, current, w, h);
 }

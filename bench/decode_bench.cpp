@@ -3,25 +3,31 @@
 // (Movie sides are multiples of 32, so the middle size is 320 x 256 rather than 320 x 240.)
 #include <benchmark/benchmark.h>
 
-#include "movie_decoder.h"
-#include "synthetic_movie.h"
+#include "movie/movie_decoder.h"
+#include "samples/synthetic_movie.h"
 
 namespace {
 
 void BM_DecodeMovie(benchmark::State& state) {
     const int w = int(state.range(0)), h = int(state.range(1));
-    const std::vector<uint8_t> movie = vyx::bench::syntheticMovie(w, h, 20);
+    const std::vector<uint8_t> movie = vyx::samples::syntheticMovie(w, h, 20);
     vyx::StreamParser parser;
     vyx::MovieDecodeSummary summary;
     int64_t pictures = 0;
     for (auto _ : state) {
-        vyx::decodeMovie(movie.data(), movie.size(), parser, [](const vyx::StreamParser&) {}, summary);
+        vyx::decodeMovie(
+            movie.data(), movie.size(), parser, [](const vyx::StreamParser&) {}, summary);
         pictures += summary.pictures;
     }
     state.SetItemsProcessed(pictures);
-    state.counters["pictures/s"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
+    state.counters["pictures/s"] =
+        benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
     state.counters["movie_bytes"] = double(movie.size());
 }
-BENCHMARK(BM_DecodeMovie)->Args({96, 64})->Args({320, 256})->Args({640, 480})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeMovie)
+    ->Args({96, 64})
+    ->Args({320, 256})
+    ->Args({640, 480})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

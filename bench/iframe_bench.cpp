@@ -10,24 +10,24 @@
 #include <cstdint>
 #include <vector>
 
-#include "../tests/encoder/iframe_reference.h"
-#include "../tests/encoder/synthetic_frames.h"
-#include "encoder_state.h"
-#include "iframe_encoder.h"
-#include "palette.h"
+#include "encoder/encoder_state.h"
+#include "encoder/iframe_encoder.h"
+#include "encoder/palette.h"
+#include "reference/iframe_reference.h"
+#include "samples/synthetic_frames.h"
 
 namespace {
 
 struct Group {
     int w, h;
     std::vector<uint8_t> a, b, sources;
-    uint8_t palette[768];
+    uint8_t palette[vyx::PALETTE_SIZE];
 
     Group(int width, int height) : w(width), h(height) {
-        a = vyx::test::syntheticFrame(w, h, 0);
-        b = vyx::test::syntheticFrame(w, h, 4);
+        a = vyx::samples::syntheticFrame(w, h, 0);
+        b = vyx::samples::syntheticFrame(w, h, 4);
         for (int t = 1; t <= 3; ++t) {
-            const std::vector<uint8_t> frame = vyx::test::syntheticFrame(w, h, t);
+            const std::vector<uint8_t> frame = vyx::samples::syntheticFrame(w, h, t);
             sources.insert(sources.end(), frame.begin(), frame.end());
         }
         vyx::ColourStatistics stats;
@@ -89,7 +89,7 @@ void BM_PlainCandidateList(benchmark::State& state) {
     for (auto _ : state)
         for (int k = 0; k < (g.w / 8) * (g.h / 8); ++k) {
             g.load(k, blocks);
-            benchmark::DoNotOptimize(vyx::test::plainChooseIFrameCode(
+            benchmark::DoNotOptimize(vyx::reference::plainChooseIFrameCode(
                 blocks[0], blocks[1], blocks + 2, g.a.data(), g.b.data(), k % (g.w / 8) * 8,
                 k / (g.w / 8) * 8, g.w, g.h, g.palette, 2000));
         }

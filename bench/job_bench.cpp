@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "bmp_writer.h"
-#include "compression_job.h"
-#include "container.h"
+#include "compressor/compression_job.h"
+#include "movie/container.h"
+#include "samples/bmp_writer.h"
 
 namespace {
 
@@ -27,7 +27,9 @@ public:
     enum Stage { Read, KFrame, IFrame, Other, Count };
     void sourceSelected(int32_t) override { switchTo(Read); }
     void showMessage(const std::string&, const std::string&) override {}
-    vyx::Answer askAbortRetryIgnore(const std::string&, const std::string&) override { return vyx::Answer::Abort; }
+    vyx::Answer askAbortRetryIgnore(const std::string&, const std::string&) override {
+        return vyx::Answer::Abort;
+    }
     void setStatus(const std::string&) override {}
     void finished(bool success) override {
         switchTo(Other);
@@ -63,7 +65,8 @@ private:
 // The built-in sample: vyxframes' scene at 2x the movie size (so every frame is resampled), 60
 // frames, written once per size.
 std::vector<std::string> sampleSequence(int w, int h) {
-    const fs::path dir = fs::temp_directory_path() / ("vyx_job_bench_" + std::to_string(w) + "x" + std::to_string(h));
+    const fs::path dir = fs::temp_directory_path() /
+                         ("vyx_job_bench_" + std::to_string(w) + "x" + std::to_string(h));
     std::vector<std::string> paths;
     for (int f = 0; f < 60; ++f) {
         char name[32];
@@ -77,10 +80,13 @@ std::vector<std::string> sampleSequence(int w, int h) {
                 // Gradient sky, brick texture, a moving ball: cheap to make, busy enough to code.
                 const int cx = (f * 6 + w / 2) % (2 * w), cy = h;
                 const int dx = x - cx, dy = y - cy;
-                if (dx * dx + dy * dy < (h / 3) * (h / 3)) return vyx::Rgb{240, uint8_t(180 + dy % 40), 40};
-                if (y < h) return vyx::Rgb{uint8_t(90 + y * 60 / h), uint8_t(140 + y * 50 / h), 230};
+                if (dx * dx + dy * dy < (h / 3) * (h / 3))
+                    return vyx::Rgb{240, uint8_t(180 + dy % 40), 40};
+                if (y < h)
+                    return vyx::Rgb{uint8_t(90 + y * 60 / h), uint8_t(140 + y * 50 / h), 230};
                 const bool mortar = y % 8 == 0 || (x + (y / 8 % 2) * 8 + f) % 16 == 0;
-                return mortar ? vyx::Rgb{180, 175, 165} : vyx::Rgb{uint8_t(150 + (x * 7 % 40)), 80, 60};
+                return mortar ? vyx::Rgb{180, 175, 165}
+                              : vyx::Rgb{uint8_t(150 + (x * 7 % 40)), 80, 60};
             });
     }
     return paths;
@@ -121,7 +127,8 @@ void runJob(benchmark::State& state, const std::vector<std::string>& sources, in
     }
     double all = 0;
     for (double s : total.seconds) all += s;
-    state.counters["source_frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+    state.counters["source_frames/s"] =
+        benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
     state.counters["read%"] = 100 * total.seconds[StageTimer::Read] / all;
     state.counters["kframe%"] = 100 * total.seconds[StageTimer::KFrame] / all;
     state.counters["iframe%"] = 100 * total.seconds[StageTimer::IFrame] / all;
@@ -133,11 +140,21 @@ void BM_SampleJob(benchmark::State& state) {
     const int w = int(state.range(0)), h = int(state.range(1));
     runJob(state, sampleSequence(w, h), w, h);
 }
-BENCHMARK(BM_SampleJob)->Args({96, 64})->Args({320, 256})->Args({640, 480})->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_SampleJob)
+    ->Args({96, 64})
+    ->Args({320, 256})
+    ->Args({640, 480})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 void BM_NaturalJob(benchmark::State& state) {
     runJob(state, naturalSequence(), int(state.range(0)), int(state.range(1)));
 }
-BENCHMARK(BM_NaturalJob)->Args({96, 64})->Args({320, 256})->Args({640, 480})->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_NaturalJob)
+    ->Args({96, 64})
+    ->Args({320, 256})
+    ->Args({640, 480})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -15,17 +15,17 @@
 #include <map>
 #include <vector>
 
-#include "../tests/encoder/synthetic_frames.h"
-#include "base_layer.h"
-#include "block_error.h"
-#include "block_replace.h"
-#include "block_walk.h"
-#include "detail_layer.h"
-#include "kframe_encoder.h"
-#include "nearest_colours.h"
-#include "palette.h"
-#include "refine_block.h"
-#include "resample.h"
+#include "encoder/base_layer.h"
+#include "encoder/block_error.h"
+#include "encoder/block_replace.h"
+#include "encoder/detail_layer.h"
+#include "encoder/kframe_encoder.h"
+#include "encoder/nearest_colours.h"
+#include "encoder/palette.h"
+#include "encoder/refine_block.h"
+#include "movie/block_walk.h"
+#include "movie/resample.h"
+#include "samples/synthetic_frames.h"
 
 namespace {
 
@@ -46,10 +46,10 @@ const Bytes& sequencePalette(int w, int h) {
         ColourStatistics stats;
         beginColourStatistics(stats);
         for (int t = 0; t < 8; ++t) {
-            const Bytes frame = test::syntheticFrame(w, h, 3 * t);
+            const Bytes frame = samples::syntheticFrame(w, h, 3 * t);
             addColourStatistics(stats, frame.data(), frame.size());
         }
-        p.resize(768);
+        p.resize(PALETTE_SIZE);
         buildOptimizedPalette(stats, p.data());
         endColourStatistics(stats);
     }
@@ -73,7 +73,7 @@ struct Job {
         detailOut.assign(bytes, 0);
         beginFrameEncoding(state, w, h, palette);
     }
-    void loadNextFrame() { test::syntheticFrame(w, h, t++, current.data()); }
+    void loadNextFrame() { samples::syntheticFrame(w, h, t++, current.data()); }
     int32_t encode() {
         bank += K_FRAME_QUALITY;
         int32_t baseLength = 0, detailLength = 0;
@@ -112,8 +112,8 @@ BENCHMARK(BM_EncodeKFrame)
 enum Stage {
     REDUCE_AND_MAP,  // reduceByFour and the palette mapping
     BASE_LAYER,
-    ENLARGE,         // palette lookup and enlargement
-    COMPARE_B_A,     // candidates 1 and 2
+    ENLARGE,      // palette lookup and enlargement
+    COMPARE_B_A,  // candidates 1 and 2
     SPLIT,
     MOTION,
     BITMAPS,
@@ -122,8 +122,9 @@ enum Stage {
     RECONSTRUCTION,  // decodeDetailChunk
     STAGES
 };
-const char* const STAGE_NAMES[STAGES] = {"reduce+map", "base", "enlarge",  "B/A",        "split",
-                                         "motion",     "bitmaps", "patterns", "refinement", "rebuild"};
+const char* const STAGE_NAMES[STAGES] = {"reduce+map", "base",   "enlarge", "B/A",
+                                         "split",      "motion", "bitmaps", "patterns",
+                                         "refinement", "rebuild"};
 
 struct Timer {
     double* slot;
@@ -148,8 +149,8 @@ void timedKFrame(Job& job, double seconds[STAGES], int64_t& patternBlocks) {
     int32_t baseLength;
     {
         Timer timer{&seconds[BASE_LAYER]};
-        baseLength = encodeBaseLayer(job.state, job.palette, bw, bh, base.data(), previousBase.data(),
-                                     baseOut.data());
+        baseLength = encodeBaseLayer(job.state, job.palette, bw, bh, base.data(),
+                                     previousBase.data(), baseOut.data());
     }
     {
         Timer timer{&seconds[ENLARGE]};
@@ -219,7 +220,8 @@ void timedKFrame(Job& job, double seconds[STAGES], int64_t& patternBlocks) {
             loadBlock(source.data(), w, worst.block % blocksPerRow, worst.block / blocksPerRow, S);
             loadBlock(previous, w, worst.block % blocksPerRow, worst.block / blocksPerRow, A);
             uint8_t refined[20];
-            if (refineBlock(*job.state.paletteDistances, refined, S, A, job.palette, worst.error) == 20)
+            if (refineBlock(*job.state.paletteDistances, refined, S, A, job.palette, worst.error) ==
+                20)
                 replaceBlockCode(detailOut.data(), length, detailOut.size(), blocks,
                                  BlockCoding::Detail, worst.block, 14, refined, 20);
             errors[size_t(worst.block)] = 0;
@@ -298,7 +300,8 @@ const SearchInputs& searchInputs() {
                 loadBlock(in.previous.data(), in.w, bx, by, A);
                 loadBlock(enlarged, in.w, bx, by, B);
                 uint8_t byte;
-                const int32_t e = std::min({blockError(S, B), blockError(S, A), searchEdgeSplit(S, A, byte)});
+                const int32_t e =
+                    std::min({blockError(S, B), blockError(S, A), searchEdgeSplit(S, A, byte)});
                 if (e == 0) continue;
                 in.S.push_back(S);
                 in.A.push_back(A);
@@ -325,8 +328,8 @@ void BM_SearchDisplacedCopy(benchmark::State& st) {
                                                          in.top[i], in.w, in.h, data, in.bound[i]));
             ++blocks;
         }
-    st.counters["us/block"] = benchmark::Counter(double(blocks) * 1e-6,
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    st.counters["us/block"] = benchmark::Counter(
+        double(blocks) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SearchDisplacedCopy)->Unit(benchmark::kMillisecond);
 
@@ -341,8 +344,8 @@ void BM_SearchPatterns(benchmark::State& st) {
             benchmark::DoNotOptimize(searchPatterns(in.S[i], in.B[i], code, data));
             ++blocks;
         }
-    st.counters["us/block"] = benchmark::Counter(double(blocks) * 1e-6,
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    st.counters["us/block"] = benchmark::Counter(
+        double(blocks) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SearchPatterns)->Unit(benchmark::kMillisecond);
 
@@ -355,8 +358,8 @@ void BM_SearchEdgeSplit(benchmark::State& st) {
             benchmark::DoNotOptimize(searchEdgeSplit(in.S[i], in.A[i], byte));
             ++blocks;
         }
-    st.counters["us/block"] = benchmark::Counter(double(blocks) * 1e-6,
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    st.counters["us/block"] = benchmark::Counter(
+        double(blocks) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SearchEdgeSplit)->Unit(benchmark::kMillisecond);
 
@@ -374,8 +377,8 @@ void BM_RefineBlock(benchmark::State& st) {
                 refineBlock(*state.paletteDistances, result, in.S[i], in.A[i], palette, INT32_MAX));
             ++blocks;
         }
-    st.counters["us/block"] = benchmark::Counter(double(blocks) * 1e-6,
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    st.counters["us/block"] = benchmark::Counter(
+        double(blocks) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RefineBlock)->Unit(benchmark::kMillisecond);
 
@@ -392,14 +395,14 @@ void BM_NearestPaletteIndex(benchmark::State& st) {
                 nearestPaletteIndices(palette, S.bytes, 64, indices);
             } else {
                 for (int p = 0; p < 64; ++p)
-                    indices[p] = uint8_t(nearestPaletteIndex(palette, S.bytes[3 * p], S.bytes[3 * p + 1],
-                                                             S.bytes[3 * p + 2]));
+                    indices[p] = uint8_t(nearestPaletteIndex(
+                        palette, S.bytes[3 * p], S.bytes[3 * p + 1], S.bytes[3 * p + 2]));
             }
             benchmark::DoNotOptimize(indices);
             ++blocks;
         }
-    st.counters["us/block"] = benchmark::Counter(double(blocks) * 1e-6,
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    st.counters["us/block"] = benchmark::Counter(
+        double(blocks) * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_NearestPaletteIndex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "../tests/encoder/palette_reference.h"
-#include "../tests/encoder/synthetic_frames.h"
-#include "palette.h"
+#include "encoder/palette.h"
+#include "reference/palette_reference.h"
+#include "samples/synthetic_frames.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ const std::vector<int32_t>& sequenceCounts() {
         beginColourStatistics(stats);
         std::vector<uint8_t> frame(size_t(W) * H * 3);
         for (int t = 0; t < FRAMES; ++t) {
-            test::syntheticFrame(W, H, t, frame.data());
+            samples::syntheticFrame(W, H, t, frame.data());
             addColourStatistics(stats, frame.data(), frame.size());
         }
         return std::vector<int32_t>(stats.counts.get(), stats.counts.get() + HISTOGRAM_CELLS);
@@ -37,7 +37,7 @@ void restore(ColourStatistics& stats) {
 void BM_BuildOptimizedPalette(benchmark::State& state) {
     ColourStatistics stats;
     beginColourStatistics(stats);
-    uint8_t palette[768];
+    uint8_t palette[PALETTE_SIZE];
     for (auto _ : state) {
         state.PauseTiming();
         restore(stats);
@@ -81,7 +81,7 @@ BENCHMARK(BM_SplitColourBoxes)->Unit(benchmark::kMillisecond);
 // The plain rule: every cost a full scan of the box, recomputed whenever needed.
 void BM_BuildPalettePlainRule(benchmark::State& state) {
     std::vector<int32_t> counts;
-    uint8_t palette[768];
+    uint8_t palette[PALETTE_SIZE];
     for (auto _ : state) {
         state.PauseTiming();
         counts = sequenceCounts();
@@ -95,7 +95,7 @@ BENCHMARK(BM_BuildPalettePlainRule)->Unit(benchmark::kMillisecond)->Iterations(2
 void BM_AddColourStatistics(benchmark::State& state) {
     ColourStatistics stats;
     beginColourStatistics(stats);
-    const std::vector<uint8_t> frame = test::syntheticFrame(W, H, 0);
+    const std::vector<uint8_t> frame = samples::syntheticFrame(W, H, 0);
     for (auto _ : state) {
         addColourStatistics(stats, frame.data(), frame.size());
         benchmark::ClobberMemory();

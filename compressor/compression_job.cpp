@@ -1,16 +1,16 @@
-#include "compression_job.h"
+#include "compressor/compression_job.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "container.h"
-#include "encoder_state.h"
-#include "iframe_encoder.h"
-#include "kframe_encoder.h"
-#include "palette.h"
-#include "source_io.h"
+#include "compressor/source_io.h"
+#include "encoder/encoder_state.h"
+#include "encoder/iframe_encoder.h"
+#include "encoder/kframe_encoder.h"
+#include "encoder/palette.h"
+#include "movie/container.h"
 
 namespace vyx {
 
@@ -52,7 +52,8 @@ private:
     // Reads the image at list position `position` into `picture` and moves `next` on by the
     // frame-rate rule. A position at or beyond the end of the list reads the image read last.
     bool readAt(int64_t position, uint8_t* picture, int64_t& next, int64_t& accumulator);
-    bool writeChunk(uint8_t tag, const uint8_t* payload, int32_t length, bool completesFrames, int frames);
+    bool writeChunk(uint8_t tag, const uint8_t* payload, int32_t length, bool completesFrames,
+                    int frames);
     // Adds `quality` to the bank and hands the bank out as the next encoder budget.
     int32_t grantBudget(int32_t quality) {
         bank_ += quality;
@@ -60,7 +61,8 @@ private:
         observer_.budgetGranted(budget);
         return budget;
     }
-    bool encodeK(uint8_t* current, const uint8_t* previous, int32_t& baseLength, int32_t& detailLength);
+    bool encodeK(uint8_t* current, const uint8_t* previous, int32_t& baseLength,
+                 int32_t& detailLength);
 
     const JobSettings& s_;
     const std::vector<std::string>& paths_;
@@ -85,27 +87,32 @@ bool Job::readAt(int64_t position, uint8_t* picture, int64_t& next, int64_t& acc
     if (position < n) lastRead_ = paths_[size_t(position)];
     observer_.sourceSelected(int32_t(std::min<int64_t>(position, INT32_MAX)));
     switch (reader_.readSourceFrame(lastRead_, picture, W_, H_, observer_)) {
-        case SourceRead::Filled: break;
-        case SourceRead::NoMemory: return lowMemory();
-        case SourceRead::JobEnded: return false;
+        case SourceRead::Filled:
+            break;
+        case SourceRead::NoMemory:
+            return lowMemory();
+        case SourceRead::JobEnded:
+            return false;
     }
     next = nextSourcePosition(position, s_.sourceFps, R_, accumulator);
     return true;
 }
 
-bool Job::writeChunk(uint8_t tag, const uint8_t* payload, int32_t length, bool completesFrames, int frames) {
+bool Job::writeChunk(uint8_t tag, const uint8_t* payload, int32_t length, bool completesFrames,
+                     int frames) {
     if (observer_.cancelRequested()) return false;
-    if (!WriteChunk(file_, tag, payload, uint32_t(length))) return false;
+    if (!vyx::writeChunk(file_, tag, payload, uint32_t(length))) return false;
     bytesWritten_ += CHUNK_HEADER_SIZE + length;
     if (completesFrames) framesWritten_ += frames;
     observer_.chunkWritten(tag, framesWritten_, bytesWritten_);
     return true;
 }
 
-bool Job::encodeK(uint8_t* current, const uint8_t* previous, int32_t& baseLength, int32_t& detailLength) {
+bool Job::encodeK(uint8_t* current, const uint8_t* previous, int32_t& baseLength,
+                  int32_t& detailLength) {
     const int32_t budget = grantBudget(s_.kFrameQuality);
-    encodeKFrame(state_, current, previous, palette_, W_, H_, baseOut_, detailOut_, baseLength, detailLength,
-                 budget, s_.acdLevel, s_.improveLevel);
+    encodeKFrame(state_, current, previous, palette_, W_, H_, baseOut_, detailOut_, baseLength,
+                 detailLength, budget, s_.acdLevel, s_.improveLevel);
     if (baseLength < 0) {
         // The base-layer coder could not get its working memory; the encoder has no user
         // interface of its own, so its message is shown here. No status text, nothing written.
@@ -119,8 +126,10 @@ bool Job::encodeK(uint8_t* current, const uint8_t* previous, int32_t& baseLength
 bool Job::run(const std::string& outputPath) {
     const int32_t N = int32_t(std::min<size_t>(paths_.size(), INT32_MAX));
     if (N == 0)
-        return fail("No source images selected.", "Unable to Compress", "No source images selected - Aborted");
-    if (s_.widthIndex < 0 || s_.widthIndex > MAX_SIZE_INDEX || s_.heightIndex < 0 || s_.heightIndex > MAX_SIZE_INDEX)
+        return fail("No source images selected.", "Unable to Compress",
+                    "No source images selected - Aborted");
+    if (s_.widthIndex < 0 || s_.widthIndex > MAX_SIZE_INDEX || s_.heightIndex < 0 ||
+        s_.heightIndex > MAX_SIZE_INDEX)
         return fail("The movie size must be from 32 to 640 pixels.", "Unable to Compress",
                     "Movie size out of range - Aborted");
     W_ = s_.widthIndex * 32 + 32;
@@ -128,7 +137,8 @@ bool Job::run(const std::string& outputPath) {
     R_ = s_.destFps / 2;
     // With R <= 0 the frame-rate rule would never end.
     if (R_ <= 0 && s_.sourceFps > 0)
-        return fail("The Dest FPS must be at least 2.", "Unable to Compress", "Dest FPS below 2 - Aborted");
+        return fail("The Dest FPS must be at least 2.", "Unable to Compress",
+                    "Dest FPS below 2 - Aborted");
     if (R_ <= 0) R_ = 1;  // S <= 0 too: every image is used, as with any S <= R
 
     const size_t pictureBytes = size_t(W_) * size_t(H_) * 3;
@@ -142,7 +152,8 @@ bool Job::run(const std::string& outputPath) {
     uint8_t* iframeOut = detailOut_ + pictureBytes;
 
     if (!file_.create(outputPath))
-        return fail("Cannot create output file.", "File Error", "Cannot create output file - Aborted");
+        return fail("Cannot create output file.", "File Error",
+                    "Cannot create output file - Aborted");
     std::memset(pictureB, 0, pictureBytes);
 
     // Palette pass: the same positions as the encoding pass, with its own rate state.
@@ -164,7 +175,7 @@ bool Job::run(const std::string& outputPath) {
     }
 
     if (!beginFrameEncoding(state_, W_, H_, palette_)) return lowMemory();
-    if (observer_.cancelRequested() || !WriteMovieHeader(file_, W_, H_, N, palette_)) return false;
+    if (observer_.cancelRequested() || !writeMovieHeader(file_, W_, H_, N, palette_)) return false;
     bytesWritten_ = CURRENT_HEADER_SIZE;
 
     // Current and previous exchange roles after every K frame; current starts as picture A.
@@ -174,7 +185,8 @@ bool Job::run(const std::string& outputPath) {
     int64_t next = 0, accumulator = 0;
     int32_t baseLength = 0, detailLength = 0;
 
-    if (!readAt(0, current, next, accumulator) || !encodeK(current, previous, baseLength, detailLength) ||
+    if (!readAt(0, current, next, accumulator) ||
+        !encodeK(current, previous, baseLength, detailLength) ||
         !writeChunk(BASE_CHUNK, baseOut_, baseLength, false, 0) ||
         !writeChunk(DETAIL_CHUNK, detailOut_, detailLength, true, 1))
         return false;
@@ -184,14 +196,18 @@ bool Job::run(const std::string& outputPath) {
         const bool group = s_.useIFrames && next + 4 < N;
         if (group)
             for (int k = 0; k < 3; ++k)
-                if (!readAt(next, lookAhead + size_t(k) * pictureBytes, next, accumulator)) return false;
-        if (!readAt(next, current, next, accumulator) || !encodeK(current, previous, baseLength, detailLength) ||
+                if (!readAt(next, lookAhead + size_t(k) * pictureBytes, next, accumulator))
+                    return false;
+        if (!readAt(next, current, next, accumulator) ||
+            !encodeK(current, previous, baseLength, detailLength) ||
             !writeChunk(BASE_CHUNK, baseOut_, baseLength, false, 0) ||
-            !writeChunk(group ? HELD_DETAIL_CHUNK : DETAIL_CHUNK, detailOut_, detailLength, !group, 1))
+            !writeChunk(group ? HELD_DETAIL_CHUNK : DETAIL_CHUNK, detailOut_, detailLength, !group,
+                        1))
             return false;
         if (group) {
-            const int32_t length = encodeIFrames(state_, iframeOut, palette_, W_, H_, previous, current, lookAhead,
-                                                 grantBudget(s_.iFrameQuality), s_.ioffsetLevel, s_.improveLevel);
+            const int32_t length =
+                encodeIFrames(state_, iframeOut, palette_, W_, H_, previous, current, lookAhead,
+                              grantBudget(s_.iFrameQuality), s_.ioffsetLevel, s_.improveLevel);
             if (length < 0) return false;
             bank_ -= length;
             if (!writeChunk(IFRAME_CHUNK, iframeOut, length, true, 4)) return false;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "job.h"
+#include "compressor/job.h"
 
 namespace vyx {
 

@@ -17,7 +17,7 @@ struct JobSettings {
     int32_t ioffsetLevel = 2000;
     int32_t improveLevel = 2000;
     int32_t sourceFps = 30;
-    int32_t destFps = 10;              // the movie stores destFps / 2 frames per second
+    int32_t destFps = 10;  // the movie stores destFps / 2 frames per second
     bool useIFrames = true;
     bool optimizedPalette = true;
 };

@@ -2,7 +2,7 @@
 #include <cctype>
 #include <cstdint>
 
-#include "job.h"
+#include "compressor/job.h"
 
 namespace vyx {
 

@@ -1,4 +1,4 @@
-#include "source_io.h"
+#include "compressor/source_io.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,15 +8,14 @@
 #include <cstring>
 #include <new>
 
+#include "movie/bytes.h"
+
 namespace vyx {
 
 namespace {
 
-int32_t le32(const uint8_t* p) {
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-
-SourceRead refuse(JobObserver& observer, const char* message, const char* caption, const char* status) {
+SourceRead refuse(JobObserver& observer, const char* message, const char* caption,
+                  const char* status) {
     observer.showMessage(message, caption);
     observer.setStatus(status);
     return SourceRead::JobEnded;
@@ -31,7 +30,8 @@ bool readWithRetry(std::FILE* file, uint8_t* destination, size_t length, JobObse
     for (size_t i = 0; i < length; ++i) {
         int c;
         while ((c = getc_unlocked(file)) == EOF) {
-            switch (observer.askAbortRetryIgnore("File Read Error - File may be corrupt.", "File Error")) {
+            switch (observer.askAbortRetryIgnore("File Read Error - File may be corrupt.",
+                                                 "File Error")) {
                 case Answer::Abort:
                     observer.setStatus("Unable to read data from file - Aborted");
                     return false;
@@ -54,8 +54,8 @@ bool writeWithRetry(int fd, const uint8_t* source, size_t length, JobObserver& o
         if (n < 0 && errno == EINTR) continue;
         if (n > 0) done += size_t(n);
         if (done == length) break;
-        switch (observer.askAbortRetryIgnore("Unable to write data to file - Disk may be missing or full.",
-                                             "Disk Error")) {
+        switch (observer.askAbortRetryIgnore(
+            "Unable to write data to file - Disk may be missing or full.", "Disk Error")) {
             case Answer::Abort:
                 observer.setStatus("Unable to write data to file - Aborted");
                 return false;
@@ -108,28 +108,30 @@ void resampleBoxAverage(const uint8_t* source, int b, int c, uint8_t* target, in
     }
 }
 
-SourceRead SourceFrameReader::readSourceFrame(const std::string& path, uint8_t* picture, int W, int H,
-                                              JobObserver& observer) {
+SourceRead SourceFrameReader::readSourceFrame(const std::string& path, uint8_t* picture, int W,
+                                              int H, JobObserver& observer) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
-        return refuse(observer, "Unable to open BMP file.", "File Error", "Unable to open BMP file - Aborted");
+        return refuse(observer, "Unable to open BMP file.", "File Error",
+                      "Unable to open BMP file - Aborted");
     struct Closer {
         std::FILE* f;
         ~Closer() { std::fclose(f); }
     } closer{file};
 
     uint8_t header[54] = {};
-    if (!readWithRetry(file, header, 14, observer) || !readWithRetry(file, header + 14, 40, observer))
+    if (!readWithRetry(file, header, 14, observer) ||
+        !readWithRetry(file, header + 14, 40, observer))
         return SourceRead::JobEnded;
-    const uint32_t pixelOffset = uint32_t(le32(header + 10));
-    const int32_t b = le32(header + 18);
-    int32_t c = le32(header + 22);
-    const int bitsPerPixel = header[28] | header[29] << 8;
-    const int32_t compression = le32(header + 30);
+    const uint32_t pixelOffset = uint32_t(readLe32Signed(header + 10));
+    const int32_t b = readLe32Signed(header + 18);
+    int32_t c = readLe32Signed(header + 22);
+    const int bitsPerPixel = readLe16(header + 28);
+    const int32_t compression = readLe32Signed(header + 30);
 
     if (bitsPerPixel != 24)
-        return refuse(observer, "BMP file is not 24 bit - Tavpack only reads 24 bit BMPs.", "Incompatible Format",
-                      "Incompatible Format: BMP file is not 24 bit");
+        return refuse(observer, "BMP file is not 24 bit - Tavpack only reads 24 bit BMPs.",
+                      "Incompatible Format", "Incompatible Format: BMP file is not 24 bit");
     if (compression != 0)
         return refuse(observer, "BMP file is compressed - Tavpack only reads uncompressed BMPs.",
                       "Incompatible Format", "Incompatible Format: BMP file is compressed");
@@ -145,7 +147,8 @@ SourceRead SourceFrameReader::readSourceFrame(const std::string& path, uint8_t* 
 
     if (std::fseek(file, long(pixelOffset), SEEK_SET) != 0) std::clearerr(file);
     if (b == W && c == H) {
-        if (!readWithRetry(file, picture, size_t(W) * size_t(H) * 3, observer)) return SourceRead::JobEnded;
+        if (!readWithRetry(file, picture, size_t(W) * size_t(H) * 3, observer))
+            return SourceRead::JobEnded;
     } else {
         const uint64_t bytes = uint64_t(b) * uint64_t(c) * 3;
         if (bytes > MAX_SOURCE_BYTES) return SourceRead::NoMemory;
@@ -154,7 +157,8 @@ SourceRead SourceFrameReader::readSourceFrame(const std::string& path, uint8_t* 
             capacity_ = buffer_ ? size_t(bytes) : 0;
             if (!buffer_) return SourceRead::NoMemory;
         }
-        if (!readWithRetry(file, buffer_.get(), size_t(bytes), observer)) return SourceRead::JobEnded;
+        if (!readWithRetry(file, buffer_.get(), size_t(bytes), observer))
+            return SourceRead::JobEnded;
         resampleBoxAverage(buffer_.get(), b, c, picture, W, H);
     }
 

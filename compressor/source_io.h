@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "container.h"
-#include "job.h"
+#include "compressor/job.h"
+#include "movie/container.h"
 
 namespace vyx {
 
@@ -44,9 +44,9 @@ private:
 };
 
 enum class SourceRead {
-    Filled,     // the picture holds the source frame
-    NoMemory,   // the resampling buffer could not be grown (no message shown)
-    JobEnded,   // the job ended: message and status given
+    Filled,    // the picture holds the source frame
+    NoMemory,  // the resampling buffer could not be grown (no message shown)
+    JobEnded,  // the job ended: message and status given
 };
 
 // Reads source BMP frames at the movie size; keeps the resampling buffer from call to call.

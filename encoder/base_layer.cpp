@@ -1,11 +1,11 @@
-#include "base_layer.h"
+#include "encoder/base_layer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "format_tables.h"
-#include "index_coding.h"
+#include "movie/format_tables.h"
+#include "movie/index_coding.h"
 
 namespace vyx {
 
@@ -17,9 +17,7 @@ constexpr int SAME_PLACE = 14;  // distance code of a same-place run (a skip for
 
 // The quarter of a pixel, 0 to 3 for quarter-refresh sub-codes 3 to 6: even rows and even
 // columns, even rows and odd columns, odd rows and even columns, odd rows and odd columns.
-int quarterOf(int pixel) {
-    return 2 * ((pixel >> 3) & 1) + (pixel & 1);
-}
+int quarterOf(int pixel) { return 2 * ((pixel >> 3) & 1) + (pixel & 1); }
 
 // Error of a set of four entries over a block.
 int fourColourError(const PaletteDistances& distances, const uint8_t block[64],
@@ -194,7 +192,7 @@ int chooseHalfResColours(const PaletteDistances& distances, const uint8_t block[
     return total;
 }
 
-int encodeBaseLayer(EncoderState& state, const uint8_t palette[768], int w, int h,
+int encodeBaseLayer(EncoderState& state, const uint8_t palette[PALETTE_SIZE], int w, int h,
                     uint8_t* basePicture, const uint8_t* previousBase, uint8_t* out) {
     if (w <= 0 || h <= 0 || w % 8 != 0 || h % 8 != 0) return -1;
     if (!ensurePaletteDistances(state)) return -1;

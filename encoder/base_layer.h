@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "encoder_state.h"
+#include "encoder/encoder_state.h"
+#include "movie/picture.h"
 
 namespace vyx {
 
@@ -24,7 +25,7 @@ constexpr int MAX_BASE_BLOCK_BYTES = 20;
 // in place into the picture that decoding the payload over `previousBase` gives. Returns the
 // payload length, or -1 (nothing written) when the size is not usable or the palette-distance
 // table cannot be allocated.
-int encodeBaseLayer(EncoderState& state, const uint8_t palette[768], int w, int h,
+int encodeBaseLayer(EncoderState& state, const uint8_t palette[PALETTE_SIZE], int w, int h,
                     uint8_t* basePicture, const uint8_t* previousBase, uint8_t* out);
 
 // Four palette entries for a 64-pixel index block, searched from the four values in `entries`

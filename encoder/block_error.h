@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "encoder_state.h"
-#include "picture.h"
+#include "encoder/encoder_state.h"
+#include "movie/picture.h"
 
 namespace vyx {
 

@@ -1,4 +1,4 @@
-#include "block_replace.h"
+#include "encoder/block_replace.h"
 
 #include <cstring>
 

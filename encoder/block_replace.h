@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "block_walk.h"
+#include "movie/block_walk.h"
 
 namespace vyx {
 

@@ -1,12 +1,13 @@
-#include "detail_layer.h"
+#include "encoder/detail_layer.h"
 
 #include <algorithm>
 
-#include "block_error.h"
-#include "block_replace.h"
-#include "block_walk.h"
-#include "format_tables.h"
-#include "refine_block.h"
+#include "encoder/block_error.h"
+#include "encoder/block_replace.h"
+#include "encoder/refine_block.h"
+#include "movie/block_walk.h"
+#include "movie/bytes.h"
+#include "movie/format_tables.h"
 
 namespace vyx {
 
@@ -14,8 +15,6 @@ namespace {
 
 constexpr int32_t SEARCH_START_ERROR = 2000000000;
 constexpr int32_t PATTERN_START_ERROR = 1000000000;
-
-inline uint8_t clampByte(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 }  // namespace
 
@@ -54,7 +53,8 @@ int32_t chooseHalfHeightBitmap(const RgbBlock& S, const PickedColours& colours, 
         for (int m = 0; m < 8; ++m) {
             const uint8_t* top = S.pixel(2 * i, m);
             const uint8_t* bottom = S.pixel(2 * i + 1, m);
-            const int32_t light = pixelError(top, colours.light) + pixelError(bottom, colours.light);
+            const int32_t light =
+                pixelError(top, colours.light) + pixelError(bottom, colours.light);
             const int32_t dark = pixelError(top, colours.dark) + pixelError(bottom, colours.dark);
             if (dark < light) {
                 byte = uint8_t(byte | 1 << m);
@@ -75,7 +75,8 @@ int32_t chooseHalfWidthBitmap(const RgbBlock& S, const PickedColours& colours, u
         for (int m = 0; m < 4; ++m) {
             const uint8_t* left = S.pixel(r, 2 * m);
             const uint8_t* right = S.pixel(r, 2 * m + 1);
-            const int32_t light = pixelError(left, colours.light) + pixelError(right, colours.light);
+            const int32_t light =
+                pixelError(left, colours.light) + pixelError(right, colours.light);
             const int32_t dark = pixelError(left, colours.dark) + pixelError(right, colours.dark);
             if (dark < light) {
                 data[r >> 1] = uint8_t(data[r >> 1] | 1 << (m + 4 * (r & 1)));
@@ -90,9 +91,12 @@ int32_t chooseHalfWidthBitmap(const RgbBlock& S, const PickedColours& colours, u
 int32_t chooseBitmap(int code, const RgbBlock& S, const RgbBlock& B, const PickedColours& colours,
                      uint8_t data[4]) {
     switch (code) {
-        case 13: return chooseCellBitmap(S, B, colours, data);
-        case 12: return chooseHalfHeightBitmap(S, colours, data);
-        default: return chooseHalfWidthBitmap(S, colours, data);
+        case 13:
+            return chooseCellBitmap(S, B, colours, data);
+        case 12:
+            return chooseHalfHeightBitmap(S, colours, data);
+        default:
+            return chooseHalfWidthBitmap(S, colours, data);
     }
 }
 
@@ -303,7 +307,8 @@ int scanPatternPosition(const RgbBlock& S, const RgbBlock& B, int code, const Pa
                 const int32_t unchanged = (y[M] - s) * (y[M] - s);
                 without += unchanged;
                 int32_t byAddition[2 * MAX_ADDITION + 1];
-                for (int a = 0; a <= 2 * M; ++a) byAddition[a] = (y[a] - s) * (y[a] - s) - unchanged;
+                for (int a = 0; a <= 2 * M; ++a)
+                    byAddition[a] = (y[a] - s) * (y[a] - s) - unchanged;
                 const int32_t* d = byAddition + M;
                 auto& out = change[r * w + c][ch];
                 for (int v = 0; v <= M; ++v) {
@@ -416,7 +421,8 @@ DetailChoice chooseDetailCode(const RgbBlock& S, const RgbBlock& A, const RgbBlo
     uint8_t motion[2];
     // Only a displacement as good as the best so far can be taken, so the search may give up
     // on windows that are worse.
-    const int32_t motionError = searchDisplacedCopy(S, previous, left, top, W, H, motion, best.error);
+    const int32_t motionError =
+        searchDisplacedCopy(S, previous, left, top, W, H, motion, best.error);
     best.offer(15, motion, 2, motionError);
     if (best.error == 0) return best;
 
@@ -452,7 +458,7 @@ WorstBlock findWorstBlock(const int32_t* blockErrors, int W, int H) {
 
 int32_t encodeDetailLayer(const PaletteDistances& distances, uint8_t* out, uint8_t* current,
                           const uint8_t* previous, int W, int H, const uint8_t* enlargedBase,
-                          const uint8_t palette[768], int32_t budget, int32_t* blockErrors,
+                          const uint8_t palette[PALETTE_SIZE], int32_t budget, int32_t* blockErrors,
                           int32_t acdLevel, int32_t improveLevel) {
     const int blocksPerRow = W / BLOCK_SIDE;
     const int blockCount = blocksPerRow * (H / BLOCK_SIDE);
@@ -466,8 +472,8 @@ int32_t encodeDetailLayer(const PaletteDistances& distances, uint8_t* out, uint8
         loadBlock(current, W, bx, by, S);
         loadBlock(previous, W, bx, by, A);
         loadBlock(enlargedBase, W, bx, by, B);
-        const DetailChoice choice = chooseDetailCode(S, A, B, previous, bx * BLOCK_SIDE,
-                                                     by * BLOCK_SIDE, W, H, acdLevel);
+        const DetailChoice choice =
+            chooseDetailCode(S, A, B, previous, bx * BLOCK_SIDE, by * BLOCK_SIDE, W, H, acdLevel);
         writer.add(choice.code, choice.data, choice.length);
         blockErrors[k] = choice.error;
     }

@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "detail_blocks.h"
-#include "encoder_state.h"
-#include "picture.h"
+#include "encoder/encoder_state.h"
+#include "movie/detail_blocks.h"
+#include "movie/picture.h"
 
 namespace vyx {
 
@@ -81,7 +81,8 @@ struct DetailChoice {
 
     // Takes a candidate whose error is less than or equal to the best so far (ties go to the
     // later candidate).
-    void offer(int candidateCode, const uint8_t* candidateData, int candidateLength, int32_t candidateError) {
+    void offer(int candidateCode, const uint8_t* candidateData, int candidateLength,
+               int32_t candidateError) {
         if (candidateError > error) return;
         code = candidateCode;
         for (int i = 0; i < 4; ++i) data[i] = i < candidateLength ? candidateData[i] : 0;
@@ -122,7 +123,7 @@ WorstBlock findWorstBlock(const int32_t* blockErrors, int W, int H);
 // `distances` must belong to `palette`. `blockErrors` has (W/8) x (H/8) entries.
 int32_t encodeDetailLayer(const PaletteDistances& distances, uint8_t* out, uint8_t* current,
                           const uint8_t* previous, int W, int H, const uint8_t* enlargedBase,
-                          const uint8_t palette[768], int32_t budget, int32_t* blockErrors,
+                          const uint8_t palette[PALETTE_SIZE], int32_t budget, int32_t* blockErrors,
                           int32_t acdLevel, int32_t improveLevel);
 
 }  // namespace vyx

@@ -1,4 +1,4 @@
-#include "encoder_state.h"
+#include "encoder/encoder_state.h"
 
 #include <algorithm>
 #include <new>
@@ -6,7 +6,7 @@
 
 namespace vyx {
 
-void fillPaletteDistances(PaletteDistances& table, const uint8_t palette[768]) {
+void fillPaletteDistances(PaletteDistances& table, const uint8_t palette[PALETTE_SIZE]) {
     // Channel planes, so that a row of 256 distances is one straight vector loop.
     int32_t plane[3][256];
     for (int i = 0; i < 256; ++i)
@@ -21,7 +21,7 @@ void fillPaletteDistances(PaletteDistances& table, const uint8_t palette[768]) {
     }
 }
 
-int beginFrameEncoding(EncoderState& state, int width, int height, const uint8_t palette[768]) {
+int beginFrameEncoding(EncoderState& state, int width, int height, const uint8_t palette[PALETTE_SIZE]) {
     endFrameEncoding(state);
     if (width <= 0 || height <= 0 || width % 32 != 0 || height % 32 != 0) return 0;
     const size_t pictureBytes = size_t(width) * size_t(height) * 3;
@@ -48,9 +48,7 @@ void endFrameEncoding(EncoderState& state) {
     state.width = state.height = 0;
 }
 
-void exchangeBaseBuffers(EncoderState& state) {
-    std::swap(state.previousBase, state.workBase);
-}
+void exchangeBaseBuffers(EncoderState& state) { std::swap(state.previousBase, state.workBase); }
 
 bool ensurePaletteDistances(EncoderState& state) {
     if (!state.paletteDistances) state.paletteDistances.reset(new (std::nothrow) PaletteDistances);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "movie/picture.h"
+
 namespace vyx {
 
 // SQUARES[d + 256] = d * d for d = -256 .. 255. A compile-time constant, shared safely by every
@@ -30,8 +32,8 @@ struct PaletteDistances {
     const uint16_t* row(int j) const { return entries + j * 256; }
 };
 
-// Recomputes every entry from the palette (768 bytes, red, green, blue per entry).
-void fillPaletteDistances(PaletteDistances& table, const uint8_t palette[768]);
+// Recomputes every entry from the palette.
+void fillPaletteDistances(PaletteDistances& table, const uint8_t palette[PALETTE_SIZE]);
 
 // Encoder state of one job. The job owns it; nothing in it is shared with another job.
 struct EncoderState {
@@ -53,7 +55,8 @@ struct EncoderState {
 // zero-fills both base buffers and the block error map and fills the palette-distance table.
 // Anything of an earlier job is released first. Returns 1, or 0 when the size is not a positive
 // multiple of 32 or a buffer cannot be allocated (the state is then left empty).
-int beginFrameEncoding(EncoderState& state, int width, int height, const uint8_t palette[768]);
+int beginFrameEncoding(EncoderState& state, int width, int height,
+                       const uint8_t palette[PALETTE_SIZE]);
 
 // Releases everything the state holds.
 void endFrameEncoding(EncoderState& state);

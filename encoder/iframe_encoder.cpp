@@ -1,18 +1,20 @@
-#include "iframe_encoder.h"
+#include "encoder/iframe_encoder.h"
 
 #include <cstring>
+
+#include "movie/bytes.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "block_replace.h"
-#include "block_walk.h"
-#include "detail_blocks.h"
-#include "detail_layer.h"
-#include "format_tables.h"
-#include "iframe_blocks.h"
-#include "refine_block.h"
+#include "encoder/block_replace.h"
+#include "encoder/detail_layer.h"
+#include "encoder/refine_block.h"
+#include "movie/block_walk.h"
+#include "movie/detail_blocks.h"
+#include "movie/format_tables.h"
+#include "movie/iframe_blocks.h"
 
 namespace vyx {
 
@@ -20,8 +22,6 @@ namespace {
 
 constexpr int FRAMES = 3;
 constexpr int PARTS_BYTES = FRAMES * REFINED_BLOCK_BYTES;  // the data of code 15
-
-inline uint8_t clampByte(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // The block error of two blocks. The same sum as the SQUARES lookups give, written with
 // multiplications so that the compiler can run it on vectors.
@@ -162,8 +162,9 @@ const uint8_t* motionRegion(MotionWork& work, int source, int key) {
         const uint8_t* lut = contrastKeys().lut[key];
         const int rowBytes = work.regionWidth * 3;
         for (int y = 0; y < work.regionHeight; ++y) {
-            const uint8_t* from = work.frames[source] +
-                                  (size_t(work.regionTop + y) * size_t(work.W) + size_t(work.regionLeft)) * 3;
+            const uint8_t* from =
+                work.frames[source] +
+                (size_t(work.regionTop + y) * size_t(work.W) + size_t(work.regionLeft)) * 3;
             uint8_t* to = region + y * rowBytes;
             for (int i = 0; i < rowBytes; ++i) to[i] = lut[from[i]];
         }
@@ -299,7 +300,7 @@ inline int bitmapDetailCode(int code) { return 13 - (code - 6) % 3; }
 }  // namespace
 
 int32_t searchQuadrantColours(const RgbBlock& a, const RgbBlock blends[3],
-                              const RgbBlock sources[3], const uint8_t palette[768],
+                              const RgbBlock sources[3], const uint8_t palette[PALETTE_SIZE],
                               uint8_t data[4]) {
     const PickedColours colours = pickColours(a);
     // Options 0 to 2 do not depend on the palette entry: the cheapest of them per quadrant is
@@ -379,8 +380,7 @@ int32_t searchIFrameMotion(int type, const RgbBlock sources[3], const uint8_t* f
 IFrameChoice chooseIFrameCode(const RgbBlock& a, const RgbBlock& b, const RgbBlock& s1,
                               const RgbBlock& s2, const RgbBlock& s3, const uint8_t* frameA,
                               const uint8_t* frameB, int left, int top, int W, int H,
-                              const uint8_t palette[768], int32_t ioffsetLevel,
-                              RgbBlock* judged) {
+                              const uint8_t palette[PALETTE_SIZE], int32_t ioffsetLevel, RgbBlock* judged) {
     const RgbBlock sources[FRAMES] = {s1, s2, s3};
     RgbBlock blends[FRAMES];
     iframeBlends(a, b, blends[0], blends[1], blends[2]);
@@ -437,7 +437,7 @@ IFrameChoice chooseIFrameCode(const RgbBlock& a, const RgbBlock& b, const RgbBlo
     return best;
 }
 
-int32_t encodeIFrames(EncoderState& state, uint8_t* out, const uint8_t palette[768], int width,
+int32_t encodeIFrames(EncoderState& state, uint8_t* out, const uint8_t palette[PALETTE_SIZE], int width,
                       int height, const uint8_t* a, const uint8_t* b, const uint8_t* sources,
                       int32_t budget, int32_t ioffsetLevel, int32_t improveLevel) {
     if (width < BLOCK_SIDE || height < BLOCK_SIDE || width % BLOCK_SIDE != 0 ||
@@ -482,8 +482,10 @@ int32_t encodeIFrames(EncoderState& state, uint8_t* out, const uint8_t palette[7
         const PaletteDistances& distances = *state.paletteDistances;
         const bool refined =
             refineBlock(distances, parts, S[0], A, palette, worst.error) == REFINED_BLOCK_BYTES &&
-            refineBlock(distances, parts + 20, S[1], A, palette, worst.error) == REFINED_BLOCK_BYTES &&
-            refineBlock(distances, parts + 40, S[2], B, palette, worst.error) == REFINED_BLOCK_BYTES;
+            refineBlock(distances, parts + 20, S[1], A, palette, worst.error) ==
+                REFINED_BLOCK_BYTES &&
+            refineBlock(distances, parts + 40, S[2], B, palette, worst.error) ==
+                REFINED_BLOCK_BYTES;
         if (refined)
             replaceBlockCode(out, length, capacity, blockCount, BlockCoding::IFrame, k, 15, parts,
                              PARTS_BYTES);

@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "encoder_state.h"
-#include "picture.h"
+#include "encoder/encoder_state.h"
+#include "movie/picture.h"
 
 namespace vyx {
 
@@ -36,7 +36,7 @@ constexpr int32_t MOTION_START_ERROR = 2000000000;
 // an estimate of the candidate's error, since the player keeps the blend's own pixels where
 // option 0 is chosen.
 int32_t searchQuadrantColours(const RgbBlock& a, const RgbBlock blends[3],
-                              const RgbBlock sources[3], const uint8_t palette[768],
+                              const RgbBlock sources[3], const uint8_t palette[PALETTE_SIZE],
                               uint8_t data[4]);
 
 // ---- Codes 1 to 4: the motion search.
@@ -54,8 +54,7 @@ int32_t searchQuadrantColours(const RgbBlock& a, const RgbBlock blends[3],
 // (chooseIFrameCode runs the four types of one position on shared work: an I frame's best window
 // depends only on its source picture, not on the type.)
 int32_t searchIFrameMotion(int type, const RgbBlock sources[3], const uint8_t* frameA,
-                           const uint8_t* frameB, int left, int top, int W, int H,
-                           uint8_t data[4]);
+                           const uint8_t* frameB, int left, int top, int W, int H, uint8_t data[4]);
 
 // ---- The candidate list of one block position.
 
@@ -82,7 +81,7 @@ struct IFrameChoice {
 IFrameChoice chooseIFrameCode(const RgbBlock& a, const RgbBlock& b, const RgbBlock& s1,
                               const RgbBlock& s2, const RgbBlock& s3, const uint8_t* frameA,
                               const uint8_t* frameB, int left, int top, int W, int H,
-                              const uint8_t palette[768], int32_t ioffsetLevel,
+                              const uint8_t palette[PALETTE_SIZE], int32_t ioffsetLevel,
                               RgbBlock* judged = nullptr);
 
 // ---- The encoder.
@@ -103,8 +102,9 @@ IFrameChoice chooseIFrameCode(const RgbBlock& a, const RgbBlock& b, const RgbBlo
 // The state must be set up for W x H (beginFrameEncoding) with the palette-distance table filled
 // from `palette`, as the K frame just coded leaves it. Returns -1, writing nothing, when the state
 // does not fit the picture size.
-int32_t encodeIFrames(EncoderState& state, uint8_t* out, const uint8_t palette[768], int width,
-                      int height, const uint8_t* a, const uint8_t* b, const uint8_t* sources,
-                      int32_t budget, int32_t ioffsetLevel, int32_t improveLevel);
+int32_t encodeIFrames(EncoderState& state, uint8_t* out, const uint8_t palette[PALETTE_SIZE],
+                      int width, int height, const uint8_t* a, const uint8_t* b,
+                      const uint8_t* sources, int32_t budget, int32_t ioffsetLevel,
+                      int32_t improveLevel);
 
 }  // namespace vyx

@@ -1,11 +1,11 @@
-#include "kframe_encoder.h"
+#include "encoder/kframe_encoder.h"
 
 #include <cstring>
 
-#include "base_layer.h"
-#include "detail_layer.h"
-#include "nearest_colours.h"
-#include "resample.h"
+#include "encoder/base_layer.h"
+#include "encoder/detail_layer.h"
+#include "encoder/nearest_colours.h"
+#include "movie/resample.h"
 
 namespace vyx {
 
@@ -33,12 +33,12 @@ void reduceByFour(const uint8_t* source, int W, int H, uint8_t* out) {
 }
 
 void encodeKFrame(EncoderState& state, uint8_t* current, const uint8_t* previous,
-                  const uint8_t palette[768], int width, int height, uint8_t* baseOut,
+                  const uint8_t palette[PALETTE_SIZE], int width, int height, uint8_t* baseOut,
                   uint8_t* detailOut, int32_t& baseLength, int32_t& detailLength, int32_t budget,
                   int32_t acdLevel, int32_t improveLevel) {
     detailLength = 0;
-    if (!state.previousBase || !state.workBase || !state.blockErrors ||
-        width != state.width || height != state.height) {
+    if (!state.previousBase || !state.workBase || !state.blockErrors || width != state.width ||
+        height != state.height) {
         baseLength = -1;
         return;
     }
@@ -57,7 +57,8 @@ void encodeKFrame(EncoderState& state, uint8_t* current, const uint8_t* previous
     exchangeBaseBuffers(state);
     const uint8_t* indices = state.previousBase.get();
     uint8_t* enlarged = state.workBase.get();
-    for (int i = 0; i < w * h; ++i) std::memcpy(enlarged + 3 * size_t(i), palette + 3 * indices[i], 3);
+    for (int i = 0; i < w * h; ++i)
+        std::memcpy(enlarged + 3 * size_t(i), palette + 3 * indices[i], 3);
     enlargeBasePicture(enlarged, width, height);
 
     detailLength = encodeDetailLayer(*state.paletteDistances, detailOut, current, previous, width,

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "encoder_state.h"
+#include "encoder/encoder_state.h"
+#include "movie/picture.h"
 
 namespace vyx {
 
@@ -28,7 +29,7 @@ void reduceByFour(const uint8_t* source, int W, int H, uint8_t* out);
 // detailOut hold W x H x 3 bytes each. When the base layer fails (or the state does not belong
 // to this size) baseLength is -1, detailLength 0, and nothing else changes.
 void encodeKFrame(EncoderState& state, uint8_t* current, const uint8_t* previous,
-                  const uint8_t palette[768], int width, int height, uint8_t* baseOut,
+                  const uint8_t palette[PALETTE_SIZE], int width, int height, uint8_t* baseOut,
                   uint8_t* detailOut, int32_t& baseLength, int32_t& detailLength, int32_t budget,
                   int32_t acdLevel, int32_t improveLevel);
 

@@ -1,10 +1,10 @@
-#include "nearest_colours.h"
+#include "encoder/nearest_colours.h"
 
 #include <algorithm>
 
 namespace vyx {
 
-void nearestPaletteIndices(const uint8_t palette[768], const uint8_t* rgb, size_t count,
+void nearestPaletteIndices(const uint8_t palette[PALETTE_SIZE], const uint8_t* rgb, size_t count,
                            uint8_t* indices) {
     // Single precision holds every value here exactly (channel differences up to 255, distances
     // up to 3 x 255^2 < 2^24), so the distances are the integer ones; the distance loop

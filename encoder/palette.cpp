@@ -1,4 +1,4 @@
-#include "palette.h"
+#include "encoder/palette.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,9 +61,7 @@ void forEachOccupiedCell(const OccupiedCells& cells, const ColourBox& box, Visit
         }
 }
 
-int centreOf(const ColourBox& box, int axis) {
-    return (box.low[axis] + box.high[axis]) / 2;
-}
+int centreOf(const ColourBox& box, int axis) { return (box.low[axis] + box.high[axis]) / 2; }
 
 // The cost of a box exactly as the plain rule adds it up.
 float scannedCost(const OccupiedCells& cells, const ColourBox& box) {
@@ -451,14 +449,14 @@ void splitColourBoxes(ColourStatistics& stats, ColourBox boxes[PALETTE_ENTRIES])
     }
 }
 
-void paletteFromBoxes(const ColourBox boxes[PALETTE_ENTRIES], uint8_t palette[768]) {
+void paletteFromBoxes(const ColourBox boxes[PALETTE_ENTRIES], uint8_t palette[PALETTE_SIZE]) {
     for (int i = 0; i < PALETTE_ENTRIES; ++i)
         for (int axis = 0; axis < 3; ++axis)
             palette[3 * i + axis] = uint8_t((boxes[i].low[axis] + boxes[i].high[axis]) * 2);
 }
 
-void sortPaletteDarkToBright(uint8_t palette[768]) {
-    uint8_t sorted[768];
+void sortPaletteDarkToBright(uint8_t palette[PALETTE_SIZE]) {
+    uint8_t sorted[PALETTE_SIZE];
     bool taken[PALETTE_ENTRIES] = {};
     for (int k = 0; k < PALETTE_ENTRIES; ++k) {
         int best = -1, bestBrightness = 0;
@@ -477,7 +475,7 @@ void sortPaletteDarkToBright(uint8_t palette[768]) {
     std::memcpy(palette, sorted, sizeof sorted);
 }
 
-void buildOptimizedPalette(ColourStatistics& stats, uint8_t palette[768]) {
+void buildOptimizedPalette(ColourStatistics& stats, uint8_t palette[PALETTE_SIZE]) {
     clampColourStatistics(stats);
     ColourBox boxes[PALETTE_ENTRIES];
     splitColourBoxes(stats, boxes);
@@ -485,7 +483,7 @@ void buildOptimizedPalette(ColourStatistics& stats, uint8_t palette[768]) {
     sortPaletteDarkToBright(palette);
 }
 
-void buildFixedPalette(uint8_t palette[768]) {
+void buildFixedPalette(uint8_t palette[PALETTE_SIZE]) {
     for (int i = 0; i < PALETTE_ENTRIES; ++i) {
         palette[3 * i] = uint8_t((i / 6) % 6 * 255 / 5);
         palette[3 * i + 1] = uint8_t((i / 36) % 6 * 255 / 5);
@@ -493,7 +491,7 @@ void buildFixedPalette(uint8_t palette[768]) {
     }
 }
 
-int nearestPaletteIndex(const uint8_t palette[768], int red, int green, int blue) {
+int nearestPaletteIndex(const uint8_t palette[PALETTE_SIZE], int red, int green, int blue) {
     int best = 0, bestDistance = std::numeric_limits<int>::max();
     for (int k = 0; k < PALETTE_ENTRIES; ++k) {
         const int dr = red - palette[3 * k], dg = green - palette[3 * k + 1],

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "movie/picture.h"
+
 namespace vyx {
 
 constexpr int PALETTE_ENTRIES = 256;
@@ -44,14 +46,14 @@ void endColourStatistics(ColourStatistics& stats);
 // Clamps the histogram, splits it into 256 boxes, writes one entry per box and sorts the entries
 // from dark to bright. The histogram is left clamped. Statistics that were never begun count as
 // an empty histogram.
-void buildOptimizedPalette(ColourStatistics& stats, uint8_t palette[768]);
+void buildOptimizedPalette(ColourStatistics& stats, uint8_t palette[PALETTE_SIZE]);
 
 // Entry i: red ((i / 6) mod 6) x 51, green ((i / 36) mod 6) x 51, blue (i mod 6) x 51.
-void buildFixedPalette(uint8_t palette[768]);
+void buildFixedPalette(uint8_t palette[PALETTE_SIZE]);
 
 // The entry with the smallest squared RGB distance to (red, green, blue); ties go to the lowest
 // index.
-int nearestPaletteIndex(const uint8_t palette[768], int red, int green, int blue);
+int nearestPaletteIndex(const uint8_t palette[PALETTE_SIZE], int red, int green, int blue);
 
 // ---- The steps of buildOptimizedPalette, for callers that need them one by one.
 
@@ -71,9 +73,9 @@ int32_t clampColourStatistics(ColourStatistics& stats);
 void splitColourBoxes(ColourStatistics& stats, ColourBox boxes[PALETTE_ENTRIES]);
 
 // Entry i = twice the sum of the two bounds of box i on each axis.
-void paletteFromBoxes(const ColourBox boxes[PALETTE_ENTRIES], uint8_t palette[768]);
+void paletteFromBoxes(const ColourBox boxes[PALETTE_ENTRIES], uint8_t palette[PALETTE_SIZE]);
 
 // Stable sort by red^2 + green^2 + blue^2, smallest first.
-void sortPaletteDarkToBright(uint8_t palette[768]);
+void sortPaletteDarkToBright(uint8_t palette[PALETTE_SIZE]);
 
 }  // namespace vyx

@@ -1,20 +1,19 @@
-#include "refine_block.h"
+#include "encoder/refine_block.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "base_layer.h"
-#include "block_error.h"
-#include "format_tables.h"
-#include "nearest_colours.h"
+#include "encoder/base_layer.h"
+#include "encoder/block_error.h"
+#include "encoder/nearest_colours.h"
+#include "movie/bytes.h"
+#include "movie/format_tables.h"
 
 namespace vyx {
 
 namespace {
 
 constexpr int32_t DELTA_START_COST = 2000000000;
-
-inline uint8_t clampByte(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // Selector byte p / 4 holds pixel p in bits 2 (p mod 4) and 2 (p mod 4) + 1.
 inline void putSelector(uint8_t* selectors, int p, int selector) {
@@ -32,7 +31,7 @@ inline int smallestPosition(const int32_t values[4]) {
 }  // namespace
 
 int refineBlock(const PaletteDistances& distances, uint8_t result[REFINED_BLOCK_BYTES],
-                const RgbBlock& S, const RgbBlock& R, const uint8_t palette[768], int32_t limit) {
+                const RgbBlock& S, const RgbBlock& R, const uint8_t palette[PALETTE_SIZE], int32_t limit) {
     // Four-colour form, on palette indices.
     uint8_t indices[BLOCK_PIXELS];
     nearestPaletteIndices(palette, S.bytes, BLOCK_PIXELS, indices);

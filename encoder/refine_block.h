@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "encoder_state.h"
-#include "picture.h"
+#include "encoder/encoder_state.h"
+#include "movie/picture.h"
 
 namespace vyx {
 
@@ -27,6 +27,7 @@ constexpr int REFINED_BLOCK_BYTES = 20;
 // bytes) and returns 20; otherwise writes nothing and returns -1.
 // `distances` must have been filled from `palette`.
 int refineBlock(const PaletteDistances& distances, uint8_t result[REFINED_BLOCK_BYTES],
-                const RgbBlock& S, const RgbBlock& R, const uint8_t palette[768], int32_t limit);
+                const RgbBlock& S, const RgbBlock& R, const uint8_t palette[PALETTE_SIZE],
+                int32_t limit);
 
 }  // namespace vyx

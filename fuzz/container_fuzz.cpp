@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "container.h"
-#include "index_coding.h"
+#include "movie/container.h"
+#include "movie/index_coding.h"
 
 namespace {
 

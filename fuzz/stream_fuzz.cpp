@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <random>
 
-#include "stream_parser.h"
+#include "movie/bytes.h"
+#include "movie/stream_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
-    std::minstd_rand rng(uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
-                         uint32_t(data[3]) << 24);
+    std::minstd_rand rng(vyx::readLe32(data));
     data += 4;
     size -= 4;
 
@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (firstPicture) vyx::beginDisplaySlots(parser);
                 firstPicture = false;
                 vyx::countInBetweenSlot(parser);
-                if ((event == 2 || event == 4) && !restarted) restarted = vyx::requestRestart(parser);
+                if ((event == 2 || event == 4) && !restarted)
+                    restarted = vyx::requestRestart(parser);
             }
         }
         if (event == vyx::EVENT_NOT_A_MOVIE || (event == vyx::EVENT_ENDED && restarted)) break;

@@ -1,8 +1,8 @@
-#include "block_walk.h"
+#include "movie/block_walk.h"
 
 #include <cstring>
 
-#include "format_tables.h"
+#include "movie/format_tables.h"
 
 namespace vyx {
 

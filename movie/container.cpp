@@ -1,41 +1,39 @@
-#include "container.h"
+#include "movie/container.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "movie/bytes.h"
+
 namespace vyx {
-
-namespace {
-
-uint16_t readU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-int32_t readI32(const uint8_t* p) {
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                   uint32_t(p[3]) << 24);
-}
-
-void putU32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-}  // namespace
 
 const char* chunkTagName(uint8_t tag) {
     switch (tag) {
-        case LEGACY_FRAME_CHUNK: return "legacy frame chunk";
-        case PALETTE_CHUNK: return "palette chunk";
-        case 0x02: case 0x03: case 0x04: case 0x05: return "sound sample chunk";
-        case BLOCK_SOUND_CHUNK: return "block-coded sound chunk";
-        case MIDI_CHUNK: return "MIDI chunk";
-        case MPEG_AUDIO_CHUNK: return "MPEG audio chunk";
-        case BASE_CHUNK: return "base chunk";
-        case HELD_DETAIL_CHUNK: return "held detail chunk";
-        case IFRAME_CHUNK: return "I-frame chunk";
-        case DETAIL_CHUNK: return "detail chunk";
-        default: return "unknown chunk";
+        case LEGACY_FRAME_CHUNK:
+            return "legacy frame chunk";
+        case PALETTE_CHUNK:
+            return "palette chunk";
+        case 0x02:
+        case 0x03:
+        case 0x04:
+        case 0x05:
+            return "sound sample chunk";
+        case BLOCK_SOUND_CHUNK:
+            return "block-coded sound chunk";
+        case MIDI_CHUNK:
+            return "MIDI chunk";
+        case MPEG_AUDIO_CHUNK:
+            return "MPEG audio chunk";
+        case BASE_CHUNK:
+            return "base chunk";
+        case HELD_DETAIL_CHUNK:
+            return "held detail chunk";
+        case IFRAME_CHUNK:
+            return "I-frame chunk";
+        case DETAIL_CHUNK:
+            return "detail chunk";
+        default:
+            return "unknown chunk";
     }
 }
 
@@ -48,14 +46,14 @@ bool movieSizeSupported(HeaderLayout layout, int64_t width, int64_t height) {
 HeaderStatus readMovieHeader(const uint8_t* data, size_t size, MovieHeader& header) {
     header = MovieHeader{};
     if (size < 2) return HeaderStatus::NeedMoreData;
-    header.headerWord = readU16(data);
+    header.headerWord = readLe16(data);
     size_t pos = 2;
     if (header.headerWord & 0x8000) {
         header.layout = HeaderLayout::Current;
         if (size < CURRENT_HEADER_SIZE) return HeaderStatus::NeedMoreData;
-        header.width = readI32(data + 2);
-        header.height = readI32(data + 6);
-        header.frameCount = readI32(data + 10);
+        header.width = readLe32Signed(data + 2);
+        header.height = readLe32Signed(data + 6);
+        header.frameCount = readLe32Signed(data + 10);
         std::memcpy(header.palette, data + 14, PALETTE_SIZE);
         pos = CURRENT_HEADER_SIZE;
     } else {
@@ -65,13 +63,13 @@ HeaderStatus readMovieHeader(const uint8_t* data, size_t size, MovieHeader& head
             header.height = LEGACY_DEFAULT_HEIGHT;
         } else {
             if (size < pos + 8) return HeaderStatus::NeedMoreData;
-            header.width = readI32(data + pos);
-            header.height = readI32(data + pos + 4);
+            header.width = readLe32Signed(data + pos);
+            header.height = readLe32Signed(data + pos + 4);
             pos += 8;
         }
         if (size < pos + PALETTE_SIZE + 4) return HeaderStatus::NeedMoreData;
         std::memcpy(header.palette, data + pos, PALETTE_SIZE);
-        header.frameCount = readI32(data + pos + PALETTE_SIZE);
+        header.frameCount = readLe32Signed(data + pos + PALETTE_SIZE);
         pos += PALETTE_SIZE + 4;
     }
     header.size = pos;
@@ -82,8 +80,8 @@ HeaderStatus readMovieHeader(const uint8_t* data, size_t size, MovieHeader& head
 int distinctPaletteEntries(const uint8_t palette[PALETTE_SIZE]) {
     uint32_t colours[256];
     for (int i = 0; i < 256; ++i)
-        colours[i] = uint32_t(palette[3 * i]) << 16 | uint32_t(palette[3 * i + 1]) << 8 |
-                     palette[3 * i + 2];
+        colours[i] =
+            uint32_t(palette[3 * i]) << 16 | uint32_t(palette[3 * i + 1]) << 8 | palette[3 * i + 2];
     std::sort(colours, colours + 256);
     return int(std::unique(colours, colours + 256) - colours);
 }
@@ -108,22 +106,22 @@ bool MemoryOutput::write(const void* data, size_t size) {
     return true;
 }
 
-bool WriteMovieHeader(MovieOutput& out, int32_t width, int32_t height, int32_t frameCount,
+bool writeMovieHeader(MovieOutput& out, int32_t width, int32_t height, int32_t frameCount,
                       const uint8_t palette[PALETTE_SIZE]) {
     uint8_t header[CURRENT_HEADER_SIZE];
     header[0] = uint8_t(CURRENT_HEADER_WORD);
     header[1] = uint8_t(CURRENT_HEADER_WORD >> 8);
-    putU32(header + 2, uint32_t(width));
-    putU32(header + 6, uint32_t(height));
-    putU32(header + 10, uint32_t(frameCount));
+    writeLe32(header + 2, uint32_t(width));
+    writeLe32(header + 6, uint32_t(height));
+    writeLe32(header + 10, uint32_t(frameCount));
     std::memcpy(header + 14, palette, PALETTE_SIZE);
     return out.write(header, sizeof header);
 }
 
-bool WriteChunk(MovieOutput& out, uint8_t tag, const uint8_t* payload, uint32_t length) {
+bool writeChunk(MovieOutput& out, uint8_t tag, const uint8_t* payload, uint32_t length) {
     if (length > MAX_CHUNK_LENGTH) return false;
     uint8_t header[CHUNK_HEADER_SIZE];
-    putU32(header, uint32_t(tag) << 24 | length);
+    writeLe32(header, uint32_t(tag) << 24 | length);
     if (!out.write(header, sizeof header)) return false;
     return length == 0 || out.write(payload, length);
 }

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "movie/bytes.h"
+#include "movie/picture.h"
+
 namespace vyx {
 
 // Chunk tags.
@@ -21,11 +24,11 @@ constexpr uint8_t HELD_DETAIL_CHUNK = 0x81;
 constexpr uint8_t IFRAME_CHUNK = 0x82;
 constexpr uint8_t DETAIL_CHUNK = 0x84;
 
-// Human-readable name of a tag ("base chunk", ...; "unknown chunk" for tags the format does not name).
+// Human-readable name of a tag ("base chunk", ...; "unknown chunk" for tags the format does not
+// name).
 const char* chunkTagName(uint8_t tag);
 
-constexpr size_t PALETTE_SIZE = 768;             // 256 entries of red, green, blue
-constexpr size_t CURRENT_HEADER_SIZE = 782;      // word, width, height, frame count, palette
+constexpr size_t CURRENT_HEADER_SIZE = 782;  // word, width, height, frame count, palette
 constexpr size_t CHUNK_HEADER_SIZE = 4;
 constexpr uint32_t MAX_CHUNK_LENGTH = 0xFFFFFF;  // 24 bits
 constexpr uint16_t CURRENT_HEADER_WORD = 0x8000;
@@ -68,17 +71,16 @@ struct ChunkHeader {
 };
 
 inline ChunkHeader splitChunkHeader(const uint8_t bytes[CHUNK_HEADER_SIZE]) {
-    uint32_t word = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-                    uint32_t(bytes[3]) << 24;
+    const uint32_t word = readLe32(bytes);
     return {uint8_t(word >> 24), word & MAX_CHUNK_LENGTH};
 }
 
 struct ChunkView {
-    size_t offset = 0;        // of the chunk header in the data
+    size_t offset = 0;  // of the chunk header in the data
     uint8_t tag = 0;
-    uint32_t length = 0;      // payload length the header announces
+    uint32_t length = 0;  // payload length the header announces
     const uint8_t* payload = nullptr;
-    size_t available = 0;     // payload bytes present (less than length when truncated)
+    size_t available = 0;  // payload bytes present (less than length when truncated)
     bool headerComplete = false;
 };
 
@@ -106,11 +108,11 @@ public:
 };
 
 // Writes the 782-byte current-layout header in one write.
-bool WriteMovieHeader(MovieOutput& out, int32_t width, int32_t height, int32_t frameCount,
+bool writeMovieHeader(MovieOutput& out, int32_t width, int32_t height, int32_t frameCount,
                       const uint8_t palette[PALETTE_SIZE]);
 
 // Writes a chunk header and its payload. A length that does not fit in 24 bits would spill into
 // the tag, so such a chunk is refused and nothing is written.
-bool WriteChunk(MovieOutput& out, uint8_t tag, const uint8_t* payload, uint32_t length);
+bool writeChunk(MovieOutput& out, uint8_t tag, const uint8_t* payload, uint32_t length);
 
 }  // namespace vyx

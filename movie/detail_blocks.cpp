@@ -1,15 +1,14 @@
-#include "detail_blocks.h"
+#include "movie/detail_blocks.h"
 
 #include <cstring>
 
-#include "block_walk.h"
-#include "format_tables.h"
+#include "movie/block_walk.h"
+#include "movie/bytes.h"
+#include "movie/format_tables.h"
 
 namespace vyx {
 
 namespace {
-
-inline uint8_t clampByte(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 inline void copyPixel(uint8_t* to, const uint8_t* from) {
     to[0] = from[0];
@@ -153,8 +152,9 @@ void applyCellColours(RgbBlock& D, const RgbBlock& B, const PickedColours& colou
                 }
                 continue;
             }
-            const uint8_t* colour =
-                selector == 1 ? colours.light : selector == 2 ? colours.dark : colours.far;
+            const uint8_t* colour = selector == 1   ? colours.light
+                                    : selector == 2 ? colours.dark
+                                                    : colours.far;
             copyPixel(top, colour);
             copyPixel(top + 3, colour);
             copyPixel(bottom, colour);
@@ -177,10 +177,11 @@ void applyCellColours(RgbBlock& D, const RgbBlock& B, const uint8_t data[4]) {
     applyCellColours(D, B, pickColours(B), data);
 }
 
-void applyPaletteColours(RgbBlock& D, const uint8_t data[20], const uint8_t palette[768]) {
+void applyPaletteColours(RgbBlock& D, const uint8_t data[20], const uint8_t palette[PALETTE_SIZE]) {
     const uint8_t* colours[4] = {palette + 3 * data[0], palette + 3 * data[1],
                                  palette + 3 * data[2], palette + 3 * data[3]};
-    for (int p = 0; p < BLOCK_PIXELS; ++p) copyPixel(D.bytes + 3 * p, colours[selectorOf(data + 4, p)]);
+    for (int p = 0; p < BLOCK_PIXELS; ++p)
+        copyPixel(D.bytes + 3 * p, colours[selectorOf(data + 4, p)]);
 }
 
 void applyDeltaColours(RgbBlock& D, const RgbBlock& reference, const uint8_t data[20]) {
@@ -197,7 +198,7 @@ void applyDeltaColours(RgbBlock& D, const RgbBlock& reference, const uint8_t dat
 }
 
 void applyFourColourOrDelta(RgbBlock& D, const RgbBlock& A, const uint8_t data[20],
-                            const uint8_t palette[768]) {
+                            const uint8_t palette[PALETTE_SIZE]) {
     if (data[0] != 0xFF)
         applyPaletteColours(D, data, palette);
     else if (data[1] == 0x00)
@@ -243,32 +244,50 @@ void applyFrameACode(RgbBlock& D, const RgbBlock& B, const RgbBlock& A, const ui
                      int W, int H, int left, int top, const uint8_t* data, bool* malformed) {
     const uint8_t byte0 = data[0];
     switch (byte0 >> 6) {
-        case 0: applyDisplacedCopy(D, frameA, W, H, left, top, byte0, data[1], malformed); break;
+        case 0:
+            applyDisplacedCopy(D, frameA, W, H, left, top, byte0, data[1], malformed);
+            break;
         case 1:
-        case 2: applyEdgeSplit(D, A, byte0); break;
+        case 2:
+            applyEdgeSplit(D, A, byte0);
+            break;
         default:
-            if ((byte0 & 15) == 0) copyBlock(D, B);
-            else if ((byte0 & 15) == 1) copyBlock(D, A);
+            if ((byte0 & 15) == 0)
+                copyBlock(D, B);
+            else if ((byte0 & 15) == 1)
+                copyBlock(D, A);
             break;
     }
 }
 
 void applyDetailCode(int code, RgbBlock& D, const RgbBlock& B, const RgbBlock& A,
                      const uint8_t* frameA, int W, int H, int left, int top, const uint8_t* data,
-                     const uint8_t palette[768], bool* malformed) {
+                     const uint8_t palette[PALETTE_SIZE], bool* malformed) {
     switch (code) {
-        case 11: applyHalfWidthColours(D, B, data); break;
-        case 12: applyHalfHeightColours(D, B, data); break;
-        case 13: applyCellColours(D, B, data); break;
-        case 14: applyFourColourOrDelta(D, A, data, palette); break;
-        case 15: applyFrameACode(D, B, A, frameA, W, H, left, top, data, malformed); break;
-        default: applyPatternCode(code & 15, D, B, data); break;
+        case 11:
+            applyHalfWidthColours(D, B, data);
+            break;
+        case 12:
+            applyHalfHeightColours(D, B, data);
+            break;
+        case 13:
+            applyCellColours(D, B, data);
+            break;
+        case 14:
+            applyFourColourOrDelta(D, A, data, palette);
+            break;
+        case 15:
+            applyFrameACode(D, B, A, frameA, W, H, left, top, data, malformed);
+            break;
+        default:
+            applyPatternCode(code & 15, D, B, data);
+            break;
     }
 }
 
 size_t decodeDetailChunk(const uint8_t* payload, size_t length, int W, int H, uint8_t* destination,
                          const uint8_t* frameA, const uint8_t* baseFrame,
-                         const uint8_t palette[768], bool* malformed) {
+                         const uint8_t palette[PALETTE_SIZE], bool* malformed) {
     if (W < BLOCK_SIDE || H < BLOCK_SIDE) return 0;
     const int blocksPerRow = W / BLOCK_SIDE;
     BlockCodeWalker walker(payload, length, blocksPerRow * (H / BLOCK_SIDE), BlockCoding::Detail);

@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "picture.h"
+#include "movie/picture.h"
 
 namespace vyx {
 
@@ -62,13 +62,13 @@ void applyCellColours(RgbBlock& D, const RgbBlock& B, const PickedColours& colou
 
 // Code 14 palette form (data byte 0 not 0xFF): four palette colours chosen per pixel by 64
 // two-bit selectors in bytes 4 to 19.
-void applyPaletteColours(RgbBlock& D, const uint8_t data[20], const uint8_t palette[768]);
+void applyPaletteColours(RgbBlock& D, const uint8_t data[20], const uint8_t palette[PALETTE_SIZE]);
 // Code 14 delta form (data bytes 0xFF 0x00): each pixel is the reference's pixel plus the
 // DELTA_STEPS entry of its selector on all three channels; byte 0 and 1 are not looked at.
 void applyDeltaColours(RgbBlock& D, const RgbBlock& reference, const uint8_t data[20]);
 // Code 14, all three forms: palette form, delta form on A, or (0xFF then not 0x00) D unchanged.
 void applyFourColourOrDelta(RgbBlock& D, const RgbBlock& A, const uint8_t data[20],
-                            const uint8_t palette[768]);
+                            const uint8_t palette[PALETTE_SIZE]);
 
 // True when the 8x8 block of a W x H picture with top-left pixel (left + dx, top + dy) lies
 // wholly inside the picture.
@@ -100,7 +100,7 @@ void applyFrameACode(RgbBlock& D, const RgbBlock& B, const RgbBlock& A, const ui
 // Any detail code 0 to 15 with its data bytes (detailCodeSize(code, data[0]) of them).
 void applyDetailCode(int code, RgbBlock& D, const RgbBlock& B, const RgbBlock& A,
                      const uint8_t* frameA, int W, int H, int left, int top, const uint8_t* data,
-                     const uint8_t palette[768], bool* malformed = nullptr);
+                     const uint8_t palette[PALETTE_SIZE], bool* malformed = nullptr);
 
 // Walks a detail chunk payload over the (W/8) x (H/8) blocks in raster order: for each block it
 // loads D from the destination, B from baseFrame and A from frameA, applies the block's code and
@@ -113,6 +113,6 @@ void applyDetailCode(int code, RgbBlock& D, const RgbBlock& B, const RgbBlock& A
 // applyDisplacedCopy. In all these cases *malformed (when given) is set; it is never cleared.
 size_t decodeDetailChunk(const uint8_t* payload, size_t length, int W, int H, uint8_t* destination,
                          const uint8_t* frameA, const uint8_t* baseFrame,
-                         const uint8_t palette[768], bool* malformed = nullptr);
+                         const uint8_t palette[PALETTE_SIZE], bool* malformed = nullptr);
 
 }  // namespace vyx

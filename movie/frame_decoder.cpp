@@ -1,12 +1,12 @@
-#include "frame_decoder.h"
+#include "movie/frame_decoder.h"
 
 #include <cstring>
 #include <new>
 
-#include "detail_blocks.h"
-#include "iframe_blocks.h"
-#include "index_coding.h"
-#include "resample.h"
+#include "movie/detail_blocks.h"
+#include "movie/iframe_blocks.h"
+#include "movie/index_coding.h"
+#include "movie/resample.h"
 
 namespace vyx {
 
@@ -84,11 +84,16 @@ void FrameDecoder::completeKFrame() {
 const uint8_t* FrameDecoder::readyRgb() const {
     switch (ready_) {
         // Completing a K frame has already exchanged the roles: the ready frame is now frame A.
-        case ReadyPicture::FrameB: return frames_[a_].get();
-        case ReadyPicture::IFrame1: return iFrame(0);
-        case ReadyPicture::IFrame2: return iFrame(1);
-        case ReadyPicture::IFrame3: return iFrame(2);
-        default: return nullptr;
+        case ReadyPicture::FrameB:
+            return frames_[a_].get();
+        case ReadyPicture::IFrame1:
+            return iFrame(0);
+        case ReadyPicture::IFrame2:
+            return iFrame(1);
+        case ReadyPicture::IFrame3:
+            return iFrame(2);
+        default:
+            return nullptr;
     }
 }
 

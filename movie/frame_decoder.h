@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "container.h"
-#include "picture.h"
+#include "movie/container.h"
+#include "movie/picture.h"
 
 namespace vyx {
 

@@ -1,15 +1,14 @@
-#include "iframe_blocks.h"
+#include "movie/iframe_blocks.h"
 
 #include <cstring>
 
-#include "block_walk.h"
-#include "format_tables.h"
+#include "movie/block_walk.h"
+#include "movie/bytes.h"
+#include "movie/format_tables.h"
 
 namespace vyx {
 
 namespace {
-
-inline uint8_t clampByte(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 void fillQuadrant(RgbBlock& block, int quadrant, const uint8_t colour[3]) {
     const int row0 = (quadrant >> 1) * 4;
@@ -26,7 +25,7 @@ void fillQuadrant(RgbBlock& block, int quadrant, const uint8_t colour[3]) {
 // One 20-byte part of code 15: palette form, or delta form on `reference`. Returns false for the
 // form a valid movie never holds here (0xFF then not 0x00), leaving `out` untouched.
 bool applyFourColourPart(RgbBlock& out, const RgbBlock& reference, const uint8_t* part,
-                         const uint8_t palette[768]) {
+                         const uint8_t palette[PALETTE_SIZE]) {
     if (part[0] != 0xFF) {
         applyPaletteColours(out, part, palette);
         return true;
@@ -39,7 +38,8 @@ bool applyFourColourPart(RgbBlock& out, const RgbBlock& reference, const uint8_t
 }  // namespace
 
 void averageBlocks(const RgbBlock& p, const RgbBlock& q, RgbBlock& out) {
-    for (int i = 0; i < RGB_BLOCK_BYTES; ++i) out.bytes[i] = uint8_t((p.bytes[i] + q.bytes[i]) >> 1);
+    for (int i = 0; i < RGB_BLOCK_BYTES; ++i)
+        out.bytes[i] = uint8_t((p.bytes[i] + q.bytes[i]) >> 1);
 }
 
 void iframeBlends(const RgbBlock& A, const RgbBlock& B, RgbBlock& I1, RgbBlock& I2, RgbBlock& I3) {
@@ -78,7 +78,7 @@ void applyIFrameMotionCode(int code, const uint8_t* frameA, const uint8_t* frame
 }
 
 void applyQuadrantColours(const RgbBlock& A, const RgbBlock& B, const uint8_t data[4],
-                          const uint8_t palette[768], RgbBlock& I1, RgbBlock& I2, RgbBlock& I3) {
+                          const uint8_t palette[PALETTE_SIZE], RgbBlock& I1, RgbBlock& I2, RgbBlock& I3) {
     iframeBlends(A, B, I1, I2, I3);
     const PickedColours colours = pickColours(A);
     const uint8_t* choices[4] = {nullptr, colours.light, colours.dark, palette + 3 * data[0]};
@@ -100,9 +100,15 @@ void applyRedrawnIFrame(int code, const RgbBlock& A, const RgbBlock& B, const ui
     RgbBlock& target = group == 0 ? I1 : group == 1 ? I3 : I2;
     const PickedColours colours = pickColours(target);
     switch (form) {
-        case 0: applyCellColours(target, target, colours, data); break;
-        case 1: applyHalfHeightColours(target, colours, data); break;
-        default: applyHalfWidthColours(target, colours, data); break;
+        case 0:
+            applyCellColours(target, target, colours, data);
+            break;
+        case 1:
+            applyHalfHeightColours(target, colours, data);
+            break;
+        default:
+            applyHalfWidthColours(target, colours, data);
+            break;
     }
     switch (group) {
         case 0:
@@ -121,7 +127,7 @@ void applyRedrawnIFrame(int code, const RgbBlock& A, const RgbBlock& B, const ui
 }
 
 void applyIFrameFourColour(const RgbBlock& A, const RgbBlock& B, const uint8_t data[60],
-                           const uint8_t palette[768], RgbBlock& I1, RgbBlock& I2, RgbBlock& I3,
+                           const uint8_t palette[PALETTE_SIZE], RgbBlock& I1, RgbBlock& I2, RgbBlock& I3,
                            bool* malformed) {
     const bool ok1 = applyFourColourPart(I1, A, data, palette);
     const bool ok2 = applyFourColourPart(I2, A, data + 20, palette);
@@ -137,24 +143,42 @@ void applyIFrameFourColour(const RgbBlock& A, const RgbBlock& B, const uint8_t d
 
 void applyIFrameCode(int code, const RgbBlock& A, const RgbBlock& B, const uint8_t* frameA,
                      const uint8_t* frameB, int W, int H, int left, int top, const uint8_t* data,
-                     const uint8_t palette[768], RgbBlock& I1, RgbBlock& I2, RgbBlock& I3,
+                     const uint8_t palette[PALETTE_SIZE], RgbBlock& I1, RgbBlock& I2, RgbBlock& I3,
                      bool* malformed) {
     switch (code) {
-        case 1: case 2: case 3: case 4:
-            applyIFrameMotionCode(code, frameA, frameB, W, H, left, top, data, I1, I2, I3, malformed);
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+            applyIFrameMotionCode(code, frameA, frameB, W, H, left, top, data, I1, I2, I3,
+                                  malformed);
             break;
-        case 5: applyQuadrantColours(A, B, data, palette, I1, I2, I3); break;
-        case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 13: case 14:
+        case 5:
+            applyQuadrantColours(A, B, data, palette, I1, I2, I3);
+            break;
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+        case 12:
+        case 13:
+        case 14:
             applyRedrawnIFrame(code, A, B, data, I1, I2, I3);
             break;
-        case 15: applyIFrameFourColour(A, B, data, palette, I1, I2, I3, malformed); break;
-        default: iframeBlends(A, B, I1, I2, I3); break;
+        case 15:
+            applyIFrameFourColour(A, B, data, palette, I1, I2, I3, malformed);
+            break;
+        default:
+            iframeBlends(A, B, I1, I2, I3);
+            break;
     }
 }
 
-size_t decodeIFrameChunk(const uint8_t* payload, size_t length, int W, int H,
-                         const uint8_t* frameA, const uint8_t* frameB, const uint8_t palette[768],
-                         uint8_t* i1, uint8_t* i2, uint8_t* i3, bool* malformed) {
+size_t decodeIFrameChunk(const uint8_t* payload, size_t length, int W, int H, const uint8_t* frameA,
+                         const uint8_t* frameB, const uint8_t palette[PALETTE_SIZE], uint8_t* i1,
+                         uint8_t* i2, uint8_t* i3, bool* malformed) {
     if (W < BLOCK_SIDE || H < BLOCK_SIDE) return 0;
     const int blocksPerRow = W / BLOCK_SIDE;
     const int blockCount = blocksPerRow * (H / BLOCK_SIDE);

@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "detail_blocks.h"
-#include "picture.h"
+#include "movie/detail_blocks.h"
+#include "movie/picture.h"
 
 namespace vyx {
 
@@ -41,7 +41,7 @@ void applyIFrameMotionCode(int code, const uint8_t* frameA, const uint8_t* frame
 // bottom-left, bottom-right, two bits each, lowest first) keeps its blend (0) or takes A's
 // picked light (1), dark (2) or the palette colour of data byte 0 (3).
 void applyQuadrantColours(const RgbBlock& A, const RgbBlock& B, const uint8_t data[4],
-                          const uint8_t palette[768], RgbBlock& I1, RgbBlock& I2, RgbBlock& I3);
+                          const uint8_t palette[PALETTE_SIZE], RgbBlock& I1, RgbBlock& I2, RgbBlock& I3);
 
 // Codes 6 to 14: the blends; then I1 (codes 6-8), I3 (9-11) or I2 (12-14) is redrawn in place
 // with detail code 13, 12 or 11 (in that order within each group), its colours picked from its
@@ -55,14 +55,14 @@ void applyRedrawnIFrame(int code, const RgbBlock& A, const RgbBlock& B, const ui
 // of detail code 14; the delta form adds to A for I1 and I2, to B for I3. Outside data: a part
 // starting 0xFF then not 0x00 gives that I frame its blend, and *malformed is set.
 void applyIFrameFourColour(const RgbBlock& A, const RgbBlock& B, const uint8_t data[60],
-                           const uint8_t palette[768], RgbBlock& I1, RgbBlock& I2, RgbBlock& I3,
+                           const uint8_t palette[PALETTE_SIZE], RgbBlock& I1, RgbBlock& I2, RgbBlock& I3,
                            bool* malformed = nullptr);
 
 // Any I-frame code 0 to 15 with its IFRAME_CODE_SIZES[code] data bytes (data may be null for
 // code 0).
 void applyIFrameCode(int code, const RgbBlock& A, const RgbBlock& B, const uint8_t* frameA,
                      const uint8_t* frameB, int W, int H, int left, int top, const uint8_t* data,
-                     const uint8_t palette[768], RgbBlock& I1, RgbBlock& I2, RgbBlock& I3,
+                     const uint8_t palette[PALETTE_SIZE], RgbBlock& I1, RgbBlock& I2, RgbBlock& I3,
                      bool* malformed = nullptr);
 
 // Walks an I-frame chunk payload over the (W/8) x (H/8) blocks in raster order and writes every
@@ -74,8 +74,8 @@ void applyIFrameCode(int code, const RgbBlock& A, const RgbBlock& B, const uint8
 // get the blends of code 0. Malformed displacements and code 15 parts are decoded as described at
 // applyContrastCopy and applyIFrameFourColour. In all these cases *malformed (when given) is
 // set; it is never cleared.
-size_t decodeIFrameChunk(const uint8_t* payload, size_t length, int W, int H,
-                         const uint8_t* frameA, const uint8_t* frameB, const uint8_t palette[768],
-                         uint8_t* i1, uint8_t* i2, uint8_t* i3, bool* malformed = nullptr);
+size_t decodeIFrameChunk(const uint8_t* payload, size_t length, int W, int H, const uint8_t* frameA,
+                         const uint8_t* frameB, const uint8_t palette[PALETTE_SIZE], uint8_t* i1,
+                         uint8_t* i2, uint8_t* i3, bool* malformed = nullptr);
 
 }  // namespace vyx

@@ -1,8 +1,8 @@
-#include "index_coding.h"
+#include "movie/index_coding.h"
 
 #include <cstring>
 
-#include "format_tables.h"
+#include "movie/format_tables.h"
 
 namespace vyx {
 
@@ -10,11 +10,18 @@ namespace {
 
 constexpr size_t subCodeSize(uint8_t subCode) {
     switch (subCode) {
-        case INDEX_HALF_RES: case INDEX_EVEN_EVEN: case INDEX_EVEN_ODD:
-        case INDEX_ODD_EVEN: case INDEX_ODD_ODD: return 18;
-        case INDEX_SOLID: return 3;
-        case INDEX_QUAD: return 22;
-        default: return 2;  // 7, 9, and sub-codes the coder never writes
+        case INDEX_HALF_RES:
+        case INDEX_EVEN_EVEN:
+        case INDEX_EVEN_ODD:
+        case INDEX_ODD_EVEN:
+        case INDEX_ODD_ODD:
+            return 18;
+        case INDEX_SOLID:
+            return 3;
+        case INDEX_QUAD:
+            return 22;
+        default:
+            return 2;  // 7, 9, and sub-codes the coder never writes
     }
 }
 
@@ -78,8 +85,10 @@ size_t decodeRuns(const uint8_t* p, size_t available, uint8_t* block, bool& malf
             const size_t run = size_t(lo) + 1;
             if (available - pos < run) return 0;
             for (size_t i = 0; i < run; ++i, ++at) {
-                if (at < BLOCK_PIXELS) px[at] = p[pos + i];
-                else malformed = true;
+                if (at < BLOCK_PIXELS)
+                    px[at] = p[pos + i];
+                else
+                    malformed = true;
             }
             pos += run;
         } else if (hi == 14) {
@@ -146,20 +155,36 @@ size_t decodeIndexFrame(const uint8_t* payload, size_t length, const IndexFrame&
             break;
         }
         switch (subCode) {
-            case INDEX_HALF_RES: decodeHalfRes(p + 2, block); break;
-            case INDEX_SOLID: std::memset(block, p[2], BLOCK_PIXELS); break;
-            case INDEX_EVEN_EVEN: decodeInterleaved(p + 2, 0, 0, block); break;
-            case INDEX_EVEN_ODD: decodeInterleaved(p + 2, 0, 1, block); break;
-            case INDEX_ODD_EVEN: decodeInterleaved(p + 2, 1, 0, block); break;
-            case INDEX_ODD_ODD: decodeInterleaved(p + 2, 1, 1, block); break;
-            case INDEX_UNCHANGED: case INDEX_QUAD_BELOW: break;
+            case INDEX_HALF_RES:
+                decodeHalfRes(p + 2, block);
+                break;
+            case INDEX_SOLID:
+                std::memset(block, p[2], BLOCK_PIXELS);
+                break;
+            case INDEX_EVEN_EVEN:
+                decodeInterleaved(p + 2, 0, 0, block);
+                break;
+            case INDEX_EVEN_ODD:
+                decodeInterleaved(p + 2, 0, 1, block);
+                break;
+            case INDEX_ODD_EVEN:
+                decodeInterleaved(p + 2, 1, 0, block);
+                break;
+            case INDEX_ODD_ODD:
+                decodeInterleaved(p + 2, 1, 1, block);
+                break;
+            case INDEX_UNCHANGED:
+            case INDEX_QUAD_BELOW:
+                break;
             case INDEX_QUAD: {
                 const int n = frame.blocksPerRow();
                 if (k % n + 1 >= n || k / n + 1 >= frame.blockRows()) bad = true;
                 decodeQuad(p, frame, k);
                 break;
             }
-            default: bad = true; break;
+            default:
+                bad = true;
+                break;
         }
         pos += size;
         k += (subCode == INDEX_QUAD || subCode == INDEX_QUAD_BELOW) ? 2 : 1;

@@ -4,22 +4,22 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "picture.h"
+#include "movie/picture.h"
 
 namespace vyx {
 
 // Sub-codes that follow a 0xFF first byte.
 enum IndexSubCode : uint8_t {
-    INDEX_HALF_RES = 1,     // 4x4 picture of 2x2 squares, 18 bytes
-    INDEX_SOLID = 2,        // one index for all 64 pixels, 3 bytes
-    INDEX_EVEN_EVEN = 3,    // 16 pixels on even rows / even columns, 18 bytes
-    INDEX_EVEN_ODD = 4,     // even rows / odd columns
-    INDEX_ODD_EVEN = 5,     // odd rows / even columns
-    INDEX_ODD_ODD = 6,      // odd rows / odd columns
-    INDEX_UNCHANGED = 7,    // 2 bytes
-    INDEX_QUAD = 8,         // 16x16 area over four blocks in four colours, 22 bytes, two walk steps
-    INDEX_QUAD_BELOW = 9,   // the two blocks a sub-code 8 above has filled, 2 bytes, two walk steps
-    INDEX_RUNS = 10,        // runs and back-references, 2 + m bytes
+    INDEX_HALF_RES = 1,    // 4x4 picture of 2x2 squares, 18 bytes
+    INDEX_SOLID = 2,       // one index for all 64 pixels, 3 bytes
+    INDEX_EVEN_EVEN = 3,   // 16 pixels on even rows / even columns, 18 bytes
+    INDEX_EVEN_ODD = 4,    // even rows / odd columns
+    INDEX_ODD_EVEN = 5,    // odd rows / even columns
+    INDEX_ODD_ODD = 6,     // odd rows / odd columns
+    INDEX_UNCHANGED = 7,   // 2 bytes
+    INDEX_QUAD = 8,        // 16x16 area over four blocks in four colours, 22 bytes, two walk steps
+    INDEX_QUAD_BELOW = 9,  // the two blocks a sub-code 8 above has filled, 2 bytes, two walk steps
+    INDEX_RUNS = 10,       // runs and back-references, 2 + m bytes
 };
 
 constexpr int FOUR_COLOUR_BLOCK_BYTES = 20;

@@ -1,4 +1,4 @@
-#include "movie_decoder.h"
+#include "movie/movie_decoder.h"
 
 #include <algorithm>
 
@@ -38,9 +38,15 @@ bool decodeMovie(const uint8_t* data, size_t size, StreamParser& parser,
         }
         ++summary.pictures;
         switch (parser.decoder.ready()) {
-            case ReadyPicture::FrameB: ++summary.kFrames; break;
-            case ReadyPicture::IndexFrame: ++summary.legacyFrames; break;
-            default: ++summary.iFrames; break;
+            case ReadyPicture::FrameB:
+                ++summary.kFrames;
+                break;
+            case ReadyPicture::IndexFrame:
+                ++summary.legacyFrames;
+                break;
+            default:
+                ++summary.iFrames;
+                break;
         }
         onPicture(parser);
         countInBetweenSlot(parser);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "stream_parser.h"
+#include "movie/stream_parser.h"
 
 namespace vyx {
 
@@ -16,10 +16,10 @@ struct MovieDecodeSummary {
     int iFrames = 0;
     int legacyFrames = 0;
     int sideChunks = 0;
-    int skippedChunks = 0;      // chunks that could not be decoded (see the parser)
+    int skippedChunks = 0;  // chunks that could not be decoded (see the parser)
     bool lastFrameReported = false;
-    bool notAMovie = false;     // the header is incomplete or gives a size that cannot be decoded
-    bool malformed = false;     // some payload broke a rule of the format and was decoded safely
+    bool notAMovie = false;  // the header is incomplete or gives a size that cannot be decoded
+    bool malformed = false;  // some payload broke a rule of the format and was decoded safely
 };
 
 // Runs the parser over `data` and calls onPicture for every picture made ready, until the data

@@ -10,6 +10,9 @@
 
 namespace vyx {
 
+// A palette: 256 entries of red, green, blue.
+constexpr size_t PALETTE_SIZE = 768;
+
 constexpr int BLOCK_SIDE = 8;
 constexpr int BLOCK_PIXELS = 64;
 constexpr int RGB_BLOCK_BYTES = 192;

@@ -1,10 +1,10 @@
-#include "resample.h"
+#include "movie/resample.h"
 
 #include <cstring>
 
 namespace vyx {
 
-void indexFrameToRgb(const IndexFrame& frame, const uint8_t palette[768], uint8_t* rgb) {
+void indexFrameToRgb(const IndexFrame& frame, const uint8_t palette[PALETTE_SIZE], uint8_t* rgb) {
     const size_t stride = size_t(frame.width) * 3;
     const int n = frame.blocksPerRow();
     for (int k = 0; k < frame.blockCount(); ++k) {

@@ -5,13 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "picture.h"
+#include "movie/picture.h"
 
 namespace vyx {
 
 // Writes the RGB picture (raster order, rows from the top) of a block-ordered index picture;
 // each pixel gets its palette entry's three bytes in the palette's order.
-void indexFrameToRgb(const IndexFrame& frame, const uint8_t palette[768], uint8_t* rgb);
+void indexFrameToRgb(const IndexFrame& frame, const uint8_t palette[PALETTE_SIZE], uint8_t* rgb);
 
 // In place: the buffer holds a w x h RGB picture and has room for 2w x h; on return it holds the
 // picture doubled in width (even outputs copy, odd outputs average their neighbours, the last

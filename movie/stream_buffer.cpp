@@ -1,4 +1,4 @@
-#include "stream_buffer.h"
+#include "movie/stream_buffer.h"
 
 #include <algorithm>
 #include <cstring>

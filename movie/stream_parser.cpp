@@ -1,17 +1,14 @@
-#include "stream_parser.h"
+#include "movie/stream_parser.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "movie/bytes.h"
+
 namespace vyx {
 
 namespace {
-
-int32_t littleEndian32(const uint8_t* p) {
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                   uint32_t(p[3]) << 24);
-}
 
 // Replaces the payload buffer by a zero-filled one of `bytes` bytes (its content is not kept).
 bool allocatePayload(StreamParser& p, size_t bytes) {
@@ -87,14 +84,14 @@ int parseNext(StreamParser& p) {
             case CURRENT_SIZE:
             case LEGACY_SIZE:
                 if (!s.read(field, 8)) return EVENT_NONE;
-                p.width = littleEndian32(field);
-                p.height = littleEndian32(field + 4);
+                p.width = readLe32Signed(field);
+                p.height = readLe32Signed(field + 4);
                 p.parseState = p.parseState == CURRENT_SIZE ? CURRENT_FRAME_COUNT : LEGACY_ALLOCATE;
                 break;
 
             case CURRENT_FRAME_COUNT:
                 if (!s.read(field, 4)) return EVENT_NONE;
-                p.frameLimit = littleEndian32(field);
+                p.frameLimit = readLe32Signed(field);
                 p.parseState = CURRENT_PALETTE;
                 break;
 
@@ -114,7 +111,8 @@ int parseNext(StreamParser& p) {
                 }
                 const size_t pixels = size_t(p.width) * size_t(p.height);
                 const bool legacy = layout == HeaderLayout::Legacy;
-                if (p.payloadCapacity == 0 && !allocatePayload(p, legacy ? pixels * 20 / 64 + 832 : pixels * 3))
+                if (p.payloadCapacity == 0 &&
+                    !allocatePayload(p, legacy ? pixels * 20 / 64 + 832 : pixels * 3))
                     return EVENT_NONE;
                 if (!p.decoder.allocate(layout, p.width, p.height, !legacy)) return EVENT_NONE;
                 if (legacy) {
@@ -141,14 +139,14 @@ int parseNext(StreamParser& p) {
 
             case LEGACY_FRAME_COUNT:
                 if (!s.read(field, 4)) return EVENT_NONE;
-                p.frameLimit = littleEndian32(field);
+                p.frameLimit = readLe32Signed(field);
                 p.restartPos = s.readPos();
                 p.parseState = PARSE_CHUNK_HEADER;
                 break;
 
             case PARSE_CHUNK_HEADER:
                 if (!s.read(field, 4)) return EVENT_NONE;
-                p.chunkHeader = uint32_t(littleEndian32(field));
+                p.chunkHeader = uint32_t(readLe32Signed(field));
                 p.parseState = PARSE_CHUNK_PAYLOAD;
                 break;
 

@@ -6,27 +6,27 @@
 #include <cstdint>
 #include <memory>
 
-#include "container.h"
-#include "frame_decoder.h"
-#include "stream_buffer.h"
+#include "movie/container.h"
+#include "movie/frame_decoder.h"
+#include "movie/stream_buffer.h"
 
 namespace vyx {
 
 // Events of parseNext / nextPicture. A non-frame chunk with tag t (1 to 255) is reported as -t,
 // with its payload in the payload buffer and its length in the low 24 bits of chunkHeader.
-constexpr int EVENT_NONE = 0;               // more data needed, or an allocation to retry
+constexpr int EVENT_NONE = 0;  // more data needed, or an allocation to retry
 constexpr int EVENT_LEGACY_FRAME = 1;
 constexpr int EVENT_LAST_LEGACY_FRAME = 2;
-constexpr int EVENT_FRAME = 3;              // an I frame or a K frame is ready
-constexpr int EVENT_LAST_FRAME = 4;         // a K frame is ready and the movie ends with it
-constexpr int EVENT_PARTIAL = 42;           // base or held detail chunk decoded, nothing to show
-constexpr int EVENT_SKIPPED = 43;           // a chunk that cannot be decoded was passed over
-constexpr int EVENT_NOT_A_MOVIE = 998;      // the header gives a size that cannot be decoded
-constexpr int EVENT_ENDED = 999;            // after the last frame, until a restart
+constexpr int EVENT_FRAME = 3;          // an I frame or a K frame is ready
+constexpr int EVENT_LAST_FRAME = 4;     // a K frame is ready and the movie ends with it
+constexpr int EVENT_PARTIAL = 42;       // base or held detail chunk decoded, nothing to show
+constexpr int EVENT_SKIPPED = 43;       // a chunk that cannot be decoded was passed over
+constexpr int EVENT_NOT_A_MOVIE = 998;  // the header gives a size that cannot be decoded
+constexpr int EVENT_ENDED = 999;        // after the last frame, until a restart
 
 // Parser states.
 constexpr int32_t PARSE_RESTART = -1;
-constexpr int32_t PARSE_HEADER = 0;         // header steps 0 to 15:
+constexpr int32_t PARSE_HEADER = 0;  // header steps 0 to 15:
 constexpr int32_t HEADER_WORD = 0;
 constexpr int32_t CURRENT_SIZE = 1;
 constexpr int32_t CURRENT_FRAME_COUNT = 2;
@@ -40,8 +40,8 @@ constexpr int32_t LEGACY_FRAME_COUNT = 14;
 constexpr int32_t PARSE_CHUNK_HEADER = 100;
 constexpr int32_t PARSE_CHUNK_PAYLOAD = 101;
 constexpr int32_t PARSE_KFRAME = 102;
-constexpr int32_t PARSE_SKIP = 103;         // dropping a chunk's payload as it arrives
-constexpr int32_t PARSE_IFRAME = 200;       // 200, 201, 202
+constexpr int32_t PARSE_SKIP = 103;    // dropping a chunk's payload as it arrives
+constexpr int32_t PARSE_IFRAME = 200;  // 200, 201, 202
 constexpr int32_t PARSE_NOT_A_MOVIE = 998;
 constexpr int32_t PARSE_ENDED = 999;
 
@@ -57,8 +57,8 @@ struct StreamParser {
     int32_t frameCounter = 0;
     int32_t parseState = PARSE_HEADER;
     int32_t restartPos = 0;
-    uint32_t skipRemaining = 0;   // payload bytes still to drop in PARSE_SKIP
-    int32_t skippedChunks = 0;    // chunks passed over since the start
+    uint32_t skipRemaining = 0;  // payload bytes still to drop in PARSE_SKIP
+    int32_t skippedChunks = 0;   // chunks passed over since the start
     FrameDecoder decoder;
 
     HeaderLayout layout() const {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "block_walk.h"
-#include "container.h"
-#include "index_coding.h"
+#include "movie/block_walk.h"
+#include "movie/container.h"
+#include "movie/index_coding.h"
 
 namespace vyx::test {
 
@@ -28,7 +28,7 @@ inline std::vector<uint8_t> rampPalette() {
 inline std::vector<uint8_t> currentMovie(int32_t w, int32_t h, int32_t frames,
                                          const std::vector<uint8_t>& palette = rampPalette()) {
     MemoryOutput out;
-    WriteMovieHeader(out, w, h, frames, palette.data());
+    writeMovieHeader(out, w, h, frames, palette.data());
     return out.bytes;
 }
 
@@ -45,9 +45,10 @@ inline std::vector<uint8_t> legacyMovie(uint16_t word, int32_t w, int32_t h, int
     return out;
 }
 
-inline void appendChunk(std::vector<uint8_t>& movie, uint8_t tag, const std::vector<uint8_t>& payload) {
+inline void appendChunk(std::vector<uint8_t>& movie, uint8_t tag,
+                        const std::vector<uint8_t>& payload) {
     MemoryOutput out;
-    WriteChunk(out, tag, payload.data(), uint32_t(payload.size()));
+    writeChunk(out, tag, payload.data(), uint32_t(payload.size()));
     movie.insert(movie.end(), out.bytes.begin(), out.bytes.end());
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "job.h"
+#include "compressor/job.h"
 
 namespace vyx::test {
 
@@ -27,7 +27,9 @@ public:
     }
     void setStatus(const std::string& text) override { statuses.push_back(text); }
     void finished(bool success) override { results.push_back(success); }
-    bool cancelRequested() override { return cancelAfterReads >= 0 && int(selected.size()) > cancelAfterReads; }
+    bool cancelRequested() override {
+        return cancelAfterReads >= 0 && int(selected.size()) > cancelAfterReads;
+    }
     void budgetGranted(int32_t budget) override { budgets.push_back(budget); }
 
     int cancelAfterReads = -1;  // request a cancel once this many source reads have been selected

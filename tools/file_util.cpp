@@ -1,4 +1,4 @@
-#include "file_util.h"
+#include "tools/file_util.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,7 +14,8 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     bytes.clear();
     uint8_t buffer[1 << 16];
     size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
     const bool failed = std::ferror(f);
     const int err = errno;
     std::fclose(f);

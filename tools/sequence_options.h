@@ -35,16 +35,22 @@ inline int parseSequenceOptions(const char* program, const char* usage, int argc
         }
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = value != nullptr;
-        if (a == "-o" && ok) o.output = value;
-        else if (a == "--width" && ok) ok = readBoundedNumber(value, o.sideMin, o.sideMax, o.sideStep, o.width);
-        else if (a == "--height" && ok) ok = readBoundedNumber(value, o.sideMin, o.sideMax, o.sideStep, o.height);
-        else if (a == "--frames" && ok) ok = readBoundedNumber(value, 1, o.framesMax, 1, o.frames);
+        if (a == "-o" && ok)
+            o.output = value;
+        else if (a == "--width" && ok)
+            ok = readBoundedNumber(value, o.sideMin, o.sideMax, o.sideStep, o.width);
+        else if (a == "--height" && ok)
+            ok = readBoundedNumber(value, o.sideMin, o.sideMax, o.sideStep, o.height);
+        else if (a == "--frames" && ok)
+            ok = readBoundedNumber(value, 1, o.framesMax, 1, o.frames);
         else {
-            std::fprintf(stderr, "%s: unknown or incomplete option '%s'\nTry '%s --help'.\n", program, a.c_str(), program);
+            std::fprintf(stderr, "%s: unknown or incomplete option '%s'\nTry '%s --help'.\n",
+                         program, a.c_str(), program);
             return 2;
         }
         if (!ok) {
-            std::fprintf(stderr, "%s: bad value '%s' for %s\nTry '%s --help'.\n", program, value, a.c_str(), program);
+            std::fprintf(stderr, "%s: bad value '%s' for %s\nTry '%s --help'.\n", program, value,
+                         a.c_str(), program);
             return 2;
         }
     }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "compression_job.h"
+#include "compressor/compression_job.h"
+#include "tools/tavpack_command_line.h"
 
 namespace {
 
@@ -23,7 +23,9 @@ extern "C" void onInterrupt(int) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
-        std::fputs("tavpack: the main window is not part of this build yet; use the command line.\n\n", stderr);
+        std::fputs(
+            "tavpack: the main window is not part of this build yet; use the command line.\n\n",
+            stderr);
         std::fputs(vyx::TAVPACK_USAGE, stderr);
         return 2;
     }
@@ -58,10 +60,12 @@ int main(int argc, char** argv) {
     }
     if (!ok) return 1;
     if (!line.quiet) {
-        const auto seconds =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count();
         std::printf("%s\n", vyx::compressionReport(line.output, seconds, int32_t(sources.size()),
-                                                   line.settings.sourceFps).c_str());
+                                                   line.settings.sourceFps)
+                                .c_str());
     }
     return 0;
 }

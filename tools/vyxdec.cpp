@@ -1,19 +1,18 @@
 // vyxdec: inspects and decodes ".vyx" movies.
+#include <png.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <png.h>
-
-#include <cerrno>
-#include <filesystem>
-
-#include "container.h"
-#include "file_util.h"
-#include "movie_decoder.h"
+#include "movie/container.h"
+#include "movie/movie_decoder.h"
+#include "tools/file_util.h"
 
 namespace {
 
@@ -29,7 +28,8 @@ const char USAGE[] =
     "    --png DIR   as DIR/frame_00000.png, frame_00001.png, ... (DIR is created)\n"
     "    --raw OUT   as one raw stream of width x height x 3 bytes per picture, rows from\n"
     "                the top, red-green-blue; OUT '-' is standard output, e.g.\n"
-    "                vyxdec frames m.vyx --raw - | ffmpeg -f rawvideo -pix_fmt rgb24 -s WxH -i - m.mp4\n"
+    "                vyxdec frames m.vyx --raw - | ffmpeg -f rawvideo -pix_fmt rgb24 -s WxH -i - "
+    "m.mp4\n"
     "\n"
     "Options:\n"
     "  -h, --help  show this help\n"
@@ -49,10 +49,10 @@ bool loadMovie(const std::string& path, std::vector<uint8_t>& bytes, vyx::MovieH
         return false;
     }
     switch (vyx::readMovieHeader(bytes.data(), bytes.size(), header)) {
-        case vyx::HeaderStatus::Ok: return true;
+        case vyx::HeaderStatus::Ok:
+            return true;
         case vyx::HeaderStatus::NeedMoreData:
-            std::fprintf(stderr,
-                         "vyxdec: %s: not a movie: %zu bytes, shorter than its %s header\n",
+            std::fprintf(stderr, "vyxdec: %s: not a movie: %zu bytes, shorter than its %s header\n",
                          path.c_str(), bytes.size(),
                          header.layout == vyx::HeaderLayout::Current ? "782-byte" : "legacy");
             return false;
@@ -145,14 +145,16 @@ int runFrames(const std::string& path, const std::string& pngDir, const std::str
     if (!rawPath.empty()) {
         raw = rawPath == "-" ? stdout : std::fopen(rawPath.c_str(), "wb");
         if (!raw) {
-            std::fprintf(stderr, "vyxdec: cannot create %s: %s\n", rawPath.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "vyxdec: cannot create %s: %s\n", rawPath.c_str(),
+                         std::strerror(errno));
             return 1;
         }
     } else {
         std::error_code ec;
         std::filesystem::create_directories(pngDir, ec);
         if (ec) {
-            std::fprintf(stderr, "vyxdec: cannot create folder %s: %s\n", pngDir.c_str(), ec.message().c_str());
+            std::fprintf(stderr, "vyxdec: cannot create folder %s: %s\n", pngDir.c_str(),
+                         ec.message().c_str());
             return 1;
         }
     }
@@ -163,20 +165,24 @@ int runFrames(const std::string& path, const std::string& pngDir, const std::str
     int index = 0;
     vyx::StreamParser parser;
     vyx::MovieDecodeSummary summary;
-    const bool decoded = vyx::decodeMovie(bytes.data(), bytes.size(), parser, [&](const vyx::StreamParser& p) {
-        if (!failure.empty()) return;
-        p.decoder.readyPictureRgb(p.palette, rgb.data());
-        if (raw) {
-            if (std::fwrite(rgb.data(), 1, rgb.size(), raw) != rgb.size())
-                failure = "cannot write " + rawPath + ": " + std::strerror(errno);
-        } else {
-            char name[32];
-            std::snprintf(name, sizeof name, "frame_%05d.png", index);
-            const std::string file = (std::filesystem::path(pngDir) / name).string();
-            if (!writePng(file, rgb.data(), header.width, header.height)) failure = "cannot write " + file;
-        }
-        ++index;
-    }, summary);
+    const bool decoded = vyx::decodeMovie(
+        bytes.data(), bytes.size(), parser,
+        [&](const vyx::StreamParser& p) {
+            if (!failure.empty()) return;
+            p.decoder.readyPictureRgb(p.palette, rgb.data());
+            if (raw) {
+                if (std::fwrite(rgb.data(), 1, rgb.size(), raw) != rgb.size())
+                    failure = "cannot write " + rawPath + ": " + std::strerror(errno);
+            } else {
+                char name[32];
+                std::snprintf(name, sizeof name, "frame_%05d.png", index);
+                const std::string file = (std::filesystem::path(pngDir) / name).string();
+                if (!writePng(file, rgb.data(), header.width, header.height))
+                    failure = "cannot write " + file;
+            }
+            ++index;
+        },
+        summary);
     if (raw && raw != stdout && std::fclose(raw) != 0 && failure.empty())
         failure = "cannot write " + rawPath + ": " + std::strerror(errno);
     if (raw == stdout && std::fflush(stdout) != 0 && failure.empty())
@@ -189,15 +195,16 @@ int runFrames(const std::string& path, const std::string& pngDir, const std::str
 
     std::string notes;
     if (summary.lastFrameReported) notes += ", ended at its last frame";
-    if (summary.skippedChunks) notes += ", " + std::to_string(summary.skippedChunks) + " undecodable chunks skipped";
+    if (summary.skippedChunks)
+        notes += ", " + std::to_string(summary.skippedChunks) + " undecodable chunks skipped";
     if (summary.malformed) notes += ", damaged data decoded as well as possible";
     if (summary.legacyFrames)
         std::fprintf(stderr, "vyxdec: %d pictures, %d x %d, %d legacy frames%s\n", summary.pictures,
                      header.width, header.height, summary.legacyFrames, notes.c_str());
     else
         std::fprintf(stderr, "vyxdec: %d pictures, %d x %d, %d K frames, %d I frames%s\n",
-                     summary.pictures, header.width, header.height, summary.kFrames, summary.iFrames,
-                     notes.c_str());
+                     summary.pictures, header.width, header.height, summary.kFrames,
+                     summary.iFrames, notes.c_str());
     return 0;
 }
 
@@ -229,7 +236,8 @@ int main(int argc, char** argv) {
             }
         }
         if (file.empty()) return usageError("frames needs a FILE");
-        if (pngDir.empty() == rawPath.empty()) return usageError("frames needs one of --png DIR or --raw OUT");
+        if (pngDir.empty() == rawPath.empty())
+            return usageError("frames needs one of --png DIR or --raw OUT");
         return runFrames(file, pngDir, rawPath);
     }
     return usageError(("unknown command '" + command + "'").c_str());

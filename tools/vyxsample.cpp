@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "block_walk.h"
-#include "container.h"
-#include "file_util.h"
-#include "index_coding.h"
-#include "sequence_options.h"
+#include "movie/block_walk.h"
+#include "movie/container.h"
+#include "movie/index_coding.h"
+#include "tools/file_util.h"
+#include "tools/sequence_options.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ const char USAGE[] =
     "  -h, --help        show this help\n";
 
 // 6 x 6 x 6 colour cube in entries 0 to 215, then 40 greys.
-void makePalette(uint8_t palette[768]) {
+void makePalette(uint8_t palette[vyx::PALETTE_SIZE]) {
     for (int i = 0; i < 216; ++i) {
         palette[3 * i] = uint8_t(51 * (i / 36));
         palette[3 * i + 1] = uint8_t(51 * (i / 6 % 6));
@@ -77,7 +77,8 @@ void codeBlock(const uint8_t* block, const uint8_t* previous, const uint8_t* pal
     for (int i = 0; i < 64; ++i) ++counts[block[i]];
     std::vector<int> order(256);
     for (int i = 0; i < 256; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return counts[a] > counts[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return counts[a] > counts[b]; });
     if (counts[order[0]] == 64) {
         out.insert(out.end(), {0xFF, vyx::INDEX_SOLID, block[0]});
         return;
@@ -102,12 +103,13 @@ void codeBlock(const uint8_t* block, const uint8_t* previous, const uint8_t* pal
 
 int main(int argc, char** argv) {
     vyx::SequenceOptions options{"", 96, 64, 30, 32, 640, 32, 10000};
-    if (const int status = vyx::parseSequenceOptions("vyxsample", USAGE, argc, argv, options); status >= 0)
+    if (const int status = vyx::parseSequenceOptions("vyxsample", USAGE, argc, argv, options);
+        status >= 0)
         return status;
     const std::string& output = options.output;
     const int width = options.width, height = options.height, frames = options.frames;
 
-    uint8_t palette[768];
+    uint8_t palette[vyx::PALETTE_SIZE];
     makePalette(palette);
     const int bw = width / 4, bh = height / 4;
     std::vector<uint8_t> previous(size_t(bw) * bh, 0), current(previous.size());
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
         std::perror(("vyxsample: cannot create " + output).c_str());
         return 1;
     }
-    bool ok = vyx::WriteMovieHeader(out, width, height, frames, palette);
+    bool ok = vyx::writeMovieHeader(out, width, height, frames, palette);
     for (int f = 0; f < frames && ok; ++f) {
         for (int k = 0; k < frame.blockCount(); ++k) {
             uint8_t* block = frame.block(k);
@@ -136,13 +138,14 @@ int main(int argc, char** argv) {
         vyx::BlockCodeWriter writer(detail.data(), detail.size());
         const uint8_t keepBase = 0xC0;
         for (int k = 0; k < detailBlocks; ++k) writer.add(15, &keepBase, 1);
-        ok = vyx::WriteChunk(out, vyx::BASE_CHUNK, base.data(), uint32_t(base.size())) &&
-             vyx::WriteChunk(out, vyx::DETAIL_CHUNK, detail.data(), uint32_t(writer.length()));
+        ok = vyx::writeChunk(out, vyx::BASE_CHUNK, base.data(), uint32_t(base.size())) &&
+             vyx::writeChunk(out, vyx::DETAIL_CHUNK, detail.data(), uint32_t(writer.length()));
     }
     if (!out.close() || !ok) {
         std::fprintf(stderr, "vyxsample: cannot write %s\n", output.c_str());
         return 1;
     }
-    std::printf("vyxsample: wrote %s (%d x %d, %d frames)\n", output.c_str(), width, height, frames);
+    std::printf("vyxsample: wrote %s (%d x %d, %d frames)\n", output.c_str(), width, height,
+                frames);
     return 0;
 }

@@ -1,3 +1,5 @@
+#include "compressor/compression_job.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -5,11 +7,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "bmp_writer.h"
-#include "compression_job.h"
-#include "container.h"
-#include "scripted_observer.h"
-#include "test_support.h"
+#include "movie/container.h"
+#include "samples/bmp_writer.h"
+#include "tests/scripted_observer.h"
+#include "tests/test_support.h"
 
 namespace vyx {
 namespace {
@@ -60,7 +61,8 @@ protected:
         if (header) *header = h;
         std::vector<Chunk> list;
         ChunkView c;
-        for (size_t at = h.size; readChunkAt(m.data(), m.size(), at, c) == ChunkStatus::Chunk; at += 4 + c.length)
+        for (size_t at = h.size; readChunkAt(m.data(), m.size(), at, c) == ChunkStatus::Chunk;
+             at += 4 + c.length)
             list.push_back({c.tag, c.length});
         return list;
     }
@@ -127,12 +129,15 @@ TEST_F(CompressionJobTest, FrameRateRule) {
     struct Case {
         int32_t S, R;
         std::vector<int64_t> positions;
-    } cases[] = {{30, 5, {0, 6, 12, 18, 24}}, {30, 4, {0, 8, 15, 23, 30, 38, 45}}, {5, 5, {0, 1, 2, 3}},
+    } cases[] = {{30, 5, {0, 6, 12, 18, 24}},
+                 {30, 4, {0, 8, 15, 23, 30, 38, 45}},
+                 {5, 5, {0, 1, 2, 3}},
                  {-3, 5, {0, 1, 2}}};
     for (const auto& c : cases) {
         int64_t p = 0, accumulator = 0;
         std::vector<int64_t> got = {0};
-        while (got.size() < c.positions.size()) got.push_back(p = nextSourcePosition(p, c.S, c.R, accumulator));
+        while (got.size() < c.positions.size())
+            got.push_back(p = nextSourcePosition(p, c.S, c.R, accumulator));
         EXPECT_EQ(got, c.positions) << c.S << "/" << c.R;
     }
 }
@@ -145,8 +150,9 @@ TEST_F(CompressionJobTest, BudgetBankCarriesSavingsForward) {
     ScriptedObserver obs;
     ASSERT_TRUE(runCompressionJob(settings, frames(7), out(), obs));
     const auto list = chunks();
-    ASSERT_EQ(tags(list), (std::vector<uint8_t>{BASE_CHUNK, DETAIL_CHUNK, BASE_CHUNK, HELD_DETAIL_CHUNK, IFRAME_CHUNK,
-                                                BASE_CHUNK, DETAIL_CHUNK, BASE_CHUNK, DETAIL_CHUNK}));
+    ASSERT_EQ(tags(list), (std::vector<uint8_t>{BASE_CHUNK, DETAIL_CHUNK, BASE_CHUNK,
+                                                HELD_DETAIL_CHUNK, IFRAME_CHUNK, BASE_CHUNK,
+                                                DETAIL_CHUNK, BASE_CHUNK, DETAIL_CHUNK}));
     // Budgets: K1, K2, the I-frame group, K3, K4; each is the bank after its quality is added.
     int64_t bank = 3000 + 100;
     std::vector<int32_t> expected = {int32_t(bank)};
@@ -177,7 +183,8 @@ TEST_F(CompressionJobTest, SameInputsGiveTheSameFile) {
 TEST_F(CompressionJobTest, FailuresEndTheJobWithTheirTexts) {
     ScriptedObserver empty;
     EXPECT_FALSE(runCompressionJob(settings, {}, out(), empty));
-    EXPECT_EQ(empty.messages, std::vector<std::string>{"Unable to Compress: No source images selected."});
+    EXPECT_EQ(empty.messages,
+              std::vector<std::string>{"Unable to Compress: No source images selected."});
     EXPECT_EQ(empty.statuses, std::vector<std::string>{"No source images selected - Aborted"});
     EXPECT_EQ(empty.results, std::vector<bool>{false});
 
@@ -190,9 +197,12 @@ TEST_F(CompressionJobTest, FailuresEndTheJobWithTheirTexts) {
     EXPECT_EQ(missing.results, std::vector<bool>{false});
 
     ScriptedObserver cannotCreate;
-    EXPECT_FALSE(runCompressionJob(settings, frames(1), (dir / "no" / "such" / "m.vyx").string(), cannotCreate));
-    EXPECT_EQ(cannotCreate.messages, std::vector<std::string>{"File Error: Cannot create output file."});
-    EXPECT_EQ(cannotCreate.statuses, std::vector<std::string>{"Cannot create output file - Aborted"});
+    EXPECT_FALSE(runCompressionJob(settings, frames(1), (dir / "no" / "such" / "m.vyx").string(),
+                                   cannotCreate));
+    EXPECT_EQ(cannotCreate.messages,
+              std::vector<std::string>{"File Error: Cannot create output file."});
+    EXPECT_EQ(cannotCreate.statuses,
+              std::vector<std::string>{"Cannot create output file - Aborted"});
 }
 
 TEST_F(CompressionJobTest, TruncatedSourceWithEachAnswer) {
@@ -203,15 +213,19 @@ TEST_F(CompressionJobTest, TruncatedSourceWithEachAnswer) {
     struct Case {
         std::deque<Answer> answers;
         bool ok;
-    } cases[] = {{{Answer::Abort}, false}, {{Answer::Ignore}, true}, {{Answer::Retry, Answer::Abort}, false}};
+    } cases[] = {{{Answer::Abort}, false},
+                 {{Answer::Ignore}, true},
+                 {{Answer::Retry, Answer::Abort}, false}};
     for (const auto& c : cases) {
         ScriptedObserver obs(c.answers);
         EXPECT_EQ(runCompressionJob(settings, paths, out(), obs), c.ok);
         EXPECT_EQ(obs.questions.size(), c.answers.size());
         if (!c.ok) {
-            EXPECT_EQ(obs.statuses, std::vector<std::string>{"Unable to read data from file - Aborted"});
+            EXPECT_EQ(obs.statuses,
+                      std::vector<std::string>{"Unable to read data from file - Aborted"});
             // The partial file keeps the two frames written before the failing read.
-            EXPECT_EQ(tags(chunks()), (std::vector<uint8_t>{BASE_CHUNK, DETAIL_CHUNK, BASE_CHUNK, DETAIL_CHUNK}));
+            EXPECT_EQ(tags(chunks()),
+                      (std::vector<uint8_t>{BASE_CHUNK, DETAIL_CHUNK, BASE_CHUNK, DETAIL_CHUNK}));
         }
     }
 }
@@ -225,7 +239,8 @@ TEST_F(CompressionJobTest, FullDiskWithEachAnswer) {
         {{Answer::Abort}, false, {"Unable to write data to file - Aborted"}},
         {{Answer::Retry, Answer::Abort}, false, {"Unable to write data to file - Aborted"}},
         // Ignore drops the header; then each chunk asks again (header and chunk bytes, twice each).
-        {{Answer::Ignore, Answer::Ignore, Answer::Ignore, Answer::Ignore, Answer::Ignore}, true,
+        {{Answer::Ignore, Answer::Ignore, Answer::Ignore, Answer::Ignore, Answer::Ignore},
+         true,
          {"Compression completed normally"}},
     };
     const auto paths = frames(1);
@@ -249,7 +264,8 @@ TEST_F(CompressionJobTest, CancelStopsAtTheNextCheckAndKeepsThePartialFile) {
     EXPECT_EQ(obs.selected, (std::vector<int32_t>{0, 1, 2}));
     EXPECT_TRUE(obs.statuses.empty());  // the front end reports the cancel
     EXPECT_EQ(obs.results, std::vector<bool>{false});
-    EXPECT_EQ(tags(chunks()), (std::vector<uint8_t>{BASE_CHUNK, DETAIL_CHUNK, BASE_CHUNK, DETAIL_CHUNK}));
+    EXPECT_EQ(tags(chunks()),
+              (std::vector<uint8_t>{BASE_CHUNK, DETAIL_CHUNK, BASE_CHUNK, DETAIL_CHUNK}));
 }
 
 }  // namespace

@@ -1,21 +1,23 @@
+#include "compressor/source_io.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
-#include "bmp_writer.h"
-#include "scripted_observer.h"
-#include "source_io.h"
-#include "test_support.h"
+#include "samples/bmp_writer.h"
+#include "tests/scripted_observer.h"
+#include "tests/test_support.h"
 
 namespace vyx {
 namespace {
 
 namespace fs = std::filesystem;
-using vyx::Rgb;
 using test::ScriptedObserver;
+using vyx::Rgb;
 using Bytes = std::vector<uint8_t>;
 
 // A pixel value that tells where it came from.
@@ -32,7 +34,8 @@ TEST_F(SourceIoTest, ExactSizeIsFlippedAndReordered) {
     writeBmp(path("a.bmp"), 16, 8, coded);
     Bytes picture(16 * 8 * 3);
     ScriptedObserver obs;
-    ASSERT_EQ(reader.readSourceFrame(path("a.bmp"), picture.data(), 16, 8, obs), SourceRead::Filled);
+    ASSERT_EQ(reader.readSourceFrame(path("a.bmp"), picture.data(), 16, 8, obs),
+              SourceRead::Filled);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 16; ++x) {
             const Rgb e = coded(x, y);
@@ -50,13 +53,15 @@ TEST_F(SourceIoTest, TopDownBmpIsReadTheRightWayUp) {
     Bytes picture(8 * 4 * 3);
     ScriptedObserver obs;
     ASSERT_EQ(reader.readSourceFrame(path("t.bmp"), picture.data(), 8, 4, obs), SourceRead::Filled);
-    EXPECT_EQ(picture[1], 100);                  // row 0 green
+    EXPECT_EQ(picture[1], 100);                    // row 0 green
     EXPECT_EQ(picture[(3 * 8 + 5) * 3 + 1], 103);  // row 3 green
     EXPECT_EQ(picture[(3 * 8 + 5) * 3], 5);
 }
 
 TEST_F(SourceIoTest, HalvingAveragesTwoByTwoBlocks) {
-    auto pixel = [](int x, int y) { return Rgb{uint8_t(x * 10 + y), uint8_t(y * 7), uint8_t(x + y)}; };
+    auto pixel = [](int x, int y) {
+        return Rgb{uint8_t(x * 10 + y), uint8_t(y * 7), uint8_t(x + y)};
+    };
     writeBmp(path("h.bmp"), 16, 8, pixel);
     Bytes picture(8 * 4 * 3);
     ScriptedObserver obs;
@@ -71,7 +76,8 @@ TEST_F(SourceIoTest, HalvingAveragesTwoByTwoBlocks) {
                     sum[1] += p.g;
                     sum[2] += p.b;
                 }
-            for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(picture[(y * 8 + x) * 3 + ch], sum[ch] / 4) << x << "," << y;
+            for (int ch = 0; ch < 3; ++ch)
+                ASSERT_EQ(picture[(y * 8 + x) * 3 + ch], sum[ch] / 4) << x << "," << y;
         }
     EXPECT_EQ(reader.resamplingBufferSize(), 16u * 8 * 3);
 }
@@ -81,8 +87,10 @@ TEST_F(SourceIoTest, EnlargingLeavesEmptyBoxesBlackAndTheBufferOnlyGrows) {
     writeBmp(path("small.bmp"), 4, 4, [](int, int) { return Rgb{50, 60, 70}; });
     Bytes picture(8 * 8 * 3);
     ScriptedObserver obs;
-    ASSERT_EQ(reader.readSourceFrame(path("big.bmp"), picture.data(), 8, 8, obs), SourceRead::Filled);
-    ASSERT_EQ(reader.readSourceFrame(path("small.bmp"), picture.data(), 8, 8, obs), SourceRead::Filled);
+    ASSERT_EQ(reader.readSourceFrame(path("big.bmp"), picture.data(), 8, 8, obs),
+              SourceRead::Filled);
+    ASSERT_EQ(reader.readSourceFrame(path("small.bmp"), picture.data(), 8, 8, obs),
+              SourceRead::Filled);
     EXPECT_EQ(reader.resamplingBufferSize(), 32u * 16 * 3);
     // Doubling 4 to 8: target column j covers source columns 4j/8 .. 4(j+1)/8, empty for even j.
     // Rows likewise, but in file order (bottom up) before the flip: the odd rows from the top.
@@ -90,7 +98,8 @@ TEST_F(SourceIoTest, EnlargingLeavesEmptyBoxesBlackAndTheBufferOnlyGrows) {
         for (int x = 0; x < 8; ++x) {
             const bool black = x % 2 == 0 || y % 2 == 1;
             const uint8_t* p = &picture[(y * 8 + x) * 3];
-            EXPECT_EQ(Bytes(p, p + 3), (black ? Bytes{0, 0, 0} : Bytes{50, 60, 70})) << x << "," << y;
+            EXPECT_EQ(Bytes(p, p + 3), (black ? Bytes{0, 0, 0} : Bytes{50, 60, 70}))
+                << x << "," << y;
         }
 }
 
@@ -112,19 +121,40 @@ TEST_F(SourceIoTest, UnusableFilesEndTheJobWithTheirTexts) {
         const char* message;
         const char* status;
     } cases[] = {
-        {"16bit.bmp", 8, 4, {16, 3}, "Incompatible Format: BMP file is not 24 bit - Tavpack only reads 24 bit BMPs.",
+        {"16bit.bmp",
+         8,
+         4,
+         {16, 3},
+         "Incompatible Format: BMP file is not 24 bit - Tavpack only reads 24 bit BMPs.",
          "Incompatible Format: BMP file is not 24 bit"},
-        {"rle.bmp", 8, 4, {24, 1}, "Incompatible Format: BMP file is compressed - Tavpack only reads uncompressed BMPs.",
+        {"rle.bmp",
+         8,
+         4,
+         {24, 1},
+         "Incompatible Format: BMP file is compressed - Tavpack only reads uncompressed BMPs.",
          "Incompatible Format: BMP file is compressed"},
-        {"tall.bmp", 320, 202, {}, "Incompatible Format: BMP resolution must be divisible by 4.",
+        {"tall.bmp",
+         320,
+         202,
+         {},
+         "Incompatible Format: BMP resolution must be divisible by 4.",
          "Incompatible Format: BMP resolution must be divisible by 4"},
-        {"wide.bmp", 322, 200, {}, "Incompatible Format: BMP resolution must be divisible by 4.",
+        {"wide.bmp",
+         322,
+         200,
+         {},
+         "Incompatible Format: BMP resolution must be divisible by 4.",
          "Incompatible Format: BMP resolution must be divisible by 4"},
-        {"negative.bmp", -8, 4, {}, "Incompatible Format: BMP file has a negative width.",
+        {"negative.bmp",
+         -8,
+         4,
+         {},
+         "Incompatible Format: BMP file has a negative width.",
          "Incompatible Format: BMP width is negative"},
     };
     for (const auto& c : cases) {
-        if (c.w > 0) writeBmp(path(c.name), c.w, c.h, coded, c.options);
+        if (c.w > 0)
+            writeBmp(path(c.name), c.w, c.h, coded, c.options);
         else {
             writeBmp(path(c.name), 8, c.h, coded, c.options);
             std::fstream f(path(c.name), std::ios::in | std::ios::out | std::ios::binary);
@@ -134,13 +164,16 @@ TEST_F(SourceIoTest, UnusableFilesEndTheJobWithTheirTexts) {
         }
         Bytes picture(8 * 4 * 3);
         ScriptedObserver obs;
-        EXPECT_EQ(reader.readSourceFrame(path(c.name), picture.data(), 8, 4, obs), SourceRead::JobEnded) << c.name;
+        EXPECT_EQ(reader.readSourceFrame(path(c.name), picture.data(), 8, 4, obs),
+                  SourceRead::JobEnded)
+            << c.name;
         EXPECT_EQ(obs.messages, std::vector<std::string>{c.message}) << c.name;
         EXPECT_EQ(obs.statuses, std::vector<std::string>{c.status}) << c.name;
     }
     ScriptedObserver obs;
     Bytes picture(8 * 4 * 3);
-    EXPECT_EQ(reader.readSourceFrame(path("absent.bmp"), picture.data(), 8, 4, obs), SourceRead::JobEnded);
+    EXPECT_EQ(reader.readSourceFrame(path("absent.bmp"), picture.data(), 8, 4, obs),
+              SourceRead::JobEnded);
     EXPECT_EQ(obs.messages, std::vector<std::string>{"File Error: Unable to open BMP file."});
     EXPECT_EQ(obs.statuses, std::vector<std::string>{"Unable to open BMP file - Aborted"});
 }
@@ -148,7 +181,12 @@ TEST_F(SourceIoTest, UnusableFilesEndTheJobWithTheirTexts) {
 TEST_F(SourceIoTest, TruncatedFileAsksForEveryAnswer) {
     BmpOptions o;
     o.truncateTo = 54 + 10;  // headers and 10 of 96 pixel bytes
-    writeBmp(path("cut.bmp"), 8, 4, [](int, int) { return Rgb{1, 2, 3}; }, o);
+    writeBmp(
+        path("cut.bmp"), 8, 4,
+        [](int, int) {
+            return Rgb{1, 2, 3};
+        },
+        o);
     const std::string question = "File Error: File Read Error - File may be corrupt.";
     struct Case {
         std::deque<Answer> answers;
@@ -158,7 +196,10 @@ TEST_F(SourceIoTest, TruncatedFileAsksForEveryAnswer) {
     } cases[] = {
         {{Answer::Abort}, SourceRead::JobEnded, 1, {"Unable to read data from file - Aborted"}},
         {{Answer::Ignore}, SourceRead::Filled, 1, {}},
-        {{Answer::Retry, Answer::Retry, Answer::Abort}, SourceRead::JobEnded, 3, {"Unable to read data from file - Aborted"}},
+        {{Answer::Retry, Answer::Retry, Answer::Abort},
+         SourceRead::JobEnded,
+         3,
+         {"Unable to read data from file - Aborted"}},
         {{Answer::Retry, Answer::Ignore}, SourceRead::Filled, 2, {}},
     };
     for (const auto& c : cases) {
@@ -181,7 +222,8 @@ TEST(WriteWithRetry, DiskFullAsksForEveryAnswer) {
     const int fd = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(fd, 0);
     const Bytes data(100, 1);
-    const std::string question = "Disk Error: Unable to write data to file - Disk may be missing or full.";
+    const std::string question =
+        "Disk Error: Unable to write data to file - Disk may be missing or full.";
     struct Case {
         std::deque<Answer> answers;
         bool result;
@@ -202,14 +244,15 @@ TEST(WriteWithRetry, DiskFullAsksForEveryAnswer) {
 }
 
 TEST(WriteWithRetry, MovieFileWritesChunksAndReplacesAnExistingFile) {
-    const std::string path = (fs::temp_directory_path() / ("movie_file_" + std::to_string(::getpid()))).string();
+    const std::string path =
+        (fs::temp_directory_path() / ("movie_file_" + std::to_string(::getpid()))).string();
     { std::ofstream(path) << "old content that is longer than the new"; }
     ScriptedObserver obs;
     {
         MovieFile file(obs);
         ASSERT_TRUE(file.create(path));
         const uint8_t payload[2] = {5, 6};
-        EXPECT_TRUE(WriteChunk(file, DETAIL_CHUNK, payload, 2));
+        EXPECT_TRUE(writeChunk(file, DETAIL_CHUNK, payload, 2));
     }
     EXPECT_EQ(fs::file_size(path), 6u);
     fs::remove(path);

@@ -1,3 +1,5 @@
+#include "encoder/base_layer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "base_layer.h"
-#include "encoder/synthetic_frames.h"
-#include "format_tables.h"
-#include "index_coding.h"
-#include "palette.h"
+#include "encoder/palette.h"
+#include "movie/format_tables.h"
+#include "movie/index_coding.h"
+#include "samples/synthetic_frames.h"
 
 namespace vyx {
 namespace {
@@ -42,7 +43,7 @@ Palette fixedPalette() {
 
 Palette randomPalette(uint32_t seed) {
     Palette p;
-    for (int i = 0; i < 768; ++i) p[size_t(i)] = uint8_t(test::hash32(seed + uint32_t(i)));
+    for (int i = 0; i < 768; ++i) p[size_t(i)] = uint8_t(samples::hash32(seed + uint32_t(i)));
     return p;
 }
 
@@ -453,12 +454,8 @@ Palette redLine() {
     return p;
 }
 
-int cellOf(int pixel) {
-    return 4 * (pixel / 16) + (pixel % 8) / 2;
-}
-int quarterOf(int pixel) {
-    return 2 * ((pixel / 8) % 2) + pixel % 2;
-}
+int cellOf(int pixel) { return 4 * (pixel / 16) + (pixel % 8) / 2; }
+int quarterOf(int pixel) { return 2 * ((pixel / 8) % 2) + pixel % 2; }
 
 Bytes cellBlock() {
     Bytes c(64);
@@ -597,8 +594,8 @@ TEST(BaseLayer, SingleColourPaletteLeavesEveryBlockUnchanged) {
     const Palette grey = uniformPalette(7, 7, 7);
     Bytes current(32 * 16), previous(32 * 16);
     for (size_t i = 0; i < current.size(); ++i) {
-        current[i] = uint8_t(test::hash32(uint32_t(i)));
-        previous[i] = uint8_t(test::hash32(uint32_t(i) + 999));
+        current[i] = uint8_t(samples::hash32(uint32_t(i)));
+        previous[i] = uint8_t(samples::hash32(uint32_t(i) + 999));
     }
     EncoderState state;
     const Coded coded = codeAndCheck(state, grey, 32, 16, current, previous, "one colour");
@@ -631,13 +628,12 @@ struct Scene {
 
 Bytes randomIndices(int w, int h, uint32_t seed) {
     Bytes b(size_t(w) * h);
-    for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(test::hash32(seed * 7919U + uint32_t(i)));
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = uint8_t(samples::hash32(seed * 7919U + uint32_t(i)));
     return b;
 }
 
-Bytes zeros(int w, int h, uint32_t) {
-    return Bytes(size_t(w) * h, 0);
-}
+Bytes zeros(int w, int h, uint32_t) { return Bytes(size_t(w) * h, 0); }
 
 // Blocks of many kinds: flat, few colours, 2x2 cells, gradients, stripes, noise, and copies of
 // the "previous" pattern with a few changes.
@@ -645,8 +641,8 @@ Bytes structured(int w, int h, uint32_t seed) {
     Bytes b(size_t(w) * h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const uint32_t n = test::hash32(seed + uint32_t(y * w + x));
-            const int kind = int(test::hash32(seed * 31U + uint32_t((y / 8) * 97 + x / 8)) % 8);
+            const uint32_t n = samples::hash32(seed + uint32_t(y * w + x));
+            const int kind = int(samples::hash32(seed * 31U + uint32_t((y / 8) * 97 + x / 8)) % 8);
             int v = 0;
             switch (kind) {
                 case 0:
@@ -656,7 +652,7 @@ Bytes structured(int w, int h, uint32_t seed) {
                     v = int(n % 3) * 40;
                     break;
                 case 2:
-                    v = int(test::hash32(seed + uint32_t((y / 2) * w + x / 2)) % 6);
+                    v = int(samples::hash32(seed + uint32_t((y / 2) * w + x / 2)) % 6);
                     break;
                 case 3:
                     v = (x + y) % 256;
@@ -769,7 +765,7 @@ TEST(BaseLayer, SequenceOfNaturalPictures) {
     ASSERT_TRUE(beginColourStatistics(stats));
     std::vector<Bytes> frames;
     for (int t = 0; t < 6; ++t) {
-        frames.push_back(test::syntheticFrame(W, H, 3 * t));
+        frames.push_back(samples::syntheticFrame(W, H, 3 * t));
         addColourStatistics(stats, frames.back().data(), frames.back().size());
     }
     Palette palette;

@@ -3,9 +3,9 @@
 #include <array>
 #include <string>
 
-#include "detail_blocks.h"
-#include "detail_layer.h"
-#include "movie/block_helpers.h"
+#include "encoder/detail_layer.h"
+#include "movie/detail_blocks.h"
+#include "tests/movie/block_helpers.h"
 
 namespace vyx {
 namespace {

@@ -1,3 +1,5 @@
+#include "encoder/detail_layer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,14 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "block_replace.h"
-#include "block_walk.h"
-#include "detail_layer.h"
-#include "encoder/detail_pictures.h"
-#include "encoder_state.h"
-#include "format_tables.h"
-#include "movie/block_helpers.h"
-#include "refine_block.h"
+#include "encoder/block_replace.h"
+#include "encoder/encoder_state.h"
+#include "encoder/refine_block.h"
+#include "movie/block_walk.h"
+#include "movie/format_tables.h"
+#include "tests/encoder/detail_pictures.h"
+#include "tests/movie/block_helpers.h"
 
 namespace vyx {
 namespace {
@@ -60,21 +61,24 @@ TEST(ReplaceBlockCode, ReplacesOneBlockInPlace) {
         int block;
         Bytes expected;
     } cases[] = {
-        {"first of a pair, one byte replaced", 0, [&] {
+        {"first of a pair, one byte replaced", 0,
+         [&] {
              Bytes e = {0xDE};
              e.insert(e.end(), fresh.begin(), fresh.end());
              e.insert(e.end(), head.begin() + 2, head.end());
              e.insert(e.end(), fourteen.begin(), fourteen.end());
              return e;
          }()},
-        {"second of a pair, after its partner's data", 1, [&] {
+        {"second of a pair, after its partner's data", 1,
+         [&] {
              Bytes e = {0xEF, 0xC1};
              e.insert(e.end(), fresh.begin(), fresh.end());
              e.insert(e.end(), head.begin() + 6, head.end());
              e.insert(e.end(), fourteen.begin(), fourteen.end());
              return e;
          }()},
-        {"two-byte displaced copy", 2, [&] {
+        {"two-byte displaced copy", 2,
+         [&] {
              Bytes e(head.begin(), head.begin() + 7);
              e[6] = 0x2E;
              e.insert(e.end(), fresh.begin(), fresh.end());
@@ -82,7 +86,8 @@ TEST(ReplaceBlockCode, ReplacesOneBlockInPlace) {
              e.insert(e.end(), fourteen.begin(), fourteen.end());
              return e;
          }()},
-        {"last block, same size", 5, [&] {
+        {"last block, same size", 5,
+         [&] {
              Bytes e = head;
              e.insert(e.end(), fresh.begin(), fresh.end());
              return e;
@@ -93,7 +98,8 @@ TEST(ReplaceBlockCode, ReplacesOneBlockInPlace) {
         buffer.resize(200, 0x55);
         size_t length = payload.size();
         ASSERT_TRUE(replaceBlockCode(buffer.data(), length, buffer.size(), 6, BlockCoding::Detail,
-                                     c.block, 14, fresh.data(), 20)) << c.name;
+                                     c.block, 14, fresh.data(), 20))
+            << c.name;
         EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + long(length)), c.expected) << c.name;
     }
     // Refused, payload untouched: a block past the walk, or no room.
@@ -113,8 +119,8 @@ TEST(ReplaceBlockCode, IFramePayloads) {
     buffer.resize(100);
     size_t length = 6;
     Bytes sixty(60, 0x3C);
-    ASSERT_TRUE(replaceBlockCode(buffer.data(), length, buffer.size(), 4, BlockCoding::IFrame, 1, 15,
-                                 sixty.data(), 60));
+    ASSERT_TRUE(replaceBlockCode(buffer.data(), length, buffer.size(), 4, BlockCoding::IFrame, 1,
+                                 15, sixty.data(), 60));
     Bytes expected = {0xF0};
     expected.insert(expected.end(), sixty.begin(), sixty.end());
     expected.insert(expected.end(), {0x05, 9, 9, 9, 9});
@@ -178,10 +184,11 @@ Bytes flatPicture(int W, int H, Px colour) {
 TEST(EncodeDetailLayer, SourceEqualToThePreviousPictureCostsOneAndAHalfBytesABlock) {
     const int W = 64, H = 32;
     Coder coder(W, H);
-    const Bytes previous = test::syntheticFrame(W, H, 4);
+    const Bytes previous = samples::syntheticFrame(W, H, 4);
     // The base matches in the left half of the picture only.
     Bytes base = test::enlargedBaseOf(previous, W, H, coder.palette.data());
-    for (int y = 0; y < H; ++y) std::copy_n(previous.begin() + y * W * 3, W * 3 / 2, base.begin() + y * W * 3);
+    for (int y = 0; y < H; ++y)
+        std::copy_n(previous.begin() + y * W * 3, W * 3 / 2, base.begin() + y * W * 3);
     const auto r = coder.run(previous, previous, base, 100000, 0, 0);
     EXPECT_EQ(r.payload.size(), size_t(32 * 3 / 2));
     const auto blocks = blocksOf(r.payload, 32);
@@ -195,7 +202,7 @@ TEST(EncodeDetailLayer, SourceEqualToThePreviousPictureCostsOneAndAHalfBytesABlo
 
 TEST(EncodeDetailLayer, ThirtyTwoSquareAllBase) {
     Coder coder(32, 32);
-    const Bytes picture = test::syntheticFrame(32, 32, 1);
+    const Bytes picture = samples::syntheticFrame(32, 32, 1);
     const auto r = coder.run(picture, flatPicture(32, 32, {0, 0, 0}), picture, 1000);
     Bytes expected;
     for (int i = 0; i < 8; ++i) expected.insert(expected.end(), {0xFF, 0xC0, 0xC0});
@@ -259,8 +266,8 @@ std::vector<std::pair<int, Bytes>> plainRefinement(std::vector<std::pair<int, By
 TEST(EncodeDetailLayer, RefinementSpendsTheBudgetWorstFirst) {
     const int W = 64, H = 64;
     Coder coder(W, H);
-    const Bytes source = test::syntheticFrame(W, H, 8);
-    const Bytes previous = test::syntheticFrame(W, H, 6);
+    const Bytes source = samples::syntheticFrame(W, H, 8);
+    const Bytes previous = samples::syntheticFrame(W, H, 6);
     const Bytes base = test::enlargedBaseOf(source, W, H, coder.palette.data());
     const auto pass1 = coder.run(source, previous, base, 0);
     const int32_t p1 = int32_t(pass1.payload.size());
@@ -278,8 +285,8 @@ TEST(EncodeDetailLayer, RefinementSpendsTheBudgetWorstFirst) {
         for (int32_t extra : {1, 7, 19, 20, 50, 333, 2000, 100000}) {
             const int32_t budget = p1 + extra;
             const auto r = coder.run(source, previous, base, budget, 20000, l.improve);
-            const auto expected = plainRefinement(blocks1, pass1.errors, coder, source, previous,
-                                                  budget, l.improve);
+            const auto expected =
+                plainRefinement(blocks1, pass1.errors, coder, source, previous, budget, l.improve);
             EXPECT_EQ(blocksOf(r.payload, 64), expected) << budget << " " << l.improve;
             // The test comes before each refinement: at most 19 bytes over.
             EXPECT_LE(int32_t(r.payload.size()), budget + 19) << budget;

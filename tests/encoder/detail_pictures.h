@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "encoder/synthetic_frames.h"
-#include "kframe_encoder.h"
-#include "palette.h"
-#include "resample.h"
+#include "encoder/kframe_encoder.h"
+#include "encoder/palette.h"
+#include "movie/resample.h"
+#include "samples/synthetic_frames.h"
 
 namespace vyx::test {
 
@@ -37,7 +37,8 @@ inline std::vector<uint8_t> enlargedBaseOf(const std::vector<uint8_t>& source, i
 inline RgbBlock extremeBlock(uint32_t seed, int low, int high) {
     RgbBlock b;
     for (int i = 0; i < RGB_BLOCK_BYTES; ++i)
-        b.bytes[i] = uint8_t(low + int(hash32(seed * 977U + uint32_t(i)) % uint32_t(high - low + 1)));
+        b.bytes[i] =
+            uint8_t(low + int(samples::hash32(seed * 977U + uint32_t(i)) % uint32_t(high - low + 1)));
     return b;
 }
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "detail_layer.h"
-#include "encoder/detail_pictures.h"
-#include "encoder/detail_reference.h"
-#include "movie/block_helpers.h"
+#include "encoder/detail_layer.h"
+#include "reference/detail_reference.h"
+#include "tests/encoder/detail_pictures.h"
+#include "tests/movie/block_helpers.h"
 
 namespace vyx {
 namespace {
@@ -23,8 +23,8 @@ struct Scene {
     int W, H;
     Bytes source, previous, base;
     Scene(int w, int h, int t) : W(w), H(h) {
-        source = test::syntheticFrame(w, h, t);
-        previous = test::syntheticFrame(w, h, t - 2);
+        source = samples::syntheticFrame(w, h, t);
+        previous = samples::syntheticFrame(w, h, t - 2);
         base = test::enlargedBaseOf(source, w, h, test::fixedPalette().data());
     }
     int blocks() const { return (W / 8) * (H / 8); }
@@ -45,7 +45,9 @@ TEST(DetailSearches, EdgeSplitMatchesThePlainSearch) {
         scene.load(k, S, A, B);
         for (const RgbBlock& reference : {A, B, test::extremeBlock(uint32_t(k), 0, 255)}) {
             uint8_t fast = 0, plain = 0;
-            EXPECT_EQ(searchEdgeSplit(S, reference, fast), test::plainEdgeSplit(S, reference, plain)) << k;
+            EXPECT_EQ(searchEdgeSplit(S, reference, fast),
+                      reference::plainEdgeSplit(S, reference, plain))
+                << k;
             EXPECT_EQ(fast, plain) << k;
         }
     }
@@ -65,18 +67,20 @@ TEST(DetailSearches, DisplacedCopyMatchesThePlainSearchWithAndWithoutABound) {
             RgbBlock S, A, B;
             scene.load(k, S, A, B);
             uint8_t plain[2], fast[2];
-            const int32_t e = test::plainDisplacedCopy(S, scene.previous.data(), scene.left(k),
-                                                       scene.top(k), scene.W, scene.H, plain);
+            const int32_t e = reference::plainDisplacedCopy(S, scene.previous.data(), scene.left(k),
+                                                            scene.top(k), scene.W, scene.H, plain);
             ASSERT_EQ(searchDisplacedCopy(S, scene.previous.data(), scene.left(k), scene.top(k),
                                           scene.W, scene.H, fast),
-                      e) << k;
+                      e)
+                << k;
             EXPECT_EQ(fast[0], plain[0]) << k;
             EXPECT_EQ(fast[1], plain[1]) << k;
             // With a bound: exact when the best is within it, otherwise above it.
             for (int32_t bound : {e, e + 1, e - 1, e / 2, 0}) {
                 if (bound < 0) continue;
-                const int32_t got = searchDisplacedCopy(S, scene.previous.data(), scene.left(k),
-                                                        scene.top(k), scene.W, scene.H, fast, bound);
+                const int32_t got =
+                    searchDisplacedCopy(S, scene.previous.data(), scene.left(k), scene.top(k),
+                                        scene.W, scene.H, fast, bound);
                 if (e <= bound) {
                     EXPECT_EQ(got, e) << k << " bound " << bound;
                     EXPECT_EQ(fast[0], plain[0]) << k;
@@ -95,23 +99,23 @@ TEST(DetailSearches, DisplacedCopyTriesOnlyWindowsInsideThePicture) {
     struct Case {
         int W, H, left, top, windows;
     } cases[] = {
-        {8, 8, 0, 0, 4 * 1 * 1},        // only the zero displacement
-        {32, 32, 0, 0, 4 * 9 * 9},      // dx, dy in 0..8
-        {32, 32, 24, 24, 4 * 8 * 8},    // dx, dy in -7..0
-        {32, 32, 8, 24, 4 * 16 * 8},    // every dx (8 + 8 + 8 <= 32), dy in -7..0
-        {64, 48, 16, 8, 4 * 16 * 16},   // every displacement
-        {64, 48, 56, 40, 4 * 8 * 8},
-        {64, 48, 0, 40, 4 * 9 * 8},
+        {8, 8, 0, 0, 4 * 1 * 1},       // only the zero displacement
+        {32, 32, 0, 0, 4 * 9 * 9},     // dx, dy in 0..8
+        {32, 32, 24, 24, 4 * 8 * 8},   // dx, dy in -7..0
+        {32, 32, 8, 24, 4 * 16 * 8},   // every dx (8 + 8 + 8 <= 32), dy in -7..0
+        {64, 48, 16, 8, 4 * 16 * 16},  // every displacement
+        {64, 48, 56, 40, 4 * 8 * 8},  {64, 48, 0, 40, 4 * 9 * 8},
     };
     for (const Case& c : cases) {
         // The picture is exactly W x H: a window outside it would be read out of bounds.
-        const Bytes previous = test::syntheticFrame(c.W, c.H, 2);
-        const Bytes now = test::syntheticFrame(c.W, c.H, 3);
+        const Bytes previous = samples::syntheticFrame(c.W, c.H, 2);
+        const Bytes now = samples::syntheticFrame(c.W, c.H, 3);
         RgbBlock S;
         loadBlock(now.data(), c.W, c.left / 8, c.top / 8, S);
         uint8_t plain[2], fast[2];
         int tried = 0;
-        const int32_t e = test::plainDisplacedCopy(S, previous.data(), c.left, c.top, c.W, c.H, plain, &tried);
+        const int32_t e = reference::plainDisplacedCopy(S, previous.data(), c.left, c.top, c.W, c.H,
+                                                        plain, &tried);
         EXPECT_EQ(tried, c.windows) << c.W << "x" << c.H << " at " << c.left << "," << c.top;
         EXPECT_EQ(searchDisplacedCopy(S, previous.data(), c.left, c.top, c.W, c.H, fast), e);
         EXPECT_EQ(fast[0], plain[0]);
@@ -136,8 +140,9 @@ TEST(DetailSearches, PatternSearchMatchesThePlainSearch) {
     pairs.push_back({test::extremeBlock(5, 0, 255), test::extremeBlock(6, 0, 255)});
     pairs.push_back({test::extremeBlock(7, 0, 255), test::solidBlock({128, 128, 128})});
     // S exactly B plus patterns: codes 3 and 10, all three channels and single channels.
-    for (const auto& [code, data] : {std::pair<int, std::array<uint8_t, 4>>{3, {0xC5, 0x12, 0x6F, 0xAA}},
-                                     {10, {0x0F, 0xFF, 0x40, 0xB3}}}) {
+    for (const auto& [code, data] :
+         {std::pair<int, std::array<uint8_t, 4>>{3, {0xC5, 0x12, 0x6F, 0xAA}},
+          {10, {0x0F, 0xFF, 0x40, 0xB3}}}) {
         const RgbBlock B = test::extremeBlock(8, 30, 220);
         RgbBlock S;
         applyPatternCode(code, S, B, data.data());
@@ -147,7 +152,7 @@ TEST(DetailSearches, PatternSearchMatchesThePlainSearch) {
         const auto& [S, B] = pairs[i];
         int fastCode = -1, plainCode = -2;
         uint8_t fast[4], plain[4];
-        const int32_t e = test::plainPatterns(S, B, plainCode, plain);
+        const int32_t e = reference::plainPatterns(S, B, plainCode, plain);
         EXPECT_EQ(searchPatterns(S, B, fastCode, fast), e) << i;
         EXPECT_EQ(fastCode, plainCode) << i;
         EXPECT_EQ(Bytes(fast, fast + 4), Bytes(plain, plain + 4)) << i;
@@ -167,11 +172,13 @@ TEST(DetailChain, MatchesThePlainChainOnEveryBlock) {
         // in PatternsRunFromTheAcdLevel.
         const DetailChoice fast = chooseDetailCode(S, A, B, scene.previous.data(), scene.left(k),
                                                    scene.top(k), scene.W, scene.H, 150000);
-        const DetailChoice plain = test::plainChooseDetailCode(
+        const DetailChoice plain = reference::plainChooseDetailCode(
             S, A, B, scene.previous.data(), scene.left(k), scene.top(k), scene.W, scene.H, 150000);
         EXPECT_EQ(fast.code, plain.code) << k;
         EXPECT_EQ(fast.length, plain.length) << k;
-        EXPECT_EQ(Bytes(fast.data, fast.data + fast.length), Bytes(plain.data, plain.data + plain.length)) << k;
+        EXPECT_EQ(Bytes(fast.data, fast.data + fast.length),
+                  Bytes(plain.data, plain.data + plain.length))
+            << k;
         EXPECT_EQ(fast.error, plain.error) << k;
     }
 }
@@ -249,10 +256,12 @@ TEST(DetailChain, PatternsRunFromTheAcdLevel) {
         EXPECT_EQ(above.code, cheap.code) << k;
         EXPECT_EQ(above.error, cheap.error) << k;
         // The plain chain agrees on every block with the search on.
-        const DetailChoice plain = test::plainChooseDetailCode(
+        const DetailChoice plain = reference::plainChooseDetailCode(
             S, A, B, scene.previous.data(), scene.left(k), scene.top(k), scene.W, scene.H, 0);
         EXPECT_EQ(withPatterns.code, plain.code) << k;
-        EXPECT_EQ(Bytes(withPatterns.data, withPatterns.data + 4), Bytes(plain.data, plain.data + 4)) << k;
+        EXPECT_EQ(Bytes(withPatterns.data, withPatterns.data + 4),
+                  Bytes(plain.data, plain.data + 4))
+            << k;
         EXPECT_EQ(withPatterns.error, plain.error) << k;
         if (withPatterns.code <= 10) ++ran;
         EXPECT_LE(withPatterns.error, cheap.error) << k;

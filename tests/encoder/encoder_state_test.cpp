@@ -1,9 +1,9 @@
+#include "encoder/encoder_state.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
-
-#include "encoder_state.h"
 
 namespace vyx {
 namespace {

@@ -1,3 +1,5 @@
+#include "encoder/iframe_encoder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,32 +9,31 @@
 #include <string>
 #include <vector>
 
-#include "block_error.h"
-#include "block_walk.h"
-#include "encoder/iframe_groups.h"
-#include "encoder/iframe_reference.h"
-#include "encoder_state.h"
-#include "format_tables.h"
-#include "iframe_blocks.h"
-#include "iframe_encoder.h"
-#include "refine_block.h"
+#include "encoder/block_error.h"
+#include "encoder/encoder_state.h"
+#include "encoder/refine_block.h"
+#include "movie/block_walk.h"
+#include "movie/format_tables.h"
+#include "movie/iframe_blocks.h"
+#include "reference/iframe_reference.h"
+#include "tests/encoder/iframe_groups.h"
 
 namespace vyx {
 namespace {
 
-using test::Blocks;
-using test::Bytes;
-using test::Data;
-using test::Group;
-using test::NO_MOTION;
-using test::Px;
 using test::at;
 using test::average;
+using test::Blocks;
 using test::blocksAt;
+using test::Bytes;
 using test::choose;
+using test::Data;
 using test::fixedPalette;
+using test::Group;
 using test::naturalGroup;
+using test::NO_MOTION;
 using test::picture;
+using test::Px;
 
 // ---- Running the encoder.
 
@@ -110,7 +111,7 @@ TEST(IFrameEncoder, PassOnePayloadDecodesToTheJudgedPictures) {
     // blocks the choice was judged by; for every code but 5 the error is theirs.
     const Group natural = naturalGroup(96, 64, 0);
     Group panned = natural;  // sources and B moved against A: the motion codes get their turn
-    panned.a = test::syntheticFrame(96, 64, 10);
+    panned.a = samples::syntheticFrame(96, 64, 10);
     const struct {
         std::string name;
         const Group& g;
@@ -140,7 +141,7 @@ TEST(IFrameEncoder, PassOnePayloadDecodesToTheJudgedPictures) {
                 EXPECT_EQ(decoded[f], judged[f]) << c.name << ' ' << at(k) << " I" << f + 1;
             }
             if (choice.code != 5) {
-                EXPECT_EQ(test::plainGroupError(x.s, decoded[0], decoded[1], decoded[2]),
+                EXPECT_EQ(reference::plainGroupError(x.s, decoded[0], decoded[1], decoded[2]),
                           choice.error)
                     << c.name << ' ' << at(k);
             }
@@ -166,8 +167,8 @@ TEST(IFrameEncoder, RefinementFollowsThePlainPass) {
     fillPaletteDistances(*distances, g.palette.data());
     const struct {
         int32_t budget, improveLevel;
-    } cases[] = {{length1 + 61, 2000}, {length1 + 500, 2000}, {length1 + 500, 0},
-                 {INT32_MAX, 0},       {INT32_MAX, 2000},     {INT32_MAX, 20000},
+    } cases[] = {{length1 + 61, 2000},   {length1 + 500, 2000}, {length1 + 500, 0},
+                 {INT32_MAX, 0},         {INT32_MAX, 2000},     {INT32_MAX, 20000},
                  {INT32_MAX, INT32_MAX}, {INT32_MAX, -5}};
     for (const auto& c : cases) {
         std::vector<int> codes = first.codes;
@@ -196,8 +197,8 @@ TEST(IFrameEncoder, RefinementFollowsThePlainPass) {
             errors[size_t(k)] = 0;
             ++visited;
         }
-        const std::string name = "budget " + std::to_string(c.budget) + " Improve " +
-                                 std::to_string(c.improveLevel);
+        const std::string name =
+            "budget " + std::to_string(c.budget) + " Improve " + std::to_string(c.improveLevel);
         const Encoded e = encode(g, c.budget, 2000, c.improveLevel);
         EXPECT_EQ(e.payload, writePayload(codes, data)) << name;
         EXPECT_EQ(e.length, length) << name;
@@ -216,11 +217,13 @@ TEST(IFrameEncoder, RefinementFollowsThePlainPass) {
                 RgbBlock decoded;
                 loadBlock(d.i[f].data(), g.w, k % (g.w / 8), k / (g.w / 8), decoded);
                 EXPECT_EQ(decoded, expected[f]) << name << ' ' << at(k);
-                EXPECT_LT(blockError(decoded, x.s[f]), first.errors[size_t(k)]) << name << ' ' << at(k);
+                EXPECT_LT(blockError(decoded, x.s[f]), first.errors[size_t(k)])
+                    << name << ' ' << at(k);
             }
         }
         if (c.budget == INT32_MAX && c.improveLevel == 0) {
-            EXPECT_EQ(visited, blocks - int(std::count(first.errors.begin(), first.errors.end(), 0)));
+            EXPECT_EQ(visited,
+                      blocks - int(std::count(first.errors.begin(), first.errors.end(), 0)));
             EXPECT_GT(refined, 0);
         }
     }
@@ -275,7 +278,7 @@ TEST(IFrameEncoder, RefinementThatFailsForI3KeepsThePassOneCode) {
     g.w = w;
     g.h = h;
     g.a = picture(w, h, [](int y, int x) {
-        const uint32_t n = test::hash32(uint32_t(y * 97 + x));
+        const uint32_t n = samples::hash32(uint32_t(y * 97 + x));
         return Px{int(n & 255), int(n >> 8 & 255), int(n >> 16 & 255)};
     });
     g.b = picture(w, h, [](int, int) { return Px{128, 128, 128}; });
@@ -312,8 +315,7 @@ TEST(IFrameEncoder, RefinementThatFailsForI3KeepsThePassOneCode) {
     const Encoded e = encode(g, INT32_MAX, 0, 0);
     BlockCodeWalker walker(e.payload.data(), e.payload.size(), 16, BlockCoding::IFrame);
     BlockCodeRef ref;
-    while (walker.next(ref) && ref.block < inner) {
-    }
+    while (walker.next(ref) && ref.block < inner) {}
     ASSERT_EQ(ref.block, inner);
     EXPECT_EQ(ref.code, 1);
     EXPECT_EQ(Bytes(e.payload.begin() + ptrdiff_t(ref.dataOffset),
@@ -329,14 +331,16 @@ TEST(IFrameEncoder, EdgePositionsNeverUseDisplacementsOutsideThePicture) {
     const int w = 64, h = 32;
     Group g = naturalGroup(w, h, 2);
     const Bytes moved = picture(w, h, [&](int y, int x) {
-        const uint8_t* p = g.a.data() + (size_t(std::min(y + 3, h - 1)) * w + size_t(std::min(x + 5, w - 1))) * 3;
+        const uint8_t* p =
+            g.a.data() + (size_t(std::min(y + 3, h - 1)) * w + size_t(std::min(x + 5, w - 1))) * 3;
         return Px{p[0], p[1], p[2]};
     });
     g.sources.clear();
     for (int f = 0; f < 3; ++f) g.sources.insert(g.sources.end(), moved.begin(), moved.end());
     const Encoded e = encode(g, 0, 0, 2000);
     EXPECT_FALSE(decode(g, e.payload).malformed);
-    BlockCodeWalker walker(e.payload.data(), e.payload.size(), (w / 8) * (h / 8), BlockCoding::IFrame);
+    BlockCodeWalker walker(e.payload.data(), e.payload.size(), (w / 8) * (h / 8),
+                           BlockCoding::IFrame);
     BlockCodeRef ref;
     int motion = 0;
     while (walker.next(ref)) {
@@ -370,4 +374,3 @@ TEST(IFrameEncoder, RefusesAStateOfAnotherSize) {
 
 }  // namespace
 }  // namespace vyx
-

@@ -2,6 +2,8 @@
 // palette, built from the synthetic scene or by hand, with the blocks of one position.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -9,12 +11,10 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "encoder/synthetic_frames.h"
-#include "iframe_encoder.h"
-#include "movie/block_helpers.h"
-#include "palette.h"
+#include "encoder/iframe_encoder.h"
+#include "encoder/palette.h"
+#include "samples/synthetic_frames.h"
+#include "tests/movie/block_helpers.h"
 
 namespace vyx::test {
 
@@ -43,7 +43,8 @@ inline Bytes fixedPalette() {
 inline Bytes optimizedPalette(const std::vector<const Bytes*>& pictures) {
     ColourStatistics stats;
     EXPECT_TRUE(beginColourStatistics(stats));
-    for (const Bytes* picture : pictures) addColourStatistics(stats, picture->data(), picture->size());
+    for (const Bytes* picture : pictures)
+        addColourStatistics(stats, picture->data(), picture->size());
     Bytes p(768);
     buildOptimizedPalette(stats, p.data());
     return p;
@@ -55,10 +56,10 @@ inline Group naturalGroup(int w, int h, int t0) {
     Group g;
     g.w = w;
     g.h = h;
-    g.a = syntheticFrame(w, h, t0);
-    g.b = syntheticFrame(w, h, t0 + 4);
+    g.a = samples::syntheticFrame(w, h, t0);
+    g.b = samples::syntheticFrame(w, h, t0 + 4);
     for (int f = 1; f <= 3; ++f) {
-        const Bytes frame = syntheticFrame(w, h, t0 + f);
+        const Bytes frame = samples::syntheticFrame(w, h, t0 + f);
         g.sources.insert(g.sources.end(), frame.begin(), frame.end());
     }
     g.palette = optimizedPalette({&g.a, &g.b});
@@ -88,7 +89,8 @@ inline Blocks blocksAt(const Group& g, int k) {
     return out;
 }
 
-inline IFrameChoice choose(const Group& g, int k, int32_t ioffsetLevel, RgbBlock* judged = nullptr) {
+inline IFrameChoice choose(const Group& g, int k, int32_t ioffsetLevel,
+                           RgbBlock* judged = nullptr) {
     const Blocks x = blocksAt(g, k);
     const int bx = k % (g.w / 8), by = k / (g.w / 8);
     return chooseIFrameCode(x.a, x.b, x.s[0], x.s[1], x.s[2], g.a.data(), g.b.data(), bx * 8,

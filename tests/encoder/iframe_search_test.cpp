@@ -5,25 +5,25 @@
 #include <cstring>
 #include <string>
 
-#include "block_error.h"
-#include "encoder/iframe_groups.h"
-#include "encoder/iframe_reference.h"
-#include "iframe_blocks.h"
-#include "iframe_encoder.h"
+#include "encoder/block_error.h"
+#include "encoder/iframe_encoder.h"
+#include "movie/iframe_blocks.h"
+#include "reference/iframe_reference.h"
+#include "tests/encoder/iframe_groups.h"
 
 namespace vyx {
 namespace {
 
+using test::at;
 using test::Blocks;
+using test::blocksAt;
 using test::Bytes;
+using test::choose;
 using test::Data;
 using test::Group;
+using test::naturalGroup;
 using test::NO_MOTION;
 using test::Px;
-using test::at;
-using test::blocksAt;
-using test::choose;
-using test::naturalGroup;
 
 // ---- The searches against their plain rules.
 
@@ -32,15 +32,18 @@ TEST(IFrameQuadrantSearch, MatchesThePlainRule) {
     Bytes uniform(768);  // every entry the same: entry 0 wins every tie
     for (int i = 0; i < 768; ++i) uniform[size_t(i)] = uint8_t(90 + i % 3 * 20);
     Bytes random(768);
-    for (int i = 0; i < 768; ++i) random[size_t(i)] = uint8_t(test::hash32(uint32_t(i) + 99));
+    for (int i = 0; i < 768; ++i) random[size_t(i)] = uint8_t(samples::hash32(uint32_t(i) + 99));
     Bytes duplicates = g.palette;  // the scene's palette with its best entries repeated later
     for (int i = 128; i < 256; ++i)
         std::memcpy(duplicates.data() + 3 * i, g.palette.data() + 3 * (i - 128), 3);
     const struct {
         std::string name;
         Bytes palette;
-    } palettes[] = {{"scene", g.palette}, {"fixed", test::fixedPalette()}, {"uniform", uniform},
-                    {"random", random}, {"duplicates", duplicates}};
+    } palettes[] = {{"scene", g.palette},
+                    {"fixed", test::fixedPalette()},
+                    {"uniform", uniform},
+                    {"random", random},
+                    {"duplicates", duplicates}};
     for (const auto& p : palettes)
         for (int k = 0; k < (g.w / 8) * (g.h / 8); ++k) {
             const Blocks x = blocksAt(g, k);
@@ -48,7 +51,8 @@ TEST(IFrameQuadrantSearch, MatchesThePlainRule) {
             iframeBlends(x.a, x.b, t[0], t[1], t[2]);
             Data fast{}, plain{};
             const int32_t e = searchQuadrantColours(x.a, t, x.s, p.palette.data(), fast.data());
-            EXPECT_EQ(e, test::plainQuadrantSearch(x.a, t, x.s, p.palette.data(), plain.data()))
+            EXPECT_EQ(e,
+                      reference::plainQuadrantSearch(x.a, t, x.s, p.palette.data(), plain.data()))
                 << p.name << ' ' << at(k);
             EXPECT_EQ(fast, plain) << p.name << ' ' << at(k);
         }
@@ -75,8 +79,8 @@ TEST(IFrameMotionSearch, MatchesThePlainRuleAtEveryPositionOfASmallPicture) {
                 const int left = k % 4 * 8, top = k / 4 * 8;
                 const int32_t e = searchIFrameMotion(type, x.s, c.g.a.data(), c.g.b.data(), left,
                                                      top, 32, 32, fast.data());
-                EXPECT_EQ(e, test::plainMotionSearch(type, x.s, c.g.a.data(), c.g.b.data(), left,
-                                                     top, 32, 32, plain.data()))
+                EXPECT_EQ(e, reference::plainMotionSearch(type, x.s, c.g.a.data(), c.g.b.data(),
+                                                          left, top, 32, 32, plain.data()))
                     << c.name << ' ' << at(k) << " type " << type;
                 EXPECT_EQ(fast, plain) << c.name << ' ' << at(k) << " type " << type;
             }
@@ -115,7 +119,7 @@ TEST(IFrameChoice, MatchesThePlainCandidateList) {
         for (int k = 0; k < (c.g.w / 8) * (c.g.h / 8); ++k) {
             const Blocks x = blocksAt(c.g, k);
             const IFrameChoice fast = choose(c.g, k, c.ioffsetLevel);
-            const test::PlainChoice plain = test::plainChooseIFrameCode(
+            const reference::PlainChoice plain = reference::plainChooseIFrameCode(
                 x.a, x.b, x.s, c.g.a.data(), c.g.b.data(), k % (c.g.w / 8) * 8, k / (c.g.w / 8) * 8,
                 c.g.w, c.g.h, c.g.palette.data(), c.ioffsetLevel);
             const std::string where = at(k) + " Ioffset " + std::to_string(c.ioffsetLevel);
@@ -133,7 +137,7 @@ TEST(IFrameChoice, TieRulesOnFlatBlocks) {
     const Px grey{100, 100, 100};
     const RgbBlock G = test::solidBlock(grey);
     const RgbBlock noisy = test::blockOf([](int r, int c) {
-        const int n = int(test::hash32(uint32_t(8 * r + c)) % 9) - 4;
+        const int n = int(samples::hash32(uint32_t(8 * r + c)) % 9) - 4;
         return Px{100 + n, 100 - n, 100 + n / 2};
     });
     const RgbBlock red = test::solidBlock({200, 30, 40});
@@ -155,11 +159,32 @@ TEST(IFrameChoice, TieRulesOnFlatBlocks) {
         {"sources equal to the blends: code 0, nothing else", G, G, G, redPalette, 0, 0, {}, 0},
         // The quadrant estimate equals the blends' error (not taken); each bitmap candidate ties
         // and replaces; the last, code 14, stays; motion only ties.
-        {"bitmaps win ties, the last stays", noisy, noisy, noisy, greyPalette, NO_MOTION, 14, {},
+        {"bitmaps win ties, the last stays",
+         noisy,
+         noisy,
+         noisy,
+         greyPalette,
+         NO_MOTION,
+         14,
+         {},
          3 * blockError(noisy, G)},
-        {"motion needs a strictly smaller error", noisy, noisy, noisy, greyPalette, 0, 14, {},
+        {"motion needs a strictly smaller error",
+         noisy,
+         noisy,
+         noisy,
+         greyPalette,
+         0,
+         14,
+         {},
          3 * blockError(noisy, G)},
-        {"one source off: still code 14", noisy, G, G, greyPalette, 0, 14, {},
+        {"one source off: still code 14",
+         noisy,
+         G,
+         G,
+         greyPalette,
+         0,
+         14,
+         {},
          blockError(noisy, G)},
         // Palette entry 17 is the sources' colour: every quadrant takes it, the estimate is 0
         // and ends the list.
@@ -176,7 +201,8 @@ TEST(IFrameChoice, TieRulesOnFlatBlocks) {
         EXPECT_EQ(choice.error, c.error) << c.name;
         EXPECT_EQ(choice.length, c.code == 0 ? 0 : 4) << c.name;
         const RgbBlock s[3] = {c.s1, c.s2, c.s3};
-        EXPECT_EQ(test::plainGroupError(s, judged[0], judged[1], judged[2]), c.error) << c.name;
+        EXPECT_EQ(reference::plainGroupError(s, judged[0], judged[1], judged[2]), c.error)
+            << c.name;
     }
 }
 

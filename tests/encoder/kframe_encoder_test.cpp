@@ -1,3 +1,5 @@
+#include "encoder/kframe_encoder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,17 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "block_walk.h"
-#include "container.h"
-#include "detail_blocks.h"
-#include "encoder/detail_pictures.h"
-#include "encoder/synthetic_frames.h"
-#include "encoder_state.h"
-#include "index_coding.h"
-#include "kframe_encoder.h"
-#include "movie_decoder.h"
-#include "palette.h"
-#include "resample.h"
+#include "encoder/encoder_state.h"
+#include "encoder/palette.h"
+#include "movie/block_walk.h"
+#include "movie/container.h"
+#include "movie/detail_blocks.h"
+#include "movie/index_coding.h"
+#include "movie/movie_decoder.h"
+#include "movie/resample.h"
+#include "samples/synthetic_frames.h"
+#include "tests/encoder/detail_pictures.h"
 
 namespace vyx {
 namespace {
@@ -62,7 +63,10 @@ struct Player {
     int W, H;
     Bytes index, frameA, frameB;
     Player(int w, int h)
-        : W(w), H(h), index(size_t(w / 4) * (h / 4), 0), frameA(size_t(w) * h * 3, 0),
+        : W(w),
+          H(h),
+          index(size_t(w / 4) * (h / 4), 0),
+          frameA(size_t(w) * h * 3, 0),
           frameB(size_t(w) * h * 3, 0) {}
     void play(const Bytes& base, const Bytes& detail, const uint8_t* palette) {
         bool malformed = false;
@@ -82,8 +86,8 @@ struct Player {
         const int w = W / 4, n = w / 8;
         for (size_t k = 0; k < index.size() / 64; ++k)
             for (int p = 0; p < 64; ++p)
-                out[(k / size_t(n) * 8 + size_t(p / 8)) * size_t(w) + k % size_t(n) * 8 + size_t(p % 8)] =
-                    index[64 * k + size_t(p)];
+                out[(k / size_t(n) * 8 + size_t(p / 8)) * size_t(w) + k % size_t(n) * 8 +
+                    size_t(p % 8)] = index[64 * k + size_t(p)];
         return out;
     }
 };
@@ -144,10 +148,11 @@ Bytes optimisedPalette(int W, int H, const std::function<void(int, uint8_t*)>& f
     return palette;
 }
 
-void naturalFrame(int W, int H, int t, uint8_t* out) { test::syntheticFrame(W, H, t, out); }
+void naturalFrame(int W, int H, int t, uint8_t* out) { samples::syntheticFrame(W, H, t, out); }
 
 void noiseFrame(int W, int H, int t, uint8_t* out) {
-    for (size_t i = 0; i < size_t(W) * H * 3; ++i) out[i] = uint8_t(test::hash32(uint32_t(t) * 7777U + uint32_t(i)));
+    for (size_t i = 0; i < size_t(W) * H * 3; ++i)
+        out[i] = uint8_t(samples::hash32(uint32_t(t) * 7777U + uint32_t(i)));
 }
 
 // A smooth gradient with a textured square moving across it.
@@ -185,7 +190,9 @@ void PrintTo(const Sequence& s, std::ostream* os) { *os << s.name; }
 void runSequence(const Sequence& s) {
     SCOPED_TRACE(s.name);
     auto frame = [&](int t, uint8_t* out) { s.frame(s.W, s.H, t, out); };
-    Job job(s.W, s.H, s.optimisedPalette ? optimisedPalette(s.W, s.H, frame, s.frames) : test::fixedPalette());
+    Job job(
+        s.W, s.H,
+        s.optimisedPalette ? optimisedPalette(s.W, s.H, frame, s.frames) : test::fixedPalette());
     Player player(s.W, s.H);
     int32_t bank = s.firstBank;
     for (int t = 0; t < s.frames; ++t) {
@@ -214,10 +221,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Sequence{"natural32x32Default", 32, 32, 4, naturalFrame, true, 4000, 552, 20000, 2000},
         Sequence{"natural96x64Default", 96, 64, 4, naturalFrame, true, 4000, 552, 20000, 2000},
-        Sequence{"natural96x64EverySearchLargeBudget", 96, 64, 3, naturalFrame, true, 0, 60000, 0, 0},
+        Sequence{"natural96x64EverySearchLargeBudget", 96, 64, 3, naturalFrame, true, 0, 60000, 0,
+                 0},
         Sequence{"natural160x96BudgetNeverReached", 160, 96, 2, naturalFrame, false, -100000, 0,
                  20000, 2000},
-        Sequence{"gradientMovingSquare128x96", 128, 96, 4, gradientFrame, true, 4000, 552, 20000, 2000},
+        Sequence{"gradientMovingSquare128x96", 128, 96, 4, gradientFrame, true, 4000, 552, 20000,
+                 2000},
         Sequence{"gradientFixedPaletteBudgetZero", 64, 64, 3, gradientFrame, false, 0, 0, 5000, 0},
         Sequence{"noise64x32", 64, 32, 3, noiseFrame, false, 4000, 552, 20000, 2000},
         Sequence{"flat32x64", 32, 64, 3, flatFrame, true, 4000, 552, 20000, 2000},
@@ -232,23 +241,26 @@ TEST(EncodeKFrame, ThePlayerShowsTheReconstructionInAMovieFile) {
     const int W = 64, H = 64, frames = 3;
     Job job(W, H, test::fixedPalette());
     MemoryOutput movie;
-    ASSERT_TRUE(WriteMovieHeader(movie, W, H, frames, job.palette.data()));
+    ASSERT_TRUE(writeMovieHeader(movie, W, H, frames, job.palette.data()));
     std::vector<Bytes> reconstructions;
     for (int t = 0; t < frames; ++t) {
         gradientFrame(W, H, t, job.current.data());
         job.encode(552, 20000, 2000);
-        ASSERT_TRUE(WriteChunk(movie, 0x80, job.base.data(), uint32_t(job.base.size())));
-        ASSERT_TRUE(WriteChunk(movie, 0x84, job.detail.data(), uint32_t(job.detail.size())));
+        ASSERT_TRUE(writeChunk(movie, 0x80, job.base.data(), uint32_t(job.base.size())));
+        ASSERT_TRUE(writeChunk(movie, 0x84, job.detail.data(), uint32_t(job.detail.size())));
         reconstructions.push_back(job.previous);
     }
     StreamParser parser;
     MovieDecodeSummary summary;
     std::vector<Bytes> shown;
-    ASSERT_TRUE(decodeMovie(movie.bytes.data(), movie.bytes.size(), parser, [&](const StreamParser& p) {
-        Bytes rgb(size_t(W) * H * 3);
-        p.decoder.readyPictureRgb(p.palette, rgb.data());
-        shown.push_back(rgb);
-    }, summary));
+    ASSERT_TRUE(decodeMovie(
+        movie.bytes.data(), movie.bytes.size(), parser,
+        [&](const StreamParser& p) {
+            Bytes rgb(size_t(W) * H * 3);
+            p.decoder.readyPictureRgb(p.palette, rgb.data());
+            shown.push_back(rgb);
+        },
+        summary));
     EXPECT_FALSE(summary.malformed);
     EXPECT_EQ(shown, reconstructions);
 }
@@ -256,7 +268,7 @@ TEST(EncodeKFrame, ThePlayerShowsTheReconstructionInAMovieFile) {
 TEST(EncodeKFrame, TheReconstructionCodedAgainIsOneAndAHalfBytesABlock) {
     const int W = 96, H = 64, blocks = (W / 8) * (H / 8);
     Job job(W, H, test::fixedPalette());
-    test::syntheticFrame(W, H, 3, job.current.data());
+    samples::syntheticFrame(W, H, 3, job.current.data());
     job.encode(4552, 20000, 2000);
     job.current = job.previous;  // the reconstruction as the next source
     job.encode(100000, 0, 0);
@@ -273,20 +285,22 @@ TEST(EncodeKFrame, TheReconstructionCodedAgainIsOneAndAHalfBytesABlock) {
 
 TEST(EncodeKFrame, AStateOfAnotherSizeGivesMinusOneAndChangesNothing) {
     Job job(64, 64, test::fixedPalette());
-    Bytes current = test::syntheticFrame(32, 32, 1);
+    Bytes current = samples::syntheticFrame(32, 32, 1);
     const Bytes source = current;
     const Bytes previous(32 * 32 * 3, 0);
     Bytes baseOut(32 * 32 * 3, 0xEE), detailOut(32 * 32 * 3, 0xEE);
-    const Bytes bases[2] = {Bytes(job.state.previousBase.get(), job.state.previousBase.get() + 64 * 64 * 3),
-                            Bytes(job.state.workBase.get(), job.state.workBase.get() + 64 * 64 * 3)};
+    const Bytes bases[2] = {
+        Bytes(job.state.previousBase.get(), job.state.previousBase.get() + 64 * 64 * 3),
+        Bytes(job.state.workBase.get(), job.state.workBase.get() + 64 * 64 * 3)};
     int32_t baseLength = 0, detailLength = 5;
-    encodeKFrame(job.state, current.data(), previous.data(), job.palette.data(), 32, 32, baseOut.data(),
-                 detailOut.data(), baseLength, detailLength, 552, 20000, 2000);
+    encodeKFrame(job.state, current.data(), previous.data(), job.palette.data(), 32, 32,
+                 baseOut.data(), detailOut.data(), baseLength, detailLength, 552, 20000, 2000);
     EXPECT_EQ(baseLength, -1);
     EXPECT_EQ(detailLength, 0);
     EXPECT_EQ(current, source);
     EXPECT_EQ(baseOut, Bytes(32 * 32 * 3, 0xEE));
-    EXPECT_EQ(Bytes(job.state.previousBase.get(), job.state.previousBase.get() + 64 * 64 * 3), bases[0]);
+    EXPECT_EQ(Bytes(job.state.previousBase.get(), job.state.previousBase.get() + 64 * 64 * 3),
+              bases[0]);
     EXPECT_EQ(Bytes(job.state.workBase.get(), job.state.workBase.get() + 64 * 64 * 3), bases[1]);
 }
 

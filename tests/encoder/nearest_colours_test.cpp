@@ -1,12 +1,13 @@
 // nearestPaletteIndices against nearestPaletteIndex, colour by colour.
+#include "encoder/nearest_colours.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "encoder/synthetic_frames.h"
-#include "nearest_colours.h"
-#include "palette.h"
+#include "encoder/palette.h"
+#include "samples/synthetic_frames.h"
 
 namespace vyx {
 namespace {
@@ -26,7 +27,8 @@ TEST(NearestPaletteIndices, SameEntriesAsNearestPaletteIndex) {
     }
     for (uint32_t seed : {1U, 2U}) {
         Bytes p(768);
-        for (int i = 0; i < 768; ++i) p[size_t(i)] = uint8_t(test::hash32(seed * 1000U + uint32_t(i)));
+        for (int i = 0; i < 768; ++i)
+            p[size_t(i)] = uint8_t(samples::hash32(seed * 1000U + uint32_t(i)));
         cases.push_back({"random", p});
     }
     {
@@ -39,9 +41,10 @@ TEST(NearestPaletteIndices, SameEntriesAsNearestPaletteIndex) {
         cases.push_back({"repeated, symmetric", p});
     }
     // Colours: a natural picture (runs of equal neighbours), noise, and every grey.
-    Bytes colours = test::syntheticFrame(64, 32, 3);
-    for (int i = 0; i < 3000; ++i) colours.push_back(uint8_t(test::hash32(uint32_t(i) + 99U)));
-    for (int v = 0; v < 256; ++v) colours.insert(colours.end(), {uint8_t(v), uint8_t(v), uint8_t(v)});
+    Bytes colours = samples::syntheticFrame(64, 32, 3);
+    for (int i = 0; i < 3000; ++i) colours.push_back(uint8_t(samples::hash32(uint32_t(i) + 99U)));
+    for (int v = 0; v < 256; ++v)
+        colours.insert(colours.end(), {uint8_t(v), uint8_t(v), uint8_t(v)});
     const size_t count = colours.size() / 3;
     for (const Case& c : cases) {
         Bytes indices(count, 0xEE);
@@ -49,8 +52,8 @@ TEST(NearestPaletteIndices, SameEntriesAsNearestPaletteIndex) {
         Bytes inPlace = colours;  // indices written over the colours themselves
         nearestPaletteIndices(c.palette.data(), inPlace.data(), count, inPlace.data());
         for (size_t i = 0; i < count; ++i) {
-            const int expected = nearestPaletteIndex(c.palette.data(), colours[3 * i], colours[3 * i + 1],
-                                                     colours[3 * i + 2]);
+            const int expected = nearestPaletteIndex(c.palette.data(), colours[3 * i],
+                                                     colours[3 * i + 1], colours[3 * i + 2]);
             ASSERT_EQ(indices[i], expected) << c.name << " colour " << i;
             ASSERT_EQ(inPlace[i], expected) << c.name << " colour " << i;
         }

@@ -1,3 +1,5 @@
+#include "encoder/palette.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -5,9 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "encoder/palette_reference.h"
-#include "encoder/synthetic_frames.h"
-#include "palette.h"
+#include "reference/palette_reference.h"
+#include "samples/synthetic_frames.h"
 
 namespace vyx {
 namespace {
@@ -43,16 +44,16 @@ TEST(FixedPalette, CubeLevelsAndRepeatedTail) {
         {35, {255, 0, 255}}, {36, {0, 51, 0}},  {43, {51, 51, 51}},  {215, {255, 255, 255}},
         {216, {0, 0, 0}},    {217, {0, 0, 51}}, {255, {0, 51, 153}},
     };
-    uint8_t palette[768];
+    uint8_t palette[PALETTE_SIZE];
     buildFixedPalette(palette);
     for (const Case& c : cases) EXPECT_EQ(entry(palette, c.index), c.colour) << c.index;
     for (int i = 216; i < 256; ++i) EXPECT_EQ(entry(palette, i), entry(palette, i - 216)) << i;
 }
 
 TEST(NearestPaletteIndex, SmallestDistanceTiesToLowestIndex) {
-    uint8_t fixed[768];
+    uint8_t fixed[PALETTE_SIZE];
     buildFixedPalette(fixed);
-    uint8_t custom[768];
+    uint8_t custom[PALETTE_SIZE];
     std::memset(custom, 255, sizeof custom);
     const uint8_t a[3] = {10, 10, 10}, b[3] = {20, 10, 10};
     std::memcpy(custom + 3 * 3, a, 3);
@@ -62,15 +63,13 @@ TEST(NearestPaletteIndex, SmallestDistanceTiesToLowestIndex) {
         Rgb colour;
         int expected;
     } cases[] = {
-        {fixed, {25, 0, 0}, 0},  // 625 against 676
-        {fixed, {26, 0, 0}, 6},  // 676 against 625
-        {fixed, {0, 0, 0}, 0},   // entry 216 repeats it
-        {fixed, {255, 255, 255}, 215},
-        {fixed, {0, 51, 153}, 39},   // entry 255 repeats it
-        {fixed, {250, 3, 100}, 32},  // (255, 0, 102)
-        {custom, {15, 10, 10}, 3},   // halfway between entries 3 and 7
-        {custom, {16, 10, 10}, 7},
-        {custom, {200, 200, 200}, 0},  // all the white entries tie
+        {fixed, {25, 0, 0}, 0},                                    // 625 against 676
+        {fixed, {26, 0, 0}, 6},                                    // 676 against 625
+        {fixed, {0, 0, 0}, 0},                                     // entry 216 repeats it
+        {fixed, {255, 255, 255}, 215}, {fixed, {0, 51, 153}, 39},  // entry 255 repeats it
+        {fixed, {250, 3, 100}, 32},                                // (255, 0, 102)
+        {custom, {15, 10, 10}, 3},  // halfway between entries 3 and 7
+        {custom, {16, 10, 10}, 7},     {custom, {200, 200, 200}, 0},  // all the white entries tie
     };
     for (const Case& c : cases)
         EXPECT_EQ(nearestPaletteIndex(c.palette, c.colour[0], c.colour[1], c.colour[2]), c.expected)
@@ -169,7 +168,7 @@ TEST(OptimizedPalette, HandWorkedCases) {
         Stats st;
         const auto p = picture(c.colours, 10);
         addColourStatistics(st.s, p.data(), p.size());
-        uint8_t palette[768];
+        uint8_t palette[PALETTE_SIZE];
         std::memset(palette, 0xAA, sizeof palette);
         buildOptimizedPalette(st.s, palette);
         const int blacks = 256 - int(c.expectedTail.size());
@@ -201,7 +200,7 @@ TEST(OptimizedPalette, BoxesOfTheFourCornerCase) {
 }
 
 TEST(OptimizedPalette, SortIsStableDarkToBright) {
-    uint8_t palette[768] = {};
+    uint8_t palette[PALETTE_SIZE] = {};
     const Rgb colours[] = {{0, 0, 30}, {30, 0, 0}, {3, 4, 0}, {0, 0, 5}, {1, 1, 1}};
     for (int i = 0; i < 5; ++i)
         for (int a = 0; a < 3; ++a) palette[3 * (251 + i) + a] = uint8_t(colours[i][size_t(a)]);
@@ -238,7 +237,7 @@ TEST(OptimizedPalette, SameAsPlainRuleOnNaturalPictures) {
         Stats st;
         std::vector<uint8_t> frame(size_t(c.w) * c.h * 3);
         for (int t = 0; t < c.frames; ++t) {
-            test::syntheticFrame(c.w, c.h, t, frame.data());
+            samples::syntheticFrame(c.w, c.h, t, frame.data());
             addColourStatistics(st.s, frame.data(), frame.size());
         }
         expectSameAsReference(st.s, true, "natural");
@@ -252,7 +251,7 @@ TEST(OptimizedPalette, SameAsPlainRuleWithLargeCountsAndSymmetricTies) {
     Stats st;
     uint32_t seed = 12345;
     for (int k = 0; k < 3000; ++k) {
-        seed = test::hash32(seed + uint32_t(k));
+        seed = samples::hash32(seed + uint32_t(k));
         const int r = int(seed % 64), g = int((seed >> 6) % 64), b = int((seed >> 12) % 64);
         const int32_t n = int32_t(1 + (seed >> 18) % 400000);
         st.count(r, g, b) += n;
@@ -267,10 +266,10 @@ TEST(OptimizedPalette, SameAsPlainRuleOnSparseAndClusteredCounts) {
         uint32_t seed = 777 + round;
         const int clusters = 3 + int(round) * 5;
         for (int c = 0; c < clusters; ++c) {
-            seed = test::hash32(seed);
+            seed = samples::hash32(seed);
             const int cr = int(seed % 64), cg = int((seed >> 8) % 64), cb = int((seed >> 16) % 64);
             for (int k = 0; k < 40; ++k) {
-                seed = test::hash32(seed);
+                seed = samples::hash32(seed);
                 const int r = std::clamp(cr + int(seed % 9) - 4, 0, 63);
                 const int g = std::clamp(cg + int((seed >> 4) % 9) - 4, 0, 63);
                 const int b = std::clamp(cb + int((seed >> 8) % 9) - 4, 0, 63);
@@ -293,10 +292,10 @@ namespace {
 TEST(OptimizedPalette, SameAsPlainRuleWhereRoundingDecides) {
     for (uint32_t trial = 0; trial < 60; ++trial) {
         Stats st;
-        uint32_t seed = test::hash32(trial + 5000);
+        uint32_t seed = samples::hash32(trial + 5000);
         const int side = 6 + int(seed % 10);
         for (int k = 0; k < 150; ++k) {
-            seed = test::hash32(seed);
+            seed = samples::hash32(seed);
             const int r = int(seed % uint32_t(side)), g = int((seed >> 8) % uint32_t(side)),
                       b = int((seed >> 16) % 4);
             const int32_t n = 1 + int32_t(seed >> 28);
@@ -304,7 +303,7 @@ TEST(OptimizedPalette, SameAsPlainRuleWhereRoundingDecides) {
             if (r != g) st.count(g, r, b) += n;
         }
         for (int k = 0; k < 3; ++k) {
-            seed = test::hash32(seed);
+            seed = samples::hash32(seed);
             const int r = int(seed % uint32_t(side)), g = int((seed >> 8) % uint32_t(side)),
                       b = int((seed >> 16) % 4);
             const int32_t n = int32_t(1u << (18 + (seed >> 28) % 8));

@@ -1,18 +1,19 @@
+#include "encoder/refine_block.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "block_error.h"
-#include "detail_blocks.h"
-#include "encoder/synthetic_frames.h"
-#include "encoder_state.h"
-#include "movie/block_helpers.h"
-#include "palette.h"
-#include "refine_block.h"
+#include "encoder/block_error.h"
+#include "encoder/encoder_state.h"
+#include "encoder/palette.h"
+#include "movie/detail_blocks.h"
+#include "samples/synthetic_frames.h"
+#include "tests/movie/block_helpers.h"
 
 namespace vyx {
 namespace {
@@ -63,7 +64,10 @@ Result bytesOf(const std::vector<uint8_t>& head, const std::vector<uint8_t>& sel
 RgbBlock fourColourBlock() {
     RgbBlock b;
     for (int p = 0; p < 64; ++p) {
-        const Px c = p < 30 ? Px{200, 0, 0} : p < 46 ? Px{0, 200, 0} : p < 54 ? Px{0, 0, 200} : Px{0, 0, 0};
+        const Px c = p < 30   ? Px{200, 0, 0}
+                     : p < 46 ? Px{0, 200, 0}
+                     : p < 54 ? Px{0, 0, 200}
+                              : Px{0, 0, 0};
         test::setPixel(b, p / 8, p % 8, c);
     }
     return b;
@@ -102,28 +106,42 @@ TEST(RefineBlock, HandWorkedCases) {
         // Ef' = 720 > 320.
         {"delta form, first of equal deltas", uniformPalette({5, 6, 7}), flat564, black, 321, 20,
          bytesOf({0xFF, 0x00, 0x0A, 0x00})},
-        {"delta form needs Ed below the limit", uniformPalette({5, 6, 7}), flat564, black, 320, -1, {}},
+        {"delta form needs Ed below the limit",
+         uniformPalette({5, 6, 7}),
+         flat564,
+         black,
+         320,
+         -1,
+         {}},
         // Palette (5, 6, 6) leaves 4 a pixel: Ef = 256, Ef' = 256 + 64 = 320 = Ed: four colours.
-        {"Ed equal to Ef' gives the four-colour form", uniformPalette({5, 6, 6}), flat564, black, 321,
-         20, bytesOf({0, 0, 0, 0})},
-        {"four-colour form needs Ef' below the limit", uniformPalette({5, 6, 6}), flat564, black, 320,
-         -1, {}},
+        {"Ed equal to Ef' gives the four-colour form", uniformPalette({5, 6, 6}), flat564, black,
+         321, 20, bytesOf({0, 0, 0, 0})},
+        {"four-colour form needs Ef' below the limit",
+         uniformPalette({5, 6, 6}),
+         flat564,
+         black,
+         320,
+         -1,
+         {}},
         {"limit 0 never gives a result", uniformPalette({5, 6, 7}), flat564, black, 0, -1, {}},
         // Exact four palette colours, far from R: four colours, entries in the search's order.
-        {"four exact colours", fourColourPalette(), fourColourBlock(), test::solidBlock({128, 128, 128}),
-         1, 20, bytesOf({10, 20, 30, 0}, fourColourSelectors())},
+        {"four exact colours", fourColourPalette(), fourColourBlock(),
+         test::solidBlock({128, 128, 128}), 1, 20, bytesOf({10, 20, 30, 0}, fourColourSelectors())},
         // S equal to R: Ed = 0 (delta index 8 at position 0). The four-colour form is exact too
         // (Ef' = 0, and Ed < Ef' fails), so it wins.
         {"S equal to R and exact in four colours", fourColourPalette(), fourColourBlock(),
          fourColourBlock(), 1, 20, bytesOf({10, 20, 30, 0}, fourColourSelectors())},
         // S equal to R but not in the palette: delta index 8 in position 0; every pixel selects it.
-        {"S equal to R", uniformPalette({0, 0, 0}), flat564, flat564, 1, 20, bytesOf({0xFF, 0x00, 0x08, 0x00})},
+        {"S equal to R", uniformPalette({0, 0, 0}), flat564, flat564, 1, 20,
+         bytesOf({0xFF, 0x00, 0x08, 0x00})},
     };
     for (const Case& c : cases) {
         const Refined r = refine(c.palette, c.S, c.R, c.limit);
         EXPECT_EQ(r.status, c.status) << c.name;
-        if (c.status == 20) EXPECT_EQ(r.bytes, c.bytes) << c.name;
-        else EXPECT_EQ(r.bytes, untouched()) << c.name;
+        if (c.status == 20)
+            EXPECT_EQ(r.bytes, c.bytes) << c.name;
+        else
+            EXPECT_EQ(r.bytes, untouched()) << c.name;
     }
 }
 
@@ -132,7 +150,9 @@ TEST(RefineBlock, FirstEntry255IsExchangedWithTheSecond) {
     // pixels select position 0, red pixels position 1.
     Palette palette = uniformPalette({0, 0, 0});
     setEntry(palette, 255, {220, 0, 0});
-    const RgbBlock S = test::blockOf([](int r, int) { return r < 4 ? Px{220, 0, 0} : Px{0, 0, 0}; });
+    const RgbBlock S = test::blockOf([](int r, int) {
+        return r < 4 ? Px{220, 0, 0} : Px{0, 0, 0};
+    });
     const Refined r = refine(palette, S, test::solidBlock({128, 128, 128}), 1);
     ASSERT_EQ(r.status, 20);
     EXPECT_EQ(r.bytes, bytesOf({0, 255, 0, 0}, {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}));
@@ -151,13 +171,13 @@ TEST(RefineBlock, ResultsOnNaturalBlocksBeatTheLimitAsThePlayerDrawsThem) {
     // the scene's own colours. The delta form's reconstruction error is Ed and the four-colour
     // form's is Ef; the result's form is never read as the third code-14 form.
     const int w = 64, h = 64;
-    const auto now = test::syntheticFrame(w, h, 3);
-    const auto before = test::syntheticFrame(w, h, 1);
+    const auto now = samples::syntheticFrame(w, h, 3);
+    const auto before = samples::syntheticFrame(w, h, 1);
     int deltas = 0, colours = 0;
     for (uint32_t seed = 1; seed <= 3; ++seed) {
         Palette palette;
         for (int i = 0; i < 256; ++i) {
-            const uint32_t k = test::hash32(seed * 7919U + uint32_t(i)) % uint32_t(w * h);
+            const uint32_t k = samples::hash32(seed * 7919U + uint32_t(i)) % uint32_t(w * h);
             for (int ch = 0; ch < 3; ++ch) palette[size_t(3 * i + ch)] = now[3 * k + size_t(ch)];
         }
         for (int by = 0; by < h / 8; ++by)

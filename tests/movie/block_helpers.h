@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "picture.h"
+#include "movie/picture.h"
 
 namespace vyx::test {
 

@@ -1,8 +1,8 @@
+#include "movie/block_walk.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "block_walk.h"
 
 namespace vyx {
 namespace {
@@ -55,8 +55,11 @@ TEST(BlockWalk, AllKeepBaseBlocksOfA32x32Picture) {
 TEST(BlockWalk, SizesFollowTheCodesAndTheFirstDataByte) {
     // Detail: code 15 mode 0 takes two bytes, 14 takes 20, the rest 4; an odd block count
     // leaves the high nibble of the last code byte unused.
-    const std::vector<Block> blocks = {
-        {15, {0x01, 0x77}}, {14, Bytes(20, 9)}, {3, {1, 2, 3, 4}}, {15, {0xC1}}, {12, {5, 6, 7, 8}}};
+    const std::vector<Block> blocks = {{15, {0x01, 0x77}},
+                                       {14, Bytes(20, 9)},
+                                       {3, {1, 2, 3, 4}},
+                                       {15, {0xC1}},
+                                       {12, {5, 6, 7, 8}}};
     const Bytes payload = write(blocks, BlockCoding::Detail);
     EXPECT_EQ(payload.size(), 3u + 2 + 20 + 4 + 1 + 4);
     EXPECT_EQ(payload.back(), 8);
@@ -68,7 +71,8 @@ TEST(BlockWalk, SizesFollowTheCodesAndTheFirstDataByte) {
         ASSERT_TRUE(walker.next(ref));
         EXPECT_EQ(ref.block, int(i));
         EXPECT_EQ(ref.code, blocks[i].code);
-        EXPECT_EQ(Bytes(payload.begin() + ref.dataOffset, payload.begin() + ref.dataOffset + ref.dataSize),
+        EXPECT_EQ(Bytes(payload.begin() + ref.dataOffset,
+                        payload.begin() + ref.dataOffset + ref.dataSize),
                   blocks[i].data);
     }
     EXPECT_FALSE(walker.next(ref));
@@ -76,7 +80,8 @@ TEST(BlockWalk, SizesFollowTheCodesAndTheFirstDataByte) {
     EXPECT_EQ(walker.position(), payload.size());
 
     // I frames: code 0 has no data, 1 to 14 four bytes, 15 sixty.
-    const Bytes iframes = write({{0, {}}, {15, Bytes(60, 1)}, {5, {1, 2, 3, 4}}}, BlockCoding::IFrame);
+    const Bytes iframes =
+        write({{0, {}}, {15, Bytes(60, 1)}, {5, {1, 2, 3, 4}}}, BlockCoding::IFrame);
     const auto refs = walk(iframes, 3, BlockCoding::IFrame);
     ASSERT_EQ(refs.size(), 3u);
     EXPECT_EQ(refs[1].dataOffset, 1u);
@@ -97,8 +102,8 @@ TEST(BlockWalk, PairsRunAcrossBlockRows) {
 }
 
 TEST(BlockWalk, TruncatedPayloadsStopTheWalk) {
-    const Bytes full = write({{3, {1, 2, 3, 4}}, {15, {0x00, 0x77}}, {14, Bytes(20, 1)}},
-                             BlockCoding::Detail);
+    const Bytes full =
+        write({{3, {1, 2, 3, 4}}, {15, {0x00, 0x77}}, {14, Bytes(20, 1)}}, BlockCoding::Detail);
     struct Case {
         size_t cut;
         size_t blocksRead;

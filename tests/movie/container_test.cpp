@@ -1,7 +1,8 @@
+#include "movie/container.h"
+
 #include <gtest/gtest.h>
 
-#include "container.h"
-#include "movie_builder.h"
+#include "tests/movie_builder.h"
 
 namespace vyx {
 namespace {
@@ -13,7 +14,7 @@ using test::legacyMovie;
 TEST(MovieHeader, WriterProducesTheCurrentLayoutByteForByte) {
     const auto palette = test::rampPalette();
     MemoryOutput out;
-    ASSERT_TRUE(WriteMovieHeader(out, 96, 64, 300, palette.data()));
+    ASSERT_TRUE(writeMovieHeader(out, 96, 64, 300, palette.data()));
     ASSERT_EQ(out.bytes.size(), CURRENT_HEADER_SIZE);
     const std::vector<uint8_t> start = {0x00, 0x80, 96, 0, 0, 0, 64, 0, 0, 0, 0x2C, 0x01, 0, 0};
     EXPECT_EQ(std::vector<uint8_t>(out.bytes.begin(), out.bytes.begin() + 14), start);
@@ -66,10 +67,14 @@ TEST(MovieHeader, SizesTheDecoderCannotHandle) {
         int32_t w, h;
         HeaderStatus expected;
     } cases[] = {
-        {32, 32, HeaderStatus::Ok},       {640, 640, HeaderStatus::Ok},
-        {96, 64, HeaderStatus::Ok},       {0, 64, HeaderStatus::BadSize},
-        {-32, 64, HeaderStatus::BadSize}, {100, 64, HeaderStatus::BadSize},
-        {96, 40, HeaderStatus::BadSize},  {672, 64, HeaderStatus::BadSize},
+        {32, 32, HeaderStatus::Ok},
+        {640, 640, HeaderStatus::Ok},
+        {96, 64, HeaderStatus::Ok},
+        {0, 64, HeaderStatus::BadSize},
+        {-32, 64, HeaderStatus::BadSize},
+        {100, 64, HeaderStatus::BadSize},
+        {96, 40, HeaderStatus::BadSize},
+        {672, 64, HeaderStatus::BadSize},
         {INT32_MIN, 32, HeaderStatus::BadSize},
     };
     for (const auto& c : cases) {
@@ -88,16 +93,16 @@ TEST(MovieHeader, SizesTheDecoderCannotHandle) {
 TEST(Chunks, WriterPacksTagAndLengthLittleEndian) {
     MemoryOutput out;
     const uint8_t payload[3] = {7, 8, 9};
-    ASSERT_TRUE(WriteChunk(out, DETAIL_CHUNK, payload, 3));
+    ASSERT_TRUE(writeChunk(out, DETAIL_CHUNK, payload, 3));
     EXPECT_EQ(out.bytes, (std::vector<uint8_t>{3, 0, 0, 0x84, 7, 8, 9}));
 
     out.bytes.clear();
-    ASSERT_TRUE(WriteChunk(out, PALETTE_CHUNK, nullptr, 0));
+    ASSERT_TRUE(writeChunk(out, PALETTE_CHUNK, nullptr, 0));
     EXPECT_EQ(out.bytes, (std::vector<uint8_t>{0, 0, 0, 0x01}));
 
     // A length needing more than 24 bits would corrupt the tag: refused, nothing written.
     out.bytes.clear();
-    EXPECT_FALSE(WriteChunk(out, BASE_CHUNK, payload, 1u << 24));
+    EXPECT_FALSE(writeChunk(out, BASE_CHUNK, payload, 1u << 24));
     EXPECT_TRUE(out.bytes.empty());
 }
 

@@ -1,11 +1,12 @@
+#include "movie/detail_blocks.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
-#include "block_walk.h"
-#include "detail_blocks.h"
-#include "movie/block_helpers.h"
+#include "movie/block_walk.h"
+#include "tests/movie/block_helpers.h"
 
 namespace vyx {
 namespace {
@@ -103,14 +104,10 @@ TEST(PatternCodes, Code3FourAdditionsAnchoredTopLeft) {
     const uint8_t data[4] = {0x00, 0x00, 0x00, 0x00};
     applyPatternCode(3, D, B, data);
     const int red[8][8] = {
-        {100, 112, 100, 100, 106, 100, 100, 100},
-        {112, 116, 112, 112, 108, 106, 100, 100},
-        {100, 112, 100, 100, 106, 100, 100, 100},
-        {100, 112, 100, 100, 106, 100, 100, 100},
-        {106, 108, 106, 106, 104, 103, 100, 100},
-        {100, 106, 100, 100, 103, 100, 100, 100},
-        {100, 100, 100, 100, 100, 100, 100, 100},
-        {100, 100, 100, 100, 100, 100, 100, 100},
+        {100, 112, 100, 100, 106, 100, 100, 100}, {112, 116, 112, 112, 108, 106, 100, 100},
+        {100, 112, 100, 100, 106, 100, 100, 100}, {100, 112, 100, 100, 106, 100, 100, 100},
+        {106, 108, 106, 106, 104, 103, 100, 100}, {100, 106, 100, 100, 103, 100, 100, 100},
+        {100, 100, 100, 100, 100, 100, 100, 100}, {100, 100, 100, 100, 100, 100, 100, 100},
     };
     expectRedPlane(D, red);
     for (int r = 0; r < 8; ++r)
@@ -133,22 +130,33 @@ TEST(PatternCodes, ByteFlagsGroupsAndExtents) {
     const Case cases[] = {
         // 0x10 halves (4 -> 2, 3 -> 1) on red over 6x6; bytes 1-3 add full patterns to green over
         // 6x4, 4x6, 4x4.
-        {3, {0x10, 0x40, 0x40, 0x40},
-         {{1, 1, {102, 62, 25}}, {0, 4, {101, 53, 25}}, {1, 4, {102, 54, 25}}, {4, 1, {102, 54, 25}},
-          {4, 4, {102, 50, 25}}, {5, 5, {100, 50, 25}}, {6, 1, {100, 50, 25}}}},
+        {3,
+         {0x10, 0x40, 0x40, 0x40},
+         {{1, 1, {102, 62, 25}},
+          {0, 4, {101, 53, 25}},
+          {1, 4, {102, 54, 25}},
+          {4, 1, {102, 54, 25}},
+          {4, 4, {102, 50, 25}},
+          {5, 5, {100, 50, 25}},
+          {6, 1, {100, 50, 25}}}},
         // 0x20 subtracts.
-        {3, {0x20, 0x20, 0x20, 0x20},
+        {3,
+         {0x20, 0x20, 0x20, 0x20},
          {{1, 1, {84, 50, 25}}, {0, 4, {94, 50, 25}}, {4, 4, {96, 50, 25}}, {7, 7, {100, 50, 25}}}},
         // 0xC0 adds to all three channels.
-        {3, {0xC0, 0xC0, 0xC0, 0xC0},
+        {3,
+         {0xC0, 0xC0, 0xC0, 0xC0},
          {{1, 1, {116, 66, 41}}, {4, 5, {103, 53, 28}}, {6, 6, {100, 50, 25}}}},
         // Pattern number in bits 0-3 (group 0 pattern 5 is 4 at (2,2)); code 0 extents all 4x4.
-        {0, {0x05, 0x45, 0x85, 0xC5},
+        {0,
+         {0x05, 0x45, 0x85, 0xC5},
          {{2, 2, {108, 58, 33}}, {2, 4, {100, 50, 25}}, {4, 2, {100, 50, 25}}}},
         // Code 8: group 2 (pattern 0 is 10 at (1,1)), 4x4 extents.
         {8, {0x00, 0x40, 0x80, 0x40}, {{1, 1, {110, 70, 35}}, {1, 4, {100, 50, 25}}}},
         // Code 7: group 1 (pattern 0 is 7 at (1,1), (1,4) and (4,1)), 6x6, 6x4, 4x6, 4x4.
-        {7, {0x00, 0x00, 0x80, 0x80}, {{1, 1, {114, 50, 39}}, {1, 4, {114, 50, 25}}, {4, 1, {107, 50, 32}}}},
+        {7,
+         {0x00, 0x00, 0x80, 0x80},
+         {{1, 1, {114, 50, 39}}, {1, 4, {114, 50, 25}}, {4, 1, {107, 50, 32}}}},
         // Code 1 (4 wide, 6 high): 4x6, 4x4, 4x6, 4x4; code 2 (6 wide, 4 high): 6x4, 6x4, 4x4, 4x4.
         {1, {0x00, 0x40, 0x80, 0xC0}, {{4, 1, {104, 50, 29}}, {1, 4, {100, 50, 25}}}},
         {2, {0x00, 0x40, 0x80, 0xC0}, {{1, 4, {104, 54, 25}}, {4, 1, {100, 50, 25}}}},
@@ -200,7 +208,12 @@ TEST(BitmapCodes, Code11PairsThenOddColumnsSmoothed) {
     const std::vector<Px> allLight(8, LIGHT);
     expectRows(D, {{LIGHT, MID, DARK, MID, LIGHT, MID, DARK, DARK},
                    {DARK, MID, LIGHT, MID, DARK, MID, LIGHT, LIGHT},
-                   allLight, allLight, allLight, allLight, allLight, allLight});
+                   allLight,
+                   allLight,
+                   allLight,
+                   allLight,
+                   allLight,
+                   allLight});
 }
 
 TEST(BitmapCodes, Code12RowPairsThenOddRowsSmoothed) {
@@ -245,9 +258,20 @@ TEST(BitmapCodes, Code13SelectorsKeepLightDarkFar) {
     const Px G = grey(100);
     const std::vector<Px> allGrey(8, G);
     expectRows(D, {{FAR, {227, 227, 147}, LIGHT, MID, DARK, {100, 100, 150}, FAR, FAR},
-                   {grey(150), grey(150), {177, 177, 97}, {177, 177, 97}, {50, 50, 100},
-                    {50, 50, 100}, FAR, FAR},
-                   allGrey, allGrey, allGrey, allGrey, allGrey, allGrey});
+                   {grey(150),
+                    grey(150),
+                    {177, 177, 97},
+                    {177, 177, 97},
+                    {50, 50, 100},
+                    {50, 50, 100},
+                    FAR,
+                    FAR},
+                   allGrey,
+                   allGrey,
+                   allGrey,
+                   allGrey,
+                   allGrey,
+                   allGrey});
 }
 
 // ---- code 14 ----------------------------------------------------------------------------------
@@ -270,9 +294,11 @@ TEST(FourColourCode, ThreeForms) {
     const Case cases[] = {
         {"palette", code14(3, 4, 5, 6), {{3, 252, 1}, {4, 251, 2}, {5, 250, 2}, {6, 249, 3}}},
         // Deltas -24, 0, +2, +24, clamped.
-        {"delta", code14(0xFF, 0x00, 0x80, 0xF9),
+        {"delta",
+         code14(0xFF, 0x00, 0x80, 0xF9),
          {{0, 104, 226}, {10, 128, 250}, {12, 130, 252}, {34, 152, 255}}},
-        {"delta 0", code14(0xFF, 0x00, 0x88, 0x88),
+        {"delta 0",
+         code14(0xFF, 0x00, 0x88, 0x88),
          {{10, 128, 250}, {10, 128, 250}, {10, 128, 250}, {10, 128, 250}}},
         {"unchanged", code14(0xFF, 0x01, 0x80, 0xF9), {grey(77), grey(77), grey(77), grey(77)}},
     };
@@ -292,8 +318,8 @@ TEST(FrameACode, Mode3KeepsBCopiesAOrLeavesD) {
     struct Case {
         uint8_t byte0;
         Px expected;
-    } cases[] = {{0xC0, {1, 2, 3}}, {0xC1, {4, 5, 6}}, {0xD0, {1, 2, 3}}, {0xF1, {4, 5, 6}},
-                 {0xC2, grey(77)}, {0xCF, grey(77)}};
+    } cases[] = {{0xC0, {1, 2, 3}}, {0xC1, {4, 5, 6}}, {0xD0, {1, 2, 3}},
+                 {0xF1, {4, 5, 6}}, {0xC2, grey(77)},  {0xCF, grey(77)}};
     for (const auto& t : cases) {
         RgbBlock D = solidBlock(grey(77));
         applyFrameACode(D, B, A, nullptr, 0, 0, 0, 0, &t.byte0);
@@ -340,10 +366,10 @@ TEST(FrameACode, Mode0DisplacedCopy) {
         uint8_t byte1;
         int sx, sy;  // source top-left
     } cases[] = {
-        {8, 16, 0x77, 8, 16},   // index 7/7: no displacement
-        {8, 16, 0x58, 9, 14},   // dx +1, dy -2
-        {8, 16, 0xF0, 1, 24},   // dx -7, dy +8 (touches the bottom edge)
-        {16, 8, 0x1F, 24, 2},   // dx +8 (touches the right edge), dy -6
+        {8, 16, 0x77, 8, 16},  // index 7/7: no displacement
+        {8, 16, 0x58, 9, 14},  // dx +1, dy -2
+        {8, 16, 0xF0, 1, 24},  // dx -7, dy +8 (touches the bottom edge)
+        {16, 8, 0x1F, 24, 2},  // dx +8 (touches the right edge), dy -6
     };
     for (const auto& t : cases) {
         RgbBlock D;
@@ -383,12 +409,12 @@ TEST(FrameACode, Mode0OutsideDataIsClampedAndReported) {
         uint8_t byte0, byte1;
         int sx, sy;
     } cases[] = {
-        {32, 32, 0, 0, 0x01, 0x00, 0, 0},       // -7, -7 at the top-left block
-        {32, 32, 24, 8, 0x01, 0x7F, 24, 8},     // +8 at the last column
-        {32, 32, 8, 24, 0x01, 0xF7, 8, 24},     // +8 at the last row
-        {32, 32, 16, 0, 0x01, 0x0F, 24, 0},     // dx +8 fits, dy -7 does not
-        {8, 8, 0, 0, 0x01, 0xFF, 0, 0},         // an 8x8 frame: always 0
-        {16, 8, 8, 0, 0x01, 0x97, 8, 0},        // dy +2 in an 8-high frame
+        {32, 32, 0, 0, 0x01, 0x00, 0, 0},    // -7, -7 at the top-left block
+        {32, 32, 24, 8, 0x01, 0x7F, 24, 8},  // +8 at the last column
+        {32, 32, 8, 24, 0x01, 0xF7, 8, 24},  // +8 at the last row
+        {32, 32, 16, 0, 0x01, 0x0F, 24, 0},  // dx +8 fits, dy -7 does not
+        {8, 8, 0, 0, 0x01, 0xFF, 0, 0},      // an 8x8 frame: always 0
+        {16, 8, 8, 0, 0x01, 0x97, 8, 0},     // dy +2 in an 8-high frame
     };
     for (const auto& t : cases) {
         const Picture frameA = coordinateFrame(t.w, t.h);
@@ -431,15 +457,15 @@ TEST(DecodeDetailChunk, AllKeepBaseBlocksLeaveTheEnlargedBase) {
 
     Picture frameB = base;  // the player: destination and base are one picture
     bool malformed = false;
-    EXPECT_EQ(decodeDetailChunk(payload.data(), payload.size(), 32, 32, frameB.data(), frameA.data(),
-                                frameB.data(), palette.data(), &malformed),
+    EXPECT_EQ(decodeDetailChunk(payload.data(), payload.size(), 32, 32, frameB.data(),
+                                frameA.data(), frameB.data(), palette.data(), &malformed),
               24u);
     EXPECT_EQ(frameB.bytes, base.bytes);
     EXPECT_FALSE(malformed);
 
     Picture rebuilt(32, 32, [](int, int) { return Px{9, 9, 9}; });  // the compressor
-    EXPECT_EQ(decodeDetailChunk(payload.data(), payload.size(), 32, 32, rebuilt.data(), frameA.data(),
-                                base.data(), palette.data()),
+    EXPECT_EQ(decodeDetailChunk(payload.data(), payload.size(), 32, 32, rebuilt.data(),
+                                frameA.data(), base.data(), palette.data()),
               24u);
     EXPECT_EQ(rebuilt.bytes, base.bytes);
 }
@@ -485,8 +511,9 @@ TEST(DecodeDetailChunk, TruncatedPayloadStopsAndKeepsTheRest) {
         const Bytes payload(full.begin(), full.begin() + t.length);  // exact size for ASan
         Picture frameB(24, 8, [](int, int) { return Px{1, 2, 3}; });
         bool malformed = false;
-        const size_t used = decodeDetailChunk(payload.data(), payload.size(), 24, 8, frameB.data(),
-                                              frameA.data(), frameB.data(), palette.data(), &malformed);
+        const size_t used =
+            decodeDetailChunk(payload.data(), payload.size(), 24, 8, frameB.data(), frameA.data(),
+                              frameB.data(), palette.data(), &malformed);
         EXPECT_TRUE(malformed) << t.length;
         EXPECT_LE(used, t.length);
         for (int y = 0; y < 8; ++y)
@@ -512,8 +539,8 @@ TEST(DecodeDetailChunk, MalformedDisplacementsAtTheEdgesStayInside) {
     const Picture frameA = coordinateFrame();
     Picture frameB(32, 32, [](int, int) { return Px{0, 0, 0}; });
     bool malformed = false;
-    EXPECT_EQ(decodeDetailChunk(payload.data(), payload.size(), 32, 32, frameB.data(), frameA.data(),
-                                frameB.data(), palette.data(), &malformed),
+    EXPECT_EQ(decodeDetailChunk(payload.data(), payload.size(), 32, 32, frameB.data(),
+                                frameA.data(), frameB.data(), palette.data(), &malformed),
               payload.size());
     EXPECT_TRUE(malformed);
     for (int y = 0; y < 32; ++y)

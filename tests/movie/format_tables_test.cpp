@@ -1,9 +1,9 @@
+#include "movie/format_tables.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
-
-#include "format_tables.h"
 
 namespace vyx {
 namespace {
@@ -18,8 +18,8 @@ TEST(FormatTables, SmallTablesHoldTheFormatValues) {
     EXPECT_EQ(values(PATTERN_HEIGHTS), (std::vector<int>{4, 6, 4, 6, 4, 6, 4, 6, 4, 6, 4}));
     for (int n = 0; n < 16; ++n) EXPECT_EQ(MOTION_STEPS[n], n - 7);
     EXPECT_EQ(values(BRIGHTNESS_STEPS), (std::vector<int>{1, 0, -1, -2}));
-    EXPECT_EQ(values(DELTA_STEPS), (std::vector<int>{-24, -16, -12, -8, -6, -4, -2, -1, 0, 2,
-                                                       4, 6, 8, 12, 16, 24}));
+    EXPECT_EQ(values(DELTA_STEPS),
+              (std::vector<int>{-24, -16, -12, -8, -6, -4, -2, -1, 0, 2, 4, 6, 8, 12, 16, 24}));
     EXPECT_EQ(values(IFRAME_MOTION_STEPS),
               (std::vector<int>{0, -7, -6, -5, -4, -3, -2, -1, 1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(values(LZ_DISTANCES),

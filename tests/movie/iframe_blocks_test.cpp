@@ -1,10 +1,11 @@
+#include "movie/iframe_blocks.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
-#include "iframe_blocks.h"
-#include "movie/block_helpers.h"
+#include "tests/movie/block_helpers.h"
 
 namespace vyx {
 namespace {
@@ -66,8 +67,8 @@ TEST(IFrameBlocks, Codes1To4PickTheirSourceFrames) {
     for (int code = 1; code <= 4; ++code) {
         Outputs o;
         bool malformed = false;
-        applyIFrameCode(code, solidBlock(grey(1)), solidBlock(grey(2)), frameA.data(), frameB.data(),
-                        16, 16, 8, 8, data, nullptr, o.i1, o.i2, o.i3, &malformed);
+        applyIFrameCode(code, solidBlock(grey(1)), solidBlock(grey(2)), frameA.data(),
+                        frameB.data(), 16, 16, 8, 8, data, nullptr, o.i1, o.i2, o.i3, &malformed);
         EXPECT_FALSE(malformed);
         EXPECT_EQ(o.i1, solidBlock(grey(expected[code][0]))) << code;
         EXPECT_EQ(o.i2, solidBlock(grey(expected[code][1]))) << code;
@@ -91,8 +92,8 @@ TEST(IFrameBlocks, ContrastByScaleVariantAndLevel) {
         const Picture frameB(8, 8, [&](int, int) { return grey(t.u); });
         const uint8_t data[4] = {uint8_t(t.scale << 6 | t.variant), 0, 0, 0};
         Outputs o;
-        applyIFrameCode(4, solidBlock(grey(0)), solidBlock(grey(0)), nullptr, frameB.data(), 8, 8, 0,
-                        0, data, nullptr, o.i1, o.i2, o.i3);
+        applyIFrameCode(4, solidBlock(grey(0)), solidBlock(grey(0)), nullptr, frameB.data(), 8, 8,
+                        0, 0, data, nullptr, o.i1, o.i2, o.i3);
         EXPECT_EQ(o.i1, solidBlock(grey(t.expected))) << t.scale << "/" << t.variant << "/" << t.u;
     }
 }
@@ -105,7 +106,8 @@ Picture coordinateFrame(int w = 32, int h = 32) {
 void expectCopyOf(const RgbBlock& block, const Picture& frame, int sx, int sy, const char* what) {
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c)
-            EXPECT_EQ(pixelAt(block, r, c), frame.at(sy + r, sx + c)) << what << " " << r << "," << c;
+            EXPECT_EQ(pixelAt(block, r, c), frame.at(sy + r, sx + c))
+                << what << " " << r << "," << c;
 }
 
 TEST(IFrameBlocks, DisplacementNibbles) {
@@ -114,8 +116,8 @@ TEST(IFrameBlocks, DisplacementNibbles) {
     const uint8_t data[4] = {0x55, 0x00, 0x08, 0x81};
     Outputs o;
     bool malformed = false;
-    applyIFrameCode(1, solidBlock(grey(0)), solidBlock(grey(0)), frameA.data(), nullptr, 32, 32, 8, 8,
-                    data, nullptr, o.i1, o.i2, o.i3, &malformed);
+    applyIFrameCode(1, solidBlock(grey(0)), solidBlock(grey(0)), frameA.data(), nullptr, 32, 32, 8,
+                    8, data, nullptr, o.i1, o.i2, o.i3, &malformed);
     EXPECT_FALSE(malformed);
     expectCopyOf(o.i1, frameA, 8, 8, "I1");
     expectCopyOf(o.i2, frameA, 9, 8, "I2");
@@ -167,17 +169,25 @@ TEST(IFrameBlocks, Code5QuadrantColours) {
         int r, c;
         Px expected;
     } probes[] = {
-        {&o.i1, 0, 0, grey(162)},      // A 200: I2 125, I1 (200 + 125) >> 1
-        {&o.i1, 0, 1, {12, 12, 87}},   // A (0,0,100): I2 (25,25,75)
-        {&o.i1, 3, 3, grey(87)},       // A 100: I2 75
-        {&o.i1, 0, 4, LIGHT}, {&o.i1, 3, 7, LIGHT}, {&o.i1, 4, 0, DARK}, {&o.i1, 7, 3, DARK},
-        {&o.i1, 4, 4, P}, {&o.i1, 7, 7, P},
-        {&o.i2, 0, 0, grey(125)}, {&o.i2, 5, 5, grey(75)},
-        {&o.i3, 0, 0, P}, {&o.i3, 7, 7, P},
+        {&o.i1, 0, 0, grey(162)},     // A 200: I2 125, I1 (200 + 125) >> 1
+        {&o.i1, 0, 1, {12, 12, 87}},  // A (0,0,100): I2 (25,25,75)
+        {&o.i1, 3, 3, grey(87)},      // A 100: I2 75
+        {&o.i1, 0, 4, LIGHT},
+        {&o.i1, 3, 7, LIGHT},
+        {&o.i1, 4, 0, DARK},
+        {&o.i1, 7, 3, DARK},
+        {&o.i1, 4, 4, P},
+        {&o.i1, 7, 7, P},
+        {&o.i2, 0, 0, grey(125)},
+        {&o.i2, 5, 5, grey(75)},
+        {&o.i3, 0, 0, P},
+        {&o.i3, 7, 7, P},
     };
     for (const auto& p : probes)
-        EXPECT_EQ(pixelAt(*p.block, p.r, p.c), p.expected)
-            << (p.block == &o.i1 ? "I1 " : p.block == &o.i2 ? "I2 " : "I3 ") << p.r << "," << p.c;
+        EXPECT_EQ(pixelAt(*p.block, p.r, p.c), p.expected) << (p.block == &o.i1   ? "I1 "
+                                                               : p.block == &o.i2 ? "I2 "
+                                                                                  : "I3 ")
+                                                           << p.r << "," << p.c;
 }
 
 TEST(IFrameBlocks, RedrawnFrameSmoothedThenOthersBlendedAgain) {
@@ -192,12 +202,18 @@ TEST(IFrameBlocks, RedrawnFrameSmoothedThenOthersBlendedAgain) {
         bool aIsX;
         int code, r, c, i1, i2, i3;  // red
     } cases[] = {
-        {true, 6, 1, 1, 8, 6, 5},    {true, 6, 1, 0, 8, 6, 5},   {true, 6, 5, 0, 104, 102, 101},
+        {true, 6, 1, 1, 8, 6, 5},
+        {true, 6, 1, 0, 8, 6, 5},
+        {true, 6, 5, 0, 104, 102, 101},
         {true, 6, 6, 6, 180, 180, 180},
-        {true, 9, 1, 1, 5, 6, 8},    {true, 9, 5, 0, 101, 102, 104},  // I3 redrawn: I2, I1 from A
-        {true, 12, 1, 1, 6, 8, 6},   {true, 12, 5, 0, 102, 104, 102},  // I2 redrawn
-        {false, 6, 1, 1, 2, 3, 4},   {false, 6, 1, 0, 2, 3, 3},
-        {false, 9, 1, 1, 1, 3, 6},   {false, 12, 1, 1, 2, 4, 4},
+        {true, 9, 1, 1, 5, 6, 8},
+        {true, 9, 5, 0, 101, 102, 104},  // I3 redrawn: I2, I1 from A
+        {true, 12, 1, 1, 6, 8, 6},
+        {true, 12, 5, 0, 102, 104, 102},  // I2 redrawn
+        {false, 6, 1, 1, 2, 3, 4},
+        {false, 6, 1, 0, 2, 3, 3},
+        {false, 9, 1, 1, 1, 3, 6},
+        {false, 12, 1, 1, 2, 4, 4},
     };
     for (const auto& t : cases) {
         Outputs o;
@@ -280,18 +296,23 @@ TEST(IFrameBlocks, Code15FormsPerPartAndTheUnwrittenForm) {
          {grey(0), grey(0), grey(2), grey(24)},
          {grey(231), grey(255), grey(255), grey(255)}},
         // 0xFF then not 0x00: that I frame takes its blend.
-        {code15(part(0xFF, 0x01, 0, 0), part(0xFF, 0xFF, 0, 0), part(0xFF, 0x80, 0, 0)), true,
-         {BL1, BL1, BL1, BL1}, {BL2, BL2, BL2, BL2}, {BL3, BL3, BL3, BL3}},
-        {code15(part(0xFF, 0x00, 0x99, 0x99), part(0xFF, 0x07, 0, 0), part(0, 0, 0, 0)), true,
-         {grey(2), grey(2), grey(2), grey(2)}, {BL2, BL2, BL2, BL2},
+        {code15(part(0xFF, 0x01, 0, 0), part(0xFF, 0xFF, 0, 0), part(0xFF, 0x80, 0, 0)),
+         true,
+         {BL1, BL1, BL1, BL1},
+         {BL2, BL2, BL2, BL2},
+         {BL3, BL3, BL3, BL3}},
+        {code15(part(0xFF, 0x00, 0x99, 0x99), part(0xFF, 0x07, 0, 0), part(0, 0, 0, 0)),
+         true,
+         {grey(2), grey(2), grey(2), grey(2)},
+         {BL2, BL2, BL2, BL2},
          {{0, 255, 0}, {0, 255, 0}, {0, 255, 0}, {0, 255, 0}}},
     };
     for (size_t k = 0; k < std::size(cases); ++k) {
         const auto& t = cases[k];
         Outputs o;
         bool malformed = false;
-        applyIFrameFourColour(solidBlock(grey(0)), solidBlock(grey(255)), t.data.data(), palette.data(),
-                              o.i1, o.i2, o.i3, &malformed);
+        applyIFrameFourColour(solidBlock(grey(0)), solidBlock(grey(255)), t.data.data(),
+                              palette.data(), o.i1, o.i2, o.i3, &malformed);
         EXPECT_EQ(malformed, t.malformed) << k;
         for (int r = 0; r < 8; ++r)
             for (int c = 0; c < 8; ++c) {
@@ -345,9 +366,10 @@ TEST(DecodeIFrameChunk, OddBlockCountWalk) {
     const Picture frameB(24, 8, [](int, int) { return grey(255); });
     IFramePictures out;
     bool malformed = false;
-    EXPECT_EQ(decodeIFrameChunk(payload.data(), payload.size(), 24, 8, frameA.data(), frameB.data(),
-                                palette.data(), out.i1.data(), out.i2.data(), out.i3.data(), &malformed),
-              66u);
+    EXPECT_EQ(
+        decodeIFrameChunk(payload.data(), payload.size(), 24, 8, frameA.data(), frameB.data(),
+                          palette.data(), out.i1.data(), out.i2.data(), out.i3.data(), &malformed),
+        66u);
     EXPECT_FALSE(malformed);
     expectOddResult(out, frameA, true, true, payload.size());
 }
@@ -361,9 +383,9 @@ TEST(DecodeIFrameChunk, TruncatedPayloadGivesBlendsToBlocksNotReached) {
         const Bytes payload(full.begin(), full.begin() + length);
         IFramePictures out;
         bool malformed = false;
-        const size_t used =
-            decodeIFrameChunk(payload.data(), payload.size(), 24, 8, frameA.data(), frameB.data(),
-                              palette.data(), out.i1.data(), out.i2.data(), out.i3.data(), &malformed);
+        const size_t used = decodeIFrameChunk(payload.data(), payload.size(), 24, 8, frameA.data(),
+                                              frameB.data(), palette.data(), out.i1.data(),
+                                              out.i2.data(), out.i3.data(), &malformed);
         EXPECT_TRUE(malformed) << length;
         EXPECT_LE(used, length);
         expectOddResult(out, frameA, length >= 61, false, length);

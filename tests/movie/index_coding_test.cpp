@@ -1,8 +1,8 @@
+#include "movie/index_coding.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "index_coding.h"
 
 namespace vyx {
 namespace {
@@ -26,7 +26,7 @@ size_t decode(const Bytes& payload, Frame& f, bool* malformed = nullptr) {
 
 TEST(IndexCoding, FourColourBlockSelectorsLowestBitsFirst) {
     Bytes payload = {10, 20, 30, 40};
-    payload.push_back(0x1B);  // pixels 0..3 take colours 3, 2, 1, 0
+    payload.push_back(0x1B);                               // pixels 0..3 take colours 3, 2, 1, 0
     for (int i = 1; i < 16; ++i) payload.push_back(0xE4);  // pixel p takes colour p mod 4
     Frame f(8, 8);
     bool malformed = false;
@@ -54,7 +54,9 @@ TEST(IndexCoding, InterleavedSubCodesWriteOnlyTheirQuarter) {
     struct Case {
         uint8_t subCode;
         int rowParity, columnParity;
-    } cases[] = {{INDEX_EVEN_EVEN, 0, 0}, {INDEX_EVEN_ODD, 0, 1}, {INDEX_ODD_EVEN, 1, 0},
+    } cases[] = {{INDEX_EVEN_EVEN, 0, 0},
+                 {INDEX_EVEN_ODD, 0, 1},
+                 {INDEX_ODD_EVEN, 1, 0},
                  {INDEX_ODD_ODD, 1, 1}};
     for (const auto& c : cases) {
         Bytes payload = {0xFF, c.subCode};
@@ -139,35 +141,58 @@ TEST(IndexCoding, MalformedPayloads) {
         size_t used;
         std::vector<std::pair<int, Bytes>> blocks;  // expected block contents
     } cases[] = {
-        {"payload ends inside a four-colour block", 16, 8, {1, 2, 3, 4, 0}, 0,
+        {"payload ends inside a four-colour block",
+         16,
+         8,
+         {1, 2, 3, 4, 0},
+         0,
          {{0, Bytes(64, 0xAA)}, {1, Bytes(64, 0xAA)}}},
-        {"payload ends after a complete block", 16, 8, {0xFF, INDEX_SOLID, 3}, 3,
+        {"payload ends after a complete block",
+         16,
+         8,
+         {0xFF, INDEX_SOLID, 3},
+         3,
          {{0, Bytes(64, 3)}, {1, Bytes(64, 0xAA)}}},
-        {"payload ends inside a run block", 8, 8, {0xFF, INDEX_RUNS, 1, 0xF3, 2}, 0,
+        {"payload ends inside a run block",
+         8,
+         8,
+         {0xFF, INDEX_RUNS, 1, 0xF3, 2},
+         0,
          {{0, Bytes(64, 0xAA)}}},
-        {"unknown sub-codes keep their block and the next block its place", 24, 8,
-         {0xFF, 0, 0xFF, 11, 0xFF, INDEX_SOLID, 5}, 7,
+        {"unknown sub-codes keep their block and the next block its place",
+         24,
+         8,
+         {0xFF, 0, 0xFF, 11, 0xFF, INDEX_SOLID, 5},
+         7,
          {{0, Bytes(64, 0xAA)}, {1, Bytes(64, 0xAA)}, {2, Bytes(64, 5)}}},
-        {"copy from before pixel 0 leaves its pixels", 8, 8,
+        {"copy from before pixel 0 leaves its pixels",
+         8,
+         8,
          // hi 13 = distance 18 at position 1: pixels 1 and 2 stay; then a distance-3 copy of
          // 32 pixels and a skip to the end.
-         {0xFF, INDEX_RUNS, 4, 0xD0, 0x2F, 0xEF}, 6,
-         {{0, [] {
-              Bytes b(64, 0xAA);
-              b[0] = 4;
-              for (int p = 3; p < 35; ++p) b[p] = b[p - 3];
-              return b;
-          }()}}},
-        {"literal run past pixel 63 is dropped at the end", 16, 8,
+         {0xFF, INDEX_RUNS, 4, 0xD0, 0x2F, 0xEF},
+         6,
+         {{0,
+           [] {
+               Bytes b(64, 0xAA);
+               b[0] = 4;
+               for (int p = 3; p < 35; ++p) b[p] = b[p - 3];
+               return b;
+           }()}}},
+        {"literal run past pixel 63 is dropped at the end",
+         16,
+         8,
          // pixels 1..32 copy pixel 0, skips to 62, then a literal run of four.
-         {0xFF, INDEX_RUNS, 4, 0x0F, 0xEE, 0xEB, 0xF3, 1, 2, 3, 4, 0xFF, INDEX_SOLID, 6}, 14,
-         {{0, [] {
-              Bytes b(64, 0xAA);
-              for (int p = 0; p < 33; ++p) b[p] = 4;
-              b[62] = 1;
-              b[63] = 2;
-              return b;
-          }()},
+         {0xFF, INDEX_RUNS, 4, 0x0F, 0xEE, 0xEB, 0xF3, 1, 2, 3, 4, 0xFF, INDEX_SOLID, 6},
+         14,
+         {{0,
+           [] {
+               Bytes b(64, 0xAA);
+               for (int p = 0; p < 33; ++p) b[p] = 4;
+               b[62] = 1;
+               b[63] = 2;
+               return b;
+           }()},
           {1, Bytes(64, 6)}}},
     };
     for (const auto& c : cases) {
@@ -175,7 +200,8 @@ TEST(IndexCoding, MalformedPayloads) {
         bool malformed = false;
         EXPECT_EQ(decode(c.payload, f, &malformed), c.used) << c.name;
         EXPECT_TRUE(malformed) << c.name;
-        for (const auto& [k, expected] : c.blocks) EXPECT_EQ(f.block(k), expected) << c.name << ", block " << k;
+        for (const auto& [k, expected] : c.blocks)
+            EXPECT_EQ(f.block(k), expected) << c.name << ", block " << k;
     }
 }
 

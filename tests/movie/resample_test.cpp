@@ -1,8 +1,8 @@
+#include "movie/resample.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "resample.h"
 
 namespace vyx {
 namespace {
@@ -12,7 +12,8 @@ using Bytes = std::vector<uint8_t>;
 // A grey picture from one value per pixel (all three channels equal), with room to grow.
 Bytes grey(const std::vector<int>& values, size_t capacityPixels) {
     Bytes b(capacityPixels * 3, 0xEE);
-    for (size_t i = 0; i < values.size(); ++i) b[3 * i] = b[3 * i + 1] = b[3 * i + 2] = uint8_t(values[i]);
+    for (size_t i = 0; i < values.size(); ++i)
+        b[3 * i] = b[3 * i + 1] = b[3 * i + 2] = uint8_t(values[i]);
     return b;
 }
 
@@ -98,9 +99,11 @@ TEST(Resample, EnlargingAn8x8BaseTo32x32RepeatsTheLastRowAndColumn) {
                                    40, 42, 45, 47, 50, 52, 55, 57, 60, 62, 65, 67, 70, 70, 70, 70};
     EXPECT_EQ(channel(p, 32), row0);
     for (int y = 28; y < 32; ++y)
-        EXPECT_TRUE(std::equal(p.begin() + y * 96, p.begin() + y * 96 + 96, p.begin() + 28 * 96)) << y;
+        EXPECT_TRUE(std::equal(p.begin() + y * 96, p.begin() + y * 96 + 96, p.begin() + 28 * 96))
+            << y;
     for (int y = 0; y < 32; ++y)
-        for (int x = 29; x < 32; ++x) EXPECT_EQ(p[(y * 32 + x) * 3], p[(y * 32 + 28) * 3]) << y << "," << x;
+        for (int x = 29; x < 32; ++x)
+            EXPECT_EQ(p[(y * 32 + x) * 3], p[(y * 32 + 28) * 3]) << y << "," << x;
 }
 
 TEST(Resample, IndexFrameToRgbPlacesBlocksInRasterOrder) {

@@ -1,12 +1,13 @@
+#include "movie/stream_parser.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
 #include <vector>
 
-#include "movie_builder.h"
-#include "movie_decoder.h"
-#include "stream_parser.h"
+#include "movie/movie_decoder.h"
+#include "tests/movie_builder.h"
 
 namespace vyx {
 namespace {
@@ -54,11 +55,14 @@ std::vector<Shown> play(const Bytes& movie, MovieDecodeSummary* summaryOut = nul
     StreamParser parser;
     MovieDecodeSummary summary;
     std::vector<Shown> shown;
-    EXPECT_TRUE(decodeMovie(movie.data(), movie.size(), parser, [&](const StreamParser& p) {
-        Bytes rgb(size_t(p.width) * p.height * 3);
-        p.decoder.readyPictureRgb(p.palette, rgb.data());
-        shown.push_back({p.decoder.ready(), {rgb[0], rgb[1], rgb[2]}});
-    }, summary));
+    EXPECT_TRUE(decodeMovie(
+        movie.data(), movie.size(), parser,
+        [&](const StreamParser& p) {
+            Bytes rgb(size_t(p.width) * p.height * 3);
+            p.decoder.readyPictureRgb(p.palette, rgb.data());
+            shown.push_back({p.decoder.ready(), {rgb[0], rgb[1], rgb[2]}});
+        },
+        summary));
     if (summaryOut) *summaryOut = summary;
     return shown;
 }
@@ -74,7 +78,8 @@ TEST(StreamParser, KFramesEndAtTheFrameAfterTheHeaderCount) {
         int kFramesInFile;
         int shown;
         bool last;
-    } cases[] = {{2, 5, 3, true}, {4, 4, 4, false}, {0, 3, 1, true}, {1, 1, 1, false}, {-3, 2, 1, true}};
+    } cases[] = {
+        {2, 5, 3, true}, {4, 4, 4, false}, {0, 3, 1, true}, {1, 1, 1, false}, {-3, 2, 1, true}};
     for (const auto& c : cases) {
         Bytes m = test::currentMovie(32, 32, c.frameCount);
         for (int k = 0; k < c.kFramesInFile; ++k) appendSolidKFrame(m, 32, 32, uint8_t(10 + k));
@@ -103,9 +108,10 @@ TEST(StreamParser, IFramesShowBeforeTheirKFrameAndCountButNeverEnd) {
         i1[ch] = uint8_t((a[ch] + i2[ch]) >> 1);
         i3[ch] = uint8_t((i2[ch] + b[ch]) >> 1);
     }
-    const std::vector<Shown> expected = {{ReadyPicture::FrameB, a},   {ReadyPicture::IFrame1, i1},
-                                         {ReadyPicture::IFrame2, i2}, {ReadyPicture::IFrame3, i3},
-                                         {ReadyPicture::FrameB, b},   {ReadyPicture::FrameB, colour(50)}};
+    const std::vector<Shown> expected = {
+        {ReadyPicture::FrameB, a},   {ReadyPicture::IFrame1, i1},
+        {ReadyPicture::IFrame2, i2}, {ReadyPicture::IFrame3, i3},
+        {ReadyPicture::FrameB, b},   {ReadyPicture::FrameB, colour(50)}};
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(summary.kFrames, 3);
     EXPECT_EQ(summary.iFrames, 3);
@@ -138,7 +144,8 @@ TEST(StreamParser, HeldDetailShowsNothingUntilTheIFrames) {
 TEST(StreamParser, LegacyFramesEndWhenTheCountReachesTheLimit) {
     // A legacy movie of count 3 ends at its third frame (with the player's in-between slots).
     Bytes m = test::legacyMovie(1, 16, 16, 3);
-    for (int f = 0; f < 5; ++f) appendChunk(m, LEGACY_FRAME_CHUNK, test::solidIndexPayload(16, 16, uint8_t(f + 1)));
+    for (int f = 0; f < 5; ++f)
+        appendChunk(m, LEGACY_FRAME_CHUNK, test::solidIndexPayload(16, 16, uint8_t(f + 1)));
     MovieDecodeSummary summary;
     const auto shown = play(m, &summary);
     ASSERT_EQ(shown.size(), 3u);
@@ -166,7 +173,8 @@ TEST(StreamParser, EventsOfAStreamArrivingByteByByte) {
         for (int e; (e = nextPicture(p)) != EVENT_NONE;) {
             events.push_back(e);
             if (e == -0x83) {
-                EXPECT_EQ(Bytes(p.payloadBuffer.get(), p.payloadBuffer.get() + 3), (Bytes{1, 2, 3}));
+                EXPECT_EQ(Bytes(p.payloadBuffer.get(), p.payloadBuffer.get() + 3),
+                          (Bytes{1, 2, 3}));
             }
             if (e == -1 && events.size() == 1) {
                 EXPECT_EQ(p.chunkLength(), 0u);
@@ -299,7 +307,8 @@ TEST(StreamParser, ChunksThatCannotBeDecodedAreSkippedWithoutStalling) {
         fed += size_t(n);
         for (int e; (e = parseNext(p)) != EVENT_NONE;) events.push_back(e);
     }
-    EXPECT_EQ(events, (std::vector<int>{EVENT_SKIPPED, EVENT_SKIPPED, EVENT_SKIPPED, EVENT_PARTIAL, EVENT_FRAME}));
+    EXPECT_EQ(events, (std::vector<int>{EVENT_SKIPPED, EVENT_SKIPPED, EVENT_SKIPPED, EVENT_PARTIAL,
+                                        EVENT_FRAME}));
     EXPECT_EQ(p.skippedChunks, 3);
 
     // Frame chunks of the current layout in a legacy movie are skipped too.

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "test_support.h"
+#include "tests/test_support.h"
 
 extern char** environ;
 
@@ -29,8 +29,9 @@ class TavpackTest : public test::TempDirTest {
 protected:
     std::string frames(int n, int w = 64, int h = 64) {
         const std::string d = (dir / "frames").string();
-        const Result r = run(BIN + "/vyxframes --frames " + std::to_string(n) + " --width " + std::to_string(w) +
-                             " --height " + std::to_string(h) + " -o '" + d + "'");
+        const Result r =
+            run(BIN + "/vyxframes --frames " + std::to_string(n) + " --width " + std::to_string(w) +
+                " --height " + std::to_string(h) + " -o '" + d + "'");
         EXPECT_EQ(r.status, 0) << r.output;
         return d;
     }
@@ -39,10 +40,11 @@ protected:
 TEST_F(TavpackTest, CompressesAFolderIntoAMovieThatDecodes) {
     const std::string in = frames(12);
     const std::string movie = (dir / "m.vyx").string();
-    const Result r = run(BIN + "/tavpack --width 64 --height 32 --source-fps 10 -o '" + movie + "' '" + in + "'");
+    const Result r = run(BIN + "/tavpack --width 64 --height 32 --source-fps 10 -o '" + movie +
+                         "' '" + in + "'");
     ASSERT_EQ(r.status, 0) << r.output;
-    for (const char* line : {"File Name: ", "source frames compressed.", "File Size: ", "Data Rate: ",
-                             "tavpack: Compression completed normally"})
+    for (const char* line : {"File Name: ", "source frames compressed.", "File Size: ",
+                             "Data Rate: ", "tavpack: Compression completed normally"})
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
     EXPECT_NE(r.output.find("12 source frames compressed."), std::string::npos) << r.output;
     const Result decoded = run(BIN + "/vyxdec frames '" + movie + "' --raw /dev/null");
@@ -65,8 +67,10 @@ TEST_F(TavpackTest, ExitStatusesForUsageAndFailures) {
         {"--dest-fps 1 -o '" + movie + "' '" + in + "'", 2, "--dest-fps must be at least 2"},
         {"-o '" + movie + "' '" + (dir / "nothing").string() + "'", 2, "cannot find"},
         {"--help", 0, "Usage: tavpack"},
-        {"-o /dev/full '" + in + "'", 1, "Disk Error: Unable to write data to file - Disk may be missing or full."},
-        {"-o '" + (dir / "no/such/m.vyx").string() + "' '" + in + "'", 1, "File Error: Cannot create output file."},
+        {"-o /dev/full '" + in + "'", 1,
+         "Disk Error: Unable to write data to file - Disk may be missing or full."},
+        {"-o '" + (dir / "no/such/m.vyx").string() + "' '" + in + "'", 1,
+         "File Error: Cannot create output file."},
     };
     for (const auto& c : cases) {
         const Result r = run(BIN + "/tavpack " + c.args);
@@ -88,16 +92,18 @@ TEST_F(TavpackTest, InterruptCancelsAndKeepsThePartialFile) {
     const std::string in = frames(40, 640, 480);
     const std::string movie = (dir / "m.vyx").string();
     const std::string tavpack = BIN + "/tavpack";
-    const char* argv[] = {tavpack.c_str(), "-q", "--width", "640", "--height", "480", "--source-fps", "5",
-                          "-o", movie.c_str(), in.c_str(), nullptr};
+    const char* argv[] = {tavpack.c_str(), "-q", "--width", "640",         "--height", "480",
+                          "--source-fps",  "5",  "-o",      movie.c_str(), in.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "err.txt").c_str(),
+                                     O_WRONLY | O_CREAT, 0644);
     pid_t pid;
     ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     // The output file exists once the job runs (the interrupt handler is in place by then).
-    for (int i = 0; i < 3000 && !fs::exists(movie); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !fs::exists(movie); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(movie));
     kill(pid, SIGINT);
     int status = 0;

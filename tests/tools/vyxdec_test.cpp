@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "movie_builder.h"
-#include "test_support.h"
+#include "tests/movie_builder.h"
+#include "tests/test_support.h"
 
 namespace vyx {
 namespace {
@@ -20,10 +20,13 @@ class VyxdecTest : public test::TempDirTest {
 protected:
     std::string save(const std::string& name, const std::vector<uint8_t>& bytes) {
         const fs::path path = dir / name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         return path.string();
     }
-    static RunResult info(const std::string& path) { return run(std::string(VYX_BIN_DIR) + "/vyxdec info '" + path + "'"); }
+    static RunResult info(const std::string& path) {
+        return run(std::string(VYX_BIN_DIR) + "/vyxdec info '" + path + "'");
+    }
 };
 
 TEST_F(VyxdecTest, CurrentLayoutWithSideChunksAndATruncatedEnd) {
@@ -47,12 +50,15 @@ TEST_F(VyxdecTest, CurrentLayoutWithSideChunksAndATruncatedEnd) {
              "      1598  0x83  unknown chunk                    3",
              "      1605  0x07  MIDI chunk                       0",
              "      1609  0x80  base chunk                      10",
-             "      1623  0x84  detail chunk                   144  truncated: 44 of 144 payload bytes present",
+             "      1623  0x84  detail chunk                   144  truncated: 44 of 144 payload "
+             "bytes present",
              "  0x80  base chunk                     2 chunks          50 payload bytes",
              "  0x07  MIDI chunk                     1 chunk            0 payload bytes",
-             "  5 complete chunks, 821 payload bytes, 1671 bytes in the file; the last chunk is truncated",
+             "  5 complete chunks, 821 payload bytes, 1671 bytes in the file; the last chunk is "
+             "truncated",
          })
-        EXPECT_NE(r.output.find(line), std::string::npos) << "missing: " << line << "\n" << r.output;
+        EXPECT_NE(r.output.find(line), std::string::npos) << "missing: " << line << "\n"
+                                                          << r.output;
 }
 
 TEST_F(VyxdecTest, LegacyLayouts) {
@@ -61,11 +67,12 @@ TEST_F(VyxdecTest, LegacyLayouts) {
     test::appendChunk(zero, LEGACY_FRAME_CHUNK, std::vector<uint8_t>(2000, 0xFF));
     RunResult r = info(save("legacy0.vyx", zero));
     EXPECT_EQ(r.status, 0) << r.output;
-    for (const char* line : {"layout:      legacy (header word 0x0000, 774 header bytes)",
-                             "size:        320 x 200", "frame count: 3",
-                             "palette:     1 distinct entries",
-                             "       774  0x00  legacy frame chunk            2000"})
-        EXPECT_NE(r.output.find(line), std::string::npos) << "missing: " << line << "\n" << r.output;
+    for (const char* line :
+         {"layout:      legacy (header word 0x0000, 774 header bytes)", "size:        320 x 200",
+          "frame count: 3", "palette:     1 distinct entries",
+          "       774  0x00  legacy frame chunk            2000"})
+        EXPECT_NE(r.output.find(line), std::string::npos) << "missing: " << line << "\n"
+                                                          << r.output;
 
     auto sized = test::legacyMovie(1, 64, 48, 2);
     sized.push_back(0x00);  // two bytes of a chunk header and no more
@@ -73,7 +80,8 @@ TEST_F(VyxdecTest, LegacyLayouts) {
     r = info(save("legacy1.vyx", sized));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("size:        64 x 48"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("       782  truncated: 2 bytes of a chunk header"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("       782  truncated: 2 bytes of a chunk header"), std::string::npos)
+        << r.output;
 }
 
 TEST_F(VyxdecTest, FilesThatAreNotMoviesAreRefused) {
@@ -82,7 +90,9 @@ TEST_F(VyxdecTest, FilesThatAreNotMoviesAreRefused) {
         std::vector<uint8_t> bytes;
         const char* message;
     } cases[] = {
-        {"short.vyx", {0x00, 0x80, 1, 2, 3}, "not a movie: 5 bytes, shorter than its 782-byte header"},
+        {"short.vyx",
+         {0x00, 0x80, 1, 2, 3},
+         "not a movie: 5 bytes, shorter than its 782-byte header"},
         {"empty.vyx", {}, "not a movie: 0 bytes"},
         {"odd.vyx", test::currentMovie(100, 64, 1), "picture size 100 x 64"},
         {"huge.vyx", test::currentMovie(64, 6400, 1), "picture size 64 x 6400"},
@@ -118,7 +128,9 @@ TEST_F(VyxdecTest, FramesAsRawStreamWithIFrames) {
     const std::string vyxdec = std::string(VYX_BIN_DIR) + "/vyxdec frames '" + movie + "'";
     const RunResult r = run(vyxdec + " --raw '" + raw + "'");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("vyxdec: 5 pictures, 32 x 64, 2 K frames, 3 I frames"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("vyxdec: 5 pictures, 32 x 64, 2 K frames, 3 I frames"),
+              std::string::npos)
+        << r.output;
     ASSERT_EQ(fs::file_size(raw), 5u * 32 * 64 * 3);
     std::ifstream in(raw, std::ios::binary);
     std::vector<char> bytes(5 * 32 * 64 * 3);
@@ -138,12 +150,16 @@ TEST_F(VyxdecTest, FramesAsRawStreamWithIFrames) {
 
 TEST_F(VyxdecTest, FramesOfALegacyMovieAsPng) {
     auto m = test::legacyMovie(1, 16, 8, 2);
-    for (int f = 0; f < 3; ++f) test::appendChunk(m, LEGACY_FRAME_CHUNK, test::solidIndexPayload(16, 8, uint8_t(f)));
+    for (int f = 0; f < 3; ++f)
+        test::appendChunk(m, LEGACY_FRAME_CHUNK, test::solidIndexPayload(16, 8, uint8_t(f)));
     const fs::path out = dir / "png";
-    const RunResult r = run(std::string(VYX_BIN_DIR) + "/vyxdec frames '" + save("l.vyx", m) + "' --png '" + out.string() + "'");
+    const RunResult r = run(std::string(VYX_BIN_DIR) + "/vyxdec frames '" + save("l.vyx", m) +
+                            "' --png '" + out.string() + "'");
     EXPECT_EQ(r.status, 0) << r.output;
     // Count 2: the second legacy frame is the last.
-    EXPECT_NE(r.output.find("vyxdec: 2 pictures, 16 x 8, 2 legacy frames, ended at its last frame"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("vyxdec: 2 pictures, 16 x 8, 2 legacy frames, ended at its last frame"),
+              std::string::npos)
+        << r.output;
     EXPECT_TRUE(fs::exists(out / "frame_00000.png"));
     EXPECT_TRUE(fs::exists(out / "frame_00001.png"));
     EXPECT_FALSE(fs::exists(out / "frame_00002.png"));
@@ -166,13 +182,16 @@ TEST_F(VyxdecTest, FramesUsageErrors) {
 
 TEST_F(VyxdecTest, SampleMovieIsWellFormed) {
     const std::string path = (dir / "sample.vyx").string();
-    const RunResult made = run(std::string(VYX_BIN_DIR) + "/vyxsample --width 64 --height 32 --frames 4 -o '" + path + "'");
+    const RunResult made = run(std::string(VYX_BIN_DIR) +
+                               "/vyxsample --width 64 --height 32 --frames 4 -o '" + path + "'");
     ASSERT_EQ(made.status, 0) << made.output;
     const RunResult r = info(path);
     EXPECT_EQ(r.status, 0) << r.output;
     // 64 x 32 has 8 x 4 detail blocks: 16 code bytes and one 0xC0 byte per block.
-    EXPECT_NE(r.output.find("  0x84  detail chunk                   4 chunks         192 payload bytes"),
-              std::string::npos) << r.output;
+    EXPECT_NE(
+        r.output.find("  0x84  detail chunk                   4 chunks         192 payload bytes"),
+        std::string::npos)
+        << r.output;
     EXPECT_NE(r.output.find("  8 complete chunks"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("truncated"), std::string::npos) << r.output;
 }

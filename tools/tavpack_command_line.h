@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "job.h"
+#include "compressor/job.h"
 
 namespace vyx {
 
@@ -71,7 +71,7 @@ private:
     int32_t position_ = -1, lastPosition_ = -1;
     int32_t frames_ = 0;
     int64_t bytes_ = 0;
-    bool encoding_ = false;      // the second pass (after the header) has started
+    bool encoding_ = false;  // the second pass (after the header) has started
     bool lineShown_ = false;
     bool success_ = false;
     std::atomic<bool> cancel_{false};

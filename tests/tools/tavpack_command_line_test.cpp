@@ -1,11 +1,11 @@
+#include "tools/tavpack_command_line.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-
-#include "command_line.h"
 
 namespace vyx {
 namespace {
@@ -16,8 +16,15 @@ TEST(EditNumbers, ReadLikeTheWindowFields) {
     struct Case {
         const char* text;
         int32_t value;
-    } cases[] = {{"552", 552},  {"  -12", -12}, {"+7x", 7},   {"abc", 0}, {"", 0},
-                 {" 3 4", 3},   {"- 5", 0},     {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN}};
+    } cases[] = {{"552", 552},
+                 {"  -12", -12},
+                 {"+7x", 7},
+                 {"abc", 0},
+                 {"", 0},
+                 {" 3 4", 3},
+                 {"- 5", 0},
+                 {"99999999999", INT32_MAX},
+                 {"-99999999999", INT32_MIN}};
     for (const auto& c : cases) EXPECT_EQ(readEditNumber(c.text), c.value) << '"' << c.text << '"';
 }
 
@@ -26,17 +33,42 @@ TEST(TavpackOptions, DefaultsAndEveryOption) {
     std::string error;
     ASSERT_TRUE(parseCommandLine({"-o", "m.vyx", "frames"}, false, line, error)) << error;
     const JobSettings defaults;
-    EXPECT_EQ(line.settings.widthIndex, 2);  // 96
+    EXPECT_EQ(line.settings.widthIndex, 2);   // 96
     EXPECT_EQ(line.settings.heightIndex, 1);  // 64
     EXPECT_EQ(line.settings.kFrameQuality, defaults.kFrameQuality);
     EXPECT_EQ(line.onError, OnError::Abort);
     ASSERT_TRUE(parseCommandLine({"a.bmp"}, true, line, error) == false);  // no -o
 
-    ASSERT_TRUE(parseCommandLine({"--width", "640", "--height", "32", "--source-fps", "25", "--dest-fps", "12",
-                                  "--no-iframes", "--fixed-palette", "--first-quality", "100",
-                                  "--kframe-quality", "-5", "--iframe-quality", "7x", "--acd-level", "1",
-                                  "--ioffset-level", "2", "--improve-level", "3", "--on-error", "ignore",
-                                  "--keep-order", "-q", "-o", "out.vyx", "x.bmp", "y.bmp"},
+    ASSERT_TRUE(parseCommandLine({"--width",
+                                  "640",
+                                  "--height",
+                                  "32",
+                                  "--source-fps",
+                                  "25",
+                                  "--dest-fps",
+                                  "12",
+                                  "--no-iframes",
+                                  "--fixed-palette",
+                                  "--first-quality",
+                                  "100",
+                                  "--kframe-quality",
+                                  "-5",
+                                  "--iframe-quality",
+                                  "7x",
+                                  "--acd-level",
+                                  "1",
+                                  "--ioffset-level",
+                                  "2",
+                                  "--improve-level",
+                                  "3",
+                                  "--on-error",
+                                  "ignore",
+                                  "--keep-order",
+                                  "-q",
+                                  "-o",
+                                  "out.vyx",
+                                  "x.bmp",
+                                  "y.bmp"},
                                  true, line, error))
         << error;
     const JobSettings& s = line.settings;
@@ -81,15 +113,18 @@ TEST(TavpackOptions, UsageErrors) {
 }
 
 TEST(TavpackSources, FoldersGiveTheirBmpFilesSortedWithoutRegardToCase) {
-    const fs::path dir = fs::temp_directory_path() / ("tavpack_sources_" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("tavpack_sources_" + std::to_string(::getpid()));
     fs::create_directories(dir / "sub.bmp");  // a folder is never a source
-    for (const char* name : {"b.BMP", "A.bmp", "c.bmp", "notes.txt", "d.bmp.txt"}) std::ofstream(dir / name) << "x";
+    for (const char* name : {"b.BMP", "A.bmp", "c.bmp", "notes.txt", "d.bmp.txt"})
+        std::ofstream(dir / name) << "x";
     std::vector<std::string> paths;
     std::string error;
     ASSERT_TRUE(collectSources({dir.string()}, false, paths, error)) << error;
     EXPECT_EQ(paths, (std::vector<std::string>{(dir / "A.bmp").string(), (dir / "b.BMP").string(),
                                                (dir / "c.bmp").string()}));
-    ASSERT_TRUE(collectSources({(dir / "c.bmp").string(), (dir / "A.bmp").string()}, true, paths, error));
+    ASSERT_TRUE(
+        collectSources({(dir / "c.bmp").string(), (dir / "A.bmp").string()}, true, paths, error));
     EXPECT_EQ(paths.front(), (dir / "c.bmp").string());
     EXPECT_FALSE(collectSources({(dir / "missing").string()}, false, paths, error));
     EXPECT_NE(error.find("cannot find"), std::string::npos);
@@ -103,12 +138,14 @@ TEST(TavpackObserver, MessagesStatusesAndAnswers) {
     std::rewind(in);
     TerminalObserver ask(err, in, OnError::Ask, false, 10, 5);
     ask.showMessage("Unable to open BMP file.", "File Error");
-    EXPECT_EQ(ask.askAbortRetryIgnore("File Read Error - File may be corrupt.", "File Error"), Answer::Retry);
+    EXPECT_EQ(ask.askAbortRetryIgnore("File Read Error - File may be corrupt.", "File Error"),
+              Answer::Retry);
     EXPECT_EQ(ask.askAbortRetryIgnore("again", "File Error"), Answer::Ignore);
     EXPECT_EQ(ask.askAbortRetryIgnore("no more input", "File Error"), Answer::Abort);
     ask.setStatus("Compression completed normally");
     TerminalObserver fixed(err, in, OnError::Retry, false, 10, 5);
-    EXPECT_EQ(fixed.askAbortRetryIgnore("Unable to write data to file - Disk may be missing or full.", "Disk Error"),
+    EXPECT_EQ(fixed.askAbortRetryIgnore(
+                  "Unable to write data to file - Disk may be missing or full.", "Disk Error"),
               Answer::Retry);
     EXPECT_FALSE(fixed.cancelRequested());
     fixed.requestCancel();
@@ -117,25 +154,30 @@ TEST(TavpackObserver, MessagesStatusesAndAnswers) {
     std::rewind(err);
     std::string text(4096, '\0');
     text.resize(std::fread(text.data(), 1, text.size(), err));
-    for (const char* expected : {"File Error: Unable to open BMP file.\n",
-                                 "File Error: File Read Error - File may be corrupt.\n[A]bort, [R]etry or [I]gnore? [A]bort",
-                                 "tavpack: Compression completed normally\n",
-                                 "Disk Error: Unable to write data to file - Disk may be missing or full.\n  -> Retry\n"})
+    for (const char* expected :
+         {"File Error: Unable to open BMP file.\n",
+          "File Error: File Read Error - File may be corrupt.\n[A]bort, [R]etry or [I]gnore? "
+          "[A]bort",
+          "tavpack: Compression completed normally\n",
+          "Disk Error: Unable to write data to file - Disk may be missing or full.\n  -> Retry\n"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n---\n" << text;
     std::fclose(err);
     std::fclose(in);
 }
 
 TEST(TavpackReport, TextAndDataRate) {
-    const fs::path file = fs::temp_directory_path() / ("report_" + std::to_string(::getpid()) + ".vyx");
+    const fs::path file =
+        fs::temp_directory_path() / ("report_" + std::to_string(::getpid()) + ".vyx");
     std::ofstream(file) << std::string(12345, 'x');
     // 60 frames at 30 per second: 2 seconds, 6172 bytes per second (truncated).
     EXPECT_EQ(compressionReport(file.string(), 7, 60, 30),
               "File Name: " + file.string() +
-                  "\nCompression time: 7 seconds\n60 source frames compressed.\nFile Size: 12345\nData Rate: 6172");
+                  "\nCompression time: 7 seconds\n60 source frames compressed.\nFile Size: "
+                  "12345\nData Rate: 6172");
     EXPECT_NE(compressionReport(file.string(), 0, 60, 0).find("Data Rate: 0"), std::string::npos);
     fs::remove(file);
-    EXPECT_NE(compressionReport(file.string(), 0, 60, 30).find("File Size: 0\n"), std::string::npos);
+    EXPECT_NE(compressionReport(file.string(), 0, 60, 30).find("File Size: 0\n"),
+              std::string::npos);
 }
 
 }  // namespace

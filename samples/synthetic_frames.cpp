@@ -1,27 +1,14 @@
-// Natural-looking test pictures without any media files: a panning landscape (sky with clouds,
-// textured ground), two moving objects with shading, fine texture and sensor noise. Every frame
-// is a pure function of its size and number, so tests and benchmarks see the same pictures.
-#pragma once
+#include "samples/synthetic_frames.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
-#include <cstdint>
-#include <vector>
 
-namespace vyx::test {
+namespace vyx::samples {
 
-inline uint32_t hash32(uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7feb352dU;
-    x ^= x >> 15;
-    x *= 0x846ca68bU;
-    x ^= x >> 16;
-    return x;
-}
+namespace {
 
 // Smooth value noise in [0, 1): a hashed lattice, interpolated with a smooth step.
-inline float valueNoise(float x, float y, uint32_t seed) {
+float valueNoise(float x, float y, uint32_t seed) {
     const float fx = std::floor(x), fy = std::floor(y);
     const int ix = int(fx), iy = int(fy);
     const float tx = x - fx, ty = y - fy;
@@ -36,7 +23,7 @@ inline float valueNoise(float x, float y, uint32_t seed) {
     return top + (bottom - top) * sy;
 }
 
-inline float fractalNoise(float x, float y, uint32_t seed, int octaves) {
+float fractalNoise(float x, float y, uint32_t seed, int octaves) {
     float sum = 0, amplitude = 0.5f, norm = 0;
     for (int o = 0; o < octaves; ++o) {
         sum += amplitude * valueNoise(x, y, seed + uint32_t(o) * 1013U);
@@ -48,17 +35,14 @@ inline float fractalNoise(float x, float y, uint32_t seed, int octaves) {
     return sum / norm;
 }
 
-inline uint8_t toByte(float v) {
-    return uint8_t(std::clamp(int(std::lround(v)), 0, 255));
-}
+uint8_t toByte(float v) { return uint8_t(std::clamp(int(std::lround(v)), 0, 255)); }
 
 // Reflections in the windows: the clouds.
-inline float cloud(float x, float y) {
-    return fractalNoise(x / 50.0f, y / 25.0f, 61, 3);
-}
+float cloud(float x, float y) { return fractalNoise(x / 50.0f, y / 25.0f, 61, 3); }
 
-// Frame `t` of the sequence, w x h RGB, rows from the top.
-inline void syntheticFrame(int w, int h, int t, uint8_t* rgb) {
+}  // namespace
+
+void syntheticFrame(int w, int h, int t, uint8_t* rgb) {
     const float scale = 640.0f / float(w);  // the same scene at every size
     const float panX = 3.0f * float(t), panY = 0.7f * float(t);
     // Two moving objects: a shaded ball and an ellipse in skin tones.
@@ -141,10 +125,4 @@ inline void syntheticFrame(int w, int h, int t, uint8_t* rgb) {
         }
 }
 
-inline std::vector<uint8_t> syntheticFrame(int w, int h, int t) {
-    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
-    syntheticFrame(w, h, t, rgb.data());
-    return rgb;
-}
-
-}  // namespace vyx::test
+}  // namespace vyx::samples

@@ -6,12 +6,12 @@
 #include <random>
 #include <vector>
 
-#include "block_walk.h"
-#include "container.h"
-#include "format_tables.h"
-#include "index_coding.h"
+#include "movie/block_walk.h"
+#include "movie/container.h"
+#include "movie/format_tables.h"
+#include "movie/index_coding.h"
 
-namespace vyx::bench {
+namespace vyx::samples {
 
 // Index of a displacement table entry that keeps an 8-pixel block starting at `start` inside
 // [0, size): tries random entries until one fits (entry 7 of MOTION_STEPS and entry 0 of
@@ -31,7 +31,7 @@ inline std::vector<uint8_t> syntheticMovie(int w, int h, int kFrames, uint32_t s
     std::vector<uint8_t> palette(PALETTE_SIZE);
     for (auto& b : palette) b = byte();
     MemoryOutput out;
-    WriteMovieHeader(out, w, h, kFrames * 4, palette.data());
+    writeMovieHeader(out, w, h, kFrames * 4, palette.data());
 
     const int blocksX = w / 8, blocks = blocksX * (h / 8);
     std::vector<uint8_t> payload;
@@ -41,14 +41,18 @@ inline std::vector<uint8_t> syntheticMovie(int w, int h, int kFrames, uint32_t s
         payload.clear();
         for (int k = 0; k < (w / 32) * (h / 32); ++k) {
             switch (rng() % 4) {
-                case 0: payload.insert(payload.end(), {0xFF, INDEX_SOLID, byte()}); break;
-                case 1: payload.insert(payload.end(), {0xFF, INDEX_UNCHANGED}); break;
+                case 0:
+                    payload.insert(payload.end(), {0xFF, INDEX_SOLID, byte()});
+                    break;
+                case 1:
+                    payload.insert(payload.end(), {0xFF, INDEX_UNCHANGED});
+                    break;
                 default:
                     payload.push_back(uint8_t(byte() % 255));
                     for (int i = 1; i < 20; ++i) payload.push_back(byte());
             }
         }
-        WriteChunk(out, BASE_CHUNK, payload.data(), uint32_t(payload.size()));
+        writeChunk(out, BASE_CHUNK, payload.data(), uint32_t(payload.size()));
 
         payload.assign(maxPayloadSize(BlockCoding::Detail, blocks), 0);
         BlockCodeWriter detail(payload.data(), payload.size());
@@ -57,17 +61,21 @@ inline std::vector<uint8_t> syntheticMovie(int w, int h, int kFrames, uint32_t s
             const int code = int(rng() % 16);
             uint8_t data[20];
             for (auto& d : data) d = byte();
-            if (code == 14 && rng() % 2) data[0] = 0xFF, data[1] = 0x00;
-            else if (code == 14 && data[0] == 0xFF) data[0] = 0;
+            if (code == 14 && rng() % 2)
+                data[0] = 0xFF, data[1] = 0x00;
+            else if (code == 14 && data[0] == 0xFF)
+                data[0] = 0;
             if (code == 15) {
                 const int mode = int(rng() % 4);
-                data[0] = uint8_t(mode << 6 | (mode == 3 ? rng() % 2 : mode == 0 ? rng() % 4 : rng() % 64));
+                data[0] = uint8_t(mode << 6 | (mode == 3   ? rng() % 2
+                                               : mode == 0 ? rng() % 4
+                                                           : rng() % 64));
                 data[1] = uint8_t(fittingStep(rng, MOTION_STEPS, bx, w) |
                                   fittingStep(rng, MOTION_STEPS, by, h) << 4);
             }
             detail.add(code, data, detailCodeSize(code, data[0]));
         }
-        WriteChunk(out, withIFrames ? HELD_DETAIL_CHUNK : DETAIL_CHUNK, payload.data(),
+        writeChunk(out, withIFrames ? HELD_DETAIL_CHUNK : DETAIL_CHUNK, payload.data(),
                    uint32_t(detail.length()));
         if (!withIFrames) continue;
 
@@ -85,14 +93,16 @@ inline std::vector<uint8_t> syntheticMovie(int w, int h, int kFrames, uint32_t s
             if (code == 15)
                 for (int part = 0; part < 3; ++part) {
                     uint8_t* p = data + 20 * part;
-                    if (rng() % 2) p[0] = 0xFF, p[1] = 0x00;
-                    else if (p[0] == 0xFF) p[0] = 0;
+                    if (rng() % 2)
+                        p[0] = 0xFF, p[1] = 0x00;
+                    else if (p[0] == 0xFF)
+                        p[0] = 0;
                 }
             iframes.add(code, data, IFRAME_CODE_SIZES[code]);
         }
-        WriteChunk(out, IFRAME_CHUNK, payload.data(), uint32_t(iframes.length()));
+        writeChunk(out, IFRAME_CHUNK, payload.data(), uint32_t(iframes.length()));
     }
     return out.bytes;
 }
 
-}  // namespace vyx::bench
+}  // namespace vyx::samples

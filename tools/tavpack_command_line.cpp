@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "tools/tavpack_command_line.h"
 
 #include <algorithm>
 #include <cctype>
@@ -64,10 +64,14 @@ bool parseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal
         const char* name;
         int32_t* field;
     } numbers[] = {
-        {"--source-fps", &s.sourceFps},         {"--dest-fps", &s.destFps},
-        {"--first-quality", &s.firstFrameQuality}, {"--kframe-quality", &s.kFrameQuality},
-        {"--iframe-quality", &s.iFrameQuality}, {"--acd-level", &s.acdLevel},
-        {"--ioffset-level", &s.ioffsetLevel},   {"--improve-level", &s.improveLevel},
+        {"--source-fps", &s.sourceFps},
+        {"--dest-fps", &s.destFps},
+        {"--first-quality", &s.firstFrameQuality},
+        {"--kframe-quality", &s.kFrameQuality},
+        {"--iframe-quality", &s.iFrameQuality},
+        {"--acd-level", &s.acdLevel},
+        {"--ioffset-level", &s.ioffsetLevel},
+        {"--improve-level", &s.improveLevel},
     };
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -100,10 +104,14 @@ bool parseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal
             }
         } else if (a == "--on-error") {
             if (!value(v)) return false;
-            if (v == "ask") line.onError = OnError::Ask;
-            else if (v == "abort") line.onError = OnError::Abort;
-            else if (v == "retry") line.onError = OnError::Retry;
-            else if (v == "ignore") line.onError = OnError::Ignore;
+            if (v == "ask")
+                line.onError = OnError::Ask;
+            else if (v == "abort")
+                line.onError = OnError::Abort;
+            else if (v == "retry")
+                line.onError = OnError::Retry;
+            else if (v == "ignore")
+                line.onError = OnError::Ignore;
             else {
                 error = "--on-error takes ask, abort, retry or ignore, not '" + v + "'";
                 return false;
@@ -155,7 +163,8 @@ bool collectSources(const std::vector<std::string>& inputs, bool keepOrder,
         fs::directory_iterator it(input, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            if (name.size() >= 4 && lower(name.substr(name.size() - 4)) == ".bmp" && !it->is_directory(ec))
+            if (name.size() >= 4 && lower(name.substr(name.size() - 4)) == ".bmp" &&
+                !it->is_directory(ec))
                 paths.push_back(it->path().string());
         }
         if (ec) {
@@ -164,15 +173,21 @@ bool collectSources(const std::vector<std::string>& inputs, bool keepOrder,
         }
     }
     if (!keepOrder)
-        std::stable_sort(paths.begin(), paths.end(),
-                         [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
+        std::stable_sort(
+            paths.begin(), paths.end(),
+            [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
     return true;
 }
 
 TerminalObserver::TerminalObserver(std::FILE* err, std::FILE* in, OnError onError, bool progress,
                                    int32_t sourceCount, int32_t storedFps)
-    : err_(err), in_(in), onError_(onError), progress_(progress), sourceCount_(sourceCount),
-      storedFps_(storedFps), start_(std::chrono::steady_clock::now()) {}
+    : err_(err),
+      in_(in),
+      onError_(onError),
+      progress_(progress),
+      sourceCount_(sourceCount),
+      storedFps_(storedFps),
+      start_(std::chrono::steady_clock::now()) {}
 
 void TerminalObserver::clearProgress() {
     if (lineShown_) std::fputs("\r\033[K", err_);
@@ -188,8 +203,9 @@ void TerminalObserver::drawProgress() {
                           position_ + 1, sourceCount_);
     if (encoding_) {
         const double movieSeconds = storedFps_ > 0 ? double(frames_) / storedFps_ : 0;
-        n += std::snprintf(line + n, sizeof line - size_t(n), "  %d frames  %" PRId64 " bytes  %.0f bytes/s",
-                           frames_, bytes_, movieSeconds > 0 ? double(bytes_) / movieSeconds : 0.0);
+        n += std::snprintf(line + n, sizeof line - size_t(n),
+                           "  %d frames  %" PRId64 " bytes  %.0f bytes/s", frames_, bytes_,
+                           movieSeconds > 0 ? double(bytes_) / movieSeconds : 0.0);
     }
     n += std::snprintf(line + n, sizeof line - size_t(n), "  %d:%02d elapsed", int(elapsed) / 60,
                        int(elapsed) % 60);
@@ -217,10 +233,17 @@ Answer TerminalObserver::askAbortRetryIgnore(const std::string& text, const std:
     clearProgress();
     std::fprintf(err_, "%s: %s\n", caption.c_str(), text.c_str());
     switch (onError_) {
-        case OnError::Abort: std::fputs("  -> Abort\n", err_); return Answer::Abort;
-        case OnError::Retry: std::fputs("  -> Retry\n", err_); return Answer::Retry;
-        case OnError::Ignore: std::fputs("  -> Ignore\n", err_); return Answer::Ignore;
-        case OnError::Ask: break;
+        case OnError::Abort:
+            std::fputs("  -> Abort\n", err_);
+            return Answer::Abort;
+        case OnError::Retry:
+            std::fputs("  -> Retry\n", err_);
+            return Answer::Retry;
+        case OnError::Ignore:
+            std::fputs("  -> Ignore\n", err_);
+            return Answer::Ignore;
+        case OnError::Ask:
+            break;
     }
     for (;;) {
         std::fputs("[A]bort, [R]etry or [I]gnore? ", err_);
@@ -228,10 +251,14 @@ Answer TerminalObserver::askAbortRetryIgnore(const std::string& text, const std:
         char reply[64];
         if (!std::fgets(reply, sizeof reply, in_)) return Answer::Abort;  // no terminal left
         switch (std::tolower(static_cast<unsigned char>(reply[0]))) {
-            case 'a': return Answer::Abort;
-            case 'r': return Answer::Retry;
-            case 'i': return Answer::Ignore;
-            default: break;
+            case 'a':
+                return Answer::Abort;
+            case 'r':
+                return Answer::Retry;
+            case 'i':
+                return Answer::Ignore;
+            default:
+                break;
         }
     }
 }
@@ -258,7 +285,8 @@ std::string compressionReport(const std::string& outputPath, int64_t seconds, in
         rate = int64_t(double(bytes) / (double(sourceCount) / double(sourceFps)));
     char text[1024];
     std::snprintf(text, sizeof text,
-                  "File Name: %s\nCompression time: %" PRId64 " seconds\n%d source frames compressed.\n"
+                  "File Name: %s\nCompression time: %" PRId64
+                  " seconds\n%d source frames compressed.\n"
                   "File Size: %" PRId64 "\nData Rate: %" PRId64,
                   outputPath.c_str(), seconds, sourceCount, bytes, rate);
     return text;

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
-#include "block_error.h"
-#include "detail_blocks.h"
-#include "detail_layer.h"
-#include "format_tables.h"
+#include "encoder/block_error.h"
+#include "encoder/detail_layer.h"
+#include "movie/detail_blocks.h"
+#include "movie/format_tables.h"
 
-namespace vyx::test {
+namespace vyx::reference {
 
 inline int32_t plainEdgeSplit(const RgbBlock& S, const RgbBlock& A, uint8_t& byte0) {
     int32_t best = 2000000000;
@@ -109,4 +109,4 @@ inline DetailChoice plainChooseDetailCode(const RgbBlock& S, const RgbBlock& A, 
     return best;
 }
 
-}  // namespace vyx::test
+}  // namespace vyx::reference

@@ -8,13 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "palette.h"
+#include "encoder/palette.h"
+#include "movie/picture.h"
 
 namespace vyx::reference {
 
-inline int cellIndex(int r, int g, int b) {
-    return r * 4096 + g * 64 + b;
-}
+inline int cellIndex(int r, int g, int b) { return r * 4096 + g * 64 + b; }
 
 inline int32_t clampCounts(int32_t* counts) {
     float sum = 0;
@@ -114,11 +113,11 @@ inline void splitBoxes(const int32_t* counts, ColourBox boxes[256]) {
     }
 }
 
-inline void buildPalette(int32_t* counts, uint8_t palette[768]) {
+inline void buildPalette(int32_t* counts, uint8_t palette[PALETTE_SIZE]) {
     clampCounts(counts);
     ColourBox boxes[256];
     splitBoxes(counts, boxes);
-    uint8_t unsorted[768];
+    uint8_t unsorted[PALETTE_SIZE];
     for (int i = 0; i < 256; ++i)
         for (int axis = 0; axis < 3; ++axis)
             unsorted[3 * i + axis] = uint8_t((boxes[i].low[axis] + boxes[i].high[axis]) * 2);

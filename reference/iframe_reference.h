@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "block_error.h"
-#include "detail_blocks.h"
-#include "detail_layer.h"
-#include "format_tables.h"
-#include "iframe_blocks.h"
-#include "picture.h"
+#include "encoder/block_error.h"
+#include "encoder/detail_layer.h"
+#include "movie/detail_blocks.h"
+#include "movie/format_tables.h"
+#include "movie/iframe_blocks.h"
+#include "movie/picture.h"
 
-namespace vyx::test {
+namespace vyx::reference {
 
 struct PlainChoice {
     int code = 0;
@@ -27,7 +27,7 @@ inline int32_t plainGroupError(const RgbBlock s[3], const RgbBlock& i1, const Rg
 
 // Code 5: every palette entry, every I frame, every quadrant, four options each.
 inline int32_t plainQuadrantSearch(const RgbBlock& a, const RgbBlock t[3], const RgbBlock s[3],
-                                   const uint8_t palette[768], uint8_t data[4]) {
+                                   const uint8_t palette[PALETTE_SIZE], uint8_t data[4]) {
     const PickedColours colours = pickColours(a);
     int32_t best = 200000000;
     for (int c = 0; c < 256; ++c) {
@@ -81,7 +81,8 @@ inline int32_t plainMotionSearch(int type, const RgbBlock s[3], const uint8_t* f
                     RgbBlock window;
                     for (int r = 0; r < 8; ++r)
                         for (int i = 0; i < 24; ++i) {
-                            const int v = source[(size_t(y + r) * size_t(W) + size_t(x)) * 3 + size_t(i)];
+                            const int v =
+                                source[(size_t(y + r) * size_t(W) + size_t(x)) * 3 + size_t(i)];
                             const int w = v + CONTRAST_STEPS[scale][u][v / 32];
                             window.bytes[24 * r + i] = uint8_t(w < 0 ? 0 : w > 255 ? 255 : w);
                         }
@@ -106,7 +107,7 @@ inline int32_t plainMotionSearch(int type, const RgbBlock s[3], const uint8_t* f
 // The whole candidate list of one block position.
 inline PlainChoice plainChooseIFrameCode(const RgbBlock& a, const RgbBlock& b, const RgbBlock s[3],
                                          const uint8_t* frameA, const uint8_t* frameB, int left,
-                                         int top, int W, int H, const uint8_t palette[768],
+                                         int top, int W, int H, const uint8_t palette[PALETTE_SIZE],
                                          int32_t ioffsetLevel) {
     RgbBlock t[3];
     iframeBlends(a, b, t[0], t[1], t[2]);
@@ -137,4 +138,4 @@ inline PlainChoice plainChooseIFrameCode(const RgbBlock& a, const RgbBlock& b, c
     return best;
 }
 
-}  // namespace vyx::test
+}  // namespace vyx::reference
