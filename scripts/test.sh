@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The whole test suite, twice: a normal build (build/) and an AddressSanitizer +
-# UndefinedBehaviorSanitizer build (build-asan/). Fails if either fails.
+# The whole test suite three times: a normal build (build/), an AddressSanitizer +
+# UndefinedBehaviorSanitizer build (build-asan/) and a ThreadSanitizer build (build-tsan/).
+# Fails if any fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
@@ -24,5 +25,7 @@ run() {
 run build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON -DBUILD_BENCHMARKS=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    run build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTSAN=ON -DBUILD_BENCHMARKS=OFF
 [ $status -eq 0 ] && echo "=== all test runs passed" || echo "=== some test runs failed"
 exit $status
