@@ -18,8 +18,9 @@ namespace vyx {
 bool runCompressionJob(const JobSettings& settings, const std::vector<std::string>& sourcePaths,
                        const std::string& outputPath, JobObserver& observer);
 
-// The frame-rate rule: after reading the image at position p, where to read next. S is the source
-// rate and R the stored rate (destFps / 2); `accumulator` carries the remainder from call to call.
-int64_t nextSourcePosition(int64_t p, int32_t S, int32_t R, int64_t& accumulator);
+// The frame-rate rule: after reading the image at list position `position`, where to read next.
+// storedFps is destFps / 2; `accumulator` carries the remainder from call to call.
+int64_t nextSourcePosition(int64_t position, int32_t sourceFps, int32_t storedFps,
+                           int64_t& accumulator);
 
 }  // namespace vyx

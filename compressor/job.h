@@ -24,6 +24,14 @@ struct JobSettings {
 
 enum class Answer { Abort, Retry, Ignore };
 
+// The compressor's one error convention. A step that can end the job returns [[nodiscard]] bool:
+// true when the job goes on; false when the job has ended, after the step has shown its message
+// and set its status text (endJob in compressor/messages.h), or has seen a cancel request, which
+// the front end reports. The caller then only unwinds. Reads and writes with the user's say return
+// IoResult, whose third outcome is an error the user chose to ignore: the job goes on, with fewer
+// bytes than were asked for.
+enum class [[nodiscard]] IoResult{Done, Ignored, JobEnded};
+
 // Called on the job's thread; a window front end serialises the calls onto its own thread.
 class JobObserver {
 public:

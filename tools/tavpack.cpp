@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compressor/compression_job.h"
+#include "compressor/messages.h"
 #include "tools/tavpack_command_line.h"
 
 namespace {
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
     activeObserver = nullptr;
 
     if (!ok && observer.cancelRequested()) {
-        std::fputs("tavpack: Compression cancelled by user\n", stderr);
+        std::fprintf(stderr, "tavpack: %s\n", vyx::messages::CANCELLED_STATUS);
         return 130;
     }
     if (!ok) return 1;

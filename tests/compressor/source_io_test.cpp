@@ -34,8 +34,7 @@ TEST_F(SourceIoTest, ExactSizeIsFlippedAndReordered) {
     writeBmp(path("a.bmp"), 16, 8, coded);
     Bytes picture(16 * 8 * 3);
     ScriptedObserver obs;
-    ASSERT_EQ(reader.readSourceFrame(path("a.bmp"), picture.data(), 16, 8, obs),
-              SourceRead::Filled);
+    ASSERT_EQ(reader.readSourceFrame(path("a.bmp"), picture.data(), 16, 8, obs), IoResult::Done);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 16; ++x) {
             const Rgb e = coded(x, y);
@@ -52,7 +51,7 @@ TEST_F(SourceIoTest, TopDownBmpIsReadTheRightWayUp) {
     writeBmp(path("t.bmp"), 8, 4, coded, o);
     Bytes picture(8 * 4 * 3);
     ScriptedObserver obs;
-    ASSERT_EQ(reader.readSourceFrame(path("t.bmp"), picture.data(), 8, 4, obs), SourceRead::Filled);
+    ASSERT_EQ(reader.readSourceFrame(path("t.bmp"), picture.data(), 8, 4, obs), IoResult::Done);
     EXPECT_EQ(picture[1], 100);                    // row 0 green
     EXPECT_EQ(picture[(3 * 8 + 5) * 3 + 1], 103);  // row 3 green
     EXPECT_EQ(picture[(3 * 8 + 5) * 3], 5);
@@ -65,7 +64,7 @@ TEST_F(SourceIoTest, HalvingAveragesTwoByTwoBlocks) {
     writeBmp(path("h.bmp"), 16, 8, pixel);
     Bytes picture(8 * 4 * 3);
     ScriptedObserver obs;
-    ASSERT_EQ(reader.readSourceFrame(path("h.bmp"), picture.data(), 8, 4, obs), SourceRead::Filled);
+    ASSERT_EQ(reader.readSourceFrame(path("h.bmp"), picture.data(), 8, 4, obs), IoResult::Done);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 8; ++x) {
             int sum[3] = {};
@@ -87,10 +86,8 @@ TEST_F(SourceIoTest, EnlargingLeavesEmptyBoxesBlackAndTheBufferOnlyGrows) {
     writeBmp(path("small.bmp"), 4, 4, [](int, int) { return Rgb{50, 60, 70}; });
     Bytes picture(8 * 8 * 3);
     ScriptedObserver obs;
-    ASSERT_EQ(reader.readSourceFrame(path("big.bmp"), picture.data(), 8, 8, obs),
-              SourceRead::Filled);
-    ASSERT_EQ(reader.readSourceFrame(path("small.bmp"), picture.data(), 8, 8, obs),
-              SourceRead::Filled);
+    ASSERT_EQ(reader.readSourceFrame(path("big.bmp"), picture.data(), 8, 8, obs), IoResult::Done);
+    ASSERT_EQ(reader.readSourceFrame(path("small.bmp"), picture.data(), 8, 8, obs), IoResult::Done);
     EXPECT_EQ(reader.resamplingBufferSize(), 32u * 16 * 3);
     // Doubling 4 to 8: target column j covers source columns 4j/8 .. 4(j+1)/8, empty for even j.
     // Rows likewise, but in file order (bottom up) before the flip: the odd rows from the top.
@@ -109,7 +106,7 @@ TEST_F(SourceIoTest, PixelDataIsReadAtItsStatedOffset) {
     writeBmp(path("g.bmp"), 8, 4, coded, o);
     Bytes picture(8 * 4 * 3);
     ScriptedObserver obs;
-    ASSERT_EQ(reader.readSourceFrame(path("g.bmp"), picture.data(), 8, 4, obs), SourceRead::Filled);
+    ASSERT_EQ(reader.readSourceFrame(path("g.bmp"), picture.data(), 8, 4, obs), IoResult::Done);
     EXPECT_EQ(Bytes(picture.begin(), picture.begin() + 3), (Bytes{0, 100, 200}));
 }
 
@@ -165,7 +162,7 @@ TEST_F(SourceIoTest, UnusableFilesEndTheJobWithTheirTexts) {
         Bytes picture(8 * 4 * 3);
         ScriptedObserver obs;
         EXPECT_EQ(reader.readSourceFrame(path(c.name), picture.data(), 8, 4, obs),
-                  SourceRead::JobEnded)
+                  IoResult::JobEnded)
             << c.name;
         EXPECT_EQ(obs.messages, std::vector<std::string>{c.message}) << c.name;
         EXPECT_EQ(obs.statuses, std::vector<std::string>{c.status}) << c.name;
@@ -173,7 +170,7 @@ TEST_F(SourceIoTest, UnusableFilesEndTheJobWithTheirTexts) {
     ScriptedObserver obs;
     Bytes picture(8 * 4 * 3);
     EXPECT_EQ(reader.readSourceFrame(path("absent.bmp"), picture.data(), 8, 4, obs),
-              SourceRead::JobEnded);
+              IoResult::JobEnded);
     EXPECT_EQ(obs.messages, std::vector<std::string>{"File Error: Unable to open BMP file."});
     EXPECT_EQ(obs.statuses, std::vector<std::string>{"Unable to open BMP file - Aborted"});
 }
@@ -190,17 +187,17 @@ TEST_F(SourceIoTest, TruncatedFileAsksForEveryAnswer) {
     const std::string question = "File Error: File Read Error - File may be corrupt.";
     struct Case {
         std::deque<Answer> answers;
-        SourceRead result;
+        IoResult result;
         size_t questions;
         std::vector<std::string> statuses;
     } cases[] = {
-        {{Answer::Abort}, SourceRead::JobEnded, 1, {"Unable to read data from file - Aborted"}},
-        {{Answer::Ignore}, SourceRead::Filled, 1, {}},
+        {{Answer::Abort}, IoResult::JobEnded, 1, {"Unable to read data from file - Aborted"}},
+        {{Answer::Ignore}, IoResult::Ignored, 1, {}},
         {{Answer::Retry, Answer::Retry, Answer::Abort},
-         SourceRead::JobEnded,
+         IoResult::JobEnded,
          3,
          {"Unable to read data from file - Aborted"}},
-        {{Answer::Retry, Answer::Ignore}, SourceRead::Filled, 2, {}},
+        {{Answer::Retry, Answer::Ignore}, IoResult::Ignored, 2, {}},
     };
     for (const auto& c : cases) {
         ScriptedObserver obs(c.answers);
@@ -208,7 +205,7 @@ TEST_F(SourceIoTest, TruncatedFileAsksForEveryAnswer) {
         EXPECT_EQ(reader.readSourceFrame(path("cut.bmp"), picture.data(), 8, 4, obs), c.result);
         EXPECT_EQ(obs.questions, std::vector<std::string>(c.questions, question));
         EXPECT_EQ(obs.statuses, c.statuses);
-        if (c.result == SourceRead::Filled) {
+        if (c.result == IoResult::Ignored) {
             // The bytes read land in the bottom row (file row 0), which the flip puts last; the
             // rest keeps what it held.
             const uint8_t* bottom = &picture[3 * 8 * 3];
@@ -226,13 +223,16 @@ TEST(WriteWithRetry, DiskFullAsksForEveryAnswer) {
         "Disk Error: Unable to write data to file - Disk may be missing or full.";
     struct Case {
         std::deque<Answer> answers;
-        bool result;
+        IoResult result;
         size_t questions;
         std::vector<std::string> statuses;
     } cases[] = {
-        {{Answer::Abort}, false, 1, {"Unable to write data to file - Aborted"}},
-        {{Answer::Ignore}, true, 1, {}},
-        {{Answer::Retry, Answer::Abort}, false, 2, {"Unable to write data to file - Aborted"}},
+        {{Answer::Abort}, IoResult::JobEnded, 1, {"Unable to write data to file - Aborted"}},
+        {{Answer::Ignore}, IoResult::Ignored, 1, {}},
+        {{Answer::Retry, Answer::Abort},
+         IoResult::JobEnded,
+         2,
+         {"Unable to write data to file - Aborted"}},
     };
     for (const auto& c : cases) {
         ScriptedObserver obs(c.answers);
