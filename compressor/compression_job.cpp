@@ -42,15 +42,27 @@ public:
         : settings_(settings), sourcePaths_(sourcePaths), observer_(observer), file_(observer) {}
     ~Job() { endFrameEncoding(state_); }
 
-    [[nodiscard]] bool run(const std::string& outputPath);
+    // Runs the job and ends its output file, whatever way the job ends.
+    [[nodiscard]] bool run(const std::string& outputPath) {
+        const bool compressed = compress(outputPath);
+        return file_.finish() && compressed;
+    }
+    // Errors the user chose to ignore.
+    int32_t ignoredReads() const { return ignoredReads_; }
+    int32_t ignoredWrites() const { return file_.ignoredWrites(); }
 
 private:
+    [[nodiscard]] bool compress(const std::string& outputPath);
     [[nodiscard]] bool fail(const Failure& failure) { return endJob(observer_, failure); }
     [[nodiscard]] bool lowMemory() { return fail(messages::LOW_MEMORY); }
     // Reads the image at list position `position` into `picture` and moves `next` on by the
     // frame-rate rule. A position at or beyond the end of the list reads the image read last.
+    // When the user ignores a read error, the picture repeats the last image this pass read
+    // whole (black when there is none), so that the movie never depends on what the picture
+    // held before.
     [[nodiscard]] bool readAt(int64_t position, uint8_t* picture, int64_t& next,
                               int64_t& accumulator);
+    [[nodiscard]] bool repeatLastWholeImage(uint8_t* picture);
     [[nodiscard]] bool writeChunk(uint8_t tag, const uint8_t* payload, int32_t length,
                                   bool completesFrames, int frames);
     // Adds `quality` to the bank and hands the bank out as the next encoder budget.
@@ -73,7 +85,10 @@ private:
     int width_ = 0, height_ = 0;
     int32_t storedFps_ = 0;
     int64_t budgetBank_ = 0;
+    size_t pictureBytes_ = 0;
     std::string lastReadPath_;
+    std::string lastWholePath_;  // the last image the current pass read whole; empty for none
+    int32_t ignoredReads_ = 0;
     int32_t framesWritten_ = 0;
     int64_t bytesWritten_ = 0;
     uint8_t palette_[PALETTE_SIZE] = {};
@@ -84,18 +99,43 @@ bool Job::readAt(int64_t position, uint8_t* picture, int64_t& next, int64_t& acc
     if (observer_.cancelRequested()) return false;
     if (position < int64_t(sourcePaths_.size())) lastReadPath_ = sourcePaths_[size_t(position)];
     observer_.sourceSelected(int32_t(std::min<int64_t>(position, INT32_MAX)));
-    if (reader_.readSourceFrame(lastReadPath_, picture, width_, height_, observer_) ==
-        IoResult::JobEnded)
-        return false;
+    switch (reader_.readSourceFrame(lastReadPath_, picture, width_, height_, observer_)) {
+        case IoResult::Done:
+            lastWholePath_ = lastReadPath_;
+            break;
+        case IoResult::Ignored:
+            ++ignoredReads_;
+            if (!repeatLastWholeImage(picture)) return false;
+            break;
+        case IoResult::JobEnded:
+            return false;
+    }
     next = nextSourcePosition(position, settings_.sourceFps, storedFps_, accumulator);
+    return true;
+}
+
+bool Job::repeatLastWholeImage(uint8_t* picture) {
+    if (!lastWholePath_.empty()) {
+        switch (reader_.readSourceFrame(lastWholePath_, picture, width_, height_, observer_)) {
+            case IoResult::Done:
+                return true;
+            case IoResult::Ignored:  // no longer whole either
+                ++ignoredReads_;
+                lastWholePath_.clear();
+                break;
+            case IoResult::JobEnded:
+                return false;
+        }
+    }
+    std::memset(picture, 0, pictureBytes_);
     return true;
 }
 
 bool Job::writeChunk(uint8_t tag, const uint8_t* payload, int32_t length, bool completesFrames,
                      int frames) {
     if (observer_.cancelRequested()) return false;
-    if (!vyx::writeChunk(file_, tag, payload, uint32_t(length))) return false;
-    bytesWritten_ += CHUNK_HEADER_SIZE + length;
+    if (!file_.writeChunk(tag, payload, uint32_t(length))) return false;
+    bytesWritten_ = file_.bytesWritten();
     if (completesFrames) framesWritten_ += frames;
     observer_.chunkWritten(tag, framesWritten_, bytesWritten_);
     return true;
@@ -115,7 +155,7 @@ bool Job::encodeK(uint8_t* current, const uint8_t* previous, int32_t& baseLength
     return true;
 }
 
-bool Job::run(const std::string& outputPath) {
+bool Job::compress(const std::string& outputPath) {
     const int32_t sourceCount = int32_t(std::min<size_t>(sourcePaths_.size(), INT32_MAX));
     if (sourceCount == 0) return fail(messages::NO_SOURCES);
     if (settings_.widthIndex < 0 || settings_.widthIndex > MAX_SIZE_INDEX ||
@@ -127,8 +167,10 @@ bool Job::run(const std::string& outputPath) {
     // With R <= 0 the frame-rate rule would never end.
     if (storedFps_ <= 0 && settings_.sourceFps > 0) return fail(messages::DEST_FPS_BELOW_TWO);
     if (storedFps_ <= 0) storedFps_ = 1;  // S <= 0 too: every image is used, as with any S <= R
+    // Writing the movie over one of its sources would destroy that source.
+    if (outputIsASource(outputPath, sourcePaths_)) return fail(messages::OUTPUT_IS_A_SOURCE);
 
-    const size_t pictureBytes = size_t(width_) * size_t(height_) * 3;
+    const size_t pictureBytes = pictureBytes_ = size_t(width_) * size_t(height_) * 3;
     workBuffer_.reset(new (std::nothrow) uint8_t[pictureBytes * 12]);
     if (!workBuffer_) return lowMemory();
     uint8_t* pictureA = workBuffer_.get();
@@ -150,6 +192,7 @@ bool Job::run(const std::string& outputPath) {
             ~End() { endColourStatistics(s); }
         } end{stats};
         int64_t next = 0, accumulator = 0;
+        lastWholePath_.clear();
         while (next < sourceCount) {
             if (!readAt(next, pictureA, next, accumulator)) return false;
             addColourStatistics(stats, pictureA, pictureBytes);
@@ -163,7 +206,7 @@ bool Job::run(const std::string& outputPath) {
     if (observer_.cancelRequested() ||
         !writeMovieHeader(file_, width_, height_, sourceCount, palette_))
         return false;
-    bytesWritten_ = CURRENT_HEADER_SIZE;
+    bytesWritten_ = file_.bytesWritten();
 
     // Current and previous exchange roles after every K frame; current starts as picture A.
     uint8_t* current = pictureA;
@@ -171,6 +214,7 @@ bool Job::run(const std::string& outputPath) {
     budgetBank_ = settings_.firstFrameQuality;
     int64_t next = 0, accumulator = 0;
     int32_t baseLength = 0, detailLength = 0;
+    lastWholePath_.clear();
 
     if (!readAt(0, current, next, accumulator) ||
         !encodeK(current, previous, baseLength, detailLength) ||
@@ -210,11 +254,19 @@ bool Job::run(const std::string& outputPath) {
 bool runCompressionJob(const JobSettings& settings, const std::vector<std::string>& sourcePaths,
                        const std::string& outputPath, JobObserver& observer) {
     bool ok;
+    int32_t ignoredReads, ignoredWrites;
     {
         Job job(settings, sourcePaths, observer);
         ok = job.run(outputPath);
+        ignoredReads = job.ignoredReads();
+        ignoredWrites = job.ignoredWrites();
     }  // output file, work buffer and encoder state released here
-    if (ok) observer.setStatus(messages::COMPLETED_STATUS);
+    if (ignoredReads > 0 || ignoredWrites > 0) observer.errorsIgnored(ignoredReads, ignoredWrites);
+    if (ok) {
+        // A movie with chunks missing is no success, even though the job ran to its end.
+        ok = ignoredWrites == 0;
+        observer.setStatus(ok ? messages::COMPLETED_STATUS : messages::NOT_WHOLE_STATUS);
+    }
     observer.finished(ok);
     return ok;
 }

@@ -35,6 +35,9 @@ inline constexpr Failure LOW_MEMORY{"Not enough memory is available", "Low Memor
                                     "Not enough memory - Aborted"};
 inline constexpr Failure CANNOT_CREATE_OUTPUT{"Cannot create output file.", "File Error",
                                               "Cannot create output file - Aborted"};
+inline constexpr Failure OUTPUT_IS_A_SOURCE{"The output file is one of the source images.",
+                                            "Unable to Compress",
+                                            "Output file is a source image - Aborted"};
 // The base-layer coder's own message when it lacks working memory; it sets no status text.
 inline constexpr Failure FRAME_COMPRESSION_LOW_MEMORY{"Not Enough Memory for frame compression!",
                                                       "VYX Error!", nullptr};
@@ -42,6 +45,8 @@ inline constexpr Failure FRAME_COMPRESSION_LOW_MEMORY{"Not Enough Memory for fra
 // The source frame reader's failures, in the order the reader checks them.
 inline constexpr Failure CANNOT_OPEN_BMP{"Unable to open BMP file.", "File Error",
                                          "Unable to open BMP file - Aborted"};
+inline constexpr Failure BMP_NOT_A_FILE{"BMP file is not a regular file.", "File Error",
+                                        "BMP file is not a regular file - Aborted"};
 inline constexpr Failure BMP_NOT_24_BIT{"BMP file is not 24 bit - Tavpack only reads 24 bit BMPs.",
                                         "Incompatible Format",
                                         "Incompatible Format: BMP file is not 24 bit"};
@@ -53,6 +58,18 @@ inline constexpr Failure BMP_NOT_DIVISIBLE_BY_4{
     "Incompatible Format: BMP resolution must be divisible by 4"};
 inline constexpr Failure BMP_NEGATIVE_WIDTH{"BMP file has a negative width.", "Incompatible Format",
                                             "Incompatible Format: BMP width is negative"};
+inline constexpr Failure BMP_ZERO_WIDTH{"BMP file has a zero width.", "Incompatible Format",
+                                        "Incompatible Format: BMP width is zero"};
+inline constexpr Failure BMP_ZERO_HEIGHT{"BMP file has a zero height.", "Incompatible Format",
+                                         "Incompatible Format: BMP height is zero"};
+inline constexpr Failure BMP_HEIGHT_TOO_LARGE{"BMP file has a height that is too large.",
+                                              "Incompatible Format",
+                                              "Incompatible Format: BMP height is too large"};
+inline constexpr Failure BMP_PIXELS_INSIDE_HEADERS{
+    "BMP file has its pixel data inside its headers.", "Incompatible Format",
+    "Incompatible Format: BMP pixel data starts inside the headers"};
+inline constexpr Failure BMP_TOO_LARGE{"BMP file is too large.", "Incompatible Format",
+                                       "Incompatible Format: BMP file is too large"};
 
 // Questions of the read and write loops.
 inline constexpr Question READ_ERROR{"File Read Error - File may be corrupt.", "File Error",
@@ -62,6 +79,8 @@ inline constexpr Question WRITE_ERROR{"Unable to write data to file - Disk may b
 
 // Status texts of the job's ends that are not failures.
 inline constexpr const char* COMPLETED_STATUS = "Compression completed normally";
+// The job ran to its end, but the user ignored write errors: chunks are missing.
+inline constexpr const char* NOT_WHOLE_STATUS = "Write errors ignored - the movie is not whole";
 // Set by the front end when the user cancels.
 inline constexpr const char* CANCELLED_STATUS = "Compression cancelled by user";
 

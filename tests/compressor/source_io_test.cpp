@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "samples/bmp_writer.h"
@@ -26,6 +30,13 @@ Rgb coded(int x, int y) { return {uint8_t(x), uint8_t(100 + y), uint8_t(200 + x 
 class SourceIoTest : public test::TempDirTest {
 protected:
     std::string path(const std::string& name) { return (dir / name).string(); }
+    // Overwrites the 32-bit field at `offset` of a file.
+    static void patch(const std::string& file, long offset, int32_t value) {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        const char bytes[4] = {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+        f.seekp(offset);
+        f.write(bytes, 4);
+    }
 
     SourceFrameReader reader;
 };
@@ -175,6 +186,94 @@ TEST_F(SourceIoTest, UnusableFilesEndTheJobWithTheirTexts) {
     EXPECT_EQ(obs.statuses, std::vector<std::string>{"Unable to open BMP file - Aborted"});
 }
 
+TEST_F(SourceIoTest, OnlyRegularFilesAreRead) {
+    ASSERT_EQ(::mkfifo(path("fifo.bmp").c_str(), 0600), 0);
+    fs::create_directory(path("folder.bmp"));
+    // Should the FIFO be opened for reading, this lets the open return, so the test ends either
+    // way.
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (!done) {
+            const int fd = ::open(path("fifo.bmp").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    for (const std::string& name :
+         {path("fifo.bmp"), path("folder.bmp"), std::string("/dev/null")}) {
+        Bytes picture(8 * 4 * 3);
+        ScriptedObserver obs;
+        EXPECT_EQ(reader.readSourceFrame(name, picture.data(), 8, 4, obs), IoResult::JobEnded)
+            << name;
+        EXPECT_EQ(obs.messages,
+                  std::vector<std::string>{"File Error: BMP file is not a regular file."})
+            << name;
+        EXPECT_EQ(obs.statuses,
+                  std::vector<std::string>{"BMP file is not a regular file - Aborted"});
+        EXPECT_TRUE(obs.questions.empty()) << name;
+    }
+    done = true;
+    writer.join();
+}
+
+TEST_F(SourceIoTest, MalformedSizesAreRefusedByName) {
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        uint32_t pixelOffset;
+        const char* message;
+        const char* status;
+    } cases[] = {
+        {"zero width", 0, 4, 54, "Incompatible Format: BMP file has a zero width.",
+         "Incompatible Format: BMP width is zero"},
+        {"zero height", 8, 0, 54, "Incompatible Format: BMP file has a zero height.",
+         "Incompatible Format: BMP height is zero"},
+        {"lowest height", 8, INT32_MIN, 54,
+         "Incompatible Format: BMP file has a height that is too large.",
+         "Incompatible Format: BMP height is too large"},
+        {"pixels inside the headers", 8, 4, 50,
+         "Incompatible Format: BMP file has its pixel data inside its headers.",
+         "Incompatible Format: BMP pixel data starts inside the headers"},
+        {"3 GB of pixels", 65536, 16384, 54, "Incompatible Format: BMP file is too large.",
+         "Incompatible Format: BMP file is too large"},
+    };
+    for (const auto& c : cases) {
+        writeBmp(path("m.bmp"), 8, 4, coded);
+        patch(path("m.bmp"), 10, int32_t(c.pixelOffset));
+        patch(path("m.bmp"), 18, c.width);
+        patch(path("m.bmp"), 22, c.height);
+        Bytes picture(8 * 4 * 3);
+        ScriptedObserver obs;
+        EXPECT_EQ(reader.readSourceFrame(path("m.bmp"), picture.data(), 8, 4, obs),
+                  IoResult::JobEnded)
+            << c.name;
+        EXPECT_EQ(obs.messages, std::vector<std::string>{c.message}) << c.name;
+        EXPECT_EQ(obs.statuses, std::vector<std::string>{c.status}) << c.name;
+        EXPECT_TRUE(obs.questions.empty()) << c.name;
+        EXPECT_EQ(reader.resamplingBufferSize(), 0u) << c.name;
+    }
+}
+
+TEST_F(SourceIoTest, DeclaredPixelDataMustFitTheFileBeforeItIsAllocated) {
+    BmpOptions o;
+    o.truncateTo = 54;  // the headers alone
+    writeBmp(path("huge.bmp"), 8, 4, coded, o);
+    patch(path("huge.bmp"), 18, 26752);  // 26,752 x 26,752 x 3: just below 2^31 bytes
+    patch(path("huge.bmp"), 22, 26752);
+    struct Case {
+        std::deque<Answer> answers;
+        IoResult result;
+    } cases[] = {{{Answer::Abort}, IoResult::JobEnded},
+                 {{Answer::Retry, Answer::Ignore}, IoResult::Ignored}};
+    for (const auto& c : cases) {
+        Bytes picture(8 * 4 * 3);
+        ScriptedObserver obs(c.answers);
+        EXPECT_EQ(reader.readSourceFrame(path("huge.bmp"), picture.data(), 8, 4, obs), c.result);
+        EXPECT_EQ(obs.questions.size(), c.answers.size());
+        EXPECT_EQ(reader.resamplingBufferSize(), 0u);
+    }
+}
+
 TEST_F(SourceIoTest, TruncatedFileAsksForEveryAnswer) {
     BmpOptions o;
     o.truncateTo = 54 + 10;  // headers and 10 of 96 pixel bytes
@@ -251,10 +350,13 @@ TEST(WriteWithRetry, MovieFileWritesChunksAndReplacesAnExistingFile) {
     {
         MovieFile file(obs);
         ASSERT_TRUE(file.create(path));
+        const uint8_t palette[PALETTE_SIZE] = {};
+        EXPECT_TRUE(writeMovieHeader(file, 32, 32, 1, palette));
         const uint8_t payload[2] = {5, 6};
-        EXPECT_TRUE(writeChunk(file, DETAIL_CHUNK, payload, 2));
+        EXPECT_TRUE(file.writeChunk(DETAIL_CHUNK, payload, 2));
+        EXPECT_TRUE(file.finish());
     }
-    EXPECT_EQ(fs::file_size(path), 6u);
+    EXPECT_EQ(fs::file_size(path), CURRENT_HEADER_SIZE + 6u);
     fs::remove(path);
     EXPECT_TRUE(obs.questions.empty());
 }
