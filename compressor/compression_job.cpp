@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "compressor/messages.h"
 #include "compressor/source_io.h"
 #include "encoder/encoder_state.h"
 #include "encoder/iframe_encoder.h"
@@ -14,16 +15,18 @@
 
 namespace vyx {
 
-int64_t nextSourcePosition(int64_t p, int32_t S, int32_t R, int64_t& accumulator) {
-    int64_t next = p + 1;
-    accumulator += R;
-    if (S > accumulator) {
-        // Whole steps of R until the accumulator reaches S (R > 0 is checked by the job).
-        const int64_t steps = (S - accumulator + R - 1) / R;
-        accumulator += steps * R;
+int64_t nextSourcePosition(int64_t position, int32_t sourceFps, int32_t storedFps,
+                           int64_t& accumulator) {
+    int64_t next = position + 1;
+    accumulator += storedFps;
+    if (sourceFps > accumulator) {
+        // Whole steps of storedFps until the accumulator reaches sourceFps (storedFps > 0 is
+        // checked by the job).
+        const int64_t steps = (sourceFps - accumulator + storedFps - 1) / storedFps;
+        accumulator += steps * storedFps;
         next += steps;
     }
-    accumulator -= S;
+    accumulator -= sourceFps;
     return next;
 }
 
@@ -34,75 +37,105 @@ constexpr int32_t MAX_SIZE_INDEX = 19;  // 640 pixels
 // Everything one job holds; released by the destructor, once, whatever way the job ends.
 class Job {
 public:
-    Job(const JobSettings& settings, const std::vector<std::string>& paths, JobObserver& observer)
-        : s_(settings), paths_(paths), observer_(observer), file_(observer) {}
+    Job(const JobSettings& settings, const std::vector<std::string>& sourcePaths,
+        JobObserver& observer)
+        : settings_(settings), sourcePaths_(sourcePaths), observer_(observer), file_(observer) {}
     ~Job() { endFrameEncoding(state_); }
 
-    bool run(const std::string& outputPath);
+    // Runs the job and ends its output file, whatever way the job ends.
+    [[nodiscard]] bool run(const std::string& outputPath) {
+        const bool compressed = compress(outputPath);
+        return file_.finish() && compressed;
+    }
+    // Errors the user chose to ignore.
+    int32_t ignoredReads() const { return ignoredReads_; }
+    int32_t ignoredWrites() const { return file_.ignoredWrites(); }
 
 private:
-    bool fail(const char* message, const char* caption, const char* status) {
-        observer_.showMessage(message, caption);
-        observer_.setStatus(status);
-        return false;
-    }
-    bool lowMemory() {
-        return fail("Not enough memory is available", "Low Memory", "Not enough memory - Aborted");
-    }
+    [[nodiscard]] bool compress(const std::string& outputPath);
+    [[nodiscard]] bool fail(const Failure& failure) { return endJob(observer_, failure); }
+    [[nodiscard]] bool lowMemory() { return fail(messages::LOW_MEMORY); }
     // Reads the image at list position `position` into `picture` and moves `next` on by the
     // frame-rate rule. A position at or beyond the end of the list reads the image read last.
-    bool readAt(int64_t position, uint8_t* picture, int64_t& next, int64_t& accumulator);
-    bool writeChunk(uint8_t tag, const uint8_t* payload, int32_t length, bool completesFrames,
-                    int frames);
+    // When the user ignores a read error, the picture repeats the last image this pass read
+    // whole (black when there is none), so that the movie never depends on what the picture
+    // held before.
+    [[nodiscard]] bool readAt(int64_t position, uint8_t* picture, int64_t& next,
+                              int64_t& accumulator);
+    [[nodiscard]] bool repeatLastWholeImage(uint8_t* picture);
+    [[nodiscard]] bool writeChunk(uint8_t tag, const uint8_t* payload, int32_t length,
+                                  bool completesFrames, int frames);
     // Adds `quality` to the bank and hands the bank out as the next encoder budget.
     int32_t grantBudget(int32_t quality) {
-        bank_ += quality;
-        const int32_t budget = int32_t(std::clamp<int64_t>(bank_, INT32_MIN, INT32_MAX));
+        budgetBank_ += quality;
+        const int32_t budget = int32_t(std::clamp<int64_t>(budgetBank_, INT32_MIN, INT32_MAX));
         observer_.budgetGranted(budget);
         return budget;
     }
-    bool encodeK(uint8_t* current, const uint8_t* previous, int32_t& baseLength,
-                 int32_t& detailLength);
+    [[nodiscard]] bool encodeK(uint8_t* current, const uint8_t* previous, int32_t& baseLength,
+                               int32_t& detailLength);
 
-    const JobSettings& s_;
-    const std::vector<std::string>& paths_;
+    const JobSettings& settings_;
+    const std::vector<std::string>& sourcePaths_;
     JobObserver& observer_;
     MovieFile file_;
     EncoderState state_;
     SourceFrameReader reader_;
-    std::unique_ptr<uint8_t[]> work_;
-    int W_ = 0, H_ = 0;
-    int32_t R_ = 0;
-    int64_t bank_ = 0;
-    std::string lastRead_;
+    std::unique_ptr<uint8_t[]> workBuffer_;
+    int width_ = 0, height_ = 0;
+    int32_t storedFps_ = 0;
+    int64_t budgetBank_ = 0;
+    size_t pictureBytes_ = 0;
+    std::string lastReadPath_;
+    std::string lastWholePath_;  // the last image the current pass read whole; empty for none
+    int32_t ignoredReads_ = 0;
     int32_t framesWritten_ = 0;
     int64_t bytesWritten_ = 0;
     uint8_t palette_[PALETTE_SIZE] = {};
-    uint8_t *baseOut_ = nullptr, *detailOut_ = nullptr;
+    uint8_t *baseOutput_ = nullptr, *detailOutput_ = nullptr;
 };
 
 bool Job::readAt(int64_t position, uint8_t* picture, int64_t& next, int64_t& accumulator) {
     if (observer_.cancelRequested()) return false;
-    const int32_t n = int32_t(paths_.size());
-    if (position < n) lastRead_ = paths_[size_t(position)];
+    if (position < int64_t(sourcePaths_.size())) lastReadPath_ = sourcePaths_[size_t(position)];
     observer_.sourceSelected(int32_t(std::min<int64_t>(position, INT32_MAX)));
-    switch (reader_.readSourceFrame(lastRead_, picture, W_, H_, observer_)) {
-        case SourceRead::Filled:
+    switch (reader_.readSourceFrame(lastReadPath_, picture, width_, height_, observer_)) {
+        case IoResult::Done:
+            lastWholePath_ = lastReadPath_;
             break;
-        case SourceRead::NoMemory:
-            return lowMemory();
-        case SourceRead::JobEnded:
+        case IoResult::Ignored:
+            ++ignoredReads_;
+            if (!repeatLastWholeImage(picture)) return false;
+            break;
+        case IoResult::JobEnded:
             return false;
     }
-    next = nextSourcePosition(position, s_.sourceFps, R_, accumulator);
+    next = nextSourcePosition(position, settings_.sourceFps, storedFps_, accumulator);
+    return true;
+}
+
+bool Job::repeatLastWholeImage(uint8_t* picture) {
+    if (!lastWholePath_.empty()) {
+        switch (reader_.readSourceFrame(lastWholePath_, picture, width_, height_, observer_)) {
+            case IoResult::Done:
+                return true;
+            case IoResult::Ignored:  // no longer whole either
+                ++ignoredReads_;
+                lastWholePath_.clear();
+                break;
+            case IoResult::JobEnded:
+                return false;
+        }
+    }
+    std::memset(picture, 0, pictureBytes_);
     return true;
 }
 
 bool Job::writeChunk(uint8_t tag, const uint8_t* payload, int32_t length, bool completesFrames,
                      int frames) {
     if (observer_.cancelRequested()) return false;
-    if (!vyx::writeChunk(file_, tag, payload, uint32_t(length))) return false;
-    bytesWritten_ += CHUNK_HEADER_SIZE + length;
+    if (!file_.writeChunk(tag, payload, uint32_t(length))) return false;
+    bytesWritten_ = file_.bytesWritten();
     if (completesFrames) framesWritten_ += frames;
     observer_.chunkWritten(tag, framesWritten_, bytesWritten_);
     return true;
@@ -110,54 +143,48 @@ bool Job::writeChunk(uint8_t tag, const uint8_t* payload, int32_t length, bool c
 
 bool Job::encodeK(uint8_t* current, const uint8_t* previous, int32_t& baseLength,
                   int32_t& detailLength) {
-    const int32_t budget = grantBudget(s_.kFrameQuality);
-    encodeKFrame(state_, current, previous, palette_, W_, H_, baseOut_, detailOut_, baseLength,
-                 detailLength, budget, s_.acdLevel, s_.improveLevel);
+    const int32_t budget = grantBudget(settings_.kFrameQuality);
+    encodeKFrame(state_, current, previous, palette_, width_, height_, baseOutput_, detailOutput_,
+                 baseLength, detailLength, budget, settings_.acdLevel, settings_.improveLevel);
     if (baseLength < 0) {
         // The base-layer coder could not get its working memory; the encoder has no user
         // interface of its own, so its message is shown here. No status text, nothing written.
-        observer_.showMessage("Not Enough Memory for frame compression!", "VYX Error!");
-        return false;
+        return fail(messages::FRAME_COMPRESSION_LOW_MEMORY);
     }
-    bank_ -= int64_t(baseLength) + detailLength;
+    budgetBank_ -= int64_t(baseLength) + detailLength;
     return true;
 }
 
-bool Job::run(const std::string& outputPath) {
-    const int32_t N = int32_t(std::min<size_t>(paths_.size(), INT32_MAX));
-    if (N == 0)
-        return fail("No source images selected.", "Unable to Compress",
-                    "No source images selected - Aborted");
-    if (s_.widthIndex < 0 || s_.widthIndex > MAX_SIZE_INDEX || s_.heightIndex < 0 ||
-        s_.heightIndex > MAX_SIZE_INDEX)
-        return fail("The movie size must be from 32 to 640 pixels.", "Unable to Compress",
-                    "Movie size out of range - Aborted");
-    W_ = s_.widthIndex * 32 + 32;
-    H_ = s_.heightIndex * 32 + 32;
-    R_ = s_.destFps / 2;
+bool Job::compress(const std::string& outputPath) {
+    const int32_t sourceCount = int32_t(std::min<size_t>(sourcePaths_.size(), INT32_MAX));
+    if (sourceCount == 0) return fail(messages::NO_SOURCES);
+    if (settings_.widthIndex < 0 || settings_.widthIndex > MAX_SIZE_INDEX ||
+        settings_.heightIndex < 0 || settings_.heightIndex > MAX_SIZE_INDEX)
+        return fail(messages::MOVIE_SIZE_OUT_OF_RANGE);
+    width_ = settings_.widthIndex * 32 + 32;
+    height_ = settings_.heightIndex * 32 + 32;
+    storedFps_ = settings_.destFps / 2;
     // With R <= 0 the frame-rate rule would never end.
-    if (R_ <= 0 && s_.sourceFps > 0)
-        return fail("The Dest FPS must be at least 2.", "Unable to Compress",
-                    "Dest FPS below 2 - Aborted");
-    if (R_ <= 0) R_ = 1;  // S <= 0 too: every image is used, as with any S <= R
+    if (storedFps_ <= 0 && settings_.sourceFps > 0) return fail(messages::DEST_FPS_BELOW_TWO);
+    if (storedFps_ <= 0) storedFps_ = 1;  // S <= 0 too: every image is used, as with any S <= R
+    // Writing the movie over one of its sources would destroy that source.
+    if (outputIsASource(outputPath, sourcePaths_)) return fail(messages::OUTPUT_IS_A_SOURCE);
 
-    const size_t pictureBytes = size_t(W_) * size_t(H_) * 3;
-    work_.reset(new (std::nothrow) uint8_t[pictureBytes * 12]);
-    if (!work_) return lowMemory();
-    uint8_t* pictureA = work_.get();
+    const size_t pictureBytes = pictureBytes_ = size_t(width_) * size_t(height_) * 3;
+    workBuffer_.reset(new (std::nothrow) uint8_t[pictureBytes * 12]);
+    if (!workBuffer_) return lowMemory();
+    uint8_t* pictureA = workBuffer_.get();
     uint8_t* pictureB = pictureA + pictureBytes;
     uint8_t* lookAhead = pictureB + pictureBytes;
-    baseOut_ = lookAhead + 3 * pictureBytes;
-    detailOut_ = baseOut_ + pictureBytes;
-    uint8_t* iframeOut = detailOut_ + pictureBytes;
+    baseOutput_ = lookAhead + 3 * pictureBytes;
+    detailOutput_ = baseOutput_ + pictureBytes;
+    uint8_t* iframeOut = detailOutput_ + pictureBytes;
 
-    if (!file_.create(outputPath))
-        return fail("Cannot create output file.", "File Error",
-                    "Cannot create output file - Aborted");
+    if (!file_.create(outputPath)) return false;
     std::memset(pictureB, 0, pictureBytes);
 
     // Palette pass: the same positions as the encoding pass, with its own rate state.
-    if (s_.optimizedPalette) {
+    if (settings_.optimizedPalette) {
         ColourStatistics stats;
         if (!beginColourStatistics(stats)) return lowMemory();
         struct End {
@@ -165,7 +192,8 @@ bool Job::run(const std::string& outputPath) {
             ~End() { endColourStatistics(s); }
         } end{stats};
         int64_t next = 0, accumulator = 0;
-        while (next < N) {
+        lastWholePath_.clear();
+        while (next < sourceCount) {
             if (!readAt(next, pictureA, next, accumulator)) return false;
             addColourStatistics(stats, pictureA, pictureBytes);
         }
@@ -174,42 +202,46 @@ bool Job::run(const std::string& outputPath) {
         buildFixedPalette(palette_);
     }
 
-    if (!beginFrameEncoding(state_, W_, H_, palette_)) return lowMemory();
-    if (observer_.cancelRequested() || !writeMovieHeader(file_, W_, H_, N, palette_)) return false;
-    bytesWritten_ = CURRENT_HEADER_SIZE;
+    if (!beginFrameEncoding(state_, width_, height_, palette_)) return lowMemory();
+    if (observer_.cancelRequested() ||
+        !writeMovieHeader(file_, width_, height_, sourceCount, palette_))
+        return false;
+    bytesWritten_ = file_.bytesWritten();
 
     // Current and previous exchange roles after every K frame; current starts as picture A.
     uint8_t* current = pictureA;
     uint8_t* previous = pictureB;
-    bank_ = s_.firstFrameQuality;
+    budgetBank_ = settings_.firstFrameQuality;
     int64_t next = 0, accumulator = 0;
     int32_t baseLength = 0, detailLength = 0;
+    lastWholePath_.clear();
 
     if (!readAt(0, current, next, accumulator) ||
         !encodeK(current, previous, baseLength, detailLength) ||
-        !writeChunk(BASE_CHUNK, baseOut_, baseLength, false, 0) ||
-        !writeChunk(DETAIL_CHUNK, detailOut_, detailLength, true, 1))
+        !writeChunk(BASE_CHUNK, baseOutput_, baseLength, false, 0) ||
+        !writeChunk(DETAIL_CHUNK, detailOutput_, detailLength, true, 1))
         return false;
     std::swap(current, previous);
 
-    while (next < N) {
-        const bool group = s_.useIFrames && next + 4 < N;
+    while (next < sourceCount) {
+        const bool group = settings_.useIFrames && next + 4 < sourceCount;
         if (group)
             for (int k = 0; k < 3; ++k)
                 if (!readAt(next, lookAhead + size_t(k) * pictureBytes, next, accumulator))
                     return false;
         if (!readAt(next, current, next, accumulator) ||
             !encodeK(current, previous, baseLength, detailLength) ||
-            !writeChunk(BASE_CHUNK, baseOut_, baseLength, false, 0) ||
-            !writeChunk(group ? HELD_DETAIL_CHUNK : DETAIL_CHUNK, detailOut_, detailLength, !group,
-                        1))
+            !writeChunk(BASE_CHUNK, baseOutput_, baseLength, false, 0) ||
+            !writeChunk(group ? HELD_DETAIL_CHUNK : DETAIL_CHUNK, detailOutput_, detailLength,
+                        !group, 1))
             return false;
         if (group) {
             const int32_t length =
-                encodeIFrames(state_, iframeOut, palette_, W_, H_, previous, current, lookAhead,
-                              grantBudget(s_.iFrameQuality), s_.ioffsetLevel, s_.improveLevel);
+                encodeIFrames(state_, iframeOut, palette_, width_, height_, previous, current,
+                              lookAhead, grantBudget(settings_.iFrameQuality),
+                              settings_.ioffsetLevel, settings_.improveLevel);
             if (length < 0) return false;
-            bank_ -= length;
+            budgetBank_ -= length;
             if (!writeChunk(IFRAME_CHUNK, iframeOut, length, true, 4)) return false;
         }
         std::swap(current, previous);
@@ -222,11 +254,19 @@ bool Job::run(const std::string& outputPath) {
 bool runCompressionJob(const JobSettings& settings, const std::vector<std::string>& sourcePaths,
                        const std::string& outputPath, JobObserver& observer) {
     bool ok;
+    int32_t ignoredReads, ignoredWrites;
     {
         Job job(settings, sourcePaths, observer);
         ok = job.run(outputPath);
+        ignoredReads = job.ignoredReads();
+        ignoredWrites = job.ignoredWrites();
     }  // output file, work buffer and encoder state released here
-    if (ok) observer.setStatus("Compression completed normally");
+    if (ignoredReads > 0 || ignoredWrites > 0) observer.errorsIgnored(ignoredReads, ignoredWrites);
+    if (ok) {
+        // A movie with chunks missing is no success, even though the job ran to its end.
+        ok = ignoredWrites == 0;
+        observer.setStatus(ok ? messages::COMPLETED_STATUS : messages::NOT_WHOLE_STATUS);
+    }
     observer.finished(ok);
     return ok;
 }

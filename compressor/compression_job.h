@@ -14,12 +14,17 @@ namespace vyx {
 
 // Runs one job on the calling thread. Reports through `observer` and ends with exactly one
 // observer.finished(success) call, after the output file, the work buffer and the encoder state
-// have been released. A failed or cancelled job leaves the file with what was written so far.
+// have been released. The movie replaces the output once it holds a frame (see MovieFile): a job
+// that fails or is cancelled later leaves its partial movie, one that ends earlier leaves the
+// output as it was. When the user ignored read or write errors, observer.errorsIgnored reports
+// how many before the end; ignored write errors make the end a failure, as the movie then lacks
+// chunks. An output that is one of the sources is refused before anything is read.
 bool runCompressionJob(const JobSettings& settings, const std::vector<std::string>& sourcePaths,
                        const std::string& outputPath, JobObserver& observer);
 
-// The frame-rate rule: after reading the image at position p, where to read next. S is the source
-// rate and R the stored rate (destFps / 2); `accumulator` carries the remainder from call to call.
-int64_t nextSourcePosition(int64_t p, int32_t S, int32_t R, int64_t& accumulator);
+// The frame-rate rule: after reading the image at list position `position`, where to read next.
+// storedFps is destFps / 2; `accumulator` carries the remainder from call to call.
+int64_t nextSourcePosition(int64_t position, int32_t sourceFps, int32_t storedFps,
+                           int64_t& accumulator);
 
 }  // namespace vyx

@@ -24,6 +24,14 @@ struct JobSettings {
 
 enum class Answer { Abort, Retry, Ignore };
 
+// The compressor's one error convention. A step that can end the job returns [[nodiscard]] bool:
+// true when the job goes on; false when the job has ended, after the step has shown its message
+// and set its status text (endJob in compressor/messages.h), or has seen a cancel request, which
+// the front end reports. The caller then only unwinds. Reads and writes with the user's say return
+// IoResult, whose third outcome is an error the user chose to ignore: the job goes on, with fewer
+// bytes than were asked for.
+enum class [[nodiscard]] IoResult{Done, Ignored, JobEnded};
+
 // Called on the job's thread; a window front end serialises the calls onto its own thread.
 class JobObserver {
 public:
@@ -34,7 +42,8 @@ public:
     virtual void setStatus(const std::string& text) = 0;
     virtual void finished(bool success) = 0;
 
-    // Tested by the job before every source image read and every chunk write; true stops it.
+    // Tested by the job before every source image read and every chunk write, and when a signal
+    // interrupts a wait for a file; true stops it.
     virtual bool cancelRequested() { return false; }
     // Progress: after every chunk written, its tag, the movie frames written so far and the file
     // size.
@@ -45,6 +54,11 @@ public:
     }
     // The byte budget handed to the encoder for the next K frame or I-frame group.
     virtual void budgetGranted(int32_t budget) { (void)budget; }
+    // At the end of a job in which the user ignored read or write errors: how many of each.
+    virtual void errorsIgnored(int32_t reads, int32_t writes) {
+        (void)reads;
+        (void)writes;
+    }
 };
 
 // Reads a number as the window's edit fields do: leading white space, an optional sign, decimal

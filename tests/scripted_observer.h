@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,17 @@ public:
         return cancelAfterReads >= 0 && int(selected.size()) > cancelAfterReads;
     }
     void budgetGranted(int32_t budget) override { budgets.push_back(budget); }
+    void chunkWritten(uint8_t, int32_t, int64_t) override {
+        if (afterChunk) afterChunk(++chunks);
+    }
+    void errorsIgnored(int32_t reads, int32_t writes) override {
+        ignored.push_back({reads, writes});
+    }
 
     int cancelAfterReads = -1;  // request a cancel once this many source reads have been selected
+    std::function<void(int chunk)> afterChunk;  // called after every chunk written, counted from 1
+    int chunks = 0;
+    std::vector<std::pair<int32_t, int32_t>> ignored;  // reads and writes, per errorsIgnored call
     std::vector<int32_t> budgets;
     std::vector<int32_t> selected;
     std::vector<std::string> messages, questions, statuses;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compressor/compression_job.h"
+#include "compressor/messages.h"
 #include "tools/tavpack_command_line.h"
 
 namespace {
@@ -16,6 +17,19 @@ vyx::TerminalObserver* activeObserver = nullptr;
 
 extern "C" void onInterrupt(int) {
     if (activeObserver) activeObserver->requestCancel();
+}
+
+// Ctrl-C, the end of a session and a closed terminal all cancel the job. Without SA_RESTART a
+// signal also interrupts a read, a write or an open that waits, so the job sees the cancel at
+// once.
+constexpr int CANCEL_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+void handleCancelSignals(void (*handler)(int)) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    for (const int signal : CANCEL_SIGNALS) sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
@@ -48,14 +62,14 @@ int main(int argc, char** argv) {
     vyx::TerminalObserver observer(stderr, stdin, line.onError, isatty(STDERR_FILENO),
                                    int32_t(sources.size()), line.settings.destFps / 2);
     activeObserver = &observer;
-    std::signal(SIGINT, onInterrupt);
+    handleCancelSignals(onInterrupt);
     const auto start = std::chrono::steady_clock::now();
     const bool ok = vyx::runCompressionJob(line.settings, sources, line.output, observer);
-    std::signal(SIGINT, SIG_DFL);
+    handleCancelSignals(SIG_DFL);
     activeObserver = nullptr;
 
     if (!ok && observer.cancelRequested()) {
-        std::fputs("tavpack: Compression cancelled by user\n", stderr);
+        std::fprintf(stderr, "tavpack: %s\n", vyx::messages::CANCELLED_STATUS);
         return 130;
     }
     if (!ok) return 1;

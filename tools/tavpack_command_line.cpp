@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 namespace vyx {
 
@@ -16,7 +17,8 @@ const char TAVPACK_USAGE[] =
     "of their full paths, without regard to letter case.\n"
     "\n"
     "Options (defaults in brackets):\n"
-    "  -o FILE                 the movie to write (an existing file is replaced)\n"
+    "  -o FILE                 the movie to write (an existing file is replaced once the\n"
+    "                          new movie holds a frame)\n"
     "  --width PIXELS          stored movie width, a multiple of 32 from 32 to 640 [96]\n"
     "  --height PIXELS         stored movie height, a multiple of 32 from 32 to 640 [64]\n"
     "  --source-fps N          frame rate of the source sequence [30]\n"
@@ -30,14 +32,15 @@ const char TAVPACK_USAGE[] =
     "  --acd-level N           K-frame error threshold [20000]\n"
     "  --ioffset-level N       I-frame motion search threshold [2000]\n"
     "  --improve-level N       refinement threshold [2000]\n"
-    "  --on-error WHAT         answer to read and write errors: ask, abort, retry or ignore\n"
-    "                          [ask when standard input is a terminal, otherwise abort]\n"
+    "  --on-error WHAT         answer to read and write errors: ask, abort, retry (up to 5\n"
+    "                          times, 0.2 s apart, then abort) or ignore (the end says how\n"
+    "                          many) [ask when standard input is a terminal, otherwise abort]\n"
     "  --keep-order            keep the frames in the order given\n"
     "  -q                      no report at the end\n"
     "  -h, --help              show this help\n"
     "\n"
-    "Ctrl-C cancels: the partial movie stays. Exit status: 0 success, 1 the job failed,\n"
-    "2 usage error, 130 cancelled.\n";
+    "Ctrl-C (or SIGTERM, SIGHUP) cancels: the partial movie stays. Exit status: 0 success,\n"
+    "1 the job failed or the movie is not whole, 2 usage error, 130 cancelled.\n";
 
 namespace {
 
@@ -221,6 +224,7 @@ void TerminalObserver::drawProgress() {
 
 void TerminalObserver::sourceSelected(int32_t position) {
     position_ = position;
+    retriesLeft_ = RETRY_LIMIT;
     drawProgress();
 }
 
@@ -237,8 +241,13 @@ Answer TerminalObserver::askAbortRetryIgnore(const std::string& text, const std:
             std::fputs("  -> Abort\n", err_);
             return Answer::Abort;
         case OnError::Retry:
-            std::fputs("  -> Retry\n", err_);
-            return Answer::Retry;
+            if (retriesLeft_ > 0 && pauseUnlessCancelled()) {
+                --retriesLeft_;
+                std::fputs("  -> Retry\n", err_);
+                return Answer::Retry;
+            }
+            std::fputs("  -> Abort\n", err_);
+            return Answer::Abort;
         case OnError::Ignore:
             std::fputs("  -> Ignore\n", err_);
             return Answer::Ignore;
@@ -268,7 +277,24 @@ void TerminalObserver::setStatus(const std::string& text) {
     std::fprintf(err_, "tavpack: %s\n", text.c_str());
 }
 
+bool TerminalObserver::pauseUnlessCancelled() {
+    const auto end = std::chrono::steady_clock::now() + RETRY_PAUSE;
+    while (!cancelRequested()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            end - now, std::chrono::milliseconds(10)));
+    }
+    return false;
+}
+
+void TerminalObserver::errorsIgnored(int32_t reads, int32_t writes) {
+    clearProgress();
+    std::fprintf(err_, "tavpack: Errors ignored: %d read, %d write\n", reads, writes);
+}
+
 void TerminalObserver::chunkWritten(uint8_t, int32_t framesWritten, int64_t bytesWritten) {
+    retriesLeft_ = RETRY_LIMIT;
     encoding_ = true;
     frames_ = framesWritten;
     bytes_ = bytesWritten;

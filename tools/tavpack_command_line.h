@@ -53,6 +53,12 @@ public:
     void finished(bool success) override { success_ = success; }
     bool cancelRequested() override { return cancel_.load(std::memory_order_acquire); }
     void chunkWritten(uint8_t tag, int32_t framesWritten, int64_t bytesWritten) override;
+    void errorsIgnored(int32_t reads, int32_t writes) override;
+
+    // With --on-error retry, each source image and each chunk gets this many retries, each after
+    // a pause that a cancel request ends; then the answer is Abort.
+    static constexpr int RETRY_LIMIT = 5;
+    static constexpr std::chrono::milliseconds RETRY_PAUSE{200};
 
     // Called from a signal handler: only sets the flag.
     void requestCancel() { cancel_.store(true, std::memory_order_release); }
@@ -61,6 +67,8 @@ public:
 private:
     void clearProgress();
     void drawProgress();
+    // Waits RETRY_PAUSE; false when a cancel request ends the wait.
+    bool pauseUnlessCancelled();
 
     std::FILE* err_;
     std::FILE* in_;
@@ -74,6 +82,7 @@ private:
     bool encoding_ = false;  // the second pass (after the header) has started
     bool lineShown_ = false;
     bool success_ = false;
+    int retriesLeft_ = RETRY_LIMIT;
     std::atomic<bool> cancel_{false};
 };
 

@@ -1,8 +1,12 @@
 #include "compressor/compression_job.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -50,9 +54,17 @@ protected:
         return paths;
     }
     std::string out() const { return (dir / "m.vyx").string(); }
-    Bytes movie() const {
-        std::ifstream in(out(), std::ios::binary);
+    static Bytes bytesOf(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+    Bytes movie() const { return bytesOf(out()); }
+    // The names in the test folder, sorted.
+    std::vector<std::string> names() const {
+        std::vector<std::string> list;
+        for (const auto& e : fs::directory_iterator(dir)) list.push_back(e.path().filename());
+        std::sort(list.begin(), list.end());
+        return list;
     }
     std::vector<Chunk> chunks(MovieHeader* header = nullptr) const {
         const Bytes m = movie();
@@ -238,10 +250,11 @@ TEST_F(CompressionJobTest, FullDiskWithEachAnswer) {
     } cases[] = {
         {{Answer::Abort}, false, {"Unable to write data to file - Aborted"}},
         {{Answer::Retry, Answer::Abort}, false, {"Unable to write data to file - Aborted"}},
-        // Ignore drops the header; then each chunk asks again (header and chunk bytes, twice each).
-        {{Answer::Ignore, Answer::Ignore, Answer::Ignore, Answer::Ignore, Answer::Ignore},
-         true,
-         {"Compression completed normally"}},
+        // Ignore drops the header, then each chunk (header and payload are one write): nothing
+        // is written, and the end says so.
+        {{Answer::Ignore, Answer::Ignore, Answer::Ignore},
+         false,
+         {"Write errors ignored - the movie is not whole"}},
     };
     const auto paths = frames(1);
     for (const auto& c : cases) {
@@ -249,6 +262,10 @@ TEST_F(CompressionJobTest, FullDiskWithEachAnswer) {
         EXPECT_EQ(runCompressionJob(settings, paths, "/dev/full", obs), c.ok);
         EXPECT_EQ(obs.statuses, c.statuses);
         EXPECT_EQ(obs.results, std::vector<bool>{c.ok});
+        EXPECT_EQ(obs.questions.size(), c.answers.size());
+        using Counts = std::vector<std::pair<int32_t, int32_t>>;
+        const Counts ignored = c.answers.back() == Answer::Ignore ? Counts{{0, 3}} : Counts{};
+        EXPECT_EQ(obs.ignored, ignored);
     }
 }
 
@@ -266,6 +283,178 @@ TEST_F(CompressionJobTest, CancelStopsAtTheNextCheckAndKeepsThePartialFile) {
     EXPECT_EQ(obs.results, std::vector<bool>{false});
     EXPECT_EQ(tags(chunks()),
               (std::vector<uint8_t>{BASE_CHUNK, DETAIL_CHUNK, BASE_CHUNK, DETAIL_CHUNK}));
+}
+
+TEST_F(CompressionJobTest, AnOutputThatIsOneOfTheSourcesIsRefused) {
+    const auto paths = frames(2);
+    fs::create_hard_link(paths[1], dir / "link.bmp");
+    const Bytes source = bytesOf(paths[1]);
+    for (const std::string& output : {paths[1], (dir / "link.bmp").string()}) {
+        ScriptedObserver obs;
+        EXPECT_FALSE(runCompressionJob(settings, paths, output, obs)) << output;
+        EXPECT_EQ(obs.messages,
+                  std::vector<std::string>{
+                      "Unable to Compress: The output file is one of the source images."})
+            << output;
+        EXPECT_EQ(obs.statuses,
+                  std::vector<std::string>{"Output file is a source image - Aborted"});
+        EXPECT_TRUE(obs.selected.empty());
+        EXPECT_EQ(bytesOf(paths[1]), source);
+    }
+}
+
+TEST_F(CompressionJobTest, AnExistingMovieStaysUntilARunHasWrittenAFrame) {
+    settings.sourceFps = 5;
+    struct Case {
+        const char* name;
+        bool optimizedPalette;
+        int broken;  // this image is missing, or -1
+        int cancelAfterReads;
+        bool replaced;  // the run leaves a partial movie of its own
+    } cases[] = {
+        {"missing image in the palette pass", true, 1, -1, false},
+        {"missing first image after the header", false, 0, -1, false},
+        {"cancel before the first chunk", false, -1, 0, false},
+        {"missing image after two frames", false, 2, -1, true},
+    };
+    for (const auto& c : cases) {
+        auto paths = frames(3);
+        if (c.broken >= 0) fs::remove(paths[size_t(c.broken)]);
+        const std::string before = "the movie made before";
+        std::ofstream(out()) << before;
+        settings.optimizedPalette = c.optimizedPalette;
+        ScriptedObserver obs;
+        obs.cancelAfterReads = c.cancelAfterReads;
+        EXPECT_FALSE(runCompressionJob(settings, paths, out(), obs)) << c.name;
+        if (c.replaced)
+            EXPECT_EQ(tags(chunks()),
+                      (std::vector<uint8_t>{BASE_CHUNK, DETAIL_CHUNK, BASE_CHUNK, DETAIL_CHUNK}))
+                << c.name;
+        else
+            EXPECT_EQ(movie(), Bytes(before.begin(), before.end())) << c.name;
+        // No temporary file is left behind.
+        std::vector<std::string> expected = {"m.vyx"};
+        for (const auto& p : paths)
+            if (fs::exists(p)) expected.push_back(fs::path(p).filename());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names(), expected) << c.name;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+}
+
+TEST_F(CompressionJobTest, ANewMovieHasTheModeOfAnyNewFile) {
+    const auto paths = frames(1);
+    const mode_t before = ::umask(002);
+    ScriptedObserver obs;
+    const bool ok = runCompressionJob(settings, paths, out(), obs);
+    ::umask(before);
+    ASSERT_TRUE(ok);
+    struct stat info;
+    ASSERT_EQ(::stat(out().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0664u);
+}
+
+TEST_F(CompressionJobTest, TwoRunsOnOneNameEachLeaveAWholeMovieAndTheLastWins) {
+    const auto paths = frames(4);
+    JobSettings other = settings;
+    other.optimizedPalette = false;
+    ScriptedObserver aloneFirst, aloneSecond;
+    ASSERT_TRUE(runCompressionJob(settings, paths, out(), aloneFirst));
+    const Bytes first = movie();
+    ASSERT_TRUE(runCompressionJob(other, paths, out(), aloneSecond));
+    const Bytes second = movie();
+    ASSERT_NE(first, second);
+    fs::remove(out());
+
+    // The second run starts and ends while the first one is writing its chunks.
+    ScriptedObserver a, b;
+    Bytes afterSecond;
+    a.afterChunk = [&](int chunk) {
+        if (chunk != 1) return;
+        EXPECT_TRUE(runCompressionJob(other, paths, out(), b));
+        afterSecond = movie();
+    };
+    ASSERT_TRUE(runCompressionJob(settings, paths, out(), a));
+    EXPECT_EQ(afterSecond, second);
+    EXPECT_EQ(movie(), first);
+}
+
+TEST_F(CompressionJobTest, AWriteCutShortLeavesOnlyWholeChunks) {
+    settings.sourceFps = 5;
+    const auto paths = frames(4);
+    ScriptedObserver plain;
+    ASSERT_TRUE(runCompressionJob(settings, paths, out(), plain));
+    const Bytes whole = movie();
+    std::vector<size_t> starts;
+    MovieHeader header;
+    ASSERT_EQ(readMovieHeader(whole.data(), whole.size(), header), HeaderStatus::Ok);
+    ChunkView chunk;
+    for (size_t at = header.size;
+         readChunkAt(whole.data(), whole.size(), at, chunk) == ChunkStatus::Chunk;
+         at += 4 + chunk.length)
+        starts.push_back(at);
+    ASSERT_EQ(starts.size(), 8u);
+    const size_t third = starts[2];
+
+    // The file system takes no more than `limit` bytes: the write of the third chunk is cut
+    // short inside its header or inside its payload.
+    struct Case {
+        size_t limit;
+        Answer answer;
+    } cases[] = {{third + 2, Answer::Abort},
+                 {third + 10, Answer::Abort},
+                 {third + 2, Answer::Ignore},
+                 {third + 10, Answer::Ignore}};
+    rlimit unlimited;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    for (const auto& c : cases) {
+        fs::remove(out());
+        ScriptedObserver obs(std::deque<Answer>(10, c.answer));
+        rlimit limited = unlimited;
+        limited.rlim_cur = c.limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const bool ok = runCompressionJob(settings, paths, out(), obs);
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(movie(), Bytes(whole.begin(), whole.begin() + long(third))) << c.limit;
+        if (c.answer == Answer::Ignore) {
+            // Every chunk from the third on was dropped.
+            EXPECT_EQ(obs.ignored, (std::vector<std::pair<int32_t, int32_t>>{{0, 6}}));
+            EXPECT_EQ(obs.statuses,
+                      std::vector<std::string>{"Write errors ignored - the movie is not whole"});
+        }
+    }
+    std::signal(SIGXFSZ, previousHandler);
+}
+
+TEST_F(CompressionJobTest, AnIgnoredReadRepeatsThePreviousPicture) {
+    settings.sourceFps = 5;  // every image is used: K frame 0, I frames 1 to 3, K frames 4, 5, 6
+    struct Case {
+        size_t broken;
+        int substitute;  // the image the broken one repeats, -1 for black
+    } cases[] = {{0, -1}, {2, 1}, {4, 3}, {6, 5}};
+    for (const auto& c : cases) {
+        auto paths = frames(7);
+        if (c.substitute < 0)
+            writeBmp(paths[c.broken], 32, 32, [](int, int) { return Rgb{0, 0, 0}; });
+        else
+            fs::copy_file(paths[size_t(c.substitute)], paths[c.broken],
+                          fs::copy_options::overwrite_existing);
+        ScriptedObserver plain;
+        ASSERT_TRUE(runCompressionJob(settings, paths, out(), plain));
+        const Bytes expected = movie();
+
+        paths = frames(7);
+        fs::resize_file(paths[c.broken], 54 + 100);
+        ScriptedObserver obs(std::deque<Answer>(2, Answer::Ignore));
+        EXPECT_TRUE(runCompressionJob(settings, paths, out(), obs)) << c.broken;
+        EXPECT_EQ(obs.questions.size(), 2u);  // once in each pass
+        EXPECT_EQ(movie(), expected) << c.broken;
+        EXPECT_EQ(obs.ignored, (std::vector<std::pair<int32_t, int32_t>>{{2, 0}}));
+        EXPECT_EQ(obs.statuses, std::vector<std::string>{"Compression completed normally"});
+    }
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "samples/bmp_writer.h"
@@ -26,6 +30,13 @@ Rgb coded(int x, int y) { return {uint8_t(x), uint8_t(100 + y), uint8_t(200 + x 
 class SourceIoTest : public test::TempDirTest {
 protected:
     std::string path(const std::string& name) { return (dir / name).string(); }
+    // Overwrites the 32-bit field at `offset` of a file.
+    static void patch(const std::string& file, long offset, int32_t value) {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        const char bytes[4] = {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+        f.seekp(offset);
+        f.write(bytes, 4);
+    }
 
     SourceFrameReader reader;
 };
@@ -34,8 +45,7 @@ TEST_F(SourceIoTest, ExactSizeIsFlippedAndReordered) {
     writeBmp(path("a.bmp"), 16, 8, coded);
     Bytes picture(16 * 8 * 3);
     ScriptedObserver obs;
-    ASSERT_EQ(reader.readSourceFrame(path("a.bmp"), picture.data(), 16, 8, obs),
-              SourceRead::Filled);
+    ASSERT_EQ(reader.readSourceFrame(path("a.bmp"), picture.data(), 16, 8, obs), IoResult::Done);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 16; ++x) {
             const Rgb e = coded(x, y);
@@ -52,7 +62,7 @@ TEST_F(SourceIoTest, TopDownBmpIsReadTheRightWayUp) {
     writeBmp(path("t.bmp"), 8, 4, coded, o);
     Bytes picture(8 * 4 * 3);
     ScriptedObserver obs;
-    ASSERT_EQ(reader.readSourceFrame(path("t.bmp"), picture.data(), 8, 4, obs), SourceRead::Filled);
+    ASSERT_EQ(reader.readSourceFrame(path("t.bmp"), picture.data(), 8, 4, obs), IoResult::Done);
     EXPECT_EQ(picture[1], 100);                    // row 0 green
     EXPECT_EQ(picture[(3 * 8 + 5) * 3 + 1], 103);  // row 3 green
     EXPECT_EQ(picture[(3 * 8 + 5) * 3], 5);
@@ -65,7 +75,7 @@ TEST_F(SourceIoTest, HalvingAveragesTwoByTwoBlocks) {
     writeBmp(path("h.bmp"), 16, 8, pixel);
     Bytes picture(8 * 4 * 3);
     ScriptedObserver obs;
-    ASSERT_EQ(reader.readSourceFrame(path("h.bmp"), picture.data(), 8, 4, obs), SourceRead::Filled);
+    ASSERT_EQ(reader.readSourceFrame(path("h.bmp"), picture.data(), 8, 4, obs), IoResult::Done);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 8; ++x) {
             int sum[3] = {};
@@ -87,10 +97,8 @@ TEST_F(SourceIoTest, EnlargingLeavesEmptyBoxesBlackAndTheBufferOnlyGrows) {
     writeBmp(path("small.bmp"), 4, 4, [](int, int) { return Rgb{50, 60, 70}; });
     Bytes picture(8 * 8 * 3);
     ScriptedObserver obs;
-    ASSERT_EQ(reader.readSourceFrame(path("big.bmp"), picture.data(), 8, 8, obs),
-              SourceRead::Filled);
-    ASSERT_EQ(reader.readSourceFrame(path("small.bmp"), picture.data(), 8, 8, obs),
-              SourceRead::Filled);
+    ASSERT_EQ(reader.readSourceFrame(path("big.bmp"), picture.data(), 8, 8, obs), IoResult::Done);
+    ASSERT_EQ(reader.readSourceFrame(path("small.bmp"), picture.data(), 8, 8, obs), IoResult::Done);
     EXPECT_EQ(reader.resamplingBufferSize(), 32u * 16 * 3);
     // Doubling 4 to 8: target column j covers source columns 4j/8 .. 4(j+1)/8, empty for even j.
     // Rows likewise, but in file order (bottom up) before the flip: the odd rows from the top.
@@ -109,7 +117,7 @@ TEST_F(SourceIoTest, PixelDataIsReadAtItsStatedOffset) {
     writeBmp(path("g.bmp"), 8, 4, coded, o);
     Bytes picture(8 * 4 * 3);
     ScriptedObserver obs;
-    ASSERT_EQ(reader.readSourceFrame(path("g.bmp"), picture.data(), 8, 4, obs), SourceRead::Filled);
+    ASSERT_EQ(reader.readSourceFrame(path("g.bmp"), picture.data(), 8, 4, obs), IoResult::Done);
     EXPECT_EQ(Bytes(picture.begin(), picture.begin() + 3), (Bytes{0, 100, 200}));
 }
 
@@ -165,7 +173,7 @@ TEST_F(SourceIoTest, UnusableFilesEndTheJobWithTheirTexts) {
         Bytes picture(8 * 4 * 3);
         ScriptedObserver obs;
         EXPECT_EQ(reader.readSourceFrame(path(c.name), picture.data(), 8, 4, obs),
-                  SourceRead::JobEnded)
+                  IoResult::JobEnded)
             << c.name;
         EXPECT_EQ(obs.messages, std::vector<std::string>{c.message}) << c.name;
         EXPECT_EQ(obs.statuses, std::vector<std::string>{c.status}) << c.name;
@@ -173,9 +181,97 @@ TEST_F(SourceIoTest, UnusableFilesEndTheJobWithTheirTexts) {
     ScriptedObserver obs;
     Bytes picture(8 * 4 * 3);
     EXPECT_EQ(reader.readSourceFrame(path("absent.bmp"), picture.data(), 8, 4, obs),
-              SourceRead::JobEnded);
+              IoResult::JobEnded);
     EXPECT_EQ(obs.messages, std::vector<std::string>{"File Error: Unable to open BMP file."});
     EXPECT_EQ(obs.statuses, std::vector<std::string>{"Unable to open BMP file - Aborted"});
+}
+
+TEST_F(SourceIoTest, OnlyRegularFilesAreRead) {
+    ASSERT_EQ(::mkfifo(path("fifo.bmp").c_str(), 0600), 0);
+    fs::create_directory(path("folder.bmp"));
+    // Should the FIFO be opened for reading, this lets the open return, so the test ends either
+    // way.
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (!done) {
+            const int fd = ::open(path("fifo.bmp").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    for (const std::string& name :
+         {path("fifo.bmp"), path("folder.bmp"), std::string("/dev/null")}) {
+        Bytes picture(8 * 4 * 3);
+        ScriptedObserver obs;
+        EXPECT_EQ(reader.readSourceFrame(name, picture.data(), 8, 4, obs), IoResult::JobEnded)
+            << name;
+        EXPECT_EQ(obs.messages,
+                  std::vector<std::string>{"File Error: BMP file is not a regular file."})
+            << name;
+        EXPECT_EQ(obs.statuses,
+                  std::vector<std::string>{"BMP file is not a regular file - Aborted"});
+        EXPECT_TRUE(obs.questions.empty()) << name;
+    }
+    done = true;
+    writer.join();
+}
+
+TEST_F(SourceIoTest, MalformedSizesAreRefusedByName) {
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        uint32_t pixelOffset;
+        const char* message;
+        const char* status;
+    } cases[] = {
+        {"zero width", 0, 4, 54, "Incompatible Format: BMP file has a zero width.",
+         "Incompatible Format: BMP width is zero"},
+        {"zero height", 8, 0, 54, "Incompatible Format: BMP file has a zero height.",
+         "Incompatible Format: BMP height is zero"},
+        {"lowest height", 8, INT32_MIN, 54,
+         "Incompatible Format: BMP file has a height that is too large.",
+         "Incompatible Format: BMP height is too large"},
+        {"pixels inside the headers", 8, 4, 50,
+         "Incompatible Format: BMP file has its pixel data inside its headers.",
+         "Incompatible Format: BMP pixel data starts inside the headers"},
+        {"3 GB of pixels", 65536, 16384, 54, "Incompatible Format: BMP file is too large.",
+         "Incompatible Format: BMP file is too large"},
+    };
+    for (const auto& c : cases) {
+        writeBmp(path("m.bmp"), 8, 4, coded);
+        patch(path("m.bmp"), 10, int32_t(c.pixelOffset));
+        patch(path("m.bmp"), 18, c.width);
+        patch(path("m.bmp"), 22, c.height);
+        Bytes picture(8 * 4 * 3);
+        ScriptedObserver obs;
+        EXPECT_EQ(reader.readSourceFrame(path("m.bmp"), picture.data(), 8, 4, obs),
+                  IoResult::JobEnded)
+            << c.name;
+        EXPECT_EQ(obs.messages, std::vector<std::string>{c.message}) << c.name;
+        EXPECT_EQ(obs.statuses, std::vector<std::string>{c.status}) << c.name;
+        EXPECT_TRUE(obs.questions.empty()) << c.name;
+        EXPECT_EQ(reader.resamplingBufferSize(), 0u) << c.name;
+    }
+}
+
+TEST_F(SourceIoTest, DeclaredPixelDataMustFitTheFileBeforeItIsAllocated) {
+    BmpOptions o;
+    o.truncateTo = 54;  // the headers alone
+    writeBmp(path("huge.bmp"), 8, 4, coded, o);
+    patch(path("huge.bmp"), 18, 26752);  // 26,752 x 26,752 x 3: just below 2^31 bytes
+    patch(path("huge.bmp"), 22, 26752);
+    struct Case {
+        std::deque<Answer> answers;
+        IoResult result;
+    } cases[] = {{{Answer::Abort}, IoResult::JobEnded},
+                 {{Answer::Retry, Answer::Ignore}, IoResult::Ignored}};
+    for (const auto& c : cases) {
+        Bytes picture(8 * 4 * 3);
+        ScriptedObserver obs(c.answers);
+        EXPECT_EQ(reader.readSourceFrame(path("huge.bmp"), picture.data(), 8, 4, obs), c.result);
+        EXPECT_EQ(obs.questions.size(), c.answers.size());
+        EXPECT_EQ(reader.resamplingBufferSize(), 0u);
+    }
 }
 
 TEST_F(SourceIoTest, TruncatedFileAsksForEveryAnswer) {
@@ -190,17 +286,17 @@ TEST_F(SourceIoTest, TruncatedFileAsksForEveryAnswer) {
     const std::string question = "File Error: File Read Error - File may be corrupt.";
     struct Case {
         std::deque<Answer> answers;
-        SourceRead result;
+        IoResult result;
         size_t questions;
         std::vector<std::string> statuses;
     } cases[] = {
-        {{Answer::Abort}, SourceRead::JobEnded, 1, {"Unable to read data from file - Aborted"}},
-        {{Answer::Ignore}, SourceRead::Filled, 1, {}},
+        {{Answer::Abort}, IoResult::JobEnded, 1, {"Unable to read data from file - Aborted"}},
+        {{Answer::Ignore}, IoResult::Ignored, 1, {}},
         {{Answer::Retry, Answer::Retry, Answer::Abort},
-         SourceRead::JobEnded,
+         IoResult::JobEnded,
          3,
          {"Unable to read data from file - Aborted"}},
-        {{Answer::Retry, Answer::Ignore}, SourceRead::Filled, 2, {}},
+        {{Answer::Retry, Answer::Ignore}, IoResult::Ignored, 2, {}},
     };
     for (const auto& c : cases) {
         ScriptedObserver obs(c.answers);
@@ -208,7 +304,7 @@ TEST_F(SourceIoTest, TruncatedFileAsksForEveryAnswer) {
         EXPECT_EQ(reader.readSourceFrame(path("cut.bmp"), picture.data(), 8, 4, obs), c.result);
         EXPECT_EQ(obs.questions, std::vector<std::string>(c.questions, question));
         EXPECT_EQ(obs.statuses, c.statuses);
-        if (c.result == SourceRead::Filled) {
+        if (c.result == IoResult::Ignored) {
             // The bytes read land in the bottom row (file row 0), which the flip puts last; the
             // rest keeps what it held.
             const uint8_t* bottom = &picture[3 * 8 * 3];
@@ -226,13 +322,16 @@ TEST(WriteWithRetry, DiskFullAsksForEveryAnswer) {
         "Disk Error: Unable to write data to file - Disk may be missing or full.";
     struct Case {
         std::deque<Answer> answers;
-        bool result;
+        IoResult result;
         size_t questions;
         std::vector<std::string> statuses;
     } cases[] = {
-        {{Answer::Abort}, false, 1, {"Unable to write data to file - Aborted"}},
-        {{Answer::Ignore}, true, 1, {}},
-        {{Answer::Retry, Answer::Abort}, false, 2, {"Unable to write data to file - Aborted"}},
+        {{Answer::Abort}, IoResult::JobEnded, 1, {"Unable to write data to file - Aborted"}},
+        {{Answer::Ignore}, IoResult::Ignored, 1, {}},
+        {{Answer::Retry, Answer::Abort},
+         IoResult::JobEnded,
+         2,
+         {"Unable to write data to file - Aborted"}},
     };
     for (const auto& c : cases) {
         ScriptedObserver obs(c.answers);
@@ -251,10 +350,13 @@ TEST(WriteWithRetry, MovieFileWritesChunksAndReplacesAnExistingFile) {
     {
         MovieFile file(obs);
         ASSERT_TRUE(file.create(path));
+        const uint8_t palette[PALETTE_SIZE] = {};
+        EXPECT_TRUE(writeMovieHeader(file, 32, 32, 1, palette));
         const uint8_t payload[2] = {5, 6};
-        EXPECT_TRUE(writeChunk(file, DETAIL_CHUNK, payload, 2));
+        EXPECT_TRUE(file.writeChunk(DETAIL_CHUNK, payload, 2));
+        EXPECT_TRUE(file.finish());
     }
-    EXPECT_EQ(fs::file_size(path), 6u);
+    EXPECT_EQ(fs::file_size(path), CURRENT_HEADER_SIZE + 6u);
     fs::remove(path);
     EXPECT_TRUE(obs.questions.empty());
 }

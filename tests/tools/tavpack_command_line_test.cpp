@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +164,23 @@ TEST(TavpackObserver, MessagesStatusesAndAnswers) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n---\n" << text;
     std::fclose(err);
     std::fclose(in);
+}
+
+TEST(TavpackObserver, RetryIsBoundedAndACancelEndsItsPause) {
+    std::FILE* err = std::tmpfile();
+    TerminalObserver retry(err, nullptr, OnError::Retry, false, 10, 5);
+    std::vector<Answer> answers;
+    for (int i = 0; i < 6; ++i) answers.push_back(retry.askAbortRetryIgnore("q", "File Error"));
+    EXPECT_EQ(answers, (std::vector<Answer>{Answer::Retry, Answer::Retry, Answer::Retry,
+                                            Answer::Retry, Answer::Retry, Answer::Abort}));
+    retry.sourceSelected(1);  // the next image: its errors have retries of their own
+    EXPECT_EQ(retry.askAbortRetryIgnore("q", "File Error"), Answer::Retry);
+    retry.chunkWritten(0x80, 0, 800);
+    retry.requestCancel();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(retry.askAbortRetryIgnore("q", "File Error"), Answer::Abort);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    std::fclose(err);
 }
 
 TEST(TavpackReport, TextAndDataRate) {

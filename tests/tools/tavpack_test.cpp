@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/test_support.h"
 
@@ -24,6 +25,7 @@ using test::run;
 using Result = test::RunResult;
 
 const std::string BIN = VYX_BIN_DIR;
+constexpr uintmax_t CURRENT_HEADER = 782;  // bytes before the first chunk
 
 class TavpackTest : public test::TempDirTest {
 protected:
@@ -71,6 +73,8 @@ TEST_F(TavpackTest, ExitStatusesForUsageAndFailures) {
          "Disk Error: Unable to write data to file - Disk may be missing or full."},
         {"-o '" + (dir / "no/such/m.vyx").string() + "' '" + in + "'", 1,
          "File Error: Cannot create output file."},
+        {"-o '" + in + "/frame_0000.bmp' '" + in + "'", 1,
+         "Unable to Compress: The output file is one of the source images."},
     };
     for (const auto& c : cases) {
         const Result r = run(BIN + "/tavpack " + c.args);
@@ -88,32 +92,145 @@ TEST_F(TavpackTest, ExitStatusesForUsageAndFailures) {
         << broken.output;
 }
 
+// Starts tavpack with standard error going to `errPath`.
+pid_t spawnTavpack(std::vector<std::string> args, const fs::path& errPath) {
+    args.insert(args.begin(), BIN + "/tavpack");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+std::string textOf(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Waits up to `seconds` for the process to end; kills it when it does not. Returns the wait status,
+// or -1 when it had to be killed.
+int waitFor(pid_t pid, double seconds) {
+    int status = 0;
+    for (int i = 0; i < int(seconds * 100); ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+// True once the process has its own handler for `signal` in place.
+bool catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
 TEST_F(TavpackTest, InterruptCancelsAndKeepsThePartialFile) {
     const std::string in = frames(40, 640, 480);
     const std::string movie = (dir / "m.vyx").string();
-    const std::string tavpack = BIN + "/tavpack";
-    const char* argv[] = {tavpack.c_str(), "-q", "--width", "640",         "--height", "480",
-                          "--source-fps",  "5",  "-o",      movie.c_str(), in.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "err.txt").c_str(),
-                                     O_WRONLY | O_CREAT, 0644);
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    // The output file exists once the job runs (the interrupt handler is in place by then).
-    for (int i = 0; i < 3000 && !fs::exists(movie); ++i)
+    // Ctrl-C, and the signals of a shutdown or a closed terminal, all cancel.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        fs::remove(movie);
+        const pid_t pid = spawnTavpack(
+            {"-q", "--width", "640", "--height", "480", "--source-fps", "5", "-o", movie, in},
+            dir / "err.txt");
+        ASSERT_GT(pid, 0);
+        // The movie is written beside its name until it is complete; wait for its first chunk.
+        auto written = [&] {
+            for (const auto& e : fs::directory_iterator(dir))
+                if (e.is_regular_file() &&
+                    e.path().filename().string().find("m.vyx") != std::string::npos &&
+                    e.file_size() > CURRENT_HEADER + 4)
+                    return true;
+            return false;
+        };
+        for (int i = 0; i < 3000 && !written(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(written()) << signal;
+        kill(pid, signal);
+        const int status = waitFor(pid, 30);
+        ASSERT_TRUE(WIFEXITED(status)) << signal;
+        EXPECT_EQ(WEXITSTATUS(status), 130) << signal;
+        const std::string text = textOf(dir / "err.txt");
+        EXPECT_NE(text.find("tavpack: Compression cancelled by user"), std::string::npos) << text;
+        EXPECT_TRUE(fs::exists(movie)) << signal;
+        // The partial movie holds whole chunks only.
+        const Result info = run(BIN + "/vyxdec info '" + movie + "'");
+        EXPECT_EQ(info.output.find("truncated"), std::string::npos) << info.output;
+    }
+}
+
+TEST_F(TavpackTest, CancelInterruptsABlockingOpen) {
+    const std::string in = frames(2);
+    const std::string fifo = (dir / "m.vyx").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Nobody reads the FIFO: opening it for writing waits until Ctrl-C.
+    const pid_t pid = spawnTavpack({"-q", "-o", fifo, in}, dir / "err.txt");
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 500 && !catches(pid, SIGINT); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(movie));
+    ASSERT_TRUE(catches(pid, SIGINT));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
+    const int status = waitFor(pid, 5);
+    ASSERT_TRUE(WIFEXITED(status)) << "still waiting after Ctrl-C";
     EXPECT_EQ(WEXITSTATUS(status), 130);
-    std::ifstream err(dir / "err.txt");
-    const std::string text((std::istreambuf_iterator<char>(err)), {});
-    EXPECT_NE(text.find("tavpack: Compression cancelled by user"), std::string::npos) << text;
-    EXPECT_TRUE(fs::exists(movie));
+    EXPECT_NE(textOf(dir / "err.txt").find("tavpack: Compression cancelled by user"),
+              std::string::npos);
+}
+
+TEST_F(TavpackTest, RetryGivesUpAfterFiveTries) {
+    const std::string in = frames(2);
+    fs::resize_file(in + "/frame_0001.bmp", 54 + 100);
+    const Result r = run("timeout 30 " + BIN + "/tavpack --on-error retry --source-fps 5 -o '" +
+                         (dir / "m.vyx").string() + "' '" + in + "'");
+    EXPECT_EQ(r.status, 1) << r.output;
+    std::string expected;
+    for (int i = 0; i < 5; ++i)
+        expected += "File Error: File Read Error - File may be corrupt.\n  -> Retry\n";
+    expected +=
+        "File Error: File Read Error - File may be corrupt.\n  -> Abort\n"
+        "tavpack: Unable to read data from file - Aborted";
+    EXPECT_NE(r.output.find(expected), std::string::npos) << r.output;
+}
+
+TEST_F(TavpackTest, IgnoredErrorsAreCountedAtTheEnd) {
+    const std::string in = frames(3);
+    fs::resize_file(in + "/frame_0001.bmp", 54 + 100);
+    const std::string movie = (dir / "m.vyx").string();
+    struct Case {
+        std::string output;
+        int status;
+        const char* count;
+        const char* end;
+    } cases[] = {
+        // Both passes read the cut image; the movie is whole.
+        {movie, 0, "tavpack: Errors ignored: 2 read, 0 write\n",
+         "tavpack: Compression completed normally"},
+        {"/dev/full", 1, "tavpack: Errors ignored: 2 read, 7 write\n",
+         "tavpack: Write errors ignored - the movie is not whole"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(BIN + "/tavpack --on-error ignore --source-fps 5 --no-iframes -o '" +
+                             c.output + "' '" + in + "'");
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(std::string(c.count) + c.end), std::string::npos) << r.output;
+        if (c.status != 0) {
+            EXPECT_EQ(r.output.find("Compression completed normally"), std::string::npos)
+                << r.output;
+        }
+    }
 }
 
 }  // namespace
