@@ -70,6 +70,101 @@ std::vector<Shown> play(const Bytes& movie, MovieDecodeSummary* summaryOut = nul
 // Ramp palette colour i.
 std::array<uint8_t, 3> colour(int i) { return {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)}; }
 
+// The player relies on these numbers.
+static_assert(EVENT_NONE == 0 && EVENT_LEGACY_FRAME == 1 && EVENT_LAST_LEGACY_FRAME == 2 &&
+              EVENT_FRAME == 3 && EVENT_LAST_FRAME == 4 && EVENT_PARTIAL == 42 &&
+              EVENT_SKIPPED == 43 && EVENT_NOT_A_MOVIE == 998 && EVENT_ENDED == 999);
+
+TEST(StreamParser, EventKinds) {
+    struct Case {
+        int event;
+        bool picture, last, side;
+    } cases[] = {
+        {EVENT_NONE, false, false, false},
+        {EVENT_LEGACY_FRAME, true, false, false},
+        {EVENT_LAST_LEGACY_FRAME, true, true, false},
+        {EVENT_FRAME, true, false, false},
+        {EVENT_LAST_FRAME, true, true, false},
+        {EVENT_PARTIAL, false, false, false},
+        {EVENT_SKIPPED, false, false, false},
+        {EVENT_NOT_A_MOVIE, false, false, false},
+        {EVENT_ENDED, false, false, false},
+        {sideChunkEvent(PALETTE_CHUNK), false, false, true},
+        {sideChunkEvent(0xFF), false, false, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isPictureEvent(c.event), c.picture) << c.event;
+        EXPECT_EQ(isLastFrameEvent(c.event), c.last) << c.event;
+        EXPECT_EQ(isSideChunkEvent(c.event), c.side) << c.event;
+    }
+    EXPECT_EQ(sideChunkEvent(0x83), -0x83);
+    EXPECT_EQ(sideChunkTag(sideChunkEvent(0x83)), 0x83);
+    EXPECT_EQ(sideChunkTag(sideChunkEvent(0xFF)), 0xFF);
+}
+
+// A header arriving byte by byte: the parser moves to the next state exactly when a field is
+// complete, reports nothing but the legacy palette, and is at the first chunk header once the
+// last header byte is in.
+TEST(StreamParser, HeaderStatesOfEachLayout) {
+    using S = ParseState;
+    struct Change {
+        size_t bytes;  // fed when the state changed
+        ParseState state;
+        bool operator==(const Change&) const = default;
+    };
+    struct Case {
+        const char* name;
+        Bytes header;
+        std::vector<Change> changes;
+        size_t paletteEventAt;  // bytes fed when -1 is reported; 0 for none
+        int32_t width;
+    } cases[] = {
+        {"current",
+         test::currentMovie(64, 32, 5),
+         {{2, S::CurrentSize},
+          {10, S::CurrentFrameCount},
+          {14, S::CurrentPalette},
+          {782, S::ChunkHeader}},
+         0,
+         64},
+        {"legacy, word 0",
+         test::legacyMovie(0, 0, 0, 5),
+         {{2, S::LegacyPalette}, {770, S::LegacyFrameCount}, {774, S::ChunkHeader}},
+         770,
+         320},
+        {"legacy with a size",
+         test::legacyMovie(1, 64, 32, 5),
+         {{2, S::LegacySize},
+          {10, S::LegacyPalette},
+          {778, S::LegacyFrameCount},
+          {782, S::ChunkHeader}},
+         778,
+         64},
+    };
+    for (const auto& c : cases) {
+        StreamParser p;
+        ASSERT_TRUE(p.create());
+        std::vector<Change> changes;
+        size_t paletteEventAt = 0;
+        ParseState last = p.state();
+        for (size_t fed = 1; fed <= c.header.size(); ++fed) {
+            ASSERT_TRUE(p.stream().write(&c.header[fed - 1], 1));
+            for (int e; (e = p.parseNext()) != EVENT_NONE;) {
+                EXPECT_EQ(e, sideChunkEvent(PALETTE_CHUNK)) << c.name;
+                paletteEventAt = fed;
+            }
+            EXPECT_FALSE(p.waitsForMemory()) << c.name;
+            EXPECT_EQ(p.readingHeader(), fed < c.header.size()) << c.name;
+            if (p.state() != last) changes.push_back({fed, last = p.state()});
+        }
+        EXPECT_EQ(changes, c.changes) << c.name;
+        EXPECT_EQ(paletteEventAt, c.paletteEventAt) << c.name;
+        EXPECT_EQ(p.frameLimit(), 5) << c.name;
+        EXPECT_EQ(p.width(), c.width) << c.name;
+        EXPECT_EQ(Bytes(p.palette(), p.palette() + PALETTE_SIZE), test::rampPalette()) << c.name;
+    }
+}
+
 TEST(StreamParser, KFramesEndAtTheFrameAfterTheHeaderCount) {
     // Header count n: the parser counts 2k - 1 at the k-th frame against 2n - 1, and a K frame
     // ends the movie only when the count passes the limit, so the (n + 1)-th frame is the last.
