@@ -15,8 +15,11 @@ void BM_DecodeMovie(benchmark::State& state) {
     vyx::MovieDecodeSummary summary;
     int64_t pictures = 0;
     for (auto _ : state) {
-        vyx::decodeMovie(
-            movie.data(), movie.size(), parser, [](const vyx::StreamParser&) {}, summary);
+        if (!vyx::decodeMovie(
+                movie.data(), movie.size(), parser, [](const vyx::StreamParser&) {}, summary)) {
+            state.SkipWithError("not enough memory to decode the movie");
+            break;
+        }
         pictures += summary.pictures;
     }
     state.SetItemsProcessed(pictures);

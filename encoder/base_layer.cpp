@@ -33,17 +33,20 @@ int fourColourError(const PaletteDistances& distances, const uint8_t block[64],
 
 // Selector of every pixel: the position of the nearest entry, the lower one on equal distance.
 void writeFourColourBlock(const PaletteDistances& distances, const uint8_t block[64],
-                          const uint16_t entries[4], uint8_t* out, uint8_t rebuilt[64]) {
-    for (int i = 0; i < 4; ++i) out[i] = uint8_t(entries[i]);
-    std::memset(out + 4, 0, 16);
+                          const uint16_t entries[4], IndexBlockWriter& writer,
+                          uint8_t rebuilt[64]) {
+    const uint8_t colours[4] = {uint8_t(entries[0]), uint8_t(entries[1]), uint8_t(entries[2]),
+                                uint8_t(entries[3])};
+    uint8_t selectors[64];
     for (int p = 0; p < 64; ++p) {
         const uint16_t* row = distances.row(block[p]);
         int selector = 0;
         for (int i = 1; i < 4; ++i)
             if (row[entries[i]] < row[entries[selector]]) selector = i;
-        out[4 + p / 4] = uint8_t(out[4 + p / 4] | selector << (2 * (p % 4)));
-        rebuilt[p] = uint8_t(entries[selector]);
+        selectors[p] = uint8_t(selector);
+        rebuilt[p] = colours[selector];
     }
+    writer.fourColours(colours, selectors);
 }
 
 // Longest length code whose run fits `matching` equal pixels, where a run may reach past the end
@@ -200,7 +203,8 @@ int encodeBaseLayer(EncoderState& state, const uint8_t palette[PALETTE_SIZE], in
     fillPaletteDistances(distances, palette);
 
     uint16_t fourColours[4] = {0, 0, 0, 0};  // carried from one four-colour search to the next
-    uint8_t* o = out;
+    // Every block the coder writes fits in MAX_BASE_BLOCK_BYTES.
+    IndexBlockWriter writer(out, size_t(w / 8) * size_t(h / 8) * MAX_BASE_BLOCK_BYTES);
     for (int by = 0; by < h / 8; ++by)
         for (int bx = 0; bx < w / 8; ++bx) {
             uint8_t* picture = basePicture + size_t(by) * 8 * size_t(w) + size_t(bx) * 8;
@@ -224,22 +228,16 @@ int encodeBaseLayer(EncoderState& state, const uint8_t palette[PALETTE_SIZE], in
                 // Unchanged. The player keeps the previous indices, which differ from these at
                 // most in entries of identical colour; the picture takes them so that it matches
                 // the player's index for index.
-                *o++ = 0xFF;
-                *o++ = INDEX_UNCHANGED;
+                writer.unchanged();
                 std::memcpy(rebuilt, previous, 64);
             } else if (std::all_of(current, current + 64,
                                    [&](uint8_t v) { return v == current[0]; })) {
-                *o++ = 0xFF;
-                *o++ = INDEX_SOLID;
-                *o++ = current[0];
+                writer.solid(current[0]);
             } else {
                 uint8_t packed[MAX_PACKED_INDEX_BLOCK_BYTES];
                 const int n = packIndexBlock(current, previous, packed, MAX_WRITTEN_PACKED_BYTES);
                 if (n <= MAX_WRITTEN_PACKED_BYTES) {
-                    *o++ = 0xFF;
-                    *o++ = INDEX_RUNS;
-                    std::memcpy(o, packed, size_t(n));
-                    o += n;
+                    writer.runs(packed, size_t(n));
                 } else {
                     const int fourColourError = chooseFourColours(distances, current, fourColours);
                     int quarterError[4];
@@ -260,35 +258,25 @@ int encodeBaseLayer(EncoderState& state, const uint8_t palette[PALETTE_SIZE], in
                     // four colours. (Unchanged cannot actually win here: with a change above 0,
                     // some quarter holds part of it, and refreshing that quarter leaves less.)
                     if (change == smallest) {
-                        *o++ = 0xFF;
-                        *o++ = INDEX_UNCHANGED;
+                        writer.unchanged();
                         std::memcpy(rebuilt, previous, 64);
                     } else if (const int* q = std::find(quarterError, quarterError + 4, smallest);
                                q != quarterError + 4) {
                         const int quarter = int(q - quarterError);
-                        *o++ = 0xFF;
-                        *o++ = uint8_t(INDEX_EVEN_EVEN + quarter);
-                        for (int p = 0; p < 64; ++p) {
-                            if (quarterOf(p) == quarter)
-                                *o++ = current[p];
-                            else
-                                rebuilt[p] = previous[p];
-                        }
+                        writer.quarter(quarter, current);
+                        for (int p = 0; p < 64; ++p)
+                            if (quarterOf(p) != quarter) rebuilt[p] = previous[p];
                     } else if (halfResError == smallest) {
-                        *o++ = 0xFF;
-                        *o++ = INDEX_HALF_RES;
-                        std::memcpy(o, cells, 16);
-                        o += 16;
+                        writer.halfResolution(cells);
                         for (int p = 0; p < 64; ++p) rebuilt[p] = cells[4 * (p / 16) + (p % 8) / 2];
                     } else {
-                        writeFourColourBlock(distances, current, fourColours, o, rebuilt);
-                        o += FOUR_COLOUR_BLOCK_BYTES;
+                        writeFourColourBlock(distances, current, fourColours, writer, rebuilt);
                     }
                 }
             }
             for (int r = 0; r < 8; ++r) std::memcpy(picture + size_t(r) * w, rebuilt + 8 * r, 8);
         }
-    return int(o - out);
+    return int(writer.length());
 }
 
 }  // namespace vyx

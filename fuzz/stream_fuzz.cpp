@@ -19,29 +19,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size -= 4;
 
     vyx::StreamParser parser;
-    if (!vyx::createStream(parser)) return 0;
+    if (!parser.create()) return 0;
     size_t fed = 0;
     bool firstPicture = true, restarted = false;
     // Bounded: every round either feeds bytes or ends, except while a restart replays.
     for (int rounds = 0; rounds < 100000; ++rounds) {
-        const int32_t room = parser.stream.freeSpace();
+        const int32_t room = parser.stream().freeSpace();
         const size_t block = std::min<size_t>({size - fed, size_t(room), size_t(1 + rng() % 4096)});
-        parser.stream.write(data + fed, int32_t(block));
+        if (!parser.stream().write(data + fed, int32_t(block))) __builtin_trap();  // fits: room
         fed += block;
         int event;
-        while ((event = vyx::nextPicture(parser)) != vyx::EVENT_NONE) {
+        while ((event = parser.nextPicture()) != vyx::EVENT_NONE) {
             if (event == vyx::EVENT_ENDED || event == vyx::EVENT_NOT_A_MOVIE) break;
-            if (event >= 1 && event <= 4) {
-                if (firstPicture) vyx::beginDisplaySlots(parser);
+            if (vyx::isPictureEvent(event)) {
+                if (firstPicture) parser.beginDisplaySlots();
                 firstPicture = false;
-                vyx::countInBetweenSlot(parser);
-                if ((event == 2 || event == 4) && !restarted)
-                    restarted = vyx::requestRestart(parser);
+                parser.countInBetweenSlot();
+                if (vyx::isLastFrameEvent(event) && !restarted) restarted = parser.requestRestart();
             }
         }
         if (event == vyx::EVENT_NOT_A_MOVIE || (event == vyx::EVENT_ENDED && restarted)) break;
         if (fed == size && event == vyx::EVENT_NONE) break;
     }
-    vyx::releaseStream(parser);
+    parser.release();
     return 0;
 }

@@ -43,36 +43,62 @@ bool movieSizeSupported(HeaderLayout layout, int64_t width, int64_t height) {
     return ok(width) && ok(height);
 }
 
-HeaderStatus readMovieHeader(const uint8_t* data, size_t size, MovieHeader& header) {
-    header = MovieHeader{};
-    if (size < 2) return HeaderStatus::NeedMoreData;
-    header.headerWord = readLe16(data);
-    size_t pos = 2;
-    if (header.headerWord & 0x8000) {
-        header.layout = HeaderLayout::Current;
-        if (size < CURRENT_HEADER_SIZE) return HeaderStatus::NeedMoreData;
-        header.width = readLe32Signed(data + 2);
-        header.height = readLe32Signed(data + 6);
-        header.frameCount = readLe32Signed(data + 10);
-        std::memcpy(header.palette, data + 14, PALETTE_SIZE);
-        pos = CURRENT_HEADER_SIZE;
-    } else {
-        header.layout = HeaderLayout::Legacy;
-        if (header.headerWord == 0) {
-            header.width = LEGACY_DEFAULT_WIDTH;
-            header.height = LEGACY_DEFAULT_HEIGHT;
-        } else {
-            if (size < pos + 8) return HeaderStatus::NeedMoreData;
-            header.width = readLe32Signed(data + pos);
-            header.height = readLe32Signed(data + pos + 4);
-            pos += 8;
-        }
-        if (size < pos + PALETTE_SIZE + 4) return HeaderStatus::NeedMoreData;
-        std::memcpy(header.palette, data + pos, PALETTE_SIZE);
-        header.frameCount = readLe32Signed(data + pos + PALETTE_SIZE);
-        pos += PALETTE_SIZE + 4;
+size_t MovieHeaderReader::nextSize() const {
+    switch (next_) {
+        case HeaderField::Word:
+            return 2;
+        case HeaderField::Size:
+            return 8;
+        case HeaderField::FrameCount:
+            return 4;
+        case HeaderField::Palette:
+            return PALETTE_SIZE;
+        case HeaderField::Complete:
+            break;
     }
-    header.size = pos;
+    return 0;
+}
+
+void MovieHeaderReader::take(const uint8_t* bytes) {
+    const bool current = header_.layout == HeaderLayout::Current;
+    header_.size += nextSize();
+    switch (next_) {
+        case HeaderField::Word:
+            header_.headerWord = readLe16(bytes);
+            header_.layout = headerLayout(header_.headerWord);
+            if (header_.layout == HeaderLayout::Legacy && header_.headerWord == 0) {
+                header_.width = LEGACY_DEFAULT_WIDTH;
+                header_.height = LEGACY_DEFAULT_HEIGHT;
+                next_ = HeaderField::Palette;
+            } else {
+                next_ = HeaderField::Size;
+            }
+            break;
+        case HeaderField::Size:
+            header_.width = readLe32Signed(bytes);
+            header_.height = readLe32Signed(bytes + 4);
+            next_ = current ? HeaderField::FrameCount : HeaderField::Palette;
+            break;
+        case HeaderField::FrameCount:
+            header_.frameCount = readLe32Signed(bytes);
+            next_ = current ? HeaderField::Palette : HeaderField::Complete;
+            break;
+        case HeaderField::Palette:
+            std::memcpy(header_.palette, bytes, PALETTE_SIZE);
+            next_ = current ? HeaderField::Complete : HeaderField::FrameCount;
+            break;
+        case HeaderField::Complete:
+            break;
+    }
+}
+
+HeaderStatus readMovieHeader(const uint8_t* data, size_t size, MovieHeader& header) {
+    MovieHeaderReader reader;
+    // The fields taken so far end where the next one starts.
+    while (!reader.complete() && size - reader.header().size >= reader.nextSize())
+        reader.take(data + reader.header().size);
+    header = reader.header();
+    if (!reader.complete()) return HeaderStatus::NeedMoreData;
     return movieSizeSupported(header.layout, header.width, header.height) ? HeaderStatus::Ok
                                                                           : HeaderStatus::BadSize;
 }
@@ -109,8 +135,7 @@ bool MemoryOutput::write(const void* data, size_t size) {
 bool writeMovieHeader(MovieOutput& out, int32_t width, int32_t height, int32_t frameCount,
                       const uint8_t palette[PALETTE_SIZE]) {
     uint8_t header[CURRENT_HEADER_SIZE];
-    header[0] = uint8_t(CURRENT_HEADER_WORD);
-    header[1] = uint8_t(CURRENT_HEADER_WORD >> 8);
+    writeLe16(header, CURRENT_HEADER_WORD);
     writeLe32(header + 2, uint32_t(width));
     writeLe32(header + 6, uint32_t(height));
     writeLe32(header + 10, uint32_t(frameCount));

@@ -33,9 +33,32 @@ extern const uint8_t LZ_LENGTHS[16];
 extern const uint8_t DETAIL_CODE_SIZES[16];
 extern const uint8_t IFRAME_CODE_SIZES[16];
 
+// Detail code 14: a first data byte of CODE14_ESCAPE is not a palette colour; with a second
+// byte of CODE14_DELTA_FORM the block is four brightness deltas on frame A, with any other
+// second byte the block stays as it is.
+constexpr int DETAIL_FOUR_COLOUR_CODE = 14;
+constexpr uint8_t CODE14_ESCAPE = 0xFF;
+constexpr uint8_t CODE14_DELTA_FORM = 0x00;
+
+// Detail code 15: bits 6 and 7 of data byte 0 are the mode.
+//   0b00 00 bb  displaced copy of frame A, brightness index bb; a second byte holds the
+//               displacement (low nibble horizontal, high nibble vertical);
+//   0b01 eee sss  edge between A's top-row and bottom-row pixels, from s = sss to e = eee;
+//   0b10 eee sss  the same between A's left-column and right-column pixels;
+//   0b11 00 nnnn  whole block: n = 0 keeps the enlarged base, n = 1 copies frame A.
+constexpr int DETAIL_FRAME_A_CODE = 15;
+constexpr uint8_t CODE15_MODE_MASK = 0xC0;
+constexpr uint8_t CODE15_DISPLACED = 0x00;
+constexpr uint8_t CODE15_EDGE_COLUMNS = 0x40;
+constexpr uint8_t CODE15_EDGE_ROWS = 0x80;
+constexpr uint8_t CODE15_WHOLE_BLOCK = 0xC0;
+constexpr uint8_t CODE15_KEEP_BASE = CODE15_WHOLE_BLOCK | 0;      // 0xC0
+constexpr uint8_t CODE15_COPY_PREVIOUS = CODE15_WHOLE_BLOCK | 1;  // 0xC1
+
 // Exact data size of a detail block: code 15 depends on its first data byte.
-inline int detailCodeSize(int code, uint8_t firstDataByte) {
-    if (code == 15) return firstDataByte < 64 ? 2 : 1;
+[[nodiscard]] inline int detailCodeSize(int code, uint8_t firstDataByte) {
+    if (code == DETAIL_FRAME_A_CODE)
+        return (firstDataByte & CODE15_MODE_MASK) == CODE15_DISPLACED ? 2 : 1;
     return DETAIL_CODE_SIZES[code];
 }
 

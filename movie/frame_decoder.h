@@ -24,7 +24,8 @@ public:
     // accepts), keeping those already allocated: the current layout needs all pictures, the
     // legacy layout only the index frame and (with allocateDisplay) the display frame. All start
     // zero-filled. Returns false when an allocation failed; calling again retries the missing ones.
-    bool allocate(HeaderLayout layout, int width, int height, bool allocateDisplay = true);
+    [[nodiscard]] bool allocate(HeaderLayout layout, int width, int height,
+                                bool allocateDisplay = true);
     void release();
 
     // Base chunk: updates the base picture and fills frame B with it, in RGB and enlarged.

@@ -1,6 +1,7 @@
 #include "movie/index_coding.h"
 
 #include <cstring>
+#include <utility>
 
 #include "movie/format_tables.h"
 
@@ -15,13 +16,13 @@ constexpr size_t subCodeSize(uint8_t subCode) {
         case INDEX_EVEN_ODD:
         case INDEX_ODD_EVEN:
         case INDEX_ODD_ODD:
-            return 18;
+            return INDEX_HALF_RES_BYTES;
         case INDEX_SOLID:
-            return 3;
+            return INDEX_SOLID_BYTES;
         case INDEX_QUAD:
-            return 22;
+            return INDEX_QUAD_BYTES;
         default:
-            return 2;  // 7, 9, and sub-codes the coder never writes
+            return INDEX_SHORT_BYTES;  // 7, 9, and sub-codes the coder never writes
     }
 }
 
@@ -81,7 +82,7 @@ size_t decodeRuns(const uint8_t* p, size_t available, uint8_t* block, bool& malf
         if (pos >= available) return 0;
         const int hi = p[pos] >> 4, lo = p[pos] & 15;
         ++pos;
-        if (hi == 15) {
+        if (hi == INDEX_RUN_LITERALS) {
             const size_t run = size_t(lo) + 1;
             if (available - pos < run) return 0;
             for (size_t i = 0; i < run; ++i, ++at) {
@@ -91,7 +92,7 @@ size_t decodeRuns(const uint8_t* p, size_t available, uint8_t* block, bool& malf
                     malformed = true;
             }
             pos += run;
-        } else if (hi == 14) {
+        } else if (hi == INDEX_RUN_SKIP) {
             at += LZ_LENGTHS[lo];
         } else {
             const int distance = LZ_DISTANCES[hi];
@@ -124,7 +125,7 @@ size_t decodeIndexFrame(const uint8_t* payload, size_t length, const IndexFrame&
         const uint8_t* p = payload + pos;
         const size_t available = length - pos;
         uint8_t* block = frame.block(k);
-        if (p[0] != 0xFF) {
+        if (p[0] != INDEX_ESCAPE) {
             if (available < FOUR_COLOUR_BLOCK_BYTES) {
                 bad = true;
                 break;
@@ -134,7 +135,7 @@ size_t decodeIndexFrame(const uint8_t* payload, size_t length, const IndexFrame&
             ++k;
             continue;
         }
-        if (available < 2) {
+        if (available < INDEX_SHORT_BYTES) {
             bad = true;
             break;
         }
@@ -191,6 +192,102 @@ size_t decodeIndexFrame(const uint8_t* payload, size_t length, const IndexFrame&
     }
     if (malformed && bad) *malformed = true;
     return pos;
+}
+
+bool IndexBlockWriter::fourColours(const uint8_t colours[4],
+                                   const uint8_t selectors[BLOCK_PIXELS]) {
+    if (!fits(FOUR_COLOUR_BLOCK_BYTES)) return false;
+    // A first colour equal to the escape byte trades places, with its selector value, with the
+    // first colour that is not; when all four are, colour 1 serves every pixel.
+    uint8_t c[4] = {colours[0], colours[1], colours[2], colours[3]};
+    uint8_t selectorFor[4] = {0, 1, 2, 3};
+    if (c[0] == INDEX_ESCAPE) {
+        int j = 1;
+        while (j < 4 && c[j] == INDEX_ESCAPE) ++j;
+        if (j < 4) {
+            std::swap(c[0], c[j]);
+            selectorFor[0] = uint8_t(j);
+            selectorFor[j] = 0;
+        } else {
+            c[0] = 0;
+            selectorFor[0] = 1;
+        }
+    }
+    uint8_t* o = out_ + length_;
+    std::memcpy(o, c, 4);
+    std::memset(o + 4, 0, 16);
+    for (int p = 0; p < BLOCK_PIXELS; ++p)
+        o[4 + p / 4] = uint8_t(o[4 + p / 4] | selectorFor[selectors[p] & 3] << (2 * (p % 4)));
+    length_ += FOUR_COLOUR_BLOCK_BYTES;
+    ++blocks_;
+    return true;
+}
+
+void IndexBlockWriter::subCode(IndexSubCode code, int walkSteps) {
+    out_[length_++] = INDEX_ESCAPE;
+    out_[length_++] = code;
+    blocks_ += walkSteps;
+}
+
+bool IndexBlockWriter::halfResolution(const uint8_t cells[16]) {
+    if (!fits(INDEX_HALF_RES_BYTES)) return false;
+    subCode(INDEX_HALF_RES, 1);
+    std::memcpy(out_ + length_, cells, 16);
+    length_ += 16;
+    return true;
+}
+
+bool IndexBlockWriter::solid(uint8_t index) {
+    if (!fits(INDEX_SOLID_BYTES)) return false;
+    subCode(INDEX_SOLID, 1);
+    out_[length_++] = index;
+    return true;
+}
+
+bool IndexBlockWriter::quarter(int quarter, const uint8_t block[BLOCK_PIXELS]) {
+    if (quarter < 0 || quarter > 3 || !fits(INDEX_HALF_RES_BYTES)) return false;
+    subCode(IndexSubCode(INDEX_EVEN_EVEN + quarter), 1);
+    const int rowParity = quarter >> 1, columnParity = quarter & 1;
+    for (int r = rowParity; r < BLOCK_SIDE; r += 2)
+        for (int c = columnParity; c < BLOCK_SIDE; c += 2) out_[length_++] = block[8 * r + c];
+    return true;
+}
+
+bool IndexBlockWriter::unchanged() {
+    if (!fits(INDEX_SHORT_BYTES)) return false;
+    subCode(INDEX_UNCHANGED, 1);
+    return true;
+}
+
+bool IndexBlockWriter::quad(const uint8_t colours[4], const uint8_t selectors[64]) {
+    if (!fits(INDEX_QUAD_BYTES)) return false;
+    subCode(INDEX_QUAD, 2);
+    std::memcpy(out_ + length_, colours, 4);
+    length_ += 4;
+    // Upper half, then lower half; in each, one pair of bytes (left block, right block) per row
+    // of the grid, four two-bit selectors a byte, lowest bits first.
+    for (int row = 0; row < 8; ++row)
+        for (int side = 0; side < 2; ++side) {
+            uint8_t byte = 0;
+            for (int c = 0; c < 4; ++c)
+                byte = uint8_t(byte | (selectors[8 * row + 4 * side + c] & 3) << (2 * c));
+            out_[length_++] = byte;
+        }
+    return true;
+}
+
+bool IndexBlockWriter::quadBelow() {
+    if (!fits(INDEX_SHORT_BYTES)) return false;
+    subCode(INDEX_QUAD_BELOW, 2);
+    return true;
+}
+
+bool IndexBlockWriter::runs(const uint8_t* body, size_t size) {
+    if (size == 0 || !fits(2 + size)) return false;
+    subCode(INDEX_RUNS, 1);
+    std::memcpy(out_ + length_, body, size);
+    length_ += size;
+    return true;
 }
 
 }  // namespace vyx

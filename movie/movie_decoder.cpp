@@ -9,16 +9,16 @@ bool decodeMovie(const uint8_t* data, size_t size, StreamParser& parser,
                  MovieDecodeSummary& summary) {
     summary = MovieDecodeSummary{};
     if (size > size_t(INT32_MAX - 1)) return false;
-    if (!createStream(parser, std::max<int32_t>(STREAM_BUFFER_SIZE, int32_t(size) + 1)) ||
-        !parser.stream.write(data, int32_t(size)))
+    if (!parser.create(std::max<int32_t>(STREAM_BUFFER_SIZE, int32_t(size) + 1)) ||
+        !parser.stream().write(data, int32_t(size)))
         return false;
     bool firstPicture = true;
     for (;;) {
-        const int event = nextPicture(parser);
+        const int event = parser.nextPicture();
         if (event == EVENT_NONE) {
             // All bytes are buffered: nothing more will come.
             if (parser.waitsForMemory()) return false;
-            if (parser.parseState < PARSE_CHUNK_HEADER) summary.notAMovie = true;
+            if (parser.readingHeader()) summary.notAMovie = true;
             break;
         }
         if (event == EVENT_NOT_A_MOVIE) {
@@ -26,18 +26,18 @@ bool decodeMovie(const uint8_t* data, size_t size, StreamParser& parser,
             break;
         }
         if (event == EVENT_ENDED) break;
-        if (event < 0) {
+        if (isSideChunkEvent(event)) {
             ++summary.sideChunks;
             continue;
         }
         if (event == EVENT_PARTIAL || event == EVENT_SKIPPED) continue;
 
         if (firstPicture) {
-            beginDisplaySlots(parser);
+            parser.beginDisplaySlots();
             firstPicture = false;
         }
         ++summary.pictures;
-        switch (parser.decoder.ready()) {
+        switch (parser.decoder().ready()) {
             case ReadyPicture::FrameB:
                 ++summary.kFrames;
                 break;
@@ -49,14 +49,14 @@ bool decodeMovie(const uint8_t* data, size_t size, StreamParser& parser,
                 break;
         }
         onPicture(parser);
-        countInBetweenSlot(parser);
-        if (event == EVENT_LAST_LEGACY_FRAME || event == EVENT_LAST_FRAME) {
+        parser.countInBetweenSlot();
+        if (isLastFrameEvent(event)) {
             summary.lastFrameReported = true;
             break;
         }
     }
-    summary.skippedChunks = parser.skippedChunks;
-    summary.malformed = parser.decoder.sawMalformedData();
+    summary.skippedChunks = parser.skippedChunks();
+    summary.malformed = parser.decoder().sawMalformedData();
     return true;
 }
 

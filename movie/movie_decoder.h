@@ -27,8 +27,8 @@ struct MovieDecodeSummary {
 // parser's decoder holds the ready picture (readyPictureRgb, displayFrame). `parser` is reset
 // first; a stream buffer large enough for the whole movie is used, so no chunk is too long.
 // Returns false when the buffers could not be allocated.
-bool decodeMovie(const uint8_t* data, size_t size, StreamParser& parser,
-                 const std::function<void(const StreamParser&)>& onPicture,
-                 MovieDecodeSummary& summary);
+[[nodiscard]] bool decodeMovie(const uint8_t* data, size_t size, StreamParser& parser,
+                               const std::function<void(const StreamParser&)>& onPicture,
+                               MovieDecodeSummary& summary);
 
 }  // namespace vyx

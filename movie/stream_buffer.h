@@ -14,7 +14,7 @@ constexpr int32_t STREAM_BUFFER_SIZE = 100000;
 class StreamBuffer {
 public:
     // Allocates `size` bytes and empties the ring; false when the allocation fails.
-    bool create(int32_t size = STREAM_BUFFER_SIZE);
+    [[nodiscard]] bool create(int32_t size = STREAM_BUFFER_SIZE);
     void release();
 
     // Bytes that can be written now (0 without a buffer).
@@ -22,11 +22,11 @@ public:
     // Bytes buffered and not yet read.
     int32_t filled() const;
     // All or nothing: false, and nothing written, when n exceeds freeSpace().
-    bool write(const uint8_t* data, int32_t n);
+    [[nodiscard]] bool write(const uint8_t* data, int32_t n);
     // All or nothing: false, and nothing taken, when fewer than n bytes are buffered.
-    bool read(uint8_t* destination, int32_t n);
+    [[nodiscard]] bool read(uint8_t* destination, int32_t n);
     // Drops up to n buffered bytes; returns how many were dropped.
-    int32_t discard(int32_t n);
+    [[nodiscard]] int32_t discard(int32_t n);
 
     int32_t size() const { return size_; }
     int32_t writePos() const { return writePos_.load(std::memory_order_acquire); }

@@ -10,12 +10,8 @@ namespace vyx {
 
 namespace {
 
-// Replaces the payload buffer by a zero-filled one of `bytes` bytes (its content is not kept).
-bool allocatePayload(StreamParser& p, size_t bytes) {
-    p.payloadBuffer.reset(new (std::nothrow) uint8_t[bytes]());
-    p.payloadCapacity = p.payloadBuffer ? int32_t(bytes) : 0;
-    return p.payloadBuffer != nullptr;
-}
+// A state's result when the next state is to run in the same call.
+constexpr std::nullopt_t NEXT_STATE = std::nullopt;
 
 bool isFrameTag(uint8_t tag) {
     return tag == LEGACY_FRAME_CHUNK || tag == BASE_CHUNK || tag == HELD_DETAIL_CHUNK ||
@@ -24,236 +20,289 @@ bool isFrameTag(uint8_t tag) {
 
 }  // namespace
 
-bool createStream(StreamParser& parser, int32_t size) {
-    releaseStream(parser);
-    parser.payloadCapacity = 0;
-    parser.headerWord = 0;
-    parser.width = parser.height = 0;
-    parser.frameLimit = 0;
-    std::memset(parser.palette, 0, sizeof parser.palette);
-    parser.chunkHeader = 0;
-    parser.frameCounter = 0;
-    parser.parseState = PARSE_HEADER;
-    parser.restartPos = 0;
-    parser.skipRemaining = 0;
-    parser.skippedChunks = 0;
-    return parser.stream.create(size);
+bool StreamParser::create(int32_t size) {
+    release();
+    header_ = MovieHeaderReader{};
+    frameLimit_ = 0;
+    std::memset(palette_, 0, sizeof palette_);
+    chunkHeader_ = 0;
+    frameCounter_ = 0;
+    state_ = ParseState::HeaderWord;
+    restartPos_ = 0;
+    skipRemaining_ = 0;
+    skippedChunks_ = 0;
+    return stream_.create(size);
 }
 
-void releaseStream(StreamParser& parser) {
-    parser.stream.release();
-    parser.payloadBuffer.reset();
-    parser.payloadCapacity = 0;
-    parser.decoder.release();
+void StreamParser::release() {
+    stream_.release();
+    payloadBuffer_.reset();
+    payloadCapacity_ = 0;
+    decoder_.release();
 }
 
-bool requestRestart(StreamParser& parser) {
-    if (!parser.canRestart() || parser.parseState == PARSE_NOT_A_MOVIE ||
-        parser.parseState < PARSE_CHUNK_HEADER)
+bool StreamParser::requestRestart() {
+    if (!canRestart() || state_ == ParseState::NotAMovie || state_ < ParseState::ChunkHeader)
         return false;
-    parser.parseState = PARSE_RESTART;
+    state_ = ParseState::Restart;
     return true;
 }
 
-int parseNext(StreamParser& p) {
-    StreamBuffer& s = p.stream;
-    uint8_t field[8];
-    for (;;) {
-        switch (p.parseState) {
-            case PARSE_RESTART:
-                s.rewindTo(p.restartPos);
-                p.frameCounter = 0;
-                p.decoder.restart();
-                p.parseState = PARSE_CHUNK_HEADER;
-                break;
+void StreamParser::beginDisplaySlots() {
+    const int64_t doubled = 2 * int64_t(frameLimit_) - 1;
+    frameLimit_ = int32_t(std::clamp<int64_t>(doubled, INT32_MIN, INT32_MAX));
+}
 
-            case HEADER_WORD:
-                if (!s.read(field, 2)) return EVENT_NONE;
-                p.headerWord = uint32_t(field[0] | field[1] << 8);
-                if (p.headerWord & 0x8000) {
-                    p.parseState = CURRENT_SIZE;
-                } else if (p.headerWord == 0) {
-                    p.width = LEGACY_DEFAULT_WIDTH;
-                    p.height = LEGACY_DEFAULT_HEIGHT;
-                    p.parseState = LEGACY_ALLOCATE;
-                } else {
-                    p.parseState = LEGACY_SIZE;
-                }
-                break;
+bool StreamParser::waitsForMemory() const {
+    return state_ == ParseState::CurrentAllocate || state_ == ParseState::LegacyAllocate ||
+           state_ == ParseState::LegacyAllocateDisplay ||
+           (state_ == ParseState::ChunkPayload && !payloadBuffer_);
+}
 
-            case CURRENT_SIZE:
-            case LEGACY_SIZE:
-                if (!s.read(field, 8)) return EVENT_NONE;
-                p.width = readLe32Signed(field);
-                p.height = readLe32Signed(field + 4);
-                p.parseState = p.parseState == CURRENT_SIZE ? CURRENT_FRAME_COUNT : LEGACY_ALLOCATE;
-                break;
+int StreamParser::parseNext() {
+    for (;;)
+        if (const Step event = runState()) return *event;
+}
 
-            case CURRENT_FRAME_COUNT:
-                if (!s.read(field, 4)) return EVENT_NONE;
-                p.frameLimit = readLe32Signed(field);
-                p.parseState = CURRENT_PALETTE;
-                break;
+int StreamParser::nextPicture() {
+    const int event = parseNext();
+    if (isPictureEvent(event)) decoder_.convertForDisplay(palette_);
+    return event;
+}
 
-            case CURRENT_PALETTE:
-                if (!s.read(p.palette, PALETTE_SIZE)) return EVENT_NONE;
-                p.parseState = CURRENT_ALLOCATE;
-                break;
+StreamParser::Step StreamParser::runState() {
+    switch (state_) {
+        case ParseState::Restart:
+            return restart();
+        case ParseState::HeaderWord:
+            return readHeaderWord();
+        case ParseState::CurrentSize:
+            return readHeaderField(ParseState::CurrentFrameCount);
+        case ParseState::CurrentFrameCount:
+            return readHeaderField(ParseState::CurrentPalette);
+        case ParseState::CurrentPalette:
+            return readHeaderField(ParseState::CurrentAllocate);
+        case ParseState::CurrentAllocate:
+        case ParseState::LegacyAllocate:
+            return allocateHeaderBuffers();
+        case ParseState::LegacySize:
+            return readHeaderField(ParseState::LegacyAllocate);
+        case ParseState::LegacyPalette:
+            return readLegacyPalette();
+        case ParseState::LegacyAllocateDisplay:
+            return allocateLegacyDisplay();
+        case ParseState::LegacyFrameCount:
+            return readLegacyFrameCount();
+        case ParseState::ChunkHeader:
+            return readChunkHeader();
+        case ParseState::ChunkPayload:
+            return readChunkPayload();
+        case ParseState::SkipPayload:
+            return skipPayload();
+        case ParseState::IFrame1:
+            return showIFrame(0);
+        case ParseState::IFrame2:
+            return showIFrame(1);
+        case ParseState::IFrame3:
+            return showIFrame(2);
+        case ParseState::KFrame:
+            return completeKFrame();
+        case ParseState::NotAMovie:
+            return EVENT_NOT_A_MOVIE;
+        case ParseState::Ended:
+            break;
+    }
+    return EVENT_ENDED;
+}
 
-            case CURRENT_ALLOCATE:
-            case LEGACY_ALLOCATE: {
-                // The payload buffer, then the decoder's pictures (the legacy display frame
-                // comes after the palette); a failed allocation is tried again on the next call.
-                const HeaderLayout layout = p.layout();
-                if (!movieSizeSupported(layout, p.width, p.height)) {
-                    p.parseState = PARSE_NOT_A_MOVIE;
-                    break;
-                }
-                const size_t pixels = size_t(p.width) * size_t(p.height);
-                const bool legacy = layout == HeaderLayout::Legacy;
-                if (p.payloadCapacity == 0 &&
-                    !allocatePayload(p, legacy ? pixels * 20 / 64 + 832 : pixels * 3))
-                    return EVENT_NONE;
-                if (!p.decoder.allocate(layout, p.width, p.height, !legacy)) return EVENT_NONE;
-                if (legacy) {
-                    p.parseState = LEGACY_PALETTE;
-                } else {
-                    p.restartPos = s.readPos();
-                    p.parseState = PARSE_CHUNK_HEADER;
-                }
-                break;
+StreamParser::Step StreamParser::restart() {
+    stream_.rewindTo(restartPos_);
+    frameCounter_ = 0;
+    decoder_.restart();
+    state_ = ParseState::ChunkHeader;
+    return NEXT_STATE;
+}
+
+bool StreamParser::takeHeaderField(uint8_t* field) {
+    if (!stream_.read(field, int32_t(header_.nextSize()))) return false;
+    const HeaderField taken = header_.next();
+    header_.take(field);
+    if (taken == HeaderField::FrameCount) frameLimit_ = header_.header().frameCount;
+    if (taken == HeaderField::Palette)
+        std::memcpy(palette_, header_.header().palette, PALETTE_SIZE);
+    return true;
+}
+
+StreamParser::Step StreamParser::readHeaderWord() {
+    uint8_t word[2];
+    if (!takeHeaderField(word)) return EVENT_NONE;
+    if (layout() == HeaderLayout::Current)
+        state_ = ParseState::CurrentSize;
+    else  // a legacy word of 0 has no size fields
+        state_ = header_.next() == HeaderField::Size ? ParseState::LegacySize
+                                                     : ParseState::LegacyAllocate;
+    return NEXT_STATE;
+}
+
+StreamParser::Step StreamParser::readHeaderField(ParseState after) {
+    uint8_t field[PALETTE_SIZE];
+    if (!takeHeaderField(field)) return EVENT_NONE;
+    state_ = after;
+    return NEXT_STATE;
+}
+
+// The payload buffer, then the decoder's pictures (in the legacy layout the display frame comes
+// after the palette); a failed allocation is tried again at the next call.
+StreamParser::Step StreamParser::allocateHeaderBuffers() {
+    const HeaderLayout layout = this->layout();
+    if (!movieSizeSupported(layout, width(), height())) {
+        state_ = ParseState::NotAMovie;
+        return NEXT_STATE;
+    }
+    const size_t pixels = size_t(width()) * size_t(height());
+    const bool legacy = layout == HeaderLayout::Legacy;
+    if (payloadCapacity_ == 0 && !allocatePayload(legacy ? pixels * 20 / 64 + 832 : pixels * 3))
+        return EVENT_NONE;
+    if (!decoder_.allocate(layout, width(), height(), !legacy)) return EVENT_NONE;
+    if (legacy) {
+        state_ = ParseState::LegacyPalette;
+    } else {
+        restartPos_ = stream_.readPos();
+        state_ = ParseState::ChunkHeader;
+    }
+    return NEXT_STATE;
+}
+
+// The legacy palette goes through the payload buffer and is reported as a palette chunk of
+// length 0.
+StreamParser::Step StreamParser::readLegacyPalette() {
+    if (!takeHeaderField(payloadBuffer_.get())) return EVENT_NONE;
+    chunkHeader_ = uint32_t(PALETTE_CHUNK) << 24;
+    state_ = ParseState::LegacyAllocateDisplay;
+    return sideChunkEvent(PALETTE_CHUNK);
+}
+
+StreamParser::Step StreamParser::allocateLegacyDisplay() {
+    if (!decoder_.allocate(HeaderLayout::Legacy, width(), height(), true)) return EVENT_NONE;
+    state_ = ParseState::LegacyFrameCount;
+    return NEXT_STATE;
+}
+
+StreamParser::Step StreamParser::readLegacyFrameCount() {
+    uint8_t field[4];
+    if (!takeHeaderField(field)) return EVENT_NONE;
+    restartPos_ = stream_.readPos();
+    state_ = ParseState::ChunkHeader;
+    return NEXT_STATE;
+}
+
+StreamParser::Step StreamParser::readChunkHeader() {
+    uint8_t field[CHUNK_HEADER_SIZE];
+    if (!stream_.read(field, CHUNK_HEADER_SIZE)) return EVENT_NONE;
+    chunkHeader_ = readLe32(field);
+    state_ = ParseState::ChunkPayload;
+    return NEXT_STATE;
+}
+
+bool StreamParser::mustSkipChunk() const {
+    const uint8_t tag = chunkTag();
+    const uint32_t length = chunkLength();
+    // Frame chunks are decoded only into pictures this layout has, and only when the payload
+    // fits the payload buffer.
+    if (isFrameTag(tag))
+        return (layout() == HeaderLayout::Legacy) != (tag == LEGACY_FRAME_CHUNK) ||
+               length > uint32_t(payloadCapacity_);
+    // A payload the stream buffer can never hold whole would stall the parser.
+    return length > uint32_t(stream_.size() - 1);
+}
+
+bool StreamParser::allocatePayload(size_t bytes) {
+    payloadBuffer_.reset(new (std::nothrow) uint8_t[bytes]());
+    payloadCapacity_ = payloadBuffer_ ? int32_t(bytes) : 0;
+    return payloadBuffer_ != nullptr;
+}
+
+StreamParser::Step StreamParser::readChunkPayload() {
+    const uint8_t tag = chunkTag();
+    const uint32_t length = chunkLength();
+    if (mustSkipChunk()) {
+        skipRemaining_ = length;
+        state_ = ParseState::SkipPayload;
+        return NEXT_STATE;
+    }
+    // Side chunks have no size limit of their own: the buffer grows to length + 64 bytes.
+    if (!isFrameTag(tag) && uint32_t(payloadCapacity_) <= length &&
+        !allocatePayload(size_t(length) + 64))
+        return EVENT_NONE;
+    uint8_t* payload = payloadBuffer_.get();
+    if (!stream_.read(payload, int32_t(length))) return EVENT_NONE;
+    state_ = ParseState::ChunkHeader;
+    return isFrameTag(tag) ? decodeFrameChunk(payload, length) : takeSideChunk(payload, length);
+}
+
+StreamParser::Step StreamParser::decodeFrameChunk(const uint8_t* payload, uint32_t length) {
+    switch (chunkTag()) {
+        case HELD_DETAIL_CHUNK:
+            decoder_.decodeDetail(payload, length, palette_);
+            return EVENT_PARTIAL;
+        case BASE_CHUNK:
+            decoder_.decodeBase(payload, length, palette_);
+            return EVENT_PARTIAL;
+        case LEGACY_FRAME_CHUNK:
+            decoder_.decodeLegacy(payload, length);
+            ++frameCounter_;
+            // Legacy frames end the movie when the count reaches the limit.
+            if (frameLimit_ <= frameCounter_) {
+                state_ = ParseState::Ended;
+                return EVENT_LAST_LEGACY_FRAME;
             }
-
-            case LEGACY_PALETTE:
-                if (!s.read(p.payloadBuffer.get(), PALETTE_SIZE)) return EVENT_NONE;
-                std::memcpy(p.palette, p.payloadBuffer.get(), PALETTE_SIZE);
-                p.chunkHeader = uint32_t(PALETTE_CHUNK) << 24;  // reported as tag 1, length 0
-                p.parseState = LEGACY_ALLOCATE_DISPLAY;
-                return -int(PALETTE_CHUNK);
-
-            case LEGACY_ALLOCATE_DISPLAY:
-                if (!p.decoder.allocate(HeaderLayout::Legacy, p.width, p.height, true))
-                    return EVENT_NONE;
-                p.parseState = LEGACY_FRAME_COUNT;
-                break;
-
-            case LEGACY_FRAME_COUNT:
-                if (!s.read(field, 4)) return EVENT_NONE;
-                p.frameLimit = readLe32Signed(field);
-                p.restartPos = s.readPos();
-                p.parseState = PARSE_CHUNK_HEADER;
-                break;
-
-            case PARSE_CHUNK_HEADER:
-                if (!s.read(field, 4)) return EVENT_NONE;
-                p.chunkHeader = uint32_t(readLe32Signed(field));
-                p.parseState = PARSE_CHUNK_PAYLOAD;
-                break;
-
-            case PARSE_CHUNK_PAYLOAD: {
-                const uint8_t tag = p.chunkTag();
-                const uint32_t length = p.chunkLength();
-                const bool legacy = p.layout() == HeaderLayout::Legacy;
-                bool skip;
-                if (isFrameTag(tag)) {
-                    // Frame chunks are decoded only into pictures this layout has, and only
-                    // when the payload fits the payload buffer.
-                    skip = legacy != (tag == LEGACY_FRAME_CHUNK) ||
-                           length > uint32_t(p.payloadCapacity);
-                } else {
-                    // A payload the stream buffer can never hold whole would stall the parser.
-                    skip = length > uint32_t(s.size() - 1);
-                    if (!skip && uint32_t(p.payloadCapacity) <= length &&
-                        !allocatePayload(p, size_t(length) + 64))
-                        return EVENT_NONE;
-                }
-                if (skip) {
-                    p.skipRemaining = length;
-                    p.parseState = PARSE_SKIP;
-                    break;
-                }
-                uint8_t* payload = p.payloadBuffer.get();
-                if (!s.read(payload, int32_t(length))) return EVENT_NONE;
-                p.parseState = PARSE_CHUNK_HEADER;
-                switch (tag) {
-                    case HELD_DETAIL_CHUNK:
-                        p.decoder.decodeDetail(payload, length, p.palette);
-                        return EVENT_PARTIAL;
-                    case BASE_CHUNK:
-                        p.decoder.decodeBase(payload, length, p.palette);
-                        return EVENT_PARTIAL;
-                    case LEGACY_FRAME_CHUNK:
-                        p.decoder.decodeLegacy(payload, length);
-                        ++p.frameCounter;
-                        if (p.frameLimit <= p.frameCounter) {
-                            p.parseState = PARSE_ENDED;
-                            return EVENT_LAST_LEGACY_FRAME;
-                        }
-                        return EVENT_LEGACY_FRAME;
-                    case IFRAME_CHUNK:
-                        p.decoder.decodeIFrames(payload, length, p.palette);
-                        p.parseState = PARSE_IFRAME;
-                        break;
-                    case DETAIL_CHUNK:
-                        p.decoder.decodeDetail(payload, length, p.palette);
-                        p.parseState = PARSE_KFRAME;
-                        break;
-                    default:
-                        // A short palette chunk replaces only the entries it holds.
-                        if (tag == PALETTE_CHUNK)
-                            std::memcpy(p.palette, payload, std::min<size_t>(length, PALETTE_SIZE));
-                        return -int(tag);
-                }
-                break;
-            }
-
-            case PARSE_SKIP:
-                p.skipRemaining -= uint32_t(s.discard(int32_t(p.skipRemaining)));
-                if (p.skipRemaining > 0) return EVENT_NONE;
-                ++p.skippedChunks;
-                p.parseState = PARSE_CHUNK_HEADER;
-                return EVENT_SKIPPED;
-
-            case PARSE_IFRAME:
-            case PARSE_IFRAME + 1:
-            case PARSE_IFRAME + 2: {
-                const int i = p.parseState - PARSE_IFRAME;
-                p.decoder.makeIFrameReady(i);
-                ++p.frameCounter;
-                p.parseState = i < 2 ? p.parseState + 1 : PARSE_KFRAME;
-                return EVENT_FRAME;
-            }
-
-            case PARSE_KFRAME:
-                p.decoder.completeKFrame();
-                ++p.frameCounter;
-                p.parseState = PARSE_CHUNK_HEADER;
-                if (p.frameLimit < p.frameCounter) {
-                    p.parseState = PARSE_ENDED;
-                    return EVENT_LAST_FRAME;
-                }
-                return EVENT_FRAME;
-
-            case PARSE_NOT_A_MOVIE:
-                return EVENT_NOT_A_MOVIE;
-
-            case PARSE_ENDED:
-            default:
-                return EVENT_ENDED;
-        }
+            return EVENT_LEGACY_FRAME;
+        case IFRAME_CHUNK:
+            decoder_.decodeIFrames(payload, length, palette_);
+            state_ = ParseState::IFrame1;
+            return NEXT_STATE;
+        case DETAIL_CHUNK:
+        default:
+            decoder_.decodeDetail(payload, length, palette_);
+            state_ = ParseState::KFrame;
+            return NEXT_STATE;
     }
 }
 
-void beginDisplaySlots(StreamParser& parser) {
-    const int64_t doubled = 2 * int64_t(parser.frameLimit) - 1;
-    parser.frameLimit = int32_t(std::clamp<int64_t>(doubled, INT32_MIN, INT32_MAX));
+StreamParser::Step StreamParser::takeSideChunk(const uint8_t* payload, uint32_t length) {
+    // A short palette chunk replaces only the entries it holds.
+    if (chunkTag() == PALETTE_CHUNK)
+        std::memcpy(palette_, payload, std::min<size_t>(length, PALETTE_SIZE));
+    return sideChunkEvent(chunkTag());
 }
 
-int nextPicture(StreamParser& parser) {
-    const int event = parseNext(parser);
-    if (event >= EVENT_LEGACY_FRAME && event <= EVENT_LAST_FRAME)
-        parser.decoder.convertForDisplay(parser.palette);
-    return event;
+StreamParser::Step StreamParser::skipPayload() {
+    skipRemaining_ -= uint32_t(stream_.discard(int32_t(skipRemaining_)));
+    if (skipRemaining_ > 0) return EVENT_NONE;
+    ++skippedChunks_;
+    state_ = ParseState::ChunkHeader;
+    return EVENT_SKIPPED;
+}
+
+// I frame i (0 to 2) of the last I-frame chunk; after the third, the K frame held back for them.
+// I frames are counted but never end the movie.
+StreamParser::Step StreamParser::showIFrame(int i) {
+    decoder_.makeIFrameReady(i);
+    ++frameCounter_;
+    state_ = i == 0 ? ParseState::IFrame2 : i == 1 ? ParseState::IFrame3 : ParseState::KFrame;
+    return EVENT_FRAME;
+}
+
+// K frames end the movie when the count passes the limit.
+StreamParser::Step StreamParser::completeKFrame() {
+    decoder_.completeKFrame();
+    ++frameCounter_;
+    state_ = ParseState::ChunkHeader;
+    if (frameLimit_ < frameCounter_) {
+        state_ = ParseState::Ended;
+        return EVENT_LAST_FRAME;
+    }
+    return EVENT_FRAME;
 }
 
 }  // namespace vyx

@@ -31,7 +31,7 @@ inline std::vector<uint8_t> syntheticMovie(int w, int h, int kFrames, uint32_t s
     std::vector<uint8_t> palette(PALETTE_SIZE);
     for (auto& b : palette) b = byte();
     MemoryOutput out;
-    writeMovieHeader(out, w, h, kFrames * 4, palette.data());
+    bool written = writeMovieHeader(out, w, h, kFrames * 4, palette.data());
 
     const int blocksX = w / 8, blocks = blocksX * (h / 8);
     std::vector<uint8_t> payload;
@@ -52,7 +52,7 @@ inline std::vector<uint8_t> syntheticMovie(int w, int h, int kFrames, uint32_t s
                     for (int i = 1; i < 20; ++i) payload.push_back(byte());
             }
         }
-        writeChunk(out, BASE_CHUNK, payload.data(), uint32_t(payload.size()));
+        written = written && writeChunk(out, BASE_CHUNK, payload.data(), uint32_t(payload.size()));
 
         payload.assign(maxPayloadSize(BlockCoding::Detail, blocks), 0);
         BlockCodeWriter detail(payload.data(), payload.size());
@@ -75,8 +75,8 @@ inline std::vector<uint8_t> syntheticMovie(int w, int h, int kFrames, uint32_t s
             }
             detail.add(code, data, detailCodeSize(code, data[0]));
         }
-        writeChunk(out, withIFrames ? HELD_DETAIL_CHUNK : DETAIL_CHUNK, payload.data(),
-                   uint32_t(detail.length()));
+        written = written && writeChunk(out, withIFrames ? HELD_DETAIL_CHUNK : DETAIL_CHUNK,
+                                        payload.data(), uint32_t(detail.length()));
         if (!withIFrames) continue;
 
         payload.assign(maxPayloadSize(BlockCoding::IFrame, blocks), 0);
@@ -100,9 +100,10 @@ inline std::vector<uint8_t> syntheticMovie(int w, int h, int kFrames, uint32_t s
                 }
             iframes.add(code, data, IFRAME_CODE_SIZES[code]);
         }
-        writeChunk(out, IFRAME_CHUNK, payload.data(), uint32_t(iframes.length()));
+        written =
+            written && writeChunk(out, IFRAME_CHUNK, payload.data(), uint32_t(iframes.length()));
     }
-    return out.bytes;
+    return written ? out.bytes : std::vector<uint8_t>{};
 }
 
 }  // namespace vyx::samples

@@ -1,11 +1,14 @@
 // Builds movie files in memory for tests: either header layout, any chunks.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <vector>
 
 #include "movie/block_walk.h"
 #include "movie/container.h"
+#include "movie/format_tables.h"
 #include "movie/index_coding.h"
 
 namespace vyx::test {
@@ -28,7 +31,7 @@ inline std::vector<uint8_t> rampPalette() {
 inline std::vector<uint8_t> currentMovie(int32_t w, int32_t h, int32_t frames,
                                          const std::vector<uint8_t>& palette = rampPalette()) {
     MemoryOutput out;
-    writeMovieHeader(out, w, h, frames, palette.data());
+    EXPECT_TRUE(writeMovieHeader(out, w, h, frames, palette.data()));
     return out.bytes;
 }
 
@@ -48,28 +51,26 @@ inline std::vector<uint8_t> legacyMovie(uint16_t word, int32_t w, int32_t h, int
 inline void appendChunk(std::vector<uint8_t>& movie, uint8_t tag,
                         const std::vector<uint8_t>& payload) {
     MemoryOutput out;
-    writeChunk(out, tag, payload.data(), uint32_t(payload.size()));
+    EXPECT_TRUE(writeChunk(out, tag, payload.data(), uint32_t(payload.size())));
     movie.insert(movie.end(), out.bytes.begin(), out.bytes.end());
 }
 
 // Index-block payload that paints every block of a w x h index picture with one index.
 inline std::vector<uint8_t> solidIndexPayload(int w, int h, uint8_t index) {
-    std::vector<uint8_t> out(size_t((w / 8) * (h / 8)) * 3);
-    for (size_t i = 0; i < out.size(); i += 3) {
-        out[i] = 0xFF;
-        out[i + 1] = INDEX_SOLID;
-        out[i + 2] = index;
-    }
+    const int blocks = (w / 8) * (h / 8);
+    std::vector<uint8_t> out(size_t(blocks) * INDEX_SOLID_BYTES);
+    IndexBlockWriter writer(out.data(), out.size());
+    for (int k = 0; k < blocks; ++k) EXPECT_TRUE(writer.solid(index));
     return out;
 }
 
-// Detail payload of a W x H picture whose every block is code 15 with one data byte (0xC0 keeps
-// the enlarged base, 0xC1 copies the previous K frame).
+// Detail payload of a W x H picture whose every block is code 15 with one data byte
+// (CODE15_KEEP_BASE or CODE15_COPY_PREVIOUS).
 inline std::vector<uint8_t> uniformDetailPayload(int w, int h, uint8_t byte) {
     const int blocks = (w / 8) * (h / 8);
     std::vector<uint8_t> out(maxPayloadSize(BlockCoding::Detail, blocks));
     BlockCodeWriter writer(out.data(), out.size());
-    for (int k = 0; k < blocks; ++k) writer.add(15, &byte, 1);
+    for (int k = 0; k < blocks; ++k) EXPECT_TRUE(writer.add(DETAIL_FRAME_A_CODE, &byte, 1));
     out.resize(writer.length());
     return out;
 }
@@ -83,7 +84,7 @@ inline std::vector<uint8_t> blendIFramePayload(int w, int h) {
 inline void appendSolidKFrame(std::vector<uint8_t>& movie, int w, int h, uint8_t index,
                               uint8_t detailTag = DETAIL_CHUNK) {
     appendChunk(movie, BASE_CHUNK, solidIndexPayload(w / 4, h / 4, index));
-    appendChunk(movie, detailTag, uniformDetailPayload(w, h, 0xC0));
+    appendChunk(movie, detailTag, uniformDetailPayload(w, h, CODE15_KEEP_BASE));
 }
 
 }  // namespace vyx::test

@@ -169,7 +169,7 @@ int runFrames(const std::string& path, const std::string& pngDir, const std::str
         bytes.data(), bytes.size(), parser,
         [&](const vyx::StreamParser& p) {
             if (!failure.empty()) return;
-            p.decoder.readyPictureRgb(p.palette, rgb.data());
+            p.decoder().readyPictureRgb(p.palette(), rgb.data());
             if (raw) {
                 if (std::fwrite(rgb.data(), 1, rgb.size(), raw) != rgb.size())
                     failure = "cannot write " + rawPath + ": " + std::strerror(errno);

@@ -10,6 +10,7 @@
 
 #include "movie/block_walk.h"
 #include "movie/container.h"
+#include "movie/format_tables.h"
 #include "movie/index_coding.h"
 #include "tools/file_util.h"
 #include "tools/sequence_options.h"
@@ -68,9 +69,9 @@ int paletteDistance(const uint8_t* palette, int a, int b) {
 
 // Codes one 8x8 block of indices: unchanged, solid, or four colours (the most frequent ones).
 void codeBlock(const uint8_t* block, const uint8_t* previous, const uint8_t* palette,
-               std::vector<uint8_t>& out) {
+               vyx::IndexBlockWriter& out) {
     if (std::memcmp(block, previous, 64) == 0) {
-        out.insert(out.end(), {0xFF, vyx::INDEX_UNCHANGED});
+        out.unchanged();
         return;
     }
     int counts[256] = {};
@@ -80,23 +81,23 @@ void codeBlock(const uint8_t* block, const uint8_t* previous, const uint8_t* pal
     std::stable_sort(order.begin(), order.end(),
                      [&](int a, int b) { return counts[a] > counts[b]; });
     if (counts[order[0]] == 64) {
-        out.insert(out.end(), {0xFF, vyx::INDEX_SOLID, block[0]});
+        out.solid(block[0]);
         return;
     }
     uint8_t colours[4];
     for (int i = 0; i < 4; ++i) colours[i] = uint8_t(counts[order[i]] ? order[i] : order[0]);
-    if (colours[0] == 255) std::swap(colours[0], colours[1]);  // 0xFF first would mean a sub-code
-    uint8_t selectors[16] = {};
+    // Colour 0 is never the escape byte: the selectors are chosen for the colours as written.
+    if (colours[0] == vyx::INDEX_ESCAPE) std::swap(colours[0], colours[1]);
+    uint8_t selectors[64];
     for (int p = 0; p < 64; ++p) {
         int best = 0;
         for (int s = 1; s < 4; ++s)
             if (paletteDistance(palette, block[p], colours[s]) <
                 paletteDistance(palette, block[p], colours[best]))
                 best = s;
-        selectors[p / 4] |= uint8_t(best << (2 * (p % 4)));
+        selectors[p] = uint8_t(best);
     }
-    out.insert(out.end(), colours, colours + 4);
-    out.insert(out.end(), selectors, selectors + 16);
+    out.fourColours(colours, selectors);
 }
 
 }  // namespace
@@ -116,6 +117,8 @@ int main(int argc, char** argv) {
     const vyx::IndexFrame frame{current.data(), bw, bh};
     const int detailBlocks = (width / 8) * (height / 8);
     std::vector<uint8_t> detail(vyx::maxPayloadSize(vyx::BlockCoding::Detail, detailBlocks));
+    // Room for every base block as a four-colour block, the longest this tool writes.
+    std::vector<uint8_t> base(size_t(frame.blockCount()) * vyx::FOUR_COLOUR_BLOCK_BYTES);
 
     vyx::FileOutput out(output);
     if (!out.isOpen()) {
@@ -129,16 +132,16 @@ int main(int argc, char** argv) {
             const int x0 = k % frame.blocksPerRow() * 8, y0 = k / frame.blocksPerRow() * 8;
             for (int p = 0; p < 64; ++p) block[p] = sceneIndex(x0 + p % 8, y0 + p / 8, bw, bh, f);
         }
-        std::vector<uint8_t> base;
+        vyx::IndexBlockWriter baseWriter(base.data(), base.size());
         for (int k = 0; k < frame.blockCount(); ++k)
-            codeBlock(frame.block(k), previous.data() + 64 * k, palette, base);
+            codeBlock(frame.block(k), previous.data() + 64 * k, palette, baseWriter);
         previous = current;
 
-        // Every detail block keeps the enlarged base picture (code 15, 0xC0).
+        // Every detail block keeps the enlarged base picture.
         vyx::BlockCodeWriter writer(detail.data(), detail.size());
-        const uint8_t keepBase = 0xC0;
-        for (int k = 0; k < detailBlocks; ++k) writer.add(15, &keepBase, 1);
-        ok = vyx::writeChunk(out, vyx::BASE_CHUNK, base.data(), uint32_t(base.size())) &&
+        const uint8_t keepBase = vyx::CODE15_KEEP_BASE;
+        for (int k = 0; k < detailBlocks; ++k) writer.add(vyx::DETAIL_FRAME_A_CODE, &keepBase, 1);
+        ok = vyx::writeChunk(out, vyx::BASE_CHUNK, base.data(), uint32_t(baseWriter.length())) &&
              vyx::writeChunk(out, vyx::DETAIL_CHUNK, detail.data(), uint32_t(writer.length()));
     }
     if (!out.close() || !ok) {

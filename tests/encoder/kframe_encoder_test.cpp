@@ -257,7 +257,7 @@ TEST(EncodeKFrame, ThePlayerShowsTheReconstructionInAMovieFile) {
         movie.bytes.data(), movie.bytes.size(), parser,
         [&](const StreamParser& p) {
             Bytes rgb(size_t(W) * H * 3);
-            p.decoder.readyPictureRgb(p.palette, rgb.data());
+            p.decoder().readyPictureRgb(p.palette(), rgb.data());
             shown.push_back(rgb);
         },
         summary));

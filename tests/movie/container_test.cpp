@@ -90,6 +90,36 @@ TEST(MovieHeader, SizesTheDecoderCannotHandle) {
     EXPECT_EQ(readMovieHeader(legacy.data(), legacy.size(), h), HeaderStatus::BadSize);
 }
 
+TEST(MovieHeaderReader, FieldsInTheOrderOfEachLayout) {
+    using F = HeaderField;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::vector<std::pair<HeaderField, size_t>> fields;
+    } cases[] = {
+        {"current",
+         currentMovie(32, 32, 1),
+         {{F::Word, 2}, {F::Size, 8}, {F::FrameCount, 4}, {F::Palette, 768}}},
+        {"legacy, word 0",
+         legacyMovie(0, 0, 0, 1),
+         {{F::Word, 2}, {F::Palette, 768}, {F::FrameCount, 4}}},
+        {"legacy with a size",
+         legacyMovie(1, 16, 16, 1),
+         {{F::Word, 2}, {F::Size, 8}, {F::Palette, 768}, {F::FrameCount, 4}}},
+    };
+    for (const auto& c : cases) {
+        MovieHeaderReader reader;
+        std::vector<std::pair<HeaderField, size_t>> fields;
+        while (!reader.complete()) {
+            fields.emplace_back(reader.next(), reader.nextSize());
+            reader.take(c.bytes.data() + reader.header().size);
+        }
+        EXPECT_EQ(fields, c.fields) << c.name;
+        EXPECT_EQ(reader.header().size, c.bytes.size()) << c.name;
+        EXPECT_EQ(reader.nextSize(), 0u) << c.name;
+    }
+}
+
 TEST(Chunks, WriterPacksTagAndLengthLittleEndian) {
     MemoryOutput out;
     const uint8_t payload[3] = {7, 8, 9};

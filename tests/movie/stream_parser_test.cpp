@@ -58,9 +58,9 @@ std::vector<Shown> play(const Bytes& movie, MovieDecodeSummary* summaryOut = nul
     EXPECT_TRUE(decodeMovie(
         movie.data(), movie.size(), parser,
         [&](const StreamParser& p) {
-            Bytes rgb(size_t(p.width) * p.height * 3);
-            p.decoder.readyPictureRgb(p.palette, rgb.data());
-            shown.push_back({p.decoder.ready(), {rgb[0], rgb[1], rgb[2]}});
+            Bytes rgb(size_t(p.width()) * p.height() * 3);
+            p.decoder().readyPictureRgb(p.palette(), rgb.data());
+            shown.push_back({p.decoder().ready(), {rgb[0], rgb[1], rgb[2]}});
         },
         summary));
     if (summaryOut) *summaryOut = summary;
@@ -69,6 +69,101 @@ std::vector<Shown> play(const Bytes& movie, MovieDecodeSummary* summaryOut = nul
 
 // Ramp palette colour i.
 std::array<uint8_t, 3> colour(int i) { return {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)}; }
+
+// The player relies on these numbers.
+static_assert(EVENT_NONE == 0 && EVENT_LEGACY_FRAME == 1 && EVENT_LAST_LEGACY_FRAME == 2 &&
+              EVENT_FRAME == 3 && EVENT_LAST_FRAME == 4 && EVENT_PARTIAL == 42 &&
+              EVENT_SKIPPED == 43 && EVENT_NOT_A_MOVIE == 998 && EVENT_ENDED == 999);
+
+TEST(StreamParser, EventKinds) {
+    struct Case {
+        int event;
+        bool picture, last, side;
+    } cases[] = {
+        {EVENT_NONE, false, false, false},
+        {EVENT_LEGACY_FRAME, true, false, false},
+        {EVENT_LAST_LEGACY_FRAME, true, true, false},
+        {EVENT_FRAME, true, false, false},
+        {EVENT_LAST_FRAME, true, true, false},
+        {EVENT_PARTIAL, false, false, false},
+        {EVENT_SKIPPED, false, false, false},
+        {EVENT_NOT_A_MOVIE, false, false, false},
+        {EVENT_ENDED, false, false, false},
+        {sideChunkEvent(PALETTE_CHUNK), false, false, true},
+        {sideChunkEvent(0xFF), false, false, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isPictureEvent(c.event), c.picture) << c.event;
+        EXPECT_EQ(isLastFrameEvent(c.event), c.last) << c.event;
+        EXPECT_EQ(isSideChunkEvent(c.event), c.side) << c.event;
+    }
+    EXPECT_EQ(sideChunkEvent(0x83), -0x83);
+    EXPECT_EQ(sideChunkTag(sideChunkEvent(0x83)), 0x83);
+    EXPECT_EQ(sideChunkTag(sideChunkEvent(0xFF)), 0xFF);
+}
+
+// A header arriving byte by byte: the parser moves to the next state exactly when a field is
+// complete, reports nothing but the legacy palette, and is at the first chunk header once the
+// last header byte is in.
+TEST(StreamParser, HeaderStatesOfEachLayout) {
+    using S = ParseState;
+    struct Change {
+        size_t bytes;  // fed when the state changed
+        ParseState state;
+        bool operator==(const Change&) const = default;
+    };
+    struct Case {
+        const char* name;
+        Bytes header;
+        std::vector<Change> changes;
+        size_t paletteEventAt;  // bytes fed when -1 is reported; 0 for none
+        int32_t width;
+    } cases[] = {
+        {"current",
+         test::currentMovie(64, 32, 5),
+         {{2, S::CurrentSize},
+          {10, S::CurrentFrameCount},
+          {14, S::CurrentPalette},
+          {782, S::ChunkHeader}},
+         0,
+         64},
+        {"legacy, word 0",
+         test::legacyMovie(0, 0, 0, 5),
+         {{2, S::LegacyPalette}, {770, S::LegacyFrameCount}, {774, S::ChunkHeader}},
+         770,
+         320},
+        {"legacy with a size",
+         test::legacyMovie(1, 64, 32, 5),
+         {{2, S::LegacySize},
+          {10, S::LegacyPalette},
+          {778, S::LegacyFrameCount},
+          {782, S::ChunkHeader}},
+         778,
+         64},
+    };
+    for (const auto& c : cases) {
+        StreamParser p;
+        ASSERT_TRUE(p.create());
+        std::vector<Change> changes;
+        size_t paletteEventAt = 0;
+        ParseState last = p.state();
+        for (size_t fed = 1; fed <= c.header.size(); ++fed) {
+            ASSERT_TRUE(p.stream().write(&c.header[fed - 1], 1));
+            for (int e; (e = p.parseNext()) != EVENT_NONE;) {
+                EXPECT_EQ(e, sideChunkEvent(PALETTE_CHUNK)) << c.name;
+                paletteEventAt = fed;
+            }
+            EXPECT_FALSE(p.waitsForMemory()) << c.name;
+            EXPECT_EQ(p.readingHeader(), fed < c.header.size()) << c.name;
+            if (p.state() != last) changes.push_back({fed, last = p.state()});
+        }
+        EXPECT_EQ(changes, c.changes) << c.name;
+        EXPECT_EQ(paletteEventAt, c.paletteEventAt) << c.name;
+        EXPECT_EQ(p.frameLimit(), 5) << c.name;
+        EXPECT_EQ(p.width(), c.width) << c.name;
+        EXPECT_EQ(Bytes(p.palette(), p.palette() + PALETTE_SIZE), test::rampPalette()) << c.name;
+    }
+}
 
 TEST(StreamParser, KFramesEndAtTheFrameAfterTheHeaderCount) {
     // Header count n: the parser counts 2k - 1 at the k-th frame against 2n - 1, and a K frame
@@ -133,12 +228,12 @@ TEST(StreamParser, HeldDetailShowsNothingUntilTheIFrames) {
     Bytes m = test::currentMovie(32, 32, 10);
     appendSolidKFrame(m, 32, 32, 7, HELD_DETAIL_CHUNK);
     StreamParser p;
-    ASSERT_TRUE(createStream(p));
-    ASSERT_TRUE(p.stream.write(m.data(), int32_t(m.size())));
-    EXPECT_EQ(parseNext(p), EVENT_PARTIAL);  // base
-    EXPECT_EQ(parseNext(p), EVENT_PARTIAL);  // held detail
-    EXPECT_EQ(parseNext(p), EVENT_NONE);
-    EXPECT_EQ(p.frameCounter, 0);
+    ASSERT_TRUE(p.create());
+    ASSERT_TRUE(p.stream().write(m.data(), int32_t(m.size())));
+    EXPECT_EQ(p.parseNext(), EVENT_PARTIAL);  // base
+    EXPECT_EQ(p.parseNext(), EVENT_PARTIAL);  // held detail
+    EXPECT_EQ(p.parseNext(), EVENT_NONE);
+    EXPECT_EQ(p.frameCounter(), 0);
 }
 
 TEST(StreamParser, LegacyFramesEndWhenTheCountReachesTheLimit) {
@@ -166,15 +261,14 @@ TEST(StreamParser, EventsOfAStreamArrivingByteByByte) {
     appendChunk(m, 0xFF, {});
 
     StreamParser p;
-    ASSERT_TRUE(createStream(p));
+    ASSERT_TRUE(p.create());
     std::vector<int> events;
     for (uint8_t byte : m) {
-        ASSERT_TRUE(p.stream.write(&byte, 1));
-        for (int e; (e = nextPicture(p)) != EVENT_NONE;) {
+        ASSERT_TRUE(p.stream().write(&byte, 1));
+        for (int e; (e = p.nextPicture()) != EVENT_NONE;) {
             events.push_back(e);
             if (e == -0x83) {
-                EXPECT_EQ(Bytes(p.payloadBuffer.get(), p.payloadBuffer.get() + 3),
-                          (Bytes{1, 2, 3}));
+                EXPECT_EQ(Bytes(p.payload(), p.payload() + 3), (Bytes{1, 2, 3}));
             }
             if (e == -1 && events.size() == 1) {
                 EXPECT_EQ(p.chunkLength(), 0u);
@@ -182,10 +276,10 @@ TEST(StreamParser, EventsOfAStreamArrivingByteByByte) {
         }
     }
     EXPECT_EQ(events, (std::vector<int>{-1, -0x83, -1, EVENT_LEGACY_FRAME, -0xFF}));
-    EXPECT_EQ(p.width, 320);
-    EXPECT_EQ(p.height, 200);
+    EXPECT_EQ(p.width(), 320);
+    EXPECT_EQ(p.height(), 200);
     // The display frame holds the new colour 9 in blue, green, red order.
-    const uint8_t* d = p.decoder.displayFrame();
+    const uint8_t* d = p.decoder().displayFrame();
     EXPECT_EQ(d[0], 9 / 2);
     EXPECT_EQ(d[1], 255 - 9);
     EXPECT_EQ(d[2], 77);
@@ -204,7 +298,7 @@ TEST(StreamParser, PaletteChunkBetweenFramesRecoloursLaterBasePictures) {
     appendSolidKFrame(m, 32, 32, 6);
     // The third K frame copies the second one (0xC1): its colour is not taken from the palette.
     appendChunk(m, BASE_CHUNK, test::solidIndexPayload(8, 8, 100));
-    appendChunk(m, DETAIL_CHUNK, test::uniformDetailPayload(32, 32, 0xC1));
+    appendChunk(m, DETAIL_CHUNK, test::uniformDetailPayload(32, 32, CODE15_COPY_PREVIOUS));
     const auto shown = play(m);
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[0].pixel, colour(5));
@@ -217,36 +311,36 @@ TEST(StreamParser, RestartClearsTheIndexFrameAndFrameA) {
     // base chunk of the first frame only fills half the blocks, so the other half must come
     // from a cleared index frame again after a restart.
     Bytes m = test::currentMovie(32, 64, 2);
-    Bytes base = {0xFF, INDEX_SOLID, 40};
-    base.insert(base.end(), {0xFF, INDEX_UNCHANGED});
+    Bytes base = {INDEX_ESCAPE, INDEX_SOLID, 40};
+    base.insert(base.end(), {INDEX_ESCAPE, INDEX_UNCHANGED});
     appendChunk(m, BASE_CHUNK, base);
-    appendChunk(m, DETAIL_CHUNK, test::uniformDetailPayload(32, 64, 0xC0));
+    appendChunk(m, DETAIL_CHUNK, test::uniformDetailPayload(32, 64, CODE15_KEEP_BASE));
     appendSolidKFrame(m, 32, 64, 90);
     appendChunk(m, BASE_CHUNK, test::solidIndexPayload(8, 16, 60));
-    appendChunk(m, DETAIL_CHUNK, test::uniformDetailPayload(32, 64, 0xC1));
+    appendChunk(m, DETAIL_CHUNK, test::uniformDetailPayload(32, 64, CODE15_COPY_PREVIOUS));
 
     StreamParser p;
-    ASSERT_TRUE(createStream(p));
-    ASSERT_TRUE(p.stream.write(m.data(), int32_t(m.size())));
+    ASSERT_TRUE(p.create());
+    ASSERT_TRUE(p.stream().write(m.data(), int32_t(m.size())));
     auto firstPicture = [&] {
         int e;
-        while ((e = nextPicture(p)) == EVENT_PARTIAL) {}
+        while ((e = p.nextPicture()) == EVENT_PARTIAL) {}
         EXPECT_EQ(e, EVENT_FRAME);
-        return Bytes(p.decoder.displayFrame(), p.decoder.displayFrame() + 32 * 64 * 3);
+        return Bytes(p.decoder().displayFrame(), p.decoder().displayFrame() + 32 * 64 * 3);
     };
     const Bytes first = firstPicture();
     // Bottom half: index 0 of the ramp palette (0, 255, 0) shown as blue, green, red.
     EXPECT_EQ(first[(63 * 32) * 3 + 1], 255);
-    beginDisplaySlots(p);
-    countInBetweenSlot(p);
-    while (nextPicture(p) == EVENT_PARTIAL) {}
-    countInBetweenSlot(p);
-    while (nextPicture(p) == EVENT_PARTIAL) {}
-    EXPECT_EQ(p.parseState, PARSE_ENDED);
-    EXPECT_EQ(parseNext(p), EVENT_ENDED);
-    ASSERT_TRUE(requestRestart(p));
+    p.beginDisplaySlots();
+    p.countInBetweenSlot();
+    while (p.nextPicture() == EVENT_PARTIAL) {}
+    p.countInBetweenSlot();
+    while (p.nextPicture() == EVENT_PARTIAL) {}
+    EXPECT_EQ(p.state(), ParseState::Ended);
+    EXPECT_EQ(p.parseNext(), EVENT_ENDED);
+    ASSERT_TRUE(p.requestRestart());
     EXPECT_EQ(firstPicture(), first);
-    EXPECT_EQ(p.frameCounter, 1);
+    EXPECT_EQ(p.frameCounter(), 1);
 }
 
 TEST(StreamParser, RestartIsRefusedOnceTheStreamHasWrapped) {
@@ -254,17 +348,17 @@ TEST(StreamParser, RestartIsRefusedOnceTheStreamHasWrapped) {
     appendSolidKFrame(m, 32, 32, 1);
     appendSolidKFrame(m, 32, 32, 2);
     StreamParser p;
-    ASSERT_TRUE(createStream(p, 820));  // smaller than the movie: its start gets overwritten
+    ASSERT_TRUE(p.create(820));  // smaller than the movie: its start gets overwritten
     size_t fed = 0;
     int last = EVENT_NONE;
     while (last != EVENT_LAST_FRAME && fed <= m.size()) {
-        const int32_t n = std::min<int32_t>(p.stream.freeSpace(), int32_t(m.size() - fed));
-        p.stream.write(m.data() + fed, n);
+        const int32_t n = std::min<int32_t>(p.stream().freeSpace(), int32_t(m.size() - fed));
+        ASSERT_TRUE(p.stream().write(m.data() + fed, n));
         fed += size_t(n);
-        for (int e; (e = parseNext(p)) != EVENT_NONE && e != EVENT_ENDED;) {
+        for (int e; (e = p.parseNext()) != EVENT_NONE && e != EVENT_ENDED;) {
             if (e == EVENT_FRAME) {
-                beginDisplaySlots(p);
-                countInBetweenSlot(p);
+                p.beginDisplaySlots();
+                p.countInBetweenSlot();
             }
             last = e;
             if (e == EVENT_LAST_FRAME) break;
@@ -272,19 +366,19 @@ TEST(StreamParser, RestartIsRefusedOnceTheStreamHasWrapped) {
     }
     ASSERT_EQ(last, EVENT_LAST_FRAME);
     EXPECT_FALSE(p.canRestart());
-    EXPECT_FALSE(requestRestart(p));
-    EXPECT_EQ(parseNext(p), EVENT_ENDED);
+    EXPECT_FALSE(p.requestRestart());
+    EXPECT_EQ(p.parseNext(), EVENT_ENDED);
 }
 
 TEST(StreamParser, SideChunkPayloadBufferGrows) {
     Bytes m = test::currentMovie(32, 32, 1);
     appendChunk(m, MIDI_CHUNK, Bytes(5000, 7));  // capacity 3072 < 5000
     StreamParser p;
-    ASSERT_TRUE(createStream(p));
-    ASSERT_TRUE(p.stream.write(m.data(), int32_t(m.size())));
-    EXPECT_EQ(parseNext(p), -int(MIDI_CHUNK));
-    EXPECT_EQ(p.payloadCapacity, 5064);
-    EXPECT_EQ(p.payloadBuffer[4999], 7);
+    ASSERT_TRUE(p.create());
+    ASSERT_TRUE(p.stream().write(m.data(), int32_t(m.size())));
+    EXPECT_EQ(p.parseNext(), -int(MIDI_CHUNK));
+    EXPECT_EQ(p.payloadCapacity(), 5064);
+    EXPECT_EQ(p.payload()[4999], 7);
 }
 
 TEST(StreamParser, ChunksThatCannotBeDecodedAreSkippedWithoutStalling) {
@@ -298,18 +392,19 @@ TEST(StreamParser, ChunksThatCannotBeDecodedAreSkippedWithoutStalling) {
     appendSolidKFrame(m, 32, 32, 33);
 
     StreamParser p;
-    ASSERT_TRUE(createStream(p));
+    ASSERT_TRUE(p.create());
     std::vector<int> events;
     size_t fed = 0;
-    for (int rounds = 0; rounds < 1000 && (fed < m.size() || p.stream.filled() > 0); ++rounds) {
-        const int32_t n = std::min<int32_t>({p.stream.freeSpace(), 4096, int32_t(m.size() - fed)});
-        ASSERT_TRUE(p.stream.write(m.data() + fed, n));
+    for (int rounds = 0; rounds < 1000 && (fed < m.size() || p.stream().filled() > 0); ++rounds) {
+        const int32_t n =
+            std::min<int32_t>({p.stream().freeSpace(), 4096, int32_t(m.size() - fed)});
+        ASSERT_TRUE(p.stream().write(m.data() + fed, n));
         fed += size_t(n);
-        for (int e; (e = parseNext(p)) != EVENT_NONE;) events.push_back(e);
+        for (int e; (e = p.parseNext()) != EVENT_NONE;) events.push_back(e);
     }
     EXPECT_EQ(events, (std::vector<int>{EVENT_SKIPPED, EVENT_SKIPPED, EVENT_SKIPPED, EVENT_PARTIAL,
                                         EVENT_FRAME}));
-    EXPECT_EQ(p.skippedChunks, 3);
+    EXPECT_EQ(p.skippedChunks(), 3);
 
     // Frame chunks of the current layout in a legacy movie are skipped too.
     Bytes legacy = test::legacyMovie(1, 16, 16, 5);
@@ -338,11 +433,11 @@ TEST(StreamParser, KFrameDisplayOrderIsBlueGreenRed) {
     Bytes m = test::currentMovie(32, 32, 1);
     appendSolidKFrame(m, 32, 32, 20);
     StreamParser p;
-    ASSERT_TRUE(createStream(p));
-    ASSERT_TRUE(p.stream.write(m.data(), int32_t(m.size())));
-    EXPECT_EQ(nextPicture(p), EVENT_PARTIAL);
-    EXPECT_EQ(nextPicture(p), EVENT_FRAME);
-    const uint8_t* d = p.decoder.displayFrame();
+    ASSERT_TRUE(p.create());
+    ASSERT_TRUE(p.stream().write(m.data(), int32_t(m.size())));
+    EXPECT_EQ(p.nextPicture(), EVENT_PARTIAL);
+    EXPECT_EQ(p.nextPicture(), EVENT_FRAME);
+    const uint8_t* d = p.decoder().displayFrame();
     for (int i = 0; i < 32 * 32; ++i) {
         ASSERT_EQ(d[3 * i], 10) << i;       // blue = 20 / 2
         ASSERT_EQ(d[3 * i + 1], 235) << i;  // green = 255 - 20
