@@ -111,9 +111,14 @@ bool Job::writeChunk(uint8_t tag, const uint8_t* payload, int32_t length, bool c
 bool Job::encodeK(uint8_t* current, const uint8_t* previous, int32_t& baseLength,
                   int32_t& detailLength) {
     const int32_t budget = grantBudget(s_.kFrameQuality);
-    encodeKFrame(state_, current, previous, palette_, W_, H_, baseOut_, detailOut_, baseLength,
-                 detailLength, budget, s_.acdLevel, s_.improveLevel);
-    if (baseLength < 0) {
+    const size_t pictureBytes = size_t(W_) * size_t(H_) * 3;
+    KFramePayloads payloads{{baseOut_, pictureBytes}, {detailOut_, pictureBytes}};
+    const bool encoded = encodeKFrame(
+        state_, {current, W_, H_}, {previous, W_, H_}, palette_, budget,
+        {.acd = s_.acdLevel, .ioffset = s_.ioffsetLevel, .improve = s_.improveLevel}, payloads);
+    baseLength = payloads.baseLength;
+    detailLength = payloads.detailLength;
+    if (!encoded) {
         // The base-layer coder could not get its working memory; the encoder has no user
         // interface of its own, so its message is shown here. No status text, nothing written.
         observer_.showMessage("Not Enough Memory for frame compression!", "VYX Error!");
@@ -205,9 +210,15 @@ bool Job::run(const std::string& outputPath) {
                         1))
             return false;
         if (group) {
-            const int32_t length =
-                encodeIFrames(state_, iframeOut, palette_, W_, H_, previous, current, lookAhead,
-                              grantBudget(s_.iFrameQuality), s_.ioffsetLevel, s_.improveLevel);
+            const IFrameGroup frames{{previous, W_, H_},
+                                     {current, W_, H_},
+                                     {{{lookAhead, W_, H_},
+                                       {lookAhead + pictureBytes, W_, H_},
+                                       {lookAhead + 2 * pictureBytes, W_, H_}}}};
+            const int32_t length = encodeIFrames(
+                state_, frames, palette_, grantBudget(s_.iFrameQuality),
+                {.acd = s_.acdLevel, .ioffset = s_.ioffsetLevel, .improve = s_.improveLevel},
+                {iframeOut, 5 * pictureBytes});
             if (length < 0) return false;
             bank_ -= length;
             if (!writeChunk(IFRAME_CHUNK, iframeOut, length, true, 4)) return false;

@@ -53,7 +53,7 @@ void buildFixedPalette(uint8_t palette[PALETTE_SIZE]);
 
 // The entry with the smallest squared RGB distance to (red, green, blue); ties go to the lowest
 // index.
-int nearestPaletteIndex(const uint8_t palette[PALETTE_SIZE], int red, int green, int blue);
+int nearestPaletteIndex(PaletteView palette, int red, int green, int blue);
 
 // ---- The steps of buildOptimizedPalette, for callers that need them one by one.
 

@@ -73,9 +73,9 @@ struct Player {
         const IndexFrame frame{index.data(), W / 4, H / 4};
         EXPECT_EQ(decodeIndexFrame(base.data(), base.size(), frame, &malformed), base.size());
         indexFrameToRgb(frame, palette, frameB.data());
-        enlargeBasePicture(frameB.data(), W, H);
-        EXPECT_EQ(decodeDetailChunk(detail.data(), detail.size(), W, H, frameB.data(),
-                                    frameA.data(), frameB.data(), palette, &malformed),
+        const RgbPicture b{frameB.data(), W, H};
+        enlargeBasePicture(b);
+        EXPECT_EQ(decodeDetailChunk(detail, b, {frameA.data(), W, H}, b, palette, &malformed),
                   detail.size());
         EXPECT_FALSE(malformed);
         std::swap(frameA, frameB);  // frame A: the picture just shown
@@ -106,13 +106,15 @@ struct Job {
         previous.assign(bytes, 0);
         baseOut.assign(bytes, 0xEE);
         detailOut.assign(bytes, 0xEE);
-        EXPECT_EQ(beginFrameEncoding(state, w, h, palette.data()), 1);
+        EXPECT_TRUE(beginFrameEncoding(state, w, h, palette.data()));
     }
     void encode(int32_t budget, int32_t acdLevel, int32_t improveLevel) {
         const uint8_t* before[2] = {state.previousBase.get(), state.workBase.get()};
-        int32_t baseLength = -7, detailLength = -7;
-        encodeKFrame(state, current.data(), previous.data(), palette.data(), W, H, baseOut.data(),
-                     detailOut.data(), baseLength, detailLength, budget, acdLevel, improveLevel);
+        KFramePayloads out{baseOut, detailOut, -7, -7};
+        EXPECT_TRUE(encodeKFrame(state, {current.data(), W, H}, {previous.data(), W, H},
+                                 palette.data(), budget,
+                                 {.acd = acdLevel, .ioffset = 2000, .improve = improveLevel}, out));
+        const int32_t baseLength = out.baseLength, detailLength = out.detailLength;
         // The base buffers exchanged roles, not contents.
         EXPECT_EQ(state.previousBase.get(), before[1]);
         EXPECT_EQ(state.workBase.get(), before[0]);
@@ -292,11 +294,12 @@ TEST(EncodeKFrame, AStateOfAnotherSizeGivesMinusOneAndChangesNothing) {
     const Bytes bases[2] = {
         Bytes(job.state.previousBase.get(), job.state.previousBase.get() + 64 * 64 * 3),
         Bytes(job.state.workBase.get(), job.state.workBase.get() + 64 * 64 * 3)};
-    int32_t baseLength = 0, detailLength = 5;
-    encodeKFrame(job.state, current.data(), previous.data(), job.palette.data(), 32, 32,
-                 baseOut.data(), detailOut.data(), baseLength, detailLength, 552, 20000, 2000);
-    EXPECT_EQ(baseLength, -1);
-    EXPECT_EQ(detailLength, 0);
+    KFramePayloads out{baseOut, detailOut, 0, 5};
+    EXPECT_FALSE(encodeKFrame(job.state, {current.data(), 32, 32}, {previous.data(), 32, 32},
+                              job.palette.data(), 552,
+                              {.acd = 20000, .ioffset = 2000, .improve = 2000}, out));
+    EXPECT_EQ(out.baseLength, -1);
+    EXPECT_EQ(out.detailLength, 0);
     EXPECT_EQ(current, source);
     EXPECT_EQ(baseOut, Bytes(32 * 32 * 3, 0xEE));
     EXPECT_EQ(Bytes(job.state.previousBase.get(), job.state.previousBase.get() + 64 * 64 * 3),
