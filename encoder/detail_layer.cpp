@@ -178,11 +178,12 @@ int32_t windowError(const uint8_t* window, size_t stride, const RgbBlock& S, int
 template <int F>
 void searchBrightness(const RgbBlock& S, ConstRgbPicture previous, int left, int top, int b,
                       int32_t giveUp, int32_t& best, uint8_t data[2]) {
+    const int W = previous.width, H = previous.height;
     const size_t stride = previous.stride();
     for (int m = 0; m < 256; ++m) {
         const int dx = MOTION_STEPS[m & 15], dy = MOTION_STEPS[m >> 4];
-        if (!displacedBlockInside(previous.width, previous.height, left, top, dx, dy)) continue;
-        const uint8_t* window = previous.pixel(top + dy, left + dx);
+        if (!displacedBlockInside(W, H, left, top, dx, dy)) continue;
+        const uint8_t* window = previous.pixels + size_t(top + dy) * stride + size_t(left + dx) * 3;
         const int32_t limit = std::min(best, giveUp);
         const int32_t error = windowError<F>(window, stride, S, limit);
         if (error < limit) {
