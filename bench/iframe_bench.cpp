@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "encoder/encoder_state.h"
@@ -31,7 +32,7 @@ struct Group {
             sources.insert(sources.end(), frame.begin(), frame.end());
         }
         vyx::ColourStatistics stats;
-        vyx::beginColourStatistics(stats);
+        if (!vyx::beginColourStatistics(stats)) std::abort();
         vyx::addColourStatistics(stats, a.data(), a.size());
         vyx::addColourStatistics(stats, b.data(), b.size());
         vyx::buildOptimizedPalette(stats, palette);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -45,7 +46,7 @@ const Bytes& sequencePalette(int w, int h) {
     Bytes& p = palettes[{w, h}];
     if (p.empty()) {
         ColourStatistics stats;
-        beginColourStatistics(stats);
+        if (!beginColourStatistics(stats)) std::abort();
         for (int t = 0; t < 8; ++t) {
             const Bytes frame = samples::syntheticFrame(w, h, 3 * t);
             addColourStatistics(stats, frame.data(), frame.size());
@@ -147,7 +148,7 @@ void timedKFrame(Job& job, double seconds[STAGES], int64_t& patternBlocks) {
     const ConstRgbPicture sourcePicture{source.data(), w, h}, previous{job.previous.data(), w, h};
     {
         Timer timer{&seconds[REDUCE_AND_MAP]};
-        reduceByFour(source.data(), w, h, base.data());
+        reduceByFour(sourcePicture, base.data());
         nearestPaletteIndices(job.palette, base.data(), size_t(bw) * size_t(bh), base.data());
     }
     int32_t baseLength;

@@ -2,6 +2,7 @@
 // sequence: the whole build, its steps, and the plain rule it must match bit for bit.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -19,7 +20,7 @@ constexpr int W = 640, H = 480, FRAMES = 30;
 const std::vector<int32_t>& sequenceCounts() {
     static const std::vector<int32_t> counts = [] {
         ColourStatistics stats;
-        beginColourStatistics(stats);
+        if (!beginColourStatistics(stats)) std::abort();
         std::vector<uint8_t> frame(size_t(W) * H * 3);
         for (int t = 0; t < FRAMES; ++t) {
             samples::syntheticFrame(W, H, t, frame.data());
@@ -36,7 +37,10 @@ void restore(ColourStatistics& stats) {
 
 void BM_BuildOptimizedPalette(benchmark::State& state) {
     ColourStatistics stats;
-    beginColourStatistics(stats);
+    if (!beginColourStatistics(stats)) {
+        state.SkipWithError("no memory for the statistics");
+        return;
+    }
     uint8_t palette[PALETTE_SIZE];
     for (auto _ : state) {
         state.PauseTiming();
@@ -55,7 +59,10 @@ BENCHMARK(BM_BuildOptimizedPalette)->Unit(benchmark::kMillisecond);
 
 void BM_ClampColourStatistics(benchmark::State& state) {
     ColourStatistics stats;
-    beginColourStatistics(stats);
+    if (!beginColourStatistics(stats)) {
+        state.SkipWithError("no memory for the statistics");
+        return;
+    }
     for (auto _ : state) {
         state.PauseTiming();
         restore(stats);
@@ -67,7 +74,10 @@ BENCHMARK(BM_ClampColourStatistics)->Unit(benchmark::kMillisecond);
 
 void BM_SplitColourBoxes(benchmark::State& state) {
     ColourStatistics stats;
-    beginColourStatistics(stats);
+    if (!beginColourStatistics(stats)) {
+        state.SkipWithError("no memory for the statistics");
+        return;
+    }
     restore(stats);
     clampColourStatistics(stats);
     ColourBox boxes[PALETTE_ENTRIES];
@@ -94,7 +104,10 @@ BENCHMARK(BM_BuildPalettePlainRule)->Unit(benchmark::kMillisecond)->Iterations(2
 
 void BM_AddColourStatistics(benchmark::State& state) {
     ColourStatistics stats;
-    beginColourStatistics(stats);
+    if (!beginColourStatistics(stats)) {
+        state.SkipWithError("no memory for the statistics");
+        return;
+    }
     const std::vector<uint8_t> frame = samples::syntheticFrame(W, H, 0);
     for (auto _ : state) {
         addColourStatistics(stats, frame.data(), frame.size());

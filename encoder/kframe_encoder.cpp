@@ -9,8 +9,8 @@
 
 namespace vyx {
 
-void reduceByFour(const uint8_t* source, int W, int H, uint8_t* out) {
-    const size_t stride = size_t(W) * 3;
+void reduceByFour(ConstRgbPicture source, uint8_t* out) {
+    const int W = source.width, H = source.height;
     for (int y = 0; y < H / 4; ++y) {
         const int top = y == 0 ? 0 : 4 * y - 2;
         const int bottom = 4 * y + 1;
@@ -19,7 +19,7 @@ void reduceByFour(const uint8_t* source, int W, int H, uint8_t* out) {
             const int right = 4 * x + 1;
             int sum[3] = {0, 0, 0};
             for (int r = top; r <= bottom; ++r) {
-                const uint8_t* px = source + size_t(r) * stride + size_t(left) * 3;
+                const uint8_t* px = source.pixel(r, left);
                 for (int c = left; c <= right; ++c, px += 3) {
                     sum[0] += px[0];
                     sum[1] += px[1];
@@ -48,7 +48,7 @@ bool encodeKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture previ
     // The current base picture, in the working buffer: reduced, then palette indices in place
     // (index i overwrites bytes that pixel i and those before it held).
     uint8_t* base = state.workBase.get();
-    reduceByFour(current.pixels, width, height, base);
+    reduceByFour(current, base);
     nearestPaletteIndices(palette, base, size_t(w) * size_t(h), base);
 
     out.baseLength = encodeBaseLayer(state, palette.bytes, w, h, base, state.previousBase.get(),

@@ -10,11 +10,11 @@
 
 namespace vyx {
 
-// Reduces a W x H RGB picture to (W/4) x (H/4) (W, H multiples of 4) with boxes offset by half a
-// box: output (x, y) averages source columns max(0, 4x - 2) .. 4x + 1 and rows
+// Reduces a W x H picture to (W/4) x (H/4) RGB pixels (W, H multiples of 4) with boxes offset by
+// half a box: output (x, y) averages source columns max(0, 4x - 2) .. 4x + 1 and rows
 // max(0, 4y - 2) .. 4y + 1 (4, 8 or 16 pixels), each channel's sum divided by the pixel count,
 // truncated. The last two source columns and rows are not used. `out` may not overlap `source`.
-void reduceByFour(const uint8_t* source, int W, int H, uint8_t* out);
+void reduceByFour(ConstRgbPicture source, uint8_t* out);
 
 // The two payloads of a K frame: the caller's buffers, W x H x 3 bytes each, and the lengths
 // encodeKFrame wrote into them.

@@ -34,7 +34,7 @@ struct ColourStatistics {
 
 // Allocates the statistics (if not yet allocated) and sets every count to 0; false when the
 // memory cannot be had.
-bool beginColourStatistics(ColourStatistics& stats);
+[[nodiscard]] bool beginColourStatistics(ColourStatistics& stats);
 
 // Counts every whole 3-byte pixel (red, green, blue) of the picture. Counts saturate at the
 // largest 32-bit value instead of overflowing.

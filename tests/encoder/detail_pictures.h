@@ -23,7 +23,7 @@ inline std::vector<uint8_t> fixedPalette() {
 inline std::vector<uint8_t> enlargedBaseOf(const std::vector<uint8_t>& source, int W, int H,
                                            const uint8_t* palette) {
     std::vector<uint8_t> base(source.size());
-    reduceByFour(source.data(), W, H, base.data());
+    reduceByFour({source.data(), W, H}, base.data());
     for (int i = 0; i < (W / 4) * (H / 4); ++i) {
         const int index = nearestPaletteIndex(palette, base[3 * size_t(i)], base[3 * size_t(i) + 1],
                                               base[3 * size_t(i) + 2]);
