@@ -78,29 +78,31 @@ void BM_EncodeIFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeIFrames)->Args({96, 64})->Args({320, 256})->Unit(benchmark::kMillisecond);
 
-void BM_CandidateList(benchmark::State& state) {
+// The candidate list `choose` (at, s, palette) over every block position of a 96 x 64 group.
+template <typename Choose>
+void candidateList(benchmark::State& state, Choose choose) {
     const Group g(96, 64);
     vyx::RgbBlock ab[2];
     vyx::IFrameBlocks s;
     for (auto _ : state)
-        for (int k = 0; k < (g.w / 8) * (g.h / 8); ++k) {
-            const vyx::IFrameInputs at = g.load(k, ab, s);
-            benchmark::DoNotOptimize(vyx::chooseIFrameCode(at, s, g.palette, 2000));
-        }
+        for (int k = 0; k < (g.w / 8) * (g.h / 8); ++k)
+            benchmark::DoNotOptimize(choose(g.load(k, ab, s), s, g.palette));
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_CandidateList(benchmark::State& state) {
+    candidateList(
+        state, [](const vyx::IFrameInputs& at, const vyx::IFrameBlocks& s, const uint8_t* palette) {
+            return vyx::chooseIFrameCode(at, s, palette, 2000);
+        });
 }
 BENCHMARK(BM_CandidateList)->Unit(benchmark::kMillisecond);
 
 void BM_PlainCandidateList(benchmark::State& state) {
-    const Group g(96, 64);
-    vyx::RgbBlock ab[2];
-    vyx::IFrameBlocks s;
-    for (auto _ : state)
-        for (int k = 0; k < (g.w / 8) * (g.h / 8); ++k) {
-            const vyx::IFrameInputs at = g.load(k, ab, s);
-            benchmark::DoNotOptimize(vyx::reference::plainChooseIFrameCode(at, s, g.palette, 2000));
-        }
-    state.SetItemsProcessed(state.iterations());
+    candidateList(
+        state, [](const vyx::IFrameInputs& at, const vyx::IFrameBlocks& s, const uint8_t* palette) {
+            return vyx::reference::plainChooseIFrameCode(at, s, palette, 2000);
+        });
 }
 BENCHMARK(BM_PlainCandidateList)->Unit(benchmark::kMillisecond);
 

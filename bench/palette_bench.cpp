@@ -37,10 +37,7 @@ void restore(ColourStatistics& stats) {
 
 void BM_BuildOptimizedPalette(benchmark::State& state) {
     ColourStatistics stats;
-    if (!beginColourStatistics(stats)) {
-        state.SkipWithError("no memory for the statistics");
-        return;
-    }
+    if (!beginColourStatistics(stats)) std::abort();
     uint8_t palette[PALETTE_SIZE];
     for (auto _ : state) {
         state.PauseTiming();
@@ -59,10 +56,7 @@ BENCHMARK(BM_BuildOptimizedPalette)->Unit(benchmark::kMillisecond);
 
 void BM_ClampColourStatistics(benchmark::State& state) {
     ColourStatistics stats;
-    if (!beginColourStatistics(stats)) {
-        state.SkipWithError("no memory for the statistics");
-        return;
-    }
+    if (!beginColourStatistics(stats)) std::abort();
     for (auto _ : state) {
         state.PauseTiming();
         restore(stats);
@@ -74,10 +68,7 @@ BENCHMARK(BM_ClampColourStatistics)->Unit(benchmark::kMillisecond);
 
 void BM_SplitColourBoxes(benchmark::State& state) {
     ColourStatistics stats;
-    if (!beginColourStatistics(stats)) {
-        state.SkipWithError("no memory for the statistics");
-        return;
-    }
+    if (!beginColourStatistics(stats)) std::abort();
     restore(stats);
     clampColourStatistics(stats);
     ColourBox boxes[PALETTE_ENTRIES];
@@ -104,10 +95,7 @@ BENCHMARK(BM_BuildPalettePlainRule)->Unit(benchmark::kMillisecond)->Iterations(2
 
 void BM_AddColourStatistics(benchmark::State& state) {
     ColourStatistics stats;
-    if (!beginColourStatistics(stats)) {
-        state.SkipWithError("no memory for the statistics");
-        return;
-    }
+    if (!beginColourStatistics(stats)) std::abort();
     const std::vector<uint8_t> frame = samples::syntheticFrame(W, H, 0);
     for (auto _ : state) {
         addColourStatistics(stats, frame.data(), frame.size());
