@@ -50,7 +50,6 @@ struct BasicRgbPicture {
     int height = 0;
 
     size_t stride() const { return size_t(width) * 3; }
-    size_t byteCount() const { return stride() * size_t(height); }
     Byte* row(int y) const { return pixels + size_t(y) * stride(); }
     // The pixel in row `row`, column `column` (the order RgbBlock::pixel takes them in).
     Byte* pixel(int row, int column) const { return this->row(row) + size_t(column) * 3; }

@@ -554,5 +554,16 @@ TEST(DecodeDetailChunk, RandomPayloadsStayInBounds) {
     }
 }
 
+TEST(DecodeDetailChunk, PicturesOfDifferentSizesAreNotWalked) {
+    const Bytes payload = oddPayload();
+    const Bytes palette = test::testPalette();
+    const Picture frameA = coordinateFrame(24, 8), wide = coordinateFrame(32, 8);
+    Picture frameB(24, 8, [](int, int) { return Px{1, 2, 3}; });
+    const Picture before = frameB;
+    EXPECT_EQ(decodeDetailChunk(payload, frameB, wide, frameB, palette.data()), 0u);
+    EXPECT_EQ(decodeDetailChunk(payload, frameB, frameA, wide, palette.data()), 0u);
+    EXPECT_EQ(frameB.bytes, before.bytes);
+}
+
 }  // namespace
 }  // namespace vyx

@@ -406,5 +406,20 @@ TEST(DecodeIFrameChunk, RandomPayloadsStayInBounds) {
     }
 }
 
+TEST(DecodeIFrameChunk, PicturesOfDifferentSizesAreNotWalked) {
+    const Bytes payload = oddPayload();
+    const Bytes palette = test::testPalette();
+    const Picture frameA = coordinateFrame(24, 8), wide = coordinateFrame(32, 8);
+    OutputPictures out;
+    const OutputPictures before = out;
+    EXPECT_EQ(decodeIFrameChunk(payload, frameA, wide, palette.data(), out.views()), 0u);
+    Picture narrow(16, 8, [](int, int) { return grey(0); });
+    EXPECT_EQ(decodeIFrameChunk(payload, frameA, frameA, palette.data(), {out.i1, out.i2, narrow}),
+              0u);
+    EXPECT_EQ(out.i1.bytes, before.i1.bytes);
+    EXPECT_EQ(out.i2.bytes, before.i2.bytes);
+    EXPECT_EQ(out.i3.bytes, before.i3.bytes);
+}
+
 }  // namespace
 }  // namespace vyx
