@@ -4,6 +4,7 @@
 // 96 x 64 and 640 x 480 themselves, and noise, which sends every block to the lossy searches.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -22,7 +23,7 @@ using Bytes = std::vector<uint8_t>;
 const uint8_t* sequencePalette() {
     static const std::vector<uint8_t> palette = [] {
         ColourStatistics stats;
-        beginColourStatistics(stats);
+        if (!beginColourStatistics(stats)) std::abort();
         for (int t = 0; t < 8; ++t) {
             const Bytes frame = samples::syntheticFrame(320, 240, 4 * t);
             addColourStatistics(stats, frame.data(), frame.size());

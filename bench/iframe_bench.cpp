@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "encoder/encoder_state.h"
@@ -31,20 +32,28 @@ struct Group {
             sources.insert(sources.end(), frame.begin(), frame.end());
         }
         vyx::ColourStatistics stats;
-        vyx::beginColourStatistics(stats);
+        if (!vyx::beginColourStatistics(stats)) std::abort();
         vyx::addColourStatistics(stats, a.data(), a.size());
         vyx::addColourStatistics(stats, b.data(), b.size());
         vyx::buildOptimizedPalette(stats, palette);
     }
 
-    // The blocks of position k: a, b, s1, s2, s3.
-    void load(int k, vyx::RgbBlock blocks[5]) const {
+    vyx::ConstRgbPicture source(int f) const {
+        return {sources.data() + size_t(f) * size_t(w) * size_t(h) * 3, w, h};
+    }
+    vyx::IFrameGroup group() const {
+        return {{a.data(), w, h}, {b.data(), w, h}, {source(0), source(1), source(2)}};
+    }
+
+    // The blocks of position k: A and B in `ab`, s1, s2, s3 in `s`; returns what the codes there
+    // draw from.
+    vyx::IFrameInputs load(int k, vyx::RgbBlock ab[2], vyx::IFrameBlocks& s) const {
         const int bx = k % (w / 8), by = k / (w / 8);
-        const size_t picture = size_t(w) * size_t(h) * 3;
-        vyx::loadBlock(a.data(), w, bx, by, blocks[0]);
-        vyx::loadBlock(b.data(), w, bx, by, blocks[1]);
-        for (int f = 0; f < 3; ++f)
-            vyx::loadBlock(sources.data() + size_t(f) * picture, w, bx, by, blocks[2 + f]);
+        const vyx::IFrameGroup g = group();
+        vyx::loadBlock(g.a, bx, by, ab[0]);
+        vyx::loadBlock(g.b, bx, by, ab[1]);
+        for (int f = 0; f < 3; ++f) vyx::loadBlock(g.sources[size_t(f)], bx, by, s[size_t(f)]);
+        return {ab[0], ab[1], g.a, g.b, bx * 8, by * 8};
     }
 };
 
@@ -58,8 +67,8 @@ void BM_EncodeIFrames(benchmark::State& state) {
     std::vector<uint8_t> out(size_t(15) * size_t(g.w) * size_t(g.h));
     int32_t length = 0;
     for (auto _ : state) {
-        length = vyx::encodeIFrames(encoder, out.data(), g.palette, g.w, g.h, g.a.data(),
-                                    g.b.data(), g.sources.data(), 432, 2000, 2000);
+        length = vyx::encodeIFrames(encoder, g.group(), g.palette, 432,
+                                    {.acd = 20000, .ioffset = 2000, .improve = 2000}, out);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations());
@@ -69,31 +78,31 @@ void BM_EncodeIFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeIFrames)->Args({96, 64})->Args({320, 256})->Unit(benchmark::kMillisecond);
 
-void BM_CandidateList(benchmark::State& state) {
+// The candidate list `choose` (at, s, palette) over every block position of a 96 x 64 group.
+template <typename Choose>
+void candidateList(benchmark::State& state, Choose choose) {
     const Group g(96, 64);
-    vyx::RgbBlock blocks[5];
+    vyx::RgbBlock ab[2];
+    vyx::IFrameBlocks s;
     for (auto _ : state)
-        for (int k = 0; k < (g.w / 8) * (g.h / 8); ++k) {
-            g.load(k, blocks);
-            benchmark::DoNotOptimize(vyx::chooseIFrameCode(
-                blocks[0], blocks[1], blocks[2], blocks[3], blocks[4], g.a.data(), g.b.data(),
-                k % (g.w / 8) * 8, k / (g.w / 8) * 8, g.w, g.h, g.palette, 2000));
-        }
+        for (int k = 0; k < (g.w / 8) * (g.h / 8); ++k)
+            benchmark::DoNotOptimize(choose(g.load(k, ab, s), s, g.palette));
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_CandidateList(benchmark::State& state) {
+    candidateList(
+        state, [](const vyx::IFrameInputs& at, const vyx::IFrameBlocks& s, const uint8_t* palette) {
+            return vyx::chooseIFrameCode(at, s, palette, 2000);
+        });
 }
 BENCHMARK(BM_CandidateList)->Unit(benchmark::kMillisecond);
 
 void BM_PlainCandidateList(benchmark::State& state) {
-    const Group g(96, 64);
-    vyx::RgbBlock blocks[5];
-    for (auto _ : state)
-        for (int k = 0; k < (g.w / 8) * (g.h / 8); ++k) {
-            g.load(k, blocks);
-            benchmark::DoNotOptimize(vyx::reference::plainChooseIFrameCode(
-                blocks[0], blocks[1], blocks + 2, g.a.data(), g.b.data(), k % (g.w / 8) * 8,
-                k / (g.w / 8) * 8, g.w, g.h, g.palette, 2000));
-        }
-    state.SetItemsProcessed(state.iterations());
+    candidateList(
+        state, [](const vyx::IFrameInputs& at, const vyx::IFrameBlocks& s, const uint8_t* palette) {
+            return vyx::reference::plainChooseIFrameCode(at, s, palette, 2000);
+        });
 }
 BENCHMARK(BM_PlainCandidateList)->Unit(benchmark::kMillisecond);
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -37,6 +38,7 @@ constexpr int32_t K_FRAME_QUALITY = 552;
 constexpr int32_t FIRST_BANK = 4000;  // the first K frame may spend 4552 bytes
 constexpr int32_t ACD_LEVEL = 20000;
 constexpr int32_t IMPROVE_LEVEL = 2000;
+constexpr SearchLevels LEVELS = {.acd = ACD_LEVEL, .ioffset = 2000, .improve = IMPROVE_LEVEL};
 
 // Optimised palette of the sequence at this size, from 8 of its frames.
 const Bytes& sequencePalette(int w, int h) {
@@ -44,7 +46,7 @@ const Bytes& sequencePalette(int w, int h) {
     Bytes& p = palettes[{w, h}];
     if (p.empty()) {
         ColourStatistics stats;
-        beginColourStatistics(stats);
+        if (!beginColourStatistics(stats)) std::abort();
         for (int t = 0; t < 8; ++t) {
             const Bytes frame = samples::syntheticFrame(w, h, 3 * t);
             addColourStatistics(stats, frame.data(), frame.size());
@@ -71,17 +73,18 @@ struct Job {
         previous.assign(bytes, 0);
         baseOut.assign(bytes, 0);
         detailOut.assign(bytes, 0);
-        beginFrameEncoding(state, w, h, palette);
+        if (!beginFrameEncoding(state, w, h, palette)) std::abort();
     }
     void loadNextFrame() { samples::syntheticFrame(w, h, t++, current.data()); }
     int32_t encode() {
         bank += K_FRAME_QUALITY;
-        int32_t baseLength = 0, detailLength = 0;
-        encodeKFrame(state, current.data(), previous.data(), palette, w, h, baseOut.data(),
-                     detailOut.data(), baseLength, detailLength, bank, ACD_LEVEL, IMPROVE_LEVEL);
-        bank -= baseLength + detailLength;
+        KFramePayloads out{baseOut, detailOut};
+        if (!encodeKFrame(state, {current.data(), w, h}, {previous.data(), w, h}, palette, bank,
+                          LEVELS, out))
+            std::abort();
+        bank -= out.baseLength + out.detailLength;
         std::swap(current, previous);
-        return baseLength + detailLength;
+        return out.baseLength + out.detailLength;
     }
 };
 
@@ -141,9 +144,11 @@ void timedKFrame(Job& job, double seconds[STAGES], int64_t& patternBlocks) {
     Bytes base(size_t(w) * h * 3), previousBase(size_t(bw) * bh), enlarged(size_t(w) * h * 3);
     std::memcpy(previousBase.data(), job.state.previousBase.get(), previousBase.size());
     Bytes baseOut(base.size()), detailOut(base.size());
+    const RgbPicture enlargedPicture{enlarged.data(), w, h};
+    const ConstRgbPicture sourcePicture{source.data(), w, h}, previous{job.previous.data(), w, h};
     {
         Timer timer{&seconds[REDUCE_AND_MAP]};
-        reduceByFour(source.data(), w, h, base.data());
+        reduceByFour(sourcePicture, base.data());
         nearestPaletteIndices(job.palette, base.data(), size_t(bw) * size_t(bh), base.data());
     }
     int32_t baseLength;
@@ -156,18 +161,17 @@ void timedKFrame(Job& job, double seconds[STAGES], int64_t& patternBlocks) {
         Timer timer{&seconds[ENLARGE]};
         for (int i = 0; i < bw * bh; ++i)
             std::memcpy(enlarged.data() + 3 * size_t(i), job.palette + 3 * base[size_t(i)], 3);
-        enlargeBasePicture(enlarged.data(), w, h);
+        enlargeBasePicture(enlargedPicture);
     }
     const int blocksPerRow = w / 8, blocks = blocksPerRow * (h / 8);
     std::vector<int32_t> errors(static_cast<size_t>(blocks));
     BlockCodeWriter writer(detailOut.data(), detailOut.size());
-    const uint8_t* previous = job.previous.data();
     for (int k = 0; k < blocks; ++k) {
         const int bx = k % blocksPerRow, by = k / blocksPerRow, left = 8 * bx, top = 8 * by;
         RgbBlock S, A, B;
-        loadBlock(source.data(), w, bx, by, S);
-        loadBlock(previous, w, bx, by, A);
-        loadBlock(enlarged.data(), w, bx, by, B);
+        loadBlock(sourcePicture, bx, by, S);
+        loadBlock(previous, bx, by, A);
+        loadBlock(enlargedPicture, bx, by, B);
         DetailChoice best;
         {
             Timer timer{&seconds[COMPARE_B_A]};
@@ -186,7 +190,7 @@ void timedKFrame(Job& job, double seconds[STAGES], int64_t& patternBlocks) {
         if (best.error != 0) {
             Timer timer{&seconds[MOTION]};
             uint8_t data[2];
-            const int32_t e = searchDisplacedCopy(S, previous, left, top, w, h, data, best.error);
+            const int32_t e = searchDisplacedCopy(S, previous, left, top, data, best.error);
             best.offer(15, data, 2, e);
         }
         if (best.error != 0) {
@@ -206,32 +210,31 @@ void timedKFrame(Job& job, double seconds[STAGES], int64_t& patternBlocks) {
             const int32_t e = searchPatterns(S, B, code, data);
             best.offer(code, data, 4, e);
         }
-        writer.add(best.code, best.data, best.length);
+        if (!writer.add(best.code, best.data, best.length)) std::abort();
         errors[size_t(k)] = best.error;
     }
     const int32_t budget = job.bank + K_FRAME_QUALITY;
     size_t length = writer.length();
     {
         Timer timer{&seconds[REFINEMENT]};
-        while (int64_t(length) < budget) {
-            const WorstBlock worst = findWorstBlock(errors.data(), w, h);
-            if (worst.error == 0 || worst.error < IMPROVE_LEVEL) break;
+        const auto hasRoom = [&] { return int64_t(length) < budget; };
+        const auto refine = [&](const WorstBlock& worst) {
             RgbBlock S, A;
-            loadBlock(source.data(), w, worst.block % blocksPerRow, worst.block / blocksPerRow, S);
-            loadBlock(previous, w, worst.block % blocksPerRow, worst.block / blocksPerRow, A);
+            loadBlock(sourcePicture, worst.block % blocksPerRow, worst.block / blocksPerRow, S);
+            loadBlock(previous, worst.block % blocksPerRow, worst.block / blocksPerRow, A);
             uint8_t refined[20];
-            if (refineBlock(*job.state.paletteDistances, refined, S, A, job.palette, worst.error) ==
-                20)
-                replaceBlockCode(detailOut.data(), length, detailOut.size(), blocks,
-                                 BlockCoding::Detail, worst.block, 14, refined, 20);
-            errors[size_t(worst.block)] = 0;
-        }
+            return !refineBlock(*job.state.paletteDistances, refined, S, A, job.palette,
+                                worst.error) ||
+                   replaceBlockCode(detailOut, length, blocks, BlockCoding::Detail, worst.block, 14,
+                                    refined);
+        };
+        if (!refineWorstBlocks(errors, IMPROVE_LEVEL, hasRoom, refine)) std::abort();
     }
     Bytes rebuilt = source;
     {
         Timer timer{&seconds[RECONSTRUCTION]};
-        decodeDetailChunk(detailOut.data(), length, w, h, rebuilt.data(), previous, enlarged.data(),
-                          job.palette);
+        decodeDetailChunk({detailOut.data(), length}, {rebuilt.data(), w, h}, previous,
+                          enlargedPicture, job.palette);
     }
     // The real thing, for the job to go on with, and the check that the replay matched it.
     job.encode();
@@ -292,13 +295,15 @@ const SearchInputs& searchInputs() {
         const Bytes source = job.current;
         in.previous = job.previous;
         job.encode();
-        const uint8_t* enlarged = job.state.workBase.get();  // left there by the last K frame
+        // The enlarged base, left in the working buffer by the last K frame.
+        const ConstRgbPicture enlarged{job.state.workBase.get(), in.w, in.h};
+        const ConstRgbPicture previous{in.previous.data(), in.w, in.h};
         for (int by = 0; by < in.h / 8; ++by)
             for (int bx = 0; bx < in.w / 8; ++bx) {
                 RgbBlock S, A, B;
-                loadBlock(source.data(), in.w, bx, by, S);
-                loadBlock(in.previous.data(), in.w, bx, by, A);
-                loadBlock(enlarged, in.w, bx, by, B);
+                loadBlock({source.data(), in.w, in.h}, bx, by, S);
+                loadBlock(previous, bx, by, A);
+                loadBlock(enlarged, bx, by, B);
                 uint8_t byte;
                 const int32_t e =
                     std::min({blockError(S, B), blockError(S, A), searchEdgeSplit(S, A, byte)});
@@ -309,8 +314,8 @@ const SearchInputs& searchInputs() {
                 in.left.push_back(8 * bx);
                 in.top.push_back(8 * by);
                 in.bound.push_back(e);
-                const DetailChoice cheap = chooseDetailCode(S, A, B, in.previous.data(), 8 * bx,
-                                                            8 * by, in.w, in.h, INT32_MAX);
+                const DetailChoice cheap =
+                    chooseDetailCode(S, {B, A, previous, 8 * bx, 8 * by}, INT32_MAX);
                 in.beforePatterns.push_back(cheap.error);
             }
         return in;
@@ -324,8 +329,8 @@ void BM_SearchDisplacedCopy(benchmark::State& st) {
     for (auto _ : st)
         for (size_t i = 0; i < in.S.size(); ++i) {
             uint8_t data[2];
-            benchmark::DoNotOptimize(searchDisplacedCopy(in.S[i], in.previous.data(), in.left[i],
-                                                         in.top[i], in.w, in.h, data, in.bound[i]));
+            benchmark::DoNotOptimize(searchDisplacedCopy(in.S[i], {in.previous.data(), in.w, in.h},
+                                                         in.left[i], in.top[i], data, in.bound[i]));
             ++blocks;
         }
     st.counters["us/block"] = benchmark::Counter(
@@ -368,7 +373,7 @@ void BM_RefineBlock(benchmark::State& st) {
     const SearchInputs& in = searchInputs();
     EncoderState state;
     const uint8_t* palette = sequencePalette(in.w, in.h).data();
-    beginFrameEncoding(state, in.w, in.h, palette);
+    if (!beginFrameEncoding(state, in.w, in.h, palette)) std::abort();
     int64_t blocks = 0;
     for (auto _ : st)
         for (size_t i = 0; i < in.S.size(); ++i) {

@@ -2,6 +2,7 @@
 // sequence: the whole build, its steps, and the plain rule it must match bit for bit.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -19,7 +20,7 @@ constexpr int W = 640, H = 480, FRAMES = 30;
 const std::vector<int32_t>& sequenceCounts() {
     static const std::vector<int32_t> counts = [] {
         ColourStatistics stats;
-        beginColourStatistics(stats);
+        if (!beginColourStatistics(stats)) std::abort();
         std::vector<uint8_t> frame(size_t(W) * H * 3);
         for (int t = 0; t < FRAMES; ++t) {
             samples::syntheticFrame(W, H, t, frame.data());
@@ -36,7 +37,7 @@ void restore(ColourStatistics& stats) {
 
 void BM_BuildOptimizedPalette(benchmark::State& state) {
     ColourStatistics stats;
-    beginColourStatistics(stats);
+    if (!beginColourStatistics(stats)) std::abort();
     uint8_t palette[PALETTE_SIZE];
     for (auto _ : state) {
         state.PauseTiming();
@@ -55,7 +56,7 @@ BENCHMARK(BM_BuildOptimizedPalette)->Unit(benchmark::kMillisecond);
 
 void BM_ClampColourStatistics(benchmark::State& state) {
     ColourStatistics stats;
-    beginColourStatistics(stats);
+    if (!beginColourStatistics(stats)) std::abort();
     for (auto _ : state) {
         state.PauseTiming();
         restore(stats);
@@ -67,7 +68,7 @@ BENCHMARK(BM_ClampColourStatistics)->Unit(benchmark::kMillisecond);
 
 void BM_SplitColourBoxes(benchmark::State& state) {
     ColourStatistics stats;
-    beginColourStatistics(stats);
+    if (!beginColourStatistics(stats)) std::abort();
     restore(stats);
     clampColourStatistics(stats);
     ColourBox boxes[PALETTE_ENTRIES];
@@ -94,7 +95,7 @@ BENCHMARK(BM_BuildPalettePlainRule)->Unit(benchmark::kMillisecond)->Iterations(2
 
 void BM_AddColourStatistics(benchmark::State& state) {
     ColourStatistics stats;
-    beginColourStatistics(stats);
+    if (!beginColourStatistics(stats)) std::abort();
     const std::vector<uint8_t> frame = samples::syntheticFrame(W, H, 0);
     for (auto _ : state) {
         addColourStatistics(stats, frame.data(), frame.size());

@@ -34,6 +34,12 @@ namespace {
 
 constexpr int32_t MAX_SIZE_INDEX = 19;  // 640 pixels
 
+SearchLevels searchLevels(const JobSettings& settings) {
+    return {.acd = settings.acdLevel,
+            .ioffset = settings.ioffsetLevel,
+            .improve = settings.improveLevel};
+}
+
 // Everything one job holds; released by the destructor, once, whatever way the job ends.
 class Job {
 public:
@@ -144,9 +150,14 @@ bool Job::writeChunk(uint8_t tag, const uint8_t* payload, int32_t length, bool c
 bool Job::encodeK(uint8_t* current, const uint8_t* previous, int32_t& baseLength,
                   int32_t& detailLength) {
     const int32_t budget = grantBudget(settings_.kFrameQuality);
-    encodeKFrame(state_, current, previous, palette_, width_, height_, baseOutput_, detailOutput_,
-                 baseLength, detailLength, budget, settings_.acdLevel, settings_.improveLevel);
-    if (baseLength < 0) {
+    const size_t pictureBytes = size_t(width_) * size_t(height_) * 3;
+    KFramePayloads payloads{{baseOutput_, pictureBytes}, {detailOutput_, pictureBytes}};
+    const bool encoded =
+        encodeKFrame(state_, {current, width_, height_}, {previous, width_, height_}, palette_,
+                     budget, searchLevels(settings_), payloads);
+    baseLength = payloads.baseLength;
+    detailLength = payloads.detailLength;
+    if (!encoded) {
         // The base-layer coder could not get its working memory; the encoder has no user
         // interface of its own, so its message is shown here. No status text, nothing written.
         return fail(messages::FRAME_COMPRESSION_LOW_MEMORY);
@@ -236,10 +247,14 @@ bool Job::compress(const std::string& outputPath) {
                         !group, 1))
             return false;
         if (group) {
+            const IFrameGroup frames{{previous, width_, height_},
+                                     {current, width_, height_},
+                                     {{{lookAhead, width_, height_},
+                                       {lookAhead + pictureBytes, width_, height_},
+                                       {lookAhead + 2 * pictureBytes, width_, height_}}}};
             const int32_t length =
-                encodeIFrames(state_, iframeOut, palette_, width_, height_, previous, current,
-                              lookAhead, grantBudget(settings_.iFrameQuality),
-                              settings_.ioffsetLevel, settings_.improveLevel);
+                encodeIFrames(state_, frames, palette_, grantBudget(settings_.iFrameQuality),
+                              searchLevels(settings_), {iframeOut, 5 * pictureBytes});
             if (length < 0) return false;
             budgetBank_ -= length;
             if (!writeChunk(IFRAME_CHUNK, iframeOut, length, true, 4)) return false;

@@ -176,13 +176,14 @@ int32_t windowError(const uint8_t* window, size_t stride, const RgbBlock& S, int
 }
 
 template <int F>
-void searchBrightness(const RgbBlock& S, const uint8_t* previous, int left, int top, int W, int H,
-                      int b, int32_t giveUp, int32_t& best, uint8_t data[2]) {
-    const size_t stride = size_t(W) * 3;
+void searchBrightness(const RgbBlock& S, ConstRgbPicture previous, int left, int top, int b,
+                      int32_t giveUp, int32_t& best, uint8_t data[2]) {
+    const int W = previous.width, H = previous.height;
+    const size_t stride = previous.stride();
     for (int m = 0; m < 256; ++m) {
         const int dx = MOTION_STEPS[m & 15], dy = MOTION_STEPS[m >> 4];
         if (!displacedBlockInside(W, H, left, top, dx, dy)) continue;
-        const uint8_t* window = previous + size_t(top + dy) * stride + size_t(left + dx) * 3;
+        const uint8_t* window = previous.pixels + size_t(top + dy) * stride + size_t(left + dx) * 3;
         const int32_t limit = std::min(best, giveUp);
         const int32_t error = windowError<F>(window, stride, S, limit);
         if (error < limit) {
@@ -195,8 +196,8 @@ void searchBrightness(const RgbBlock& S, const uint8_t* previous, int left, int 
 
 }  // namespace
 
-int32_t searchDisplacedCopy(const RgbBlock& S, const uint8_t* previous, int left, int top, int W,
-                            int H, uint8_t data[2], int32_t acceptable) {
+int32_t searchDisplacedCopy(const RgbBlock& S, ConstRgbPicture previous, int left, int top,
+                            uint8_t data[2], int32_t acceptable) {
     // Windows are abandoned once their partial error reaches the best so far (they cannot
     // replace it) or exceeds `acceptable`.
     const int32_t giveUp = acceptable < ANY_ERROR ? acceptable + 1 : ANY_ERROR;
@@ -204,10 +205,10 @@ int32_t searchDisplacedCopy(const RgbBlock& S, const uint8_t* previous, int left
     data[0] = 1;
     data[1] = 0x77;
     // Brightness indices 0 to 3 in order: BRIGHTNESS_STEPS 1, 0, -1, -2.
-    searchBrightness<1>(S, previous, left, top, W, H, 0, giveUp, best, data);
-    searchBrightness<0>(S, previous, left, top, W, H, 1, giveUp, best, data);
-    searchBrightness<-1>(S, previous, left, top, W, H, 2, giveUp, best, data);
-    searchBrightness<-2>(S, previous, left, top, W, H, 3, giveUp, best, data);
+    searchBrightness<1>(S, previous, left, top, 0, giveUp, best, data);
+    searchBrightness<0>(S, previous, left, top, 1, giveUp, best, data);
+    searchBrightness<-1>(S, previous, left, top, 2, giveUp, best, data);
+    searchBrightness<-2>(S, previous, left, top, 3, giveUp, best, data);
     return best;
 }
 
@@ -403,9 +404,8 @@ int32_t searchPatterns(const RgbBlock& S, const RgbBlock& B, int& code, uint8_t 
 
 // ---- The chain.
 
-DetailChoice chooseDetailCode(const RgbBlock& S, const RgbBlock& A, const RgbBlock& B,
-                              const uint8_t* previous, int left, int top, int W, int H,
-                              int32_t acdLevel) {
+DetailChoice chooseDetailCode(const RgbBlock& S, const DetailInputs& at, int32_t acdLevel) {
+    const RgbBlock &A = at.A, &B = at.B;
     DetailChoice best;  // code 15, 0xC0: keep the enlarged base
     best.error = blockError(S, B);
     if (best.error == 0) return best;
@@ -422,7 +422,7 @@ DetailChoice chooseDetailCode(const RgbBlock& S, const RgbBlock& A, const RgbBlo
     // Only a displacement as good as the best so far can be taken, so the search may give up
     // on windows that are worse.
     const int32_t motionError =
-        searchDisplacedCopy(S, previous, left, top, W, H, motion, best.error);
+        searchDisplacedCopy(S, at.frameA, at.left, at.top, motion, best.error);
     best.offer(15, motion, 2, motionError);
     if (best.error == 0) return best;
 
@@ -445,56 +445,53 @@ DetailChoice chooseDetailCode(const RgbBlock& S, const RgbBlock& A, const RgbBlo
 
 // ---- The coder.
 
-WorstBlock findWorstBlock(const int32_t* blockErrors, int W, int H) {
-    WorstBlock worst;
-    const int blocks = (W / BLOCK_SIDE) * (H / BLOCK_SIDE);
-    for (int k = 0; k < blocks; ++k)
-        if (blockErrors[k] > worst.error) {
-            worst.block = k;
-            worst.error = blockErrors[k];
-        }
-    return worst;
-}
-
-int32_t encodeDetailLayer(const PaletteDistances& distances, uint8_t* out, uint8_t* current,
-                          const uint8_t* previous, int W, int H, const uint8_t* enlargedBase,
-                          const uint8_t palette[PALETTE_SIZE], int32_t budget, int32_t* blockErrors,
-                          int32_t acdLevel, int32_t improveLevel) {
-    const int blocksPerRow = W / BLOCK_SIDE;
-    const int blockCount = blocksPerRow * (H / BLOCK_SIDE);
-    const size_t capacity = size_t(W) * size_t(H) * 3;
+int32_t encodeDetailLayer(const DetailPictures& pictures, PaletteView palette,
+                          const PaletteDistances& distances, std::span<int32_t> blockErrors,
+                          int32_t budget, const SearchLevels& levels, std::span<uint8_t> out) {
+    const RgbPicture current = pictures.current;
+    const ConstRgbPicture previous = pictures.previous, enlargedBase = pictures.enlargedBase;
+    const int W = current.width, H = current.height;
+    if (W < BLOCK_SIDE || H < BLOCK_SIDE || W % BLOCK_SIDE != 0 || H % BLOCK_SIDE != 0 ||
+        !current.sameSize(previous) || !current.sameSize(enlargedBase))
+        return -1;
+    const int blocksPerRow = current.blocksPerRow();
+    const int blockCount = current.blockCount();
+    if (blockErrors.size() < size_t(blockCount) ||
+        out.size() < maxPayloadSize(BlockCoding::Detail, blockCount))
+        return -1;
+    blockErrors = blockErrors.first(size_t(blockCount));
 
     // Pass 1: every block's best code from the chain.
-    BlockCodeWriter writer(out, capacity);
+    BlockCodeWriter writer(out.data(), out.size());
     RgbBlock S, A, B;
     for (int k = 0; k < blockCount; ++k) {
         const int bx = k % blocksPerRow, by = k / blocksPerRow;
-        loadBlock(current, W, bx, by, S);
-        loadBlock(previous, W, bx, by, A);
-        loadBlock(enlargedBase, W, bx, by, B);
-        const DetailChoice choice =
-            chooseDetailCode(S, A, B, previous, bx * BLOCK_SIDE, by * BLOCK_SIDE, W, H, acdLevel);
-        writer.add(choice.code, choice.data, choice.length);
-        blockErrors[k] = choice.error;
+        loadBlock(current, bx, by, S);
+        loadBlock(previous, bx, by, A);
+        loadBlock(enlargedBase, bx, by, B);
+        const DetailInputs at{B, A, previous, bx * BLOCK_SIDE, by * BLOCK_SIDE};
+        const DetailChoice choice = chooseDetailCode(S, at, levels.acd);
+        if (!writer.add(choice.code, choice.data, choice.length)) return -1;
+        blockErrors[size_t(k)] = choice.error;
     }
     size_t length = writer.length();
 
     // Pass 2: code 14 for the worst blocks while the budget lasts, each block at most once.
-    while (int64_t(length) < int64_t(budget)) {
-        const WorstBlock worst = findWorstBlock(blockErrors, W, H);
-        if (worst.error == 0 || worst.error < improveLevel) break;
+    const auto hasRoom = [&] { return int64_t(length) < int64_t(budget); };
+    const auto refine = [&](const WorstBlock& worst) {
         const int bx = worst.block % blocksPerRow, by = worst.block / blocksPerRow;
-        loadBlock(current, W, bx, by, S);
-        loadBlock(previous, W, bx, by, A);
+        loadBlock(current, bx, by, S);
+        loadBlock(previous, bx, by, A);
         uint8_t refined[REFINED_BLOCK_BYTES];
-        if (refineBlock(distances, refined, S, A, palette, worst.error) == REFINED_BLOCK_BYTES)
-            replaceBlockCode(out, length, capacity, blockCount, BlockCoding::Detail, worst.block,
-                             14, refined, REFINED_BLOCK_BYTES);
-        blockErrors[worst.block] = 0;
-    }
+        if (!refineBlock(distances, refined, S, A, palette, worst.error)) return true;
+        return replaceBlockCode(out, length, blockCount, BlockCoding::Detail, worst.block, 14,
+                                refined);
+    };
+    if (!refineWorstBlocks(blockErrors, levels.improve, hasRoom, refine)) return -1;
 
     // What the player will show: every code rewrites its whole block.
-    decodeDetailChunk(out, length, W, H, current, previous, enlargedBase, palette);
+    if (decodeDetailChunk(out.first(length), current, previous, enlargedBase, palette) != length)
+        return -1;
     return int32_t(length);
 }
 

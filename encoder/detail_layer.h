@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "encoder/encoder_state.h"
 #include "movie/detail_blocks.h"
@@ -52,14 +53,14 @@ constexpr int32_t ANY_ERROR = INT32_MAX;
 int32_t searchEdgeSplit(const RgbBlock& S, const RgbBlock& A, uint8_t& byte0);
 
 // Code 15 mode 0: for brightness index b = 0 to 3 and, inside, m = 0 to 255, the 8x8 window of
-// `previous` (W x H) at (left + MOTION_STEPS[m & 15], top + MOTION_STEPS[m >> 4]) with every
+// `previous` at (left + MOTION_STEPS[m & 15], top + MOTION_STEPS[m >> 4]) with every
 // channel u made u + (u >> 5) x BRIGHTNESS_STEPS[b], clamped; windows not wholly inside the
 // picture are never looked at. The first of the smallest errors wins: data = {b, m}.
 // Windows may be given up as soon as their error is known to be above `acceptable`: when the
 // best error is at most `acceptable` the result is exactly the full search's, otherwise the
 // returned error is above `acceptable` and the data bytes mean nothing.
-int32_t searchDisplacedCopy(const RgbBlock& S, const uint8_t* previous, int left, int top, int W,
-                            int H, uint8_t data[2], int32_t acceptable = ANY_ERROR);
+int32_t searchDisplacedCopy(const RgbBlock& S, ConstRgbPicture previous, int left, int top,
+                            uint8_t data[2], int32_t acceptable = ANY_ERROR);
 
 // Codes 0 to 10: starting from error 1,000,000,000 and bytes (0, 0, 0, 0), for code t = 0 to 10
 // up to two passes (the second only when the first lowered the best error) over positions 0 to
@@ -95,35 +96,35 @@ struct DetailChoice {
 // (15, 0xC1), edge split, displaced copy, bitmaps 13, 12, 11, and, only while the error is at
 // least acdLevel, the additive patterns. A candidate replaces the best when its error is less
 // than or equal to it (later candidates win ties); the chain ends as soon as the error is 0.
-// `previous` is the whole previous picture (W x H) for the displaced copies.
-DetailChoice chooseDetailCode(const RgbBlock& S, const RgbBlock& A, const RgbBlock& B,
-                              const uint8_t* previous, int left, int top, int W, int H,
-                              int32_t acdLevel);
+// The blocks are at.A and at.B; at.frameA is the whole previous picture for the displaced copies.
+DetailChoice chooseDetailCode(const RgbBlock& S, const DetailInputs& at, int32_t acdLevel);
 
 // ---- The coder.
 
-struct WorstBlock {
-    int block = 0;
-    int32_t error = 0;
+// The pictures of one detail layer, all W x H (multiples of 8): the source, which the coder
+// rewrites into the reconstruction; the previous K frame (A); the enlarged base picture (B).
+struct DetailPictures {
+    RgbPicture current;
+    ConstRgbPicture previous;
+    ConstRgbPicture enlargedBase;
 };
 
-// The block with the largest entry of the (W/8) x (H/8) error map, the first in raster order
-// among equals; {0, 0} when no entry is above 0.
-WorstBlock findWorstBlock(const int32_t* blockErrors, int W, int H);
-
-// Codes `current` (W x H, multiples of 8) against `enlargedBase` (B) and `previous` (A) into
-// `out` (W x H x 3 bytes) and returns the payload length:
-//  1. every block in raster order gets chooseDetailCode's code; blockErrors[k] = its error;
-//  2. while the payload is shorter than `budget`: the worst block (findWorstBlock) with an error
-//     of at least improveLevel and above 0 is given to refineBlock (reference A, limit its
-//     error); a result replaces the block's code and data by code 14 in place; its error entry
-//     becomes 0 in any case;
-//  3. the payload is decoded with decodeDetailChunk into `current` (over `previous` and
-//     `enlargedBase`), which then holds the picture the player shows.
-// `distances` must belong to `palette`. `blockErrors` has (W/8) x (H/8) entries.
-int32_t encodeDetailLayer(const PaletteDistances& distances, uint8_t* out, uint8_t* current,
-                          const uint8_t* previous, int W, int H, const uint8_t* enlargedBase,
-                          const uint8_t palette[PALETTE_SIZE], int32_t budget, int32_t* blockErrors,
-                          int32_t acdLevel, int32_t improveLevel);
+// Codes pictures.current against the enlarged base (B) and the previous K frame (A) into `out`
+// and returns the payload length:
+//  1. every block in raster order gets chooseDetailCode's code (levels.acd); blockErrors[k] = its
+//     error;
+//  2. refineWorstBlocks while the payload is shorter than `budget`, with levels.improve as the
+//     threshold: refineBlock (reference A, limit the block's error); a result replaces the
+//     block's code and data by code 14 in place;
+//  3. the payload is decoded with decodeDetailChunk into pictures.current (over the previous and
+//     the enlarged base), which then holds the picture the player shows.
+// `distances` must belong to `palette`; `blockErrors` has an entry per block, `out` room for
+// maxPayloadSize(BlockCoding::Detail, blocks) bytes at least (the job gives W x H x 3: the
+// refinement may use all of `out`). Returns -1 when the pictures, the map or `out` do not fit
+// (nothing written then) or the payload could not be written as planned.
+[[nodiscard]] int32_t encodeDetailLayer(const DetailPictures& pictures, PaletteView palette,
+                                        const PaletteDistances& distances,
+                                        std::span<int32_t> blockErrors, int32_t budget,
+                                        const SearchLevels& levels, std::span<uint8_t> out);
 
 }  // namespace vyx

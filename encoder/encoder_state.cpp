@@ -6,11 +6,11 @@
 
 namespace vyx {
 
-void fillPaletteDistances(PaletteDistances& table, const uint8_t palette[PALETTE_SIZE]) {
+void fillPaletteDistances(PaletteDistances& table, PaletteView palette) {
     // Channel planes, so that a row of 256 distances is one straight vector loop.
     int32_t plane[3][256];
     for (int i = 0; i < 256; ++i)
-        for (int c = 0; c < 3; ++c) plane[c][i] = palette[3 * i + c];
+        for (int c = 0; c < 3; ++c) plane[c][i] = palette.colour(i)[c];
     for (int j = 0; j < 256; ++j) {
         const int32_t r = plane[0][j], g = plane[1][j], b = plane[2][j];
         uint16_t* row = table.entries + j * 256;
@@ -21,9 +21,9 @@ void fillPaletteDistances(PaletteDistances& table, const uint8_t palette[PALETTE
     }
 }
 
-int beginFrameEncoding(EncoderState& state, int width, int height, const uint8_t palette[PALETTE_SIZE]) {
+bool beginFrameEncoding(EncoderState& state, int width, int height, PaletteView palette) {
     endFrameEncoding(state);
-    if (width <= 0 || height <= 0 || width % 32 != 0 || height % 32 != 0) return 0;
+    if (width <= 0 || height <= 0 || width % 32 != 0 || height % 32 != 0) return false;
     const size_t pictureBytes = size_t(width) * size_t(height) * 3;
     const size_t blocks = size_t(width / 8) * size_t(height / 8);
     state.previousBase.reset(new (std::nothrow) uint8_t[pictureBytes]());
@@ -32,12 +32,12 @@ int beginFrameEncoding(EncoderState& state, int width, int height, const uint8_t
     if (!state.previousBase || !state.workBase || !state.blockErrors ||
         !ensurePaletteDistances(state)) {
         endFrameEncoding(state);
-        return 0;
+        return false;
     }
     state.width = width;
     state.height = height;
     fillPaletteDistances(*state.paletteDistances, palette);
-    return 1;
+    return true;
 }
 
 void endFrameEncoding(EncoderState& state) {

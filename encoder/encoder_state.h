@@ -1,6 +1,12 @@
 // The state the frame encoders of one compression job share: the two base picture buffers, the
 // block error map, and the tables through which every error measurement runs (SQUARES for
-// squared channel differences, the palette-distance table for palette indices).
+// squared channel differences, the palette-distance table for palette indices); and the search
+// levels the job hands them.
+//
+// Failures in the encoder: a coder that writes a payload returns its length, or -1 when it
+// cannot run (its state does not fit the picture, or a payload could not be written as planned),
+// and then the caller must not use the payload; a step that only succeeds or fails returns bool.
+// Both kinds of result are [[nodiscard]].
 #pragma once
 
 #include <array>
@@ -33,7 +39,14 @@ struct PaletteDistances {
 };
 
 // Recomputes every entry from the palette.
-void fillPaletteDistances(PaletteDistances& table, const uint8_t palette[PALETTE_SIZE]);
+void fillPaletteDistances(PaletteDistances& table, PaletteView palette);
+
+// The three search levels of a job: squared errors that decide how much searching a block gets.
+struct SearchLevels {
+    int32_t acd;      // detail layer: the additive patterns only for an error of at least this
+    int32_t ioffset;  // I frames: the motion search only for an error above this
+    int32_t improve;  // refinement: only errors of at least this (three times it for I frames)
+};
 
 // Encoder state of one job. The job owns it; nothing in it is shared with another job.
 struct EncoderState {
@@ -53,10 +66,10 @@ struct EncoderState {
 
 // Sets up the state for a W x H movie (multiples of 32) and the given palette: allocates and
 // zero-fills both base buffers and the block error map and fills the palette-distance table.
-// Anything of an earlier job is released first. Returns 1, or 0 when the size is not a positive
+// Anything of an earlier job is released first. Returns false when the size is not a positive
 // multiple of 32 or a buffer cannot be allocated (the state is then left empty).
-int beginFrameEncoding(EncoderState& state, int width, int height,
-                       const uint8_t palette[PALETTE_SIZE]);
+[[nodiscard]] bool beginFrameEncoding(EncoderState& state, int width, int height,
+                                      PaletteView palette);
 
 // Releases everything the state holds.
 void endFrameEncoding(EncoderState& state);
@@ -66,6 +79,6 @@ void exchangeBaseBuffers(EncoderState& state);
 
 // Makes sure the state has a palette-distance table (allocating it on first use); false when the
 // memory cannot be had.
-bool ensurePaletteDistances(EncoderState& state);
+[[nodiscard]] bool ensurePaletteDistances(EncoderState& state);
 
 }  // namespace vyx

@@ -34,7 +34,7 @@ inline int32_t squaredError(const uint8_t* p, const uint8_t* q, int bytes) {
     return sum;
 }
 
-inline int32_t groupError(const RgbBlock sources[FRAMES], const RgbBlock candidate[FRAMES]) {
+inline int32_t groupError(const IFrameBlocks& sources, const IFrameBlocks& candidate) {
     int32_t error = 0;
     for (int f = 0; f < FRAMES; ++f)
         error += squaredError(sources[f].bytes, candidate[f].bytes, RGB_BLOCK_BYTES);
@@ -113,9 +113,8 @@ constexpr int REGION_BYTES = REGION_SIDE * REGION_SIDE * 3;
 // its bound records MOTION_START_ERROR: that row is never chosen, which is what the full search
 // would decide as well.
 struct MotionWork {
-    const RgbBlock* sources;
-    const uint8_t* frames[2];  // A, B
-    int W, H;
+    const IFrameBlocks* sources;
+    ConstRgbPicture frames[2];  // A, B
     int left, top;
     int32_t limit;
     int regionLeft, regionTop, regionWidth, regionHeight;
@@ -129,13 +128,11 @@ struct MotionWork {
     uint8_t regions[2][16][REGION_BYTES];
 };
 
-void beginMotionWork(MotionWork& work, const RgbBlock sources[FRAMES], const uint8_t* frameA,
-                     const uint8_t* frameB, int left, int top, int W, int H) {
-    work.sources = sources;
-    work.frames[0] = frameA;
-    work.frames[1] = frameB;
-    work.W = W;
-    work.H = H;
+void beginMotionWork(MotionWork& work, const IFrameInputs& at, const IFrameBlocks& sources) {
+    const int W = at.frameA.width, H = at.frameA.height, left = at.left, top = at.top;
+    work.sources = &sources;
+    work.frames[0] = at.frameA;
+    work.frames[1] = at.frameB;
     work.left = left;
     work.top = top;
     work.limit = MOTION_START_ERROR;
@@ -162,9 +159,7 @@ const uint8_t* motionRegion(MotionWork& work, int source, int key) {
         const uint8_t* lut = contrastKeys().lut[key];
         const int rowBytes = work.regionWidth * 3;
         for (int y = 0; y < work.regionHeight; ++y) {
-            const uint8_t* from =
-                work.frames[source] +
-                (size_t(work.regionTop + y) * size_t(work.W) + size_t(work.regionLeft)) * 3;
+            const uint8_t* from = work.frames[source].pixel(work.regionTop + y, work.regionLeft);
             uint8_t* to = region + y * rowBytes;
             for (int i = 0; i < rowBytes; ++i) to[i] = lut[from[i]];
         }
@@ -219,7 +214,7 @@ void searchWindows(MotionWork& work, int source, int f, int key) {
     }
     const uint8_t* region = motionRegion(work, source, key);
     const int stride = work.regionWidth * 3;
-    const RgbBlock& s = work.sources[f];
+    const RgbBlock& s = (*work.sources)[f];
     int32_t best = bound;
     bool found = false;
     uint8_t bestIndex = 0;
@@ -236,8 +231,8 @@ void searchWindows(MotionWork& work, int source, int f, int key) {
     work.bestIndex[source][f][key] = bestIndex;
 }
 
-// Source picture of I frame f (0 to 2) for motion type t: 0 for A, 1 for B.
-inline int motionSource(int type, int f) { return f + 1 > 3 - type ? 1 : 0; }
+// Source picture of I frame f (0 to 2) for motion type t (code t + 1): 0 for A, 1 for B.
+inline int motionSource(int type, int f) { return motionCopiesFromB(type + 1, f) ? 1 : 0; }
 
 // A scale whose partial sum already reaches the work's limit cannot give the candidate, so its
 // remaining I frames are not searched; the returned error is then at least the limit.
@@ -275,7 +270,7 @@ int32_t searchMotionType(MotionWork& work, int type, uint8_t data[4]) {
 }
 
 // The three windows that motion type `type` with `data` takes, from the searched regions.
-void motionBlocks(MotionWork& work, int type, const uint8_t data[4], RgbBlock out[FRAMES]) {
+void motionBlocks(MotionWork& work, int type, const uint8_t data[4], IFrameBlocks& out) {
     const int scale = data[0] >> 6;
     const int stride = work.regionWidth * 3;
     for (int f = 0; f < FRAMES; ++f) {
@@ -299,9 +294,8 @@ inline int bitmapDetailCode(int code) { return 13 - (code - 6) % 3; }
 
 }  // namespace
 
-int32_t searchQuadrantColours(const RgbBlock& a, const RgbBlock blends[3],
-                              const RgbBlock sources[3], const uint8_t palette[PALETTE_SIZE],
-                              uint8_t data[4]) {
+int32_t searchQuadrantColours(const RgbBlock& a, const IFrameBlocks& blends,
+                              const IFrameBlocks& sources, PaletteView palette, uint8_t data[4]) {
     const PickedColours colours = pickColours(a);
     // Options 0 to 2 do not depend on the palette entry: the cheapest of them per quadrant is
     // found once. Option 3's cost is the quadrant's squared distance to P, summed per channel as
@@ -338,7 +332,7 @@ int32_t searchQuadrantColours(const RgbBlock& a, const RgbBlock blends[3],
     int32_t best = QUADRANT_START_ERROR;
     int bestEntry = -1;
     for (int entry = 0; entry < 256; ++entry) {
-        const uint8_t* P = palette + 3 * entry;
+        const uint8_t* P = palette.colour(entry);
         const int32_t pp = 16 * (P[0] * P[0] + P[1] * P[1] + P[2] * P[2]);
         int32_t total = 0;
         for (int n = 0; n < 12; ++n) {
@@ -352,7 +346,7 @@ int32_t searchQuadrantColours(const RgbBlock& a, const RgbBlock blends[3],
         }
     }
     if (bestEntry < 0) return best;  // cannot happen: every total is below the start value
-    const uint8_t* P = palette + 3 * bestEntry;
+    const uint8_t* P = palette.colour(bestEntry);
     const int32_t pp = 16 * (P[0] * P[0] + P[1] * P[1] + P[2] * P[2]);
     data[0] = uint8_t(bestEntry);
     for (int f = 0; f < FRAMES; ++f) {
@@ -369,26 +363,22 @@ int32_t searchQuadrantColours(const RgbBlock& a, const RgbBlock blends[3],
     return best;
 }
 
-int32_t searchIFrameMotion(int type, const RgbBlock sources[3], const uint8_t* frameA,
-                           const uint8_t* frameB, int left, int top, int W, int H,
+int32_t searchIFrameMotion(int type, const IFrameInputs& at, const IFrameBlocks& sources,
                            uint8_t data[4]) {
     MotionWork work;
-    beginMotionWork(work, sources, frameA, frameB, left, top, W, H);
+    beginMotionWork(work, at, sources);
     return searchMotionType(work, type, data);
 }
 
-IFrameChoice chooseIFrameCode(const RgbBlock& a, const RgbBlock& b, const RgbBlock& s1,
-                              const RgbBlock& s2, const RgbBlock& s3, const uint8_t* frameA,
-                              const uint8_t* frameB, int left, int top, int W, int H,
-                              const uint8_t palette[PALETTE_SIZE], int32_t ioffsetLevel, RgbBlock* judged) {
-    const RgbBlock sources[FRAMES] = {s1, s2, s3};
-    RgbBlock blends[FRAMES];
-    iframeBlends(a, b, blends[0], blends[1], blends[2]);
+IFrameChoice chooseIFrameCode(const IFrameInputs& at, const IFrameBlocks& sources,
+                              PaletteView palette, int32_t ioffsetLevel, IFrameBlocks* judged) {
+    const RgbBlock &a = at.A, &b = at.B;
+    IFrameBlocks blends;
+    iframeBlends(a, b, blends);
 
     IFrameChoice best;
     best.error = groupError(sources, blends);
-    if (judged)
-        for (int f = 0; f < FRAMES; ++f) judged[f] = blends[f];
+    if (judged) *judged = blends;
     auto take = [&](int code, const uint8_t data[4], int32_t error) {
         best.code = code;
         std::memcpy(best.data, data, 4);
@@ -401,7 +391,7 @@ IFrameChoice chooseIFrameCode(const RgbBlock& a, const RgbBlock& b, const RgbBlo
         const int32_t error = searchQuadrantColours(a, blends, sources, palette, data);
         if (error < best.error) {
             take(5, data, error);
-            if (judged) applyQuadrantColours(a, b, data, palette, judged[0], judged[1], judged[2]);
+            if (judged) applyQuadrantColours(a, b, data, palette, *judged);
         }
     }
 
@@ -411,86 +401,82 @@ IFrameChoice chooseIFrameCode(const RgbBlock& a, const RgbBlock& b, const RgbBlo
         for (int code = 6; code <= 14 && best.error != 0; ++code) {
             const int f = redrawnFrame(code);
             chooseBitmap(bitmapDetailCode(code), sources[f], blends[f], colours[f], data);
-            RgbBlock redrawn[FRAMES];
-            applyRedrawnIFrame(code, a, b, data, redrawn[0], redrawn[1], redrawn[2]);
+            IFrameBlocks redrawn;
+            applyRedrawnIFrame(code, a, b, data, redrawn);
             const int32_t error = groupError(sources, redrawn);
             if (error <= best.error) {
                 take(code, data, error);
-                if (judged)
-                    for (int i = 0; i < FRAMES; ++i) judged[i] = redrawn[i];
+                if (judged) *judged = redrawn;
             }
         }
     }
 
     if (best.error != 0 && best.error > ioffsetLevel) {
         MotionWork work;
-        beginMotionWork(work, sources, frameA, frameB, left, top, W, H);
+        beginMotionWork(work, at, sources);
         for (int type = 0; type < 4 && best.error != 0 && best.error > ioffsetLevel; ++type) {
             work.limit = best.error;
             const int32_t error = searchMotionType(work, type, data);
             if (error < best.error) {
                 take(type + 1, data, error);
-                if (judged) motionBlocks(work, type, data, judged);
+                if (judged) motionBlocks(work, type, data, *judged);
             }
         }
     }
     return best;
 }
 
-int32_t encodeIFrames(EncoderState& state, uint8_t* out, const uint8_t palette[PALETTE_SIZE], int width,
-                      int height, const uint8_t* a, const uint8_t* b, const uint8_t* sources,
-                      int32_t budget, int32_t ioffsetLevel, int32_t improveLevel) {
+int32_t encodeIFrames(EncoderState& state, const IFrameGroup& group, PaletteView palette,
+                      int32_t budget, const SearchLevels& levels, std::span<uint8_t> out) {
+    const int width = state.width, height = state.height;
     if (width < BLOCK_SIDE || height < BLOCK_SIDE || width % BLOCK_SIDE != 0 ||
-        height % BLOCK_SIDE != 0 || state.width != width || state.height != height ||
-        !state.blockErrors || !state.paletteDistances)
+        height % BLOCK_SIDE != 0 || !state.blockErrors || !state.paletteDistances)
         return -1;
-    const int blocksPerRow = width / BLOCK_SIDE;
-    const int blockCount = blocksPerRow * (height / BLOCK_SIDE);
-    const size_t pictureBytes = size_t(width) * size_t(height) * 3;
-    const uint8_t* pictures[FRAMES] = {sources, sources + pictureBytes, sources + 2 * pictureBytes};
-    int32_t* blockErrors = state.blockErrors.get();
+    const ConstRgbPicture frame{nullptr, width, height};
+    if (!frame.sameSize(group.a) || !frame.sameSize(group.b)) return -1;
+    for (const ConstRgbPicture& source : group.sources)
+        if (!frame.sameSize(source)) return -1;
+    const int blocksPerRow = frame.blocksPerRow();
+    const int blockCount = frame.blockCount();
     const size_t capacity = maxPayloadSize(BlockCoding::IFrame, blockCount);
+    if (out.size() < capacity) return -1;
+    out = out.first(capacity);
+    const std::span<int32_t> blockErrors(state.blockErrors.get(), size_t(blockCount));
+
+    RgbBlock A, B;
+    IFrameBlocks S;
+    // Loads the blocks of position k; returns what the codes there draw from.
+    auto load = [&](int k) {
+        const int bx = k % blocksPerRow, by = k / blocksPerRow;
+        loadBlock(group.a, bx, by, A);
+        loadBlock(group.b, bx, by, B);
+        for (int f = 0; f < FRAMES; ++f) loadBlock(group.sources[f], bx, by, S[f]);
+        return IFrameInputs{A, B, group.a, group.b, bx * BLOCK_SIDE, by * BLOCK_SIDE};
+    };
 
     // Pass 1: every position gets the best of the candidate list.
-    BlockCodeWriter writer(out, capacity);
-    RgbBlock A, B, S[FRAMES];
+    BlockCodeWriter writer(out.data(), out.size());
     for (int k = 0; k < blockCount; ++k) {
-        const int bx = k % blocksPerRow, by = k / blocksPerRow;
-        loadBlock(a, width, bx, by, A);
-        loadBlock(b, width, bx, by, B);
-        for (int f = 0; f < FRAMES; ++f) loadBlock(pictures[f], width, bx, by, S[f]);
-        const IFrameChoice choice =
-            chooseIFrameCode(A, B, S[0], S[1], S[2], a, b, bx * BLOCK_SIDE, by * BLOCK_SIDE, width,
-                             height, palette, ioffsetLevel);
-        writer.add(choice.code, choice.data, choice.length);
-        blockErrors[k] = choice.error;
+        const IFrameChoice choice = chooseIFrameCode(load(k), S, palette, levels.ioffset);
+        if (!writer.add(choice.code, choice.data, choice.length)) return -1;
+        blockErrors[size_t(k)] = choice.error;
     }
     size_t length = writer.length();
 
     // Pass 2: the worst positions, worst first, each at most once, while a whole code 15 still
     // fits below the budget.
-    const int64_t improveThreshold = 3 * int64_t(improveLevel);
-    uint8_t parts[PARTS_BYTES];
-    while (int64_t(length) + PARTS_BYTES < int64_t(budget)) {
-        const WorstBlock worst = findWorstBlock(blockErrors, width, height);
-        if (worst.error == 0 || worst.error < improveThreshold) break;
-        const int k = worst.block;
-        const int bx = k % blocksPerRow, by = k / blocksPerRow;
-        loadBlock(a, width, bx, by, A);
-        loadBlock(b, width, bx, by, B);
-        for (int f = 0; f < FRAMES; ++f) loadBlock(pictures[f], width, bx, by, S[f]);
-        const PaletteDistances& distances = *state.paletteDistances;
-        const bool refined =
-            refineBlock(distances, parts, S[0], A, palette, worst.error) == REFINED_BLOCK_BYTES &&
-            refineBlock(distances, parts + 20, S[1], A, palette, worst.error) ==
-                REFINED_BLOCK_BYTES &&
-            refineBlock(distances, parts + 40, S[2], B, palette, worst.error) ==
-                REFINED_BLOCK_BYTES;
-        if (refined)
-            replaceBlockCode(out, length, capacity, blockCount, BlockCoding::IFrame, k, 15, parts,
-                             PARTS_BYTES);
-        blockErrors[k] = 0;
-    }
+    const PaletteDistances& distances = *state.paletteDistances;
+    const auto hasRoom = [&] { return int64_t(length) + PARTS_BYTES < int64_t(budget); };
+    const auto refine = [&](const WorstBlock& worst) {
+        load(worst.block);
+        uint8_t parts[PARTS_BYTES];
+        const bool refined = refineBlock(distances, parts, S[0], A, palette, worst.error) &&
+                             refineBlock(distances, parts + 20, S[1], A, palette, worst.error) &&
+                             refineBlock(distances, parts + 40, S[2], B, palette, worst.error);
+        return !refined || replaceBlockCode(out, length, blockCount, BlockCoding::IFrame,
+                                            worst.block, 15, parts);
+    };
+    if (!refineWorstBlocks(blockErrors, 3 * int64_t(levels.improve), hasRoom, refine)) return -1;
     return int32_t(length);
 }
 

@@ -7,15 +7,19 @@
 // to the worst positions, worst first, whose code is replaced by code 15 (one code-14 block per I
 // frame from refineBlock). The I frames are never references, so nothing is reconstructed here.
 //
-// Block names: a and b are the blocks of A and B at the position, s1, s2, s3 the source blocks of
-// the three I frames, t1, t2, t3 the blends (code 0). `left` and `top` are the block's top-left
-// pixel column and row. Every error is the sum of the three block errors (squared channel
-// differences) of s1, s2, s3 against a candidate's I1, I2, I3.
+// Block names: a and b are the blocks of A and B at the position (at.A and at.B of its
+// IFrameInputs), s1, s2, s3 the source blocks of the three I frames (`sources`), t1, t2, t3 the
+// blends (code 0). `left` and `top` are the block's top-left pixel column and row. Every error is
+// the sum of the three block errors (squared channel differences) of s1, s2, s3 against a
+// candidate's I1, I2, I3.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 
 #include "encoder/encoder_state.h"
+#include "movie/iframe_blocks.h"
 #include "movie/picture.h"
 
 namespace vyx {
@@ -35,13 +39,13 @@ constexpr int32_t MOTION_START_ERROR = 2000000000;
 // strictly smaller, so the lowest entry wins ties; data[0] = that entry. Returns the best total:
 // an estimate of the candidate's error, since the player keeps the blend's own pixels where
 // option 0 is chosen.
-int32_t searchQuadrantColours(const RgbBlock& a, const RgbBlock blends[3],
-                              const RgbBlock sources[3], const uint8_t palette[PALETTE_SIZE],
-                              uint8_t data[4]);
+int32_t searchQuadrantColours(const RgbBlock& a, const IFrameBlocks& blends,
+                              const IFrameBlocks& sources, PaletteView palette, uint8_t data[4]);
 
 // ---- Codes 1 to 4: the motion search.
 //
-// Type t = code - 1 takes I1, I2, I3 from A, A, A (t = 0), A, A, B (1), A, B, B (2) or B, B, B (3).
+// Type t = code - 1 takes I1, I2, I3 from A or B as motionCopiesFromB(code, f) says: A, A, A
+// (t = 0), A, A, B (1), A, B, B (2) or B, B, B (3).
 // For scale s = 0 to 3: for each I frame f, over variant u = 0 to 3 and, inside, m = 0 to 255,
 // the 8x8 window of f's source picture at (left + IFRAME_MOTION_STEPS[m & 15],
 // top + IFRAME_MOTION_STEPS[m >> 4]), every channel v made v + CONTRAST_STEPS[s][u][v >> 5]
@@ -53,8 +57,8 @@ int32_t searchQuadrantColours(const RgbBlock& a, const RgbBlock blends[3],
 //
 // (chooseIFrameCode runs the four types of one position on shared work: an I frame's best window
 // depends only on its source picture, not on the type.)
-int32_t searchIFrameMotion(int type, const RgbBlock sources[3], const uint8_t* frameA,
-                           const uint8_t* frameB, int left, int top, int W, int H, uint8_t data[4]);
+int32_t searchIFrameMotion(int type, const IFrameInputs& at, const IFrameBlocks& sources,
+                           uint8_t data[4]);
 
 // ---- The candidate list of one block position.
 
@@ -73,38 +77,40 @@ struct IFrameChoice {
 // for s1 over t1), 9, 10, 11 (I3 from t3 and s3), 12, 13, 14 (I2 from t2 and s2), each judged by
 // applyRedrawnIFrame's three blocks and replacing on ties as well; and, only while the error is
 // above ioffsetLevel, the motion search of codes 1, 2, 3, 4 (strictly smaller replaces).
-// frameA and frameB are the whole W x H pictures A and B.
 //
 // When `judged` is given it receives the three blocks the chosen code was judged by: for every
 // code but 5 exactly what the player draws for it (the error is theirs against s1, s2, s3); for
 // code 5 what the player draws, whose error the estimate only approaches.
-IFrameChoice chooseIFrameCode(const RgbBlock& a, const RgbBlock& b, const RgbBlock& s1,
-                              const RgbBlock& s2, const RgbBlock& s3, const uint8_t* frameA,
-                              const uint8_t* frameB, int left, int top, int W, int H,
-                              const uint8_t palette[PALETTE_SIZE], int32_t ioffsetLevel,
-                              RgbBlock* judged = nullptr);
+IFrameChoice chooseIFrameCode(const IFrameInputs& at, const IFrameBlocks& sources,
+                              PaletteView palette, int32_t ioffsetLevel,
+                              IFrameBlocks* judged = nullptr);
 
 // ---- The encoder.
 
-// Codes one group of three I frames into `out` (the job provides 15 x W x H bytes; the payload
-// holds at most 60 data bytes per block position and one code byte per two) and returns the
-// payload length.
-//  - a, b: the reconstructions of the previous and the new K frame, W x H RGB;
-//  - sources: the three source pictures of I1, I2, I3, one after the other, W x H x 3 bytes each;
-//  - pass 1: every block position in raster order gets chooseIFrameCode's code, and its error
-//    goes into the state's block error map;
-//  - pass 2, while the payload length plus 60 is below `budget`: the worst position of the map
-//    (findWorstBlock), stopping when its error is 0 or below 3 x improveLevel, is given to
-//    refineBlock for s1 (reference a), s2 (reference a) and s3 (reference b), each with that error
-//    as the limit and stopping at the first that finds nothing; when all three succeed the
-//    position's code becomes 15 with their 60 bytes in the order I1, I2, I3. Its error entry
-//    becomes 0 in every case.
+// One group of three I frames, all pictures W x H: the reconstructions of the previous and the
+// new K frame (A and B) and the source pictures of I1, I2, I3.
+struct IFrameGroup {
+    ConstRgbPicture a;
+    ConstRgbPicture b;
+    std::array<ConstRgbPicture, 3> sources;
+};
+
+// Codes one group into `out` and returns the payload length. `out` holds at least
+// maxPayloadSize(BlockCoding::IFrame, blocks) bytes (60 data bytes per block position and one
+// code byte per two; the job provides 15 x W x H bytes).
+//  - pass 1: every block position in raster order gets chooseIFrameCode's code (levels.ioffset),
+//    and its error goes into the state's block error map;
+//  - pass 2, refineWorstBlocks while the payload length plus 60 is below `budget`, with
+//    3 x levels.improve as the threshold: refineBlock for s1 (reference a), s2 (reference a) and
+//    s3 (reference b), each with the position's error as the limit and stopping at the first
+//    that finds nothing; when all three succeed the position's code becomes 15 with their 60
+//    bytes in the order I1, I2, I3.
 // The state must be set up for W x H (beginFrameEncoding) with the palette-distance table filled
-// from `palette`, as the K frame just coded leaves it. Returns -1, writing nothing, when the state
-// does not fit the picture size.
-int32_t encodeIFrames(EncoderState& state, uint8_t* out, const uint8_t palette[PALETTE_SIZE],
-                      int width, int height, const uint8_t* a, const uint8_t* b,
-                      const uint8_t* sources, int32_t budget, int32_t ioffsetLevel,
-                      int32_t improveLevel);
+// from `palette`, as the K frame just coded leaves it. Returns -1, writing nothing, when the state,
+// the pictures or `out` do not fit the picture size, and -1 too when the payload could not be
+// written as planned.
+[[nodiscard]] int32_t encodeIFrames(EncoderState& state, const IFrameGroup& group,
+                                    PaletteView palette, int32_t budget, const SearchLevels& levels,
+                                    std::span<uint8_t> out);
 
 }  // namespace vyx

@@ -9,8 +9,8 @@
 
 namespace vyx {
 
-void reduceByFour(const uint8_t* source, int W, int H, uint8_t* out) {
-    const size_t stride = size_t(W) * 3;
+void reduceByFour(ConstRgbPicture source, uint8_t* out) {
+    const int W = source.width, H = source.height;
     for (int y = 0; y < H / 4; ++y) {
         const int top = y == 0 ? 0 : 4 * y - 2;
         const int bottom = 4 * y + 1;
@@ -19,7 +19,7 @@ void reduceByFour(const uint8_t* source, int W, int H, uint8_t* out) {
             const int right = 4 * x + 1;
             int sum[3] = {0, 0, 0};
             for (int r = top; r <= bottom; ++r) {
-                const uint8_t* px = source + size_t(r) * stride + size_t(left) * 3;
+                const uint8_t* px = source.pixel(r, left);
                 for (int c = left; c <= right; ++c, px += 3) {
                     sum[0] += px[0];
                     sum[1] += px[1];
@@ -32,38 +32,43 @@ void reduceByFour(const uint8_t* source, int W, int H, uint8_t* out) {
     }
 }
 
-void encodeKFrame(EncoderState& state, uint8_t* current, const uint8_t* previous,
-                  const uint8_t palette[PALETTE_SIZE], int width, int height, uint8_t* baseOut,
-                  uint8_t* detailOut, int32_t& baseLength, int32_t& detailLength, int32_t budget,
-                  int32_t acdLevel, int32_t improveLevel) {
-    detailLength = 0;
-    if (!state.previousBase || !state.workBase || !state.blockErrors || width != state.width ||
-        height != state.height) {
-        baseLength = -1;
-        return;
-    }
+bool encodeKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture previous,
+                  PaletteView palette, int32_t budget, const SearchLevels& levels,
+                  KFramePayloads& out) {
+    const int width = state.width, height = state.height;
+    const size_t pictureBytes = size_t(width) * size_t(height) * 3;
+    out.baseLength = -1;
+    out.detailLength = 0;
+    if (!state.previousBase || !state.workBase || !state.blockErrors || current.width != width ||
+        current.height != height || !current.sameSize(previous) || out.base.size() < pictureBytes ||
+        out.detail.size() < pictureBytes)
+        return false;
     const int w = width / 4, h = height / 4;
 
     // The current base picture, in the working buffer: reduced, then palette indices in place
     // (index i overwrites bytes that pixel i and those before it held).
     uint8_t* base = state.workBase.get();
-    reduceByFour(current, width, height, base);
+    reduceByFour(current, base);
     nearestPaletteIndices(palette, base, size_t(w) * size_t(h), base);
 
-    baseLength = encodeBaseLayer(state, palette, w, h, base, state.previousBase.get(), baseOut);
-    if (baseLength < 0) return;
+    out.baseLength = encodeBaseLayer(state, palette.bytes, w, h, base, state.previousBase.get(),
+                                     out.base.data());
+    if (out.baseLength < 0) return false;
 
     // The rebuilt base picture is now the previous one; the other buffer takes the enlarged base.
     exchangeBaseBuffers(state);
     const uint8_t* indices = state.previousBase.get();
-    uint8_t* enlarged = state.workBase.get();
+    const RgbPicture enlarged{state.workBase.get(), width, height};
     for (int i = 0; i < w * h; ++i)
-        std::memcpy(enlarged + 3 * size_t(i), palette + 3 * indices[i], 3);
-    enlargeBasePicture(enlarged, width, height);
+        std::memcpy(enlarged.pixels + 3 * size_t(i), palette.colour(indices[i]), 3);
+    enlargeBasePicture(enlarged);
 
-    detailLength = encodeDetailLayer(*state.paletteDistances, detailOut, current, previous, width,
-                                     height, enlarged, palette, budget, state.blockErrors.get(),
-                                     acdLevel, improveLevel);
+    const std::span<int32_t> blockErrors(state.blockErrors.get(),
+                                         size_t(width / 8) * size_t(height / 8));
+    out.detailLength =
+        encodeDetailLayer({current, previous, enlarged}, palette, *state.paletteDistances,
+                          blockErrors, budget, levels, out.detail.first(pictureBytes));
+    return out.detailLength >= 0;
 }
 
 }  // namespace vyx

@@ -3,34 +3,45 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "encoder/encoder_state.h"
 #include "movie/picture.h"
 
 namespace vyx {
 
-// Reduces a W x H RGB picture to (W/4) x (H/4) (W, H multiples of 4) with boxes offset by half a
-// box: output (x, y) averages source columns max(0, 4x - 2) .. 4x + 1 and rows
+// Reduces a W x H picture to (W/4) x (H/4) RGB pixels (W, H multiples of 4) with boxes offset by
+// half a box: output (x, y) averages source columns max(0, 4x - 2) .. 4x + 1 and rows
 // max(0, 4y - 2) .. 4y + 1 (4, 8 or 16 pixels), each channel's sum divided by the pixel count,
 // truncated. The last two source columns and rows are not used. `out` may not overlap `source`.
-void reduceByFour(const uint8_t* source, int W, int H, uint8_t* out);
+void reduceByFour(ConstRgbPicture source, uint8_t* out);
+
+// The two payloads of a K frame: the caller's buffers, W x H x 3 bytes each, and the lengths
+// encodeKFrame wrote into them.
+struct KFramePayloads {
+    std::span<uint8_t> base;
+    std::span<uint8_t> detail;
+    int32_t baseLength = 0;
+    int32_t detailLength = 0;
+};
 
 // Codes one K frame of a job whose state `beginFrameEncoding` set up for this W x H and palette:
 //  1. the source `current` reduced by four into the state's working base buffer, mapped to the
 //     nearest palette entries in place: the current base picture;
-//  2. the base layer coded against the previous base picture into `baseOut` (baseLength); the
-//     base picture is rewritten into what the player rebuilds, then the two base buffers
+//  2. the base layer coded against the previous base picture into out.base (out.baseLength);
+//     the base picture is rewritten into what the player rebuilds, then the two base buffers
 //     exchange roles;
 //  3. the base picture looked up in the palette into the other buffer and enlarged there in
 //     place, exactly as the player enlarges it;
-//  4. the detail layer coded against the enlarged base and `previous` into `detailOut`
-//     (detailLength), with the whole `budget`; `current` then holds the reconstruction.
-// A budget of zero or below still gives a complete K frame (no refinement). baseOut and
-// detailOut hold W x H x 3 bytes each. When the base layer fails (or the state does not belong
-// to this size) baseLength is -1, detailLength 0, and nothing else changes.
-void encodeKFrame(EncoderState& state, uint8_t* current, const uint8_t* previous,
-                  const uint8_t palette[PALETTE_SIZE], int width, int height, uint8_t* baseOut,
-                  uint8_t* detailOut, int32_t& baseLength, int32_t& detailLength, int32_t budget,
-                  int32_t acdLevel, int32_t improveLevel);
+//  4. the detail layer coded against the enlarged base and `previous` into out.detail
+//     (out.detailLength) with the whole `budget` and the levels; `current` then holds the
+//     reconstruction.
+// A budget of zero or below still gives a complete K frame (no refinement). Returns false when
+// the base layer fails or the state, the pictures or the buffers do not belong to this size:
+// out.baseLength is -1 and out.detailLength 0 then, and nothing else has changed; and false as
+// well when the detail layer fails (out.detailLength -1; the payloads must not be used).
+[[nodiscard]] bool encodeKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture previous,
+                                PaletteView palette, int32_t budget, const SearchLevels& levels,
+                                KFramePayloads& out);
 
 }  // namespace vyx

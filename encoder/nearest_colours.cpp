@@ -4,14 +4,14 @@
 
 namespace vyx {
 
-void nearestPaletteIndices(const uint8_t palette[PALETTE_SIZE], const uint8_t* rgb, size_t count,
+void nearestPaletteIndices(PaletteView palette, const uint8_t* rgb, size_t count,
                            uint8_t* indices) {
     // Single precision holds every value here exactly (channel differences up to 255, distances
     // up to 3 x 255^2 < 2^24), so the distances are the integer ones; the distance loop
     // vectorises where 32-bit integer products do not.
     float planes[3][256];
     for (int k = 0; k < 256; ++k)
-        for (int ch = 0; ch < 3; ++ch) planes[ch][k] = float(palette[3 * k + ch]);
+        for (int ch = 0; ch < 3; ++ch) planes[ch][k] = float(palette.colour(k)[ch]);
     int last[3] = {-1, -1, -1};
     uint8_t lastIndex = 0;
     for (size_t i = 0; i < count; ++i) {

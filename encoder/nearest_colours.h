@@ -13,7 +13,6 @@ namespace vyx {
 // indices[i] = nearestPaletteIndex of pixel i of `rgb` (3 bytes a pixel), for `count` pixels.
 // `indices` may be `rgb` itself: index i is written after pixel i has been read, and never
 // beyond it.
-void nearestPaletteIndices(const uint8_t palette[PALETTE_SIZE], const uint8_t* rgb, size_t count,
-                           uint8_t* indices);
+void nearestPaletteIndices(PaletteView palette, const uint8_t* rgb, size_t count, uint8_t* indices);
 
 }  // namespace vyx

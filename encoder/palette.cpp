@@ -491,11 +491,11 @@ void buildFixedPalette(uint8_t palette[PALETTE_SIZE]) {
     }
 }
 
-int nearestPaletteIndex(const uint8_t palette[PALETTE_SIZE], int red, int green, int blue) {
+int nearestPaletteIndex(PaletteView palette, int red, int green, int blue) {
     int best = 0, bestDistance = std::numeric_limits<int>::max();
     for (int k = 0; k < PALETTE_ENTRIES; ++k) {
-        const int dr = red - palette[3 * k], dg = green - palette[3 * k + 1],
-                  db = blue - palette[3 * k + 2];
+        const uint8_t* entry = palette.colour(k);
+        const int dr = red - entry[0], dg = green - entry[1], db = blue - entry[2];
         const int distance = dr * dr + dg * dg + db * db;
         if (distance < bestDistance) {
             best = k;

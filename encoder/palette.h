@@ -34,7 +34,7 @@ struct ColourStatistics {
 
 // Allocates the statistics (if not yet allocated) and sets every count to 0; false when the
 // memory cannot be had.
-bool beginColourStatistics(ColourStatistics& stats);
+[[nodiscard]] bool beginColourStatistics(ColourStatistics& stats);
 
 // Counts every whole 3-byte pixel (red, green, blue) of the picture. Counts saturate at the
 // largest 32-bit value instead of overflowing.
@@ -53,7 +53,7 @@ void buildFixedPalette(uint8_t palette[PALETTE_SIZE]);
 
 // The entry with the smallest squared RGB distance to (red, green, blue); ties go to the lowest
 // index.
-int nearestPaletteIndex(const uint8_t palette[PALETTE_SIZE], int red, int green, int blue);
+int nearestPaletteIndex(PaletteView palette, int red, int green, int blue);
 
 // ---- The steps of buildOptimizedPalette, for callers that need them one by one.
 

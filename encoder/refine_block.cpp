@@ -30,8 +30,8 @@ inline int smallestPosition(const int32_t values[4]) {
 
 }  // namespace
 
-int refineBlock(const PaletteDistances& distances, uint8_t result[REFINED_BLOCK_BYTES],
-                const RgbBlock& S, const RgbBlock& R, const uint8_t palette[PALETTE_SIZE], int32_t limit) {
+bool refineBlock(const PaletteDistances& distances, uint8_t result[REFINED_BLOCK_BYTES],
+                 const RgbBlock& S, const RgbBlock& R, PaletteView palette, int32_t limit) {
     // Four-colour form, on palette indices.
     uint8_t indices[BLOCK_PIXELS];
     nearestPaletteIndices(palette, S.bytes, BLOCK_PIXELS, indices);
@@ -44,7 +44,7 @@ int refineBlock(const PaletteDistances& distances, uint8_t result[REFINED_BLOCK_
         const int32_t d[4] = {row[entries[0]], row[entries[1]], row[entries[2]], row[entries[3]]};
         const int selector = smallestPosition(d);
         colourSelectors[p] = uint8_t(selector);
-        colourError += pixelError(S.bytes + 3 * p, palette + 3 * entries[selector]);
+        colourError += pixelError(S.bytes + 3 * p, palette.colour(entries[selector]));
     }
     const int32_t raisedColourError = colourError + colourError / 4;
 
@@ -83,7 +83,7 @@ int refineBlock(const PaletteDistances& distances, uint8_t result[REFINED_BLOCK_
         }
 
     if (deltaError < raisedColourError) {
-        if (deltaError >= limit) return -1;
+        if (deltaError >= limit) return false;
         result[0] = 0xFF;
         result[1] = 0x00;
         result[2] = uint8_t(deltas[1] * 16 + deltas[0]);
@@ -94,13 +94,23 @@ int refineBlock(const PaletteDistances& distances, uint8_t result[REFINED_BLOCK_
                                   cost[p][deltas[3]]};
             putSelector(result + 4, p, smallestPosition(c));
         }
-        return REFINED_BLOCK_BYTES;
+        return true;
     }
-    if (raisedColourError >= limit) return -1;
+    if (raisedColourError >= limit) return false;
     for (int i = 0; i < 4; ++i) result[i] = uint8_t(entries[i]);
     std::memset(result + 4, 0, 16);
     for (int p = 0; p < BLOCK_PIXELS; ++p) putSelector(result + 4, p, colourSelectors[p]);
-    return REFINED_BLOCK_BYTES;
+    return true;
+}
+
+WorstBlock findWorstBlock(std::span<const int32_t> blockErrors) {
+    WorstBlock worst;
+    for (size_t k = 0; k < blockErrors.size(); ++k)
+        if (blockErrors[k] > worst.error) {
+            worst.block = int(k);
+            worst.error = blockErrors[k];
+        }
+    return worst;
 }
 
 }  // namespace vyx

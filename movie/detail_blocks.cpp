@@ -177,9 +177,9 @@ void applyCellColours(RgbBlock& D, const RgbBlock& B, const uint8_t data[4]) {
     applyCellColours(D, B, pickColours(B), data);
 }
 
-void applyPaletteColours(RgbBlock& D, const uint8_t data[20], const uint8_t palette[PALETTE_SIZE]) {
-    const uint8_t* colours[4] = {palette + 3 * data[0], palette + 3 * data[1],
-                                 palette + 3 * data[2], palette + 3 * data[3]};
+void applyPaletteColours(RgbBlock& D, const uint8_t data[20], PaletteView palette) {
+    const uint8_t* colours[4] = {palette.colour(data[0]), palette.colour(data[1]),
+                                 palette.colour(data[2]), palette.colour(data[3])};
     for (int p = 0; p < BLOCK_PIXELS; ++p)
         copyPixel(D.bytes + 3 * p, colours[selectorOf(data + 4, p)]);
 }
@@ -198,7 +198,7 @@ void applyDeltaColours(RgbBlock& D, const RgbBlock& reference, const uint8_t dat
 }
 
 void applyFourColourOrDelta(RgbBlock& D, const RgbBlock& A, const uint8_t data[20],
-                            const uint8_t palette[PALETTE_SIZE]) {
+                            PaletteView palette) {
     if (data[0] != 0xFF)
         applyPaletteColours(D, data, palette);
     else if (data[1] == 0x00)
@@ -206,16 +206,16 @@ void applyFourColourOrDelta(RgbBlock& D, const RgbBlock& A, const uint8_t data[2
     // 0xFF followed by anything but 0x00: the block stays as it is.
 }
 
-void applyDisplacedCopy(RgbBlock& D, const uint8_t* frameA, int W, int H, int left, int top,
-                        uint8_t byte0, uint8_t byte1, bool* malformed) {
+void applyDisplacedCopy(RgbBlock& D, ConstRgbPicture frameA, int left, int top, uint8_t byte0,
+                        uint8_t byte1, bool* malformed) {
     const int f = BRIGHTNESS_STEPS[byte0 & 3];
     int x = left + MOTION_STEPS[byte1 & 15];
     int y = top + MOTION_STEPS[byte1 >> 4];
     // Bits 2-5 are zero in a valid movie.
-    const bool inside = clampBlockOrigin(W, H, x, y);
+    const bool inside = clampBlockOrigin(frameA.width, frameA.height, x, y);
     if ((!inside || (byte0 & 0x3C) != 0) && malformed) *malformed = true;
-    const size_t stride = size_t(W) * 3;
-    const uint8_t* src = frameA + size_t(y) * stride + size_t(x) * 3;
+    const size_t stride = frameA.stride();
+    const uint8_t* src = frameA.pixel(y, x);
     for (int r = 0; r < BLOCK_SIDE; ++r, src += stride) {
         uint8_t* row = D.bytes + 24 * r;
         if (f == 0) {
@@ -240,68 +240,69 @@ void applyEdgeSplit(RgbBlock& D, const RgbBlock& A, uint8_t byte0) {
     }
 }
 
-void applyFrameACode(RgbBlock& D, const RgbBlock& B, const RgbBlock& A, const uint8_t* frameA,
-                     int W, int H, int left, int top, const uint8_t* data, bool* malformed) {
+void applyFrameACode(RgbBlock& D, const DetailInputs& from, const uint8_t* data, bool* malformed) {
     const uint8_t byte0 = data[0];
     switch (byte0 >> 6) {
         case 0:
-            applyDisplacedCopy(D, frameA, W, H, left, top, byte0, data[1], malformed);
+            applyDisplacedCopy(D, from.frameA, from.left, from.top, byte0, data[1], malformed);
             break;
         case 1:
         case 2:
-            applyEdgeSplit(D, A, byte0);
+            applyEdgeSplit(D, from.A, byte0);
             break;
         default:
             if ((byte0 & 15) == 0)
-                copyBlock(D, B);
+                copyBlock(D, from.B);
             else if ((byte0 & 15) == 1)
-                copyBlock(D, A);
+                copyBlock(D, from.A);
             break;
     }
 }
 
-void applyDetailCode(int code, RgbBlock& D, const RgbBlock& B, const RgbBlock& A,
-                     const uint8_t* frameA, int W, int H, int left, int top, const uint8_t* data,
-                     const uint8_t palette[PALETTE_SIZE], bool* malformed) {
+void applyDetailCode(int code, RgbBlock& D, const DetailInputs& from, const uint8_t* data,
+                     PaletteView palette, bool* malformed) {
     switch (code) {
         case 11:
-            applyHalfWidthColours(D, B, data);
+            applyHalfWidthColours(D, from.B, data);
             break;
         case 12:
-            applyHalfHeightColours(D, B, data);
+            applyHalfHeightColours(D, from.B, data);
             break;
         case 13:
-            applyCellColours(D, B, data);
+            applyCellColours(D, from.B, data);
             break;
         case 14:
-            applyFourColourOrDelta(D, A, data, palette);
+            applyFourColourOrDelta(D, from.A, data, palette);
             break;
         case 15:
-            applyFrameACode(D, B, A, frameA, W, H, left, top, data, malformed);
+            applyFrameACode(D, from, data, malformed);
             break;
         default:
-            applyPatternCode(code & 15, D, B, data);
+            applyPatternCode(code & 15, D, from.B, data);
             break;
     }
 }
 
-size_t decodeDetailChunk(const uint8_t* payload, size_t length, int W, int H, uint8_t* destination,
-                         const uint8_t* frameA, const uint8_t* baseFrame,
-                         const uint8_t palette[PALETTE_SIZE], bool* malformed) {
-    if (W < BLOCK_SIDE || H < BLOCK_SIDE) return 0;
-    const int blocksPerRow = W / BLOCK_SIDE;
-    BlockCodeWalker walker(payload, length, blocksPerRow * (H / BLOCK_SIDE), BlockCoding::Detail);
+size_t decodeDetailChunk(std::span<const uint8_t> payload, RgbPicture destination,
+                         ConstRgbPicture frameA, ConstRgbPicture baseFrame, PaletteView palette,
+                         bool* malformed) {
+    if (destination.width < BLOCK_SIDE || destination.height < BLOCK_SIDE ||
+        !destination.sameSize(frameA) || !destination.sameSize(baseFrame))
+        return 0;
+    const int blocksPerRow = destination.blocksPerRow();
+    BlockCodeWalker walker(payload.data(), payload.size(), destination.blockCount(),
+                           BlockCoding::Detail);
     BlockCodeRef ref;
     RgbBlock D, B, A;
     while (walker.next(ref)) {
         const int bx = ref.block % blocksPerRow;
         const int by = ref.block / blocksPerRow;
-        loadBlock(destination, W, bx, by, D);
-        loadBlock(baseFrame, W, bx, by, B);
-        loadBlock(frameA, W, bx, by, A);
-        applyDetailCode(ref.code, D, B, A, frameA, W, H, bx * BLOCK_SIDE, by * BLOCK_SIDE,
-                        payload + ref.dataOffset, palette, malformed);
-        storeBlock(destination, W, bx, by, D);
+        loadBlock(destination, bx, by, D);
+        loadBlock(baseFrame, bx, by, B);
+        loadBlock(frameA, bx, by, A);
+        const DetailInputs from{B, A, frameA, bx * BLOCK_SIDE, by * BLOCK_SIDE};
+        applyDetailCode(ref.code, D, from, payload.data() + ref.dataOffset, palette, malformed);
+        storeBlock(destination, bx, by, D);
     }
     if (walker.truncated() && malformed) *malformed = true;
     return walker.position();

@@ -9,9 +9,9 @@
 //   D  the block being drawn (the destination's block before the code, rewritten by it);
 //   B  the enlarged base block at the same position (supplies colours and kept pixels);
 //   A  the previous K frame's block at the same position.
-// Whole-frame arguments are W x H RGB pictures with rows of 3 x W bytes; `left` and `top` are
-// the pixel column and row of the block's top-left pixel (multiples of 8 in a movie); W and H are
-// at least 8 wherever a function reads a whole frame.
+// Whole frames are W x H RgbPictures; `left` and `top` are the pixel column and row of the block's
+// top-left pixel (multiples of 8 in a movie); W and H are at least 8 wherever a function reads a
+// whole frame.
 //
 // The per-code functions take no payload lengths: the caller hands them exactly the data bytes
 // of their code (4, 20, or for code 15 one byte, two when the first is below 64). D may be the
@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "movie/picture.h"
 
@@ -62,13 +63,13 @@ void applyCellColours(RgbBlock& D, const RgbBlock& B, const PickedColours& colou
 
 // Code 14 palette form (data byte 0 not 0xFF): four palette colours chosen per pixel by 64
 // two-bit selectors in bytes 4 to 19.
-void applyPaletteColours(RgbBlock& D, const uint8_t data[20], const uint8_t palette[PALETTE_SIZE]);
+void applyPaletteColours(RgbBlock& D, const uint8_t data[20], PaletteView palette);
 // Code 14 delta form (data bytes 0xFF 0x00): each pixel is the reference's pixel plus the
 // DELTA_STEPS entry of its selector on all three channels; byte 0 and 1 are not looked at.
 void applyDeltaColours(RgbBlock& D, const RgbBlock& reference, const uint8_t data[20]);
 // Code 14, all three forms: palette form, delta form on A, or (0xFF then not 0x00) D unchanged.
 void applyFourColourOrDelta(RgbBlock& D, const RgbBlock& A, const uint8_t data[20],
-                            const uint8_t palette[PALETTE_SIZE]);
+                            PaletteView palette);
 
 // True when the 8x8 block of a W x H picture with top-left pixel (left + dx, top + dy) lies
 // wholly inside the picture.
@@ -79,11 +80,11 @@ inline bool displacedBlockInside(int W, int H, int left, int top, int dx, int dy
 
 // Code 15 mode 0 (byte0 < 64): D = frame A's 8x8 block at (left + MOTION_STEPS[byte1 & 15],
 // top + MOTION_STEPS[byte1 >> 4]), each channel u becoming u + (u >> 5) x f, clamped, with
-// f = BRIGHTNESS_STEPS[byte0 & 3]. Reads frameA in place (row stride 3 x W); frameA must not
-// hold D. Outside data, setting *malformed: a source leaving the frame is moved back inside
-// (its top-left clamped to 0..W-8 and 0..H-8), and set bits 2 to 5 of byte0 are ignored.
-void applyDisplacedCopy(RgbBlock& D, const uint8_t* frameA, int W, int H, int left, int top,
-                        uint8_t byte0, uint8_t byte1, bool* malformed = nullptr);
+// f = BRIGHTNESS_STEPS[byte0 & 3]. Reads frameA in place; frameA must not hold D. Outside data,
+// setting *malformed: a source leaving the frame is moved back inside (its top-left clamped to
+// 0..W-8 and 0..H-8), and set bits 2 to 5 of byte0 are ignored.
+void applyDisplacedCopy(RgbBlock& D, ConstRgbPicture frameA, int left, int top, uint8_t byte0,
+                        uint8_t byte1, bool* malformed = nullptr);
 
 // Code 15 modes 1 (byte0 0x40..0x7F) and 2 (0x80..0xBF): an edge from s0 = bits 0-2 to
 // s1 = bits 3-5; at step i, t = s0 + (s1 - s0) * i / 8 truncated toward zero. Mode 1: in column
@@ -91,28 +92,37 @@ void applyDisplacedCopy(RgbBlock& D, const uint8_t* frameA, int W, int H, int le
 // A's (i, 0) and the rest A's (i, 7).
 void applyEdgeSplit(RgbBlock& D, const RgbBlock& A, uint8_t byte0);
 
+// What the detail codes of one block position draw from: the blocks B and A there and, for the
+// displaced copies, the whole frame A and the block's top-left pixel.
+struct DetailInputs {
+    const RgbBlock& B;
+    const RgbBlock& A;
+    ConstRgbPicture frameA;
+    int left;
+    int top;
+};
+
 // Code 15, all modes; mode 3 (byte0 >= 0xC0): low nibble 0 gives B, 1 gives A, 2 to 15 leave
 // D unchanged. data holds one byte, or two when data[0] < 64.
-void applyFrameACode(RgbBlock& D, const RgbBlock& B, const RgbBlock& A, const uint8_t* frameA,
-                     int W, int H, int left, int top, const uint8_t* data,
+void applyFrameACode(RgbBlock& D, const DetailInputs& from, const uint8_t* data,
                      bool* malformed = nullptr);
 
 // Any detail code 0 to 15 with its data bytes (detailCodeSize(code, data[0]) of them).
-void applyDetailCode(int code, RgbBlock& D, const RgbBlock& B, const RgbBlock& A,
-                     const uint8_t* frameA, int W, int H, int left, int top, const uint8_t* data,
-                     const uint8_t palette[PALETTE_SIZE], bool* malformed = nullptr);
+void applyDetailCode(int code, RgbBlock& D, const DetailInputs& from, const uint8_t* data,
+                     PaletteView palette, bool* malformed = nullptr);
 
 // Walks a detail chunk payload over the (W/8) x (H/8) blocks in raster order: for each block it
 // loads D from the destination, B from baseFrame and A from frameA, applies the block's code and
-// stores D. Returns the payload bytes used. destination may be baseFrame (the player passes
-// frame B as both); frameA must not overlap the destination.
+// stores D. Returns the payload bytes used. The three pictures are W x H; destination may be
+// baseFrame (the player passes frame B as both); frameA must not overlap the destination.
 //
-// Outside input: nothing is read past `length` and nothing is written outside the destination.
-// When the payload ends before the walk is complete the walk stops there and the blocks not
-// reached keep the destination's content. Malformed code 15 data is decoded as described at
-// applyDisplacedCopy. In all these cases *malformed (when given) is set; it is never cleared.
-size_t decodeDetailChunk(const uint8_t* payload, size_t length, int W, int H, uint8_t* destination,
-                         const uint8_t* frameA, const uint8_t* baseFrame,
-                         const uint8_t palette[PALETTE_SIZE], bool* malformed = nullptr);
+// Outside input: nothing is read past the payload's end and nothing is written outside the
+// destination. When the payload ends before the walk is complete the walk stops there and the
+// blocks not reached keep the destination's content. Malformed code 15 data is decoded as
+// described at applyDisplacedCopy. In all these cases *malformed (when given) is set; it is never
+// cleared. Pictures of different sizes, or smaller than 8 x 8, are not walked (0 is returned).
+size_t decodeDetailChunk(std::span<const uint8_t> payload, RgbPicture destination,
+                         ConstRgbPicture frameA, ConstRgbPicture baseFrame, PaletteView palette,
+                         bool* malformed = nullptr);
 
 }  // namespace vyx

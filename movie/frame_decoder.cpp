@@ -54,21 +54,25 @@ void FrameDecoder::decodeBase(const uint8_t* payload, size_t length,
     decodeIndexFrame(payload, length, base, &malformed_);
     uint8_t* b = frames_[1 - a_].get();
     indexFrameToRgb(base, palette, b);
-    enlargeBasePicture(b, width_, height_);
+    enlargeBasePicture({b, width_, height_});
 }
 
 void FrameDecoder::decodeDetail(const uint8_t* payload, size_t length,
                                 const uint8_t palette[PALETTE_SIZE]) {
     uint8_t* b = frames_[1 - a_].get();
-    decodeDetailChunk(payload, length, width_, height_, b, frames_[a_].get(), b, palette,
-                      &malformed_);
+    const RgbPicture frameB{b, width_, height_};
+    decodeDetailChunk({payload, length}, frameB, {frames_[a_].get(), width_, height_}, frameB,
+                      palette, &malformed_);
 }
 
 void FrameDecoder::decodeIFrames(const uint8_t* payload, size_t length,
                                  const uint8_t palette[PALETTE_SIZE]) {
     uint8_t* out = iframes_.get();
-    decodeIFrameChunk(payload, length, width_, height_, frames_[a_].get(), frames_[1 - a_].get(),
-                      palette, out, out + pictureBytes(), out + 2 * pictureBytes(), &malformed_);
+    const IFramePictures pictures = {RgbPicture{out, width_, height_},
+                                     RgbPicture{out + pictureBytes(), width_, height_},
+                                     RgbPicture{out + 2 * pictureBytes(), width_, height_}};
+    decodeIFrameChunk({payload, length}, {frames_[a_].get(), width_, height_},
+                      {frames_[1 - a_].get(), width_, height_}, palette, pictures, &malformed_);
 }
 
 void FrameDecoder::decodeLegacy(const uint8_t* payload, size_t length) {

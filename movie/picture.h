@@ -1,17 +1,29 @@
 // Picture types shared by the coder and the decoder.
 //
 // RGB pictures are rows from the top, 3 bytes per pixel (red, green, blue), rows of exactly
-// 3 x width bytes. Index pictures are held in block order (IndexFrame).
+// 3 x width bytes (RgbPicture). Index pictures are held in block order (IndexFrame).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace vyx {
 
 // A palette: 256 entries of red, green, blue.
 constexpr size_t PALETTE_SIZE = 768;
+
+// A palette read in place: the PALETTE_SIZE bytes at `bytes`, entry i at bytes 3i to 3i + 2.
+// Made from the palette's first byte (an array names it), so it costs what a pointer costs.
+struct PaletteView {
+    const uint8_t* bytes = nullptr;
+
+    constexpr PaletteView() = default;
+    constexpr PaletteView(const uint8_t* palette) : bytes(palette) {}
+
+    const uint8_t* colour(int entry) const { return bytes + 3 * entry; }
+};
 
 constexpr int BLOCK_SIDE = 8;
 constexpr int BLOCK_PIXELS = 64;
@@ -28,16 +40,43 @@ struct RgbBlock {
     }
 };
 
-// Copies the block at block column bx, block row by of a width-pixel-wide RGB picture.
-inline void loadBlock(const uint8_t* picture, int width, int bx, int by, RgbBlock& block) {
-    const size_t stride = size_t(width) * 3;
-    const uint8_t* src = picture + size_t(by) * BLOCK_SIDE * stride + size_t(bx) * 24;
+// An RGB picture whose storage belongs to the caller: `pixels` holds `height` rows of 3 x `width`
+// bytes. RgbPicture may be written through, ConstRgbPicture only read; the first converts to the
+// second.
+template <typename Byte>
+struct BasicRgbPicture {
+    Byte* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+
+    size_t stride() const { return size_t(width) * 3; }
+    Byte* row(int y) const { return pixels + size_t(y) * stride(); }
+    // The pixel in row `row`, column `column` (the order RgbBlock::pixel takes them in).
+    Byte* pixel(int row, int column) const { return this->row(row) + size_t(column) * 3; }
+    int blocksPerRow() const { return width / BLOCK_SIDE; }
+    int blockCount() const { return blocksPerRow() * (height / BLOCK_SIDE); }
+    bool sameSize(const BasicRgbPicture<const uint8_t>& other) const {
+        return width == other.width && height == other.height;
+    }
+
+    operator BasicRgbPicture<const uint8_t>() const requires(!std::is_const_v<Byte>) {
+        return {pixels, width, height};
+    }
+};
+
+using RgbPicture = BasicRgbPicture<uint8_t>;
+using ConstRgbPicture = BasicRgbPicture<const uint8_t>;
+
+// Copies the block at block column bx, block row by of a picture.
+inline void loadBlock(ConstRgbPicture picture, int bx, int by, RgbBlock& block) {
+    const size_t stride = picture.stride();
+    const uint8_t* src = picture.pixel(by * BLOCK_SIDE, bx * BLOCK_SIDE);
     for (int r = 0; r < BLOCK_SIDE; ++r) std::memcpy(block.bytes + 24 * r, src + r * stride, 24);
 }
 
-inline void storeBlock(uint8_t* picture, int width, int bx, int by, const RgbBlock& block) {
-    const size_t stride = size_t(width) * 3;
-    uint8_t* dst = picture + size_t(by) * BLOCK_SIDE * stride + size_t(bx) * 24;
+inline void storeBlock(RgbPicture picture, int bx, int by, const RgbBlock& block) {
+    const size_t stride = picture.stride();
+    uint8_t* dst = picture.pixel(by * BLOCK_SIDE, bx * BLOCK_SIDE);
     for (int r = 0; r < BLOCK_SIDE; ++r) std::memcpy(dst + r * stride, block.bytes + 24 * r, 24);
 }
 

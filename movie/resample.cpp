@@ -4,7 +4,7 @@
 
 namespace vyx {
 
-void indexFrameToRgb(const IndexFrame& frame, const uint8_t palette[PALETTE_SIZE], uint8_t* rgb) {
+void indexFrameToRgb(const IndexFrame& frame, PaletteView palette, uint8_t* rgb) {
     const size_t stride = size_t(frame.width) * 3;
     const int n = frame.blocksPerRow();
     for (int k = 0; k < frame.blockCount(); ++k) {
@@ -12,7 +12,7 @@ void indexFrameToRgb(const IndexFrame& frame, const uint8_t palette[PALETTE_SIZE
         uint8_t* out = rgb + size_t(k / n) * BLOCK_SIDE * stride + size_t(k % n) * BLOCK_SIDE * 3;
         for (int r = 0; r < BLOCK_SIDE; ++r, out += stride)
             for (int c = 0; c < BLOCK_SIDE; ++c)
-                std::memcpy(out + 3 * c, palette + 3 * block[8 * r + c], 3);
+                std::memcpy(out + 3 * c, palette.colour(block[8 * r + c]), 3);
     }
 }
 
@@ -52,11 +52,12 @@ void averagePictures(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t by
     for (size_t i = 0; i < byteCount; ++i) out[i] = uint8_t((a[i] + b[i]) >> 1);
 }
 
-void enlargeBasePicture(uint8_t* picture, int W, int H) {
-    doubleWidth(picture, W / 4, H / 4);
-    doubleWidth(picture, W / 2, H / 4);
-    doubleHeight(picture, W, H / 4);
-    doubleHeight(picture, W, H / 2);
+void enlargeBasePicture(RgbPicture picture) {
+    const int W = picture.width, H = picture.height;
+    doubleWidth(picture.pixels, W / 4, H / 4);
+    doubleWidth(picture.pixels, W / 2, H / 4);
+    doubleHeight(picture.pixels, W, H / 4);
+    doubleHeight(picture.pixels, W, H / 2);
 }
 
 }  // namespace vyx

@@ -11,7 +11,7 @@ namespace vyx {
 
 // Writes the RGB picture (raster order, rows from the top) of a block-ordered index picture;
 // each pixel gets its palette entry's three bytes in the palette's order.
-void indexFrameToRgb(const IndexFrame& frame, const uint8_t palette[PALETTE_SIZE], uint8_t* rgb);
+void indexFrameToRgb(const IndexFrame& frame, PaletteView palette, uint8_t* rgb);
 
 // In place: the buffer holds a w x h RGB picture and has room for 2w x h; on return it holds the
 // picture doubled in width (even outputs copy, odd outputs average their neighbours, the last
@@ -24,8 +24,9 @@ void doubleHeight(uint8_t* picture, int w, int h);
 // out[i] = (a[i] + b[i]) >> 1; out may be a or b.
 void averagePictures(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t byteCount);
 
-// Enlarges a (W/4) x (H/4) base picture at the start of `picture` to W x H in place: width twice,
-// then height twice (the order is part of the result). The buffer holds W x H x 3 bytes.
-void enlargeBasePicture(uint8_t* picture, int W, int H);
+// Enlarges the (W/4) x (H/4) base picture held at the start of the W x H picture's storage to
+// the whole W x H picture in place: width twice, then height twice (the order is part of the
+// result).
+void enlargeBasePicture(RgbPicture picture);
 
 }  // namespace vyx

@@ -28,8 +28,9 @@ inline int32_t plainEdgeSplit(const RgbBlock& S, const RgbBlock& A, uint8_t& byt
 }
 
 // `tried` (when given) counts the windows drawn.
-inline int32_t plainDisplacedCopy(const RgbBlock& S, const uint8_t* previous, int left, int top,
-                                  int W, int H, uint8_t data[2], int* tried = nullptr) {
+inline int32_t plainDisplacedCopy(const RgbBlock& S, ConstRgbPicture previous, int left, int top,
+                                  uint8_t data[2], int* tried = nullptr) {
+    const int W = previous.width, H = previous.height;
     int32_t best = 2000000000;
     for (int b = 0; b < 4; ++b)
         for (int m = 0; m < 256; ++m) {
@@ -38,7 +39,7 @@ inline int32_t plainDisplacedCopy(const RgbBlock& S, const uint8_t* previous, in
             if (tried) ++*tried;
             RgbBlock D;
             bool malformed = false;
-            applyDisplacedCopy(D, previous, W, H, left, top, uint8_t(b), uint8_t(m), &malformed);
+            applyDisplacedCopy(D, previous, left, top, uint8_t(b), uint8_t(m), &malformed);
             const int32_t e = blockError(D, S);
             if (e < best) {
                 best = e;
@@ -77,9 +78,9 @@ inline int32_t plainPatterns(const RgbBlock& S, const RgbBlock& B, int& code, ui
     return best;
 }
 
-inline DetailChoice plainChooseDetailCode(const RgbBlock& S, const RgbBlock& A, const RgbBlock& B,
-                                          const uint8_t* previous, int left, int top, int W, int H,
+inline DetailChoice plainChooseDetailCode(const RgbBlock& S, const DetailInputs& at,
                                           int32_t acdLevel) {
+    const RgbBlock &A = at.A, &B = at.B;
     DetailChoice best;
     best.error = blockError(S, B);
     auto offer = [&](int code, const uint8_t* data, int length, int32_t e) {
@@ -94,7 +95,7 @@ inline DetailChoice plainChooseDetailCode(const RgbBlock& S, const RgbBlock& A, 
     uint8_t split = 0;
     offer(15, &split, 1, plainEdgeSplit(S, A, split));
     uint8_t motion[2] = {0, 0};
-    offer(15, motion, 2, plainDisplacedCopy(S, previous, left, top, W, H, motion));
+    offer(15, motion, 2, plainDisplacedCopy(S, at.frameA, at.left, at.top, motion));
     const PickedColours colours = pickColours(B);
     uint8_t bitmap[4];
     offer(13, bitmap, 4, chooseCellBitmap(S, B, colours, bitmap));

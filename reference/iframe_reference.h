@@ -20,13 +20,12 @@ struct PlainChoice {
     int32_t error = 0;
 };
 
-inline int32_t plainGroupError(const RgbBlock s[3], const RgbBlock& i1, const RgbBlock& i2,
-                               const RgbBlock& i3) {
-    return blockError(s[0], i1) + blockError(s[1], i2) + blockError(s[2], i3);
+inline int32_t plainGroupError(const IFrameBlocks& s, const IFrameBlocks& i) {
+    return blockError(s[0], i[0]) + blockError(s[1], i[1]) + blockError(s[2], i[2]);
 }
 
 // Code 5: every palette entry, every I frame, every quadrant, four options each.
-inline int32_t plainQuadrantSearch(const RgbBlock& a, const RgbBlock t[3], const RgbBlock s[3],
+inline int32_t plainQuadrantSearch(const RgbBlock& a, const IFrameBlocks& t, const IFrameBlocks& s,
                                    const uint8_t palette[PALETTE_SIZE], uint8_t data[4]) {
     const PickedColours colours = pickColours(a);
     int32_t best = 200000000;
@@ -62,16 +61,16 @@ inline int32_t plainQuadrantSearch(const RgbBlock& a, const RgbBlock t[3], const
 
 // Codes 1 to 4 (type = code - 1): every scale, I frame, variant and displacement inside the
 // picture, the window drawn and judged whole.
-inline int32_t plainMotionSearch(int type, const RgbBlock s[3], const uint8_t* frameA,
-                                 const uint8_t* frameB, int left, int top, int W, int H,
+inline int32_t plainMotionSearch(int type, const IFrameInputs& at, const IFrameBlocks& s,
                                  uint8_t data[4]) {
+    const int left = at.left, top = at.top, W = at.frameA.width, H = at.frameA.height;
     int32_t bestSum = 2000000000;
     uint8_t work[4] = {0, 0, 0, 0};
     for (int scale = 0; scale < 4; ++scale) {
         int32_t sum = 0;
         for (int f = 1; f <= 3; ++f) {
             const bool fromB = (type == 1 && f == 3) || (type == 2 && f >= 2) || type == 3;
-            const uint8_t* source = fromB ? frameB : frameA;
+            const uint8_t* source = fromB ? at.frameB.pixels : at.frameA.pixels;
             int32_t best = 2000000000;
             for (int u = 0; u < 4; ++u)
                 for (int m = 0; m < 256; ++m) {
@@ -105,14 +104,14 @@ inline int32_t plainMotionSearch(int type, const RgbBlock s[3], const uint8_t* f
 }
 
 // The whole candidate list of one block position.
-inline PlainChoice plainChooseIFrameCode(const RgbBlock& a, const RgbBlock& b, const RgbBlock s[3],
-                                         const uint8_t* frameA, const uint8_t* frameB, int left,
-                                         int top, int W, int H, const uint8_t palette[PALETTE_SIZE],
+inline PlainChoice plainChooseIFrameCode(const IFrameInputs& at, const IFrameBlocks& s,
+                                         const uint8_t palette[PALETTE_SIZE],
                                          int32_t ioffsetLevel) {
-    RgbBlock t[3];
-    iframeBlends(a, b, t[0], t[1], t[2]);
+    const RgbBlock &a = at.A, &b = at.B;
+    IFrameBlocks t;
+    iframeBlends(a, b, t);
     PlainChoice best;
-    best.error = plainGroupError(s, t[0], t[1], t[2]);
+    best.error = plainGroupError(s, t);
     uint8_t data[4];
     if (best.error != 0) {
         const int32_t e = plainQuadrantSearch(a, t, s, palette, data);
@@ -125,14 +124,14 @@ inline PlainChoice plainChooseIFrameCode(const RgbBlock& a, const RgbBlock& b, c
         if (best.error == 0) break;
         const int f = frames[code - 6];
         chooseBitmap(detailCodes[code - 6], s[f], t[f], pickColours(t[f]), data);
-        RgbBlock r1, r2, r3;
-        applyRedrawnIFrame(code, a, b, data, r1, r2, r3);
-        const int32_t e = plainGroupError(s, r1, r2, r3);
+        IFrameBlocks r;
+        applyRedrawnIFrame(code, a, b, data, r);
+        const int32_t e = plainGroupError(s, r);
         if (e <= best.error) best = {code, {data[0], data[1], data[2], data[3]}, e};
     }
     for (int type = 0; type < 4; ++type) {
         if (best.error == 0 || best.error <= ioffsetLevel) break;
-        const int32_t e = plainMotionSearch(type, s, frameA, frameB, left, top, W, H, data);
+        const int32_t e = plainMotionSearch(type, at, s, data);
         if (e < best.error) best = {type + 1, {data[0], data[1], data[2], data[3]}, e};
     }
     return best;

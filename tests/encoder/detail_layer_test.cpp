@@ -37,7 +37,7 @@ TEST(FindWorstBlock, LargestEntryFirstInRasterOrder) {
         {"first block", {12484800, 2, 3, 4, 5, 6, 7, 8}, 0, 12484800},
     };
     for (const Case& c : cases) {
-        const WorstBlock w = findWorstBlock(c.errors.data(), 32, 16);
+        const WorstBlock w = findWorstBlock(c.errors);
         EXPECT_EQ(w.block, c.block) << c.name;
         EXPECT_EQ(w.error, c.error) << c.name;
     }
@@ -97,19 +97,19 @@ TEST(ReplaceBlockCode, ReplacesOneBlockInPlace) {
         Bytes buffer = payload;
         buffer.resize(200, 0x55);
         size_t length = payload.size();
-        ASSERT_TRUE(replaceBlockCode(buffer.data(), length, buffer.size(), 6, BlockCoding::Detail,
-                                     c.block, 14, fresh.data(), 20))
+        ASSERT_TRUE(replaceBlockCode(buffer, length, 6, BlockCoding::Detail, c.block, 14, fresh))
             << c.name;
         EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + long(length)), c.expected) << c.name;
     }
-    // Refused, payload untouched: a block past the walk, or no room.
+    // Refused, payload untouched: a block past the walk, or no room (19 more bytes needed, 18
+    // spare).
     Bytes buffer = payload;
+    buffer.resize(payload.size() + 18, 0x55);
+    const Bytes before = buffer;
     size_t length = payload.size();
-    EXPECT_FALSE(replaceBlockCode(buffer.data(), length, buffer.size(), 6, BlockCoding::Detail, 6,
-                                  14, fresh.data(), 20));
-    EXPECT_FALSE(replaceBlockCode(buffer.data(), length, buffer.size() + 18, 6, BlockCoding::Detail,
-                                  0, 14, fresh.data(), 20));
-    EXPECT_EQ(buffer, payload);
+    EXPECT_FALSE(replaceBlockCode(buffer, length, 6, BlockCoding::Detail, 6, 14, fresh));
+    EXPECT_FALSE(replaceBlockCode(buffer, length, 6, BlockCoding::Detail, 0, 14, fresh));
+    EXPECT_EQ(buffer, before);
     EXPECT_EQ(length, payload.size());
 }
 
@@ -119,8 +119,7 @@ TEST(ReplaceBlockCode, IFramePayloads) {
     buffer.resize(100);
     size_t length = 6;
     Bytes sixty(60, 0x3C);
-    ASSERT_TRUE(replaceBlockCode(buffer.data(), length, buffer.size(), 4, BlockCoding::IFrame, 1,
-                                 15, sixty.data(), 60));
+    ASSERT_TRUE(replaceBlockCode(buffer, length, 4, BlockCoding::IFrame, 1, 15, sixty));
     Bytes expected = {0xF0};
     expected.insert(expected.end(), sixty.begin(), sixty.end());
     expected.insert(expected.end(), {0x05, 9, 9, 9, 9});
@@ -145,16 +144,18 @@ struct Coder {
         r.payload.assign(size_t(W) * H * 3, 0xEE);
         r.picture = source;
         r.errors.assign(size_t(W / 8) * (H / 8), -1);
-        const int32_t n = encodeDetailLayer(*distances, r.payload.data(), r.picture.data(),
-                                            previous.data(), W, H, base.data(), palette.data(),
-                                            budget, r.errors.data(), acdLevel, improveLevel);
+        const int32_t n = encodeDetailLayer(
+            {{r.picture.data(), W, H}, {previous.data(), W, H}, {base.data(), W, H}},
+            palette.data(), *distances, r.errors, budget,
+            {.acd = acdLevel, .ioffset = 2000, .improve = improveLevel}, r.payload);
         EXPECT_GE(n, 0);
         r.payload.resize(size_t(n));
         // The player: frame B holds the enlarged base and is rewritten by the payload.
         Bytes player = base;
         bool malformed = false;
-        EXPECT_EQ(decodeDetailChunk(r.payload.data(), r.payload.size(), W, H, player.data(),
-                                    previous.data(), player.data(), palette.data(), &malformed),
+        const RgbPicture frameB{player.data(), W, H};
+        EXPECT_EQ(decodeDetailChunk(r.payload, frameB, {previous.data(), W, H}, frameB,
+                                    palette.data(), &malformed),
                   r.payload.size());
         EXPECT_FALSE(malformed);
         EXPECT_EQ(player, r.picture);
@@ -219,7 +220,7 @@ TEST(EncodeDetailLayer, EqualWorstErrorsRefineTheEarlierBlockFirst) {
     Bytes source = black;
     for (int k : {6, 9}) {
         const RgbBlock noise = test::extremeBlock(42, 40, 200);
-        storeBlock(source.data(), W, k % 4, k / 4, noise);
+        storeBlock({source.data(), W, H}, k % 4, k / 4, noise);
     }
     const auto pass1 = coder.run(source, black, black, 0);
     ASSERT_EQ(pass1.errors[6], pass1.errors[9]);
@@ -253,10 +254,11 @@ std::vector<std::pair<int, Bytes>> plainRefinement(std::vector<std::pair<int, By
         const int32_t e = errors[size_t(k)];
         if (e <= 0 || e < improveLevel) break;
         RgbBlock S, A;
-        loadBlock(source.data(), coder.W, k % (coder.W / 8), k / (coder.W / 8), S);
-        loadBlock(previous.data(), coder.W, k % (coder.W / 8), k / (coder.W / 8), A);
+        const int W = coder.W, H = coder.H;
+        loadBlock({source.data(), W, H}, k % (W / 8), k / (W / 8), S);
+        loadBlock({previous.data(), W, H}, k % (W / 8), k / (W / 8), A);
         uint8_t bytes[20];
-        if (refineBlock(*coder.distances, bytes, S, A, coder.palette.data(), e) == 20)
+        if (refineBlock(*coder.distances, bytes, S, A, coder.palette.data(), e))
             blocks[size_t(k)] = {14, Bytes(bytes, bytes + 20)};
         errors[size_t(k)] = 0;
     }
@@ -294,6 +296,37 @@ TEST(EncodeDetailLayer, RefinementSpendsTheBudgetWorstFirst) {
                 for (int32_t e : r.errors) EXPECT_TRUE(e == 0 || e < l.improve) << budget;
             }
         }
+}
+
+TEST(EncodeDetailLayer, RefusesPicturesMapOrOutputThatDoNotFit) {
+    const int W = 32, H = 16;
+    Coder coder(W, H);
+    Bytes source = samples::syntheticFrame(W, H, 2);
+    const Bytes original = source;
+    const Bytes previous = samples::syntheticFrame(W, H, 1);
+    const Bytes base = test::enlargedBaseOf(source, W, H, coder.palette.data());
+    const size_t enough = maxPayloadSize(BlockCoding::Detail, 8);
+    const struct {
+        std::string name;
+        int baseWidth;
+        size_t errors, out;
+    } cases[] = {{"base of another size", W - 8, 8, enough},
+                 {"error map too short", W, 7, enough},
+                 {"output too short", W, 8, enough - 1}};
+    for (const auto& c : cases) {
+        std::vector<int32_t> errors(c.errors, -1);
+        Bytes out(c.out, 0xEE);
+        EXPECT_EQ(
+            encodeDetailLayer(
+                {{source.data(), W, H}, {previous.data(), W, H}, {base.data(), c.baseWidth, H}},
+                coder.palette.data(), *coder.distances, errors, 100000,
+                {.acd = 0, .ioffset = 0, .improve = 0}, out),
+            -1)
+            << c.name;
+        EXPECT_EQ(out, Bytes(c.out, 0xEE)) << c.name;
+        EXPECT_EQ(errors, std::vector<int32_t>(c.errors, -1)) << c.name;
+        EXPECT_EQ(source, original) << c.name;
+    }
 }
 
 }  // namespace

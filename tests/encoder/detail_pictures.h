@@ -23,13 +23,13 @@ inline std::vector<uint8_t> fixedPalette() {
 inline std::vector<uint8_t> enlargedBaseOf(const std::vector<uint8_t>& source, int W, int H,
                                            const uint8_t* palette) {
     std::vector<uint8_t> base(source.size());
-    reduceByFour(source.data(), W, H, base.data());
+    reduceByFour({source.data(), W, H}, base.data());
     for (int i = 0; i < (W / 4) * (H / 4); ++i) {
         const int index = nearestPaletteIndex(palette, base[3 * size_t(i)], base[3 * size_t(i) + 1],
                                               base[3 * size_t(i) + 2]);
         std::memcpy(base.data() + 3 * size_t(i), palette + 3 * index, 3);
     }
-    enlargeBasePicture(base.data(), W, H);
+    enlargeBasePicture({base.data(), W, H});
     return base;
 }
 
@@ -37,8 +37,8 @@ inline std::vector<uint8_t> enlargedBaseOf(const std::vector<uint8_t>& source, i
 inline RgbBlock extremeBlock(uint32_t seed, int low, int high) {
     RgbBlock b;
     for (int i = 0; i < RGB_BLOCK_BYTES; ++i)
-        b.bytes[i] =
-            uint8_t(low + int(samples::hash32(seed * 977U + uint32_t(i)) % uint32_t(high - low + 1)));
+        b.bytes[i] = uint8_t(
+            low + int(samples::hash32(seed * 977U + uint32_t(i)) % uint32_t(high - low + 1)));
     return b;
 }
 

@@ -28,14 +28,19 @@ struct Scene {
         base = test::enlargedBaseOf(source, w, h, test::fixedPalette().data());
     }
     int blocks() const { return (W / 8) * (H / 8); }
+    ConstRgbPicture previousPicture() const { return {previous.data(), W, H}; }
     void load(int k, RgbBlock& S, RgbBlock& A, RgbBlock& B) const {
         const int bx = k % (W / 8), by = k / (W / 8);
-        loadBlock(source.data(), W, bx, by, S);
-        loadBlock(previous.data(), W, bx, by, A);
-        loadBlock(base.data(), W, bx, by, B);
+        loadBlock({source.data(), W, H}, bx, by, S);
+        loadBlock(previousPicture(), bx, by, A);
+        loadBlock({base.data(), W, H}, bx, by, B);
     }
     int left(int k) const { return 8 * (k % (W / 8)); }
     int top(int k) const { return 8 * (k / (W / 8)); }
+    // What the detail codes of block k draw from, its blocks A and B already loaded.
+    DetailInputs inputs(int k, const RgbBlock& A, const RgbBlock& B) const {
+        return {B, A, previousPicture(), left(k), top(k)};
+    }
 };
 
 TEST(DetailSearches, EdgeSplitMatchesThePlainSearch) {
@@ -67,20 +72,19 @@ TEST(DetailSearches, DisplacedCopyMatchesThePlainSearchWithAndWithoutABound) {
             RgbBlock S, A, B;
             scene.load(k, S, A, B);
             uint8_t plain[2], fast[2];
-            const int32_t e = reference::plainDisplacedCopy(S, scene.previous.data(), scene.left(k),
-                                                            scene.top(k), scene.W, scene.H, plain);
-            ASSERT_EQ(searchDisplacedCopy(S, scene.previous.data(), scene.left(k), scene.top(k),
-                                          scene.W, scene.H, fast),
-                      e)
+            const int32_t e = reference::plainDisplacedCopy(S, scene.previousPicture(),
+                                                            scene.left(k), scene.top(k), plain);
+            ASSERT_EQ(
+                searchDisplacedCopy(S, scene.previousPicture(), scene.left(k), scene.top(k), fast),
+                e)
                 << k;
             EXPECT_EQ(fast[0], plain[0]) << k;
             EXPECT_EQ(fast[1], plain[1]) << k;
             // With a bound: exact when the best is within it, otherwise above it.
             for (int32_t bound : {e, e + 1, e - 1, e / 2, 0}) {
                 if (bound < 0) continue;
-                const int32_t got =
-                    searchDisplacedCopy(S, scene.previous.data(), scene.left(k), scene.top(k),
-                                        scene.W, scene.H, fast, bound);
+                const int32_t got = searchDisplacedCopy(S, scene.previousPicture(), scene.left(k),
+                                                        scene.top(k), fast, bound);
                 if (e <= bound) {
                     EXPECT_EQ(got, e) << k << " bound " << bound;
                     EXPECT_EQ(fast[0], plain[0]) << k;
@@ -111,13 +115,14 @@ TEST(DetailSearches, DisplacedCopyTriesOnlyWindowsInsideThePicture) {
         const Bytes previous = samples::syntheticFrame(c.W, c.H, 2);
         const Bytes now = samples::syntheticFrame(c.W, c.H, 3);
         RgbBlock S;
-        loadBlock(now.data(), c.W, c.left / 8, c.top / 8, S);
+        loadBlock({now.data(), c.W, c.H}, c.left / 8, c.top / 8, S);
+        const ConstRgbPicture previousPicture{previous.data(), c.W, c.H};
         uint8_t plain[2], fast[2];
         int tried = 0;
-        const int32_t e = reference::plainDisplacedCopy(S, previous.data(), c.left, c.top, c.W, c.H,
-                                                        plain, &tried);
+        const int32_t e =
+            reference::plainDisplacedCopy(S, previousPicture, c.left, c.top, plain, &tried);
         EXPECT_EQ(tried, c.windows) << c.W << "x" << c.H << " at " << c.left << "," << c.top;
-        EXPECT_EQ(searchDisplacedCopy(S, previous.data(), c.left, c.top, c.W, c.H, fast), e);
+        EXPECT_EQ(searchDisplacedCopy(S, previousPicture, c.left, c.top, fast), e);
         EXPECT_EQ(fast[0], plain[0]);
         EXPECT_EQ(fast[1], plain[1]);
         EXPECT_TRUE(displacedBlockInside(c.W, c.H, c.left, c.top, MOTION_STEPS[fast[1] & 15],
@@ -170,10 +175,9 @@ TEST(DetailChain, MatchesThePlainChainOnEveryBlock) {
         scene.load(k, S, A, B);
         // Patterns only for the worst blocks here (the plain pattern search is slow); all of them
         // in PatternsRunFromTheAcdLevel.
-        const DetailChoice fast = chooseDetailCode(S, A, B, scene.previous.data(), scene.left(k),
-                                                   scene.top(k), scene.W, scene.H, 150000);
-        const DetailChoice plain = reference::plainChooseDetailCode(
-            S, A, B, scene.previous.data(), scene.left(k), scene.top(k), scene.W, scene.H, 150000);
+        const DetailChoice fast = chooseDetailCode(S, scene.inputs(k, A, B), 150000);
+        const DetailChoice plain =
+            reference::plainChooseDetailCode(S, scene.inputs(k, A, B), 150000);
         EXPECT_EQ(fast.code, plain.code) << k;
         EXPECT_EQ(fast.length, plain.length) << k;
         EXPECT_EQ(Bytes(fast.data, fast.data + fast.length),
@@ -186,7 +190,7 @@ TEST(DetailChain, MatchesThePlainChainOnEveryBlock) {
 DetailChoice choose(const RgbBlock& S, const RgbBlock& A, const RgbBlock& B, const Bytes& previous,
                     int32_t acdLevel = 20000) {
     // Block (8, 8) of a 32 x 32 picture.
-    return chooseDetailCode(S, A, B, previous.data(), 8, 8, 32, 32, acdLevel);
+    return chooseDetailCode(S, {B, A, {previous.data(), 32, 32}, 8, 8}, acdLevel);
 }
 
 TEST(DetailChain, ExactMatchesEndTheChain) {
@@ -241,8 +245,7 @@ TEST(DetailChain, PatternsRunFromTheAcdLevel) {
         RgbBlock S, A, B;
         scene.load(k, S, A, B);
         const auto at = [&](int32_t acd) {
-            return chooseDetailCode(S, A, B, scene.previous.data(), scene.left(k), scene.top(k),
-                                    scene.W, scene.H, acd);
+            return chooseDetailCode(S, scene.inputs(k, A, B), acd);
         };
         // Without patterns: the error the cheaper candidates leave.
         const DetailChoice cheap = at(INT32_MAX);
@@ -256,8 +259,7 @@ TEST(DetailChain, PatternsRunFromTheAcdLevel) {
         EXPECT_EQ(above.code, cheap.code) << k;
         EXPECT_EQ(above.error, cheap.error) << k;
         // The plain chain agrees on every block with the search on.
-        const DetailChoice plain = reference::plainChooseDetailCode(
-            S, A, B, scene.previous.data(), scene.left(k), scene.top(k), scene.W, scene.H, 0);
+        const DetailChoice plain = reference::plainChooseDetailCode(S, scene.inputs(k, A, B), 0);
         EXPECT_EQ(withPatterns.code, plain.code) << k;
         EXPECT_EQ(Bytes(withPatterns.data, withPatterns.data + 4),
                   Bytes(plain.data, plain.data + 4))

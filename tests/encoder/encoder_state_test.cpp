@@ -49,7 +49,7 @@ TEST(EncoderState, PaletteDistancesAreCappedSquaredDistances) {
 TEST(EncoderState, BeginAllocatesZeroedBuffersAndFillsTheTable) {
     const auto palette = paletteOf({{0, 0, 0}, {30, 40, 0}});
     EncoderState state;
-    ASSERT_EQ(beginFrameEncoding(state, 96, 64, palette.data()), 1);
+    ASSERT_TRUE(beginFrameEncoding(state, 96, 64, palette.data()));
     EXPECT_EQ(state.width, 96);
     EXPECT_EQ(state.height, 64);
     for (size_t i = 0; i < 96 * 64 * 3; ++i) {
@@ -75,7 +75,7 @@ TEST(EncoderState, RefusesSizesThatAreNotMultiplesOf32) {
     const int sizes[][2] = {{0, 32}, {32, 0}, {-32, 32}, {33, 32}, {32, 48}};
     for (const auto& s : sizes) {
         EncoderState state;
-        EXPECT_EQ(beginFrameEncoding(state, s[0], s[1], palette.data()), 0) << s[0] << "x" << s[1];
+        EXPECT_FALSE(beginFrameEncoding(state, s[0], s[1], palette.data())) << s[0] << "x" << s[1];
         EXPECT_EQ(state.previousBase, nullptr);
         EXPECT_EQ(state.paletteDistances, nullptr);
     }
@@ -86,14 +86,14 @@ TEST(EncoderState, JobsDoNotShareState) {
     const auto first = paletteOf({{0, 0, 0}, {3, 0, 0}});
     const auto second = paletteOf({{0, 0, 0}, {0, 0, 5}});
     EncoderState a, b;
-    ASSERT_EQ(beginFrameEncoding(a, 32, 32, first.data()), 1);
-    ASSERT_EQ(beginFrameEncoding(b, 64, 32, second.data()), 1);
+    ASSERT_TRUE(beginFrameEncoding(a, 32, 32, first.data()));
+    ASSERT_TRUE(beginFrameEncoding(b, 64, 32, second.data()));
     EXPECT_EQ((*a.paletteDistances)(0, 1), 9);
     EXPECT_EQ((*b.paletteDistances)(0, 1), 25);
     a.previousBase[0] = 7;
     EXPECT_EQ(b.previousBase[0], 0);
 
-    ASSERT_EQ(beginFrameEncoding(a, 32, 32, second.data()), 1);
+    ASSERT_TRUE(beginFrameEncoding(a, 32, 32, second.data()));
     EXPECT_EQ((*a.paletteDistances)(0, 1), 25);
     EXPECT_EQ(a.previousBase[0], 0);
 }

@@ -43,13 +43,17 @@ struct Encoded {
     std::vector<int32_t> errors;  // the block error map after the call
 };
 
+SearchLevels levels(int32_t ioffsetLevel, int32_t improveLevel) {
+    return {.acd = 20000, .ioffset = ioffsetLevel, .improve = improveLevel};
+}
+
 Encoded encode(const Group& g, int32_t budget, int32_t ioffsetLevel, int32_t improveLevel) {
     EncoderState state;
-    EXPECT_EQ(beginFrameEncoding(state, g.w, g.h, g.palette.data()), 1);
+    EXPECT_TRUE(beginFrameEncoding(state, g.w, g.h, g.palette.data()));
     Bytes out(size_t(15) * size_t(g.w) * size_t(g.h), 0xEE);
     Encoded e;
-    e.length = encodeIFrames(state, out.data(), g.palette.data(), g.w, g.h, g.a.data(), g.b.data(),
-                             g.sources.data(), budget, ioffsetLevel, improveLevel);
+    e.length = encodeIFrames(state, g.pictures(), g.palette.data(), budget,
+                             levels(ioffsetLevel, improveLevel), out);
     EXPECT_GE(e.length, 0);
     out.erase(out.begin() + std::max(e.length, 0), out.end());
     e.payload = out;
@@ -97,9 +101,11 @@ struct Decoded {
 Decoded decode(const Group& g, const Bytes& payload) {
     Decoded d;
     for (auto& picture : d.i) picture.assign(g.pictureBytes(), 0xEE);
-    d.used = decodeIFrameChunk(payload.data(), payload.size(), g.w, g.h, g.a.data(), g.b.data(),
-                               g.palette.data(), d.i[0].data(), d.i[1].data(), d.i[2].data(),
-                               &d.malformed);
+    const IFramePictures out = {RgbPicture{d.i[0].data(), g.w, g.h},
+                                RgbPicture{d.i[1].data(), g.w, g.h},
+                                RgbPicture{d.i[2].data(), g.w, g.h}};
+    d.used =
+        decodeIFrameChunk(payload, g.frameA(), g.frameB(), g.palette.data(), out, &d.malformed);
     return d;
 }
 
@@ -131,18 +137,17 @@ TEST(IFrameEncoder, PassOnePayloadDecodesToTheJudgedPictures) {
         EXPECT_EQ(e.payload, expected.payload) << c.name;
         EXPECT_EQ(e.errors, expected.errors) << c.name;
         for (int k = 0; k < (g.w / 8) * (g.h / 8); ++k) {
-            RgbBlock judged[3];
-            const IFrameChoice choice = choose(g, k, c.ioffsetLevel, judged);
+            IFrameBlocks judged;
+            const IFrameChoice choice = choose(g, k, c.ioffsetLevel, &judged);
             seen.insert(choice.code);
             const Blocks x = blocksAt(g, k);
-            RgbBlock decoded[3];
-            for (int f = 0; f < 3; ++f) {
-                loadBlock(d.i[f].data(), g.w, k % (g.w / 8), k / (g.w / 8), decoded[f]);
+            IFrameBlocks decoded;
+            for (size_t f = 0; f < 3; ++f) {
+                loadBlock({d.i[f].data(), g.w, g.h}, k % (g.w / 8), k / (g.w / 8), decoded[f]);
                 EXPECT_EQ(decoded[f], judged[f]) << c.name << ' ' << at(k) << " I" << f + 1;
             }
             if (choice.code != 5) {
-                EXPECT_EQ(reference::plainGroupError(x.s, decoded[0], decoded[1], decoded[2]),
-                          choice.error)
+                EXPECT_EQ(reference::plainGroupError(x.s, decoded), choice.error)
                     << c.name << ' ' << at(k);
             }
         }
@@ -185,9 +190,9 @@ TEST(IFrameEncoder, RefinementFollowsThePlainPass) {
             Bytes parts(60);
             const RgbBlock* references[3] = {&x.a, &x.a, &x.b};
             bool ok = true;
-            for (int f = 0; f < 3 && ok; ++f)
+            for (size_t f = 0; f < 3 && ok; ++f)
                 ok = refineBlock(*distances, parts.data() + 20 * f, x.s[f], *references[f],
-                                 g.palette.data(), e) == 20;
+                                 g.palette.data(), e);
             if (ok) {
                 length += 60 - int64_t(data[size_t(k)].size());
                 codes[size_t(k)] = 15;
@@ -210,12 +215,11 @@ TEST(IFrameEncoder, RefinementFollowsThePlainPass) {
         for (int k = 0; k < blocks; ++k) {
             if (codes[size_t(k)] != 15) continue;
             const Blocks x = blocksAt(g, k);
-            RgbBlock expected[3];
-            applyIFrameFourColour(x.a, x.b, data[size_t(k)].data(), g.palette.data(), expected[0],
-                                  expected[1], expected[2]);
-            for (int f = 0; f < 3; ++f) {
+            IFrameBlocks expected;
+            applyIFrameFourColour(x.a, x.b, data[size_t(k)].data(), g.palette.data(), expected);
+            for (size_t f = 0; f < 3; ++f) {
                 RgbBlock decoded;
-                loadBlock(d.i[f].data(), g.w, k % (g.w / 8), k / (g.w / 8), decoded);
+                loadBlock({d.i[f].data(), g.w, g.h}, k % (g.w / 8), k / (g.w / 8), decoded);
                 EXPECT_EQ(decoded, expected[f]) << name << ' ' << at(k);
                 EXPECT_LT(blockError(decoded, x.s[f]), first.errors[size_t(k)])
                     << name << ' ' << at(k);
@@ -308,9 +312,9 @@ TEST(IFrameEncoder, RefinementThatFailsForI3KeepsThePassOneCode) {
     fillPaletteDistances(*distances, g.palette.data());
     const Blocks x = blocksAt(g, inner);
     uint8_t part[20];
-    EXPECT_EQ(refineBlock(*distances, part, x.s[0], x.a, g.palette.data(), 54), 20);
-    EXPECT_EQ(refineBlock(*distances, part, x.s[1], x.a, g.palette.data(), 54), 20);
-    EXPECT_EQ(refineBlock(*distances, part, x.s[2], x.b, g.palette.data(), 54), -1);
+    EXPECT_TRUE(refineBlock(*distances, part, x.s[0], x.a, g.palette.data(), 54));
+    EXPECT_TRUE(refineBlock(*distances, part, x.s[1], x.a, g.palette.data(), 54));
+    EXPECT_FALSE(refineBlock(*distances, part, x.s[2], x.b, g.palette.data(), 54));
 
     const Encoded e = encode(g, INT32_MAX, 0, 0);
     BlockCodeWalker walker(e.payload.data(), e.payload.size(), 16, BlockCoding::IFrame);
@@ -360,16 +364,33 @@ TEST(IFrameEncoder, EdgePositionsNeverUseDisplacementsOutsideThePicture) {
 TEST(IFrameEncoder, RefusesAStateOfAnotherSize) {
     const Group g = naturalGroup(32, 32, 0);
     EncoderState state;
-    ASSERT_EQ(beginFrameEncoding(state, 64, 32, g.palette.data()), 1);
+    ASSERT_TRUE(beginFrameEncoding(state, 64, 32, g.palette.data()));
     Bytes out(15 * 32 * 32, 0xEE);
-    EXPECT_EQ(encodeIFrames(state, out.data(), g.palette.data(), 32, 32, g.a.data(), g.b.data(),
-                            g.sources.data(), 432, 2000, 2000),
+    EXPECT_EQ(encodeIFrames(state, g.pictures(), g.palette.data(), 432, levels(2000, 2000), out),
               -1);
     EXPECT_EQ(out, Bytes(15 * 32 * 32, 0xEE));
     EncoderState empty;
-    EXPECT_EQ(encodeIFrames(empty, out.data(), g.palette.data(), 32, 32, g.a.data(), g.b.data(),
-                            g.sources.data(), 432, 2000, 2000),
+    EXPECT_EQ(encodeIFrames(empty, g.pictures(), g.palette.data(), 432, levels(2000, 2000), out),
               -1);
+}
+
+TEST(IFrameEncoder, RefusesPicturesOrAnOutputThatDoNotFit) {
+    const Group g = naturalGroup(32, 32, 0);
+    EncoderState state;
+    ASSERT_TRUE(beginFrameEncoding(state, 32, 32, g.palette.data()));
+    const size_t enough = maxPayloadSize(BlockCoding::IFrame, 16);
+    Bytes out(enough - 1, 0xEE);
+    EXPECT_EQ(encodeIFrames(state, g.pictures(), g.palette.data(), 432, levels(2000, 2000), out),
+              -1);
+    EXPECT_EQ(out, Bytes(enough - 1, 0xEE));
+    IFrameGroup narrow = g.pictures();
+    narrow.sources[2].width = 24;
+    out.assign(enough, 0xEE);
+    EXPECT_EQ(encodeIFrames(state, narrow, g.palette.data(), 432, levels(2000, 2000), out), -1);
+    EXPECT_EQ(out, Bytes(enough, 0xEE));
+    // Exactly the largest payload is room enough.
+    EXPECT_GE(encodeIFrames(state, g.pictures(), g.palette.data(), 432, levels(2000, 2000), out),
+              0);
 }
 
 }  // namespace

@@ -31,7 +31,12 @@ struct Group {
     Bytes a, b, sources, palette;
 
     size_t pictureBytes() const { return size_t(w) * size_t(h) * 3; }
-    const uint8_t* source(int f) const { return sources.data() + size_t(f) * pictureBytes(); }
+    ConstRgbPicture frameA() const { return {a.data(), w, h}; }
+    ConstRgbPicture frameB() const { return {b.data(), w, h}; }
+    ConstRgbPicture source(int f) const {
+        return {sources.data() + size_t(f) * pictureBytes(), w, h};
+    }
+    IFrameGroup pictures() const { return {frameA(), frameB(), {source(0), source(1), source(2)}}; }
 };
 
 inline Bytes fixedPalette() {
@@ -76,25 +81,33 @@ inline Bytes average(const Bytes& p, const Bytes& q) {
     return out;
 }
 
+// The blocks of one position of a group, and where it lies in the group's pictures.
 struct Blocks {
-    RgbBlock a, b, s[3];
+    RgbBlock a, b;
+    IFrameBlocks s;
+    ConstRgbPicture frameA, frameB;
+    int left = 0, top = 0;
+
+    IFrameInputs inputs() const { return {a, b, frameA, frameB, left, top}; }
 };
 
 inline Blocks blocksAt(const Group& g, int k) {
     const int bx = k % (g.w / 8), by = k / (g.w / 8);
     Blocks out;
-    loadBlock(g.a.data(), g.w, bx, by, out.a);
-    loadBlock(g.b.data(), g.w, bx, by, out.b);
-    for (int f = 0; f < 3; ++f) loadBlock(g.source(f), g.w, bx, by, out.s[f]);
+    loadBlock(g.frameA(), bx, by, out.a);
+    loadBlock(g.frameB(), bx, by, out.b);
+    for (int f = 0; f < 3; ++f) loadBlock(g.source(f), bx, by, out.s[size_t(f)]);
+    out.frameA = g.frameA();
+    out.frameB = g.frameB();
+    out.left = bx * 8;
+    out.top = by * 8;
     return out;
 }
 
 inline IFrameChoice choose(const Group& g, int k, int32_t ioffsetLevel,
-                           RgbBlock* judged = nullptr) {
+                           IFrameBlocks* judged = nullptr) {
     const Blocks x = blocksAt(g, k);
-    const int bx = k % (g.w / 8), by = k / (g.w / 8);
-    return chooseIFrameCode(x.a, x.b, x.s[0], x.s[1], x.s[2], g.a.data(), g.b.data(), bx * 8,
-                            by * 8, g.w, g.h, g.palette.data(), ioffsetLevel, judged);
+    return chooseIFrameCode(x.inputs(), x.s, g.palette.data(), ioffsetLevel, judged);
 }
 
 // The payload that gives every block position the code and data in `codes` and `data`.

@@ -47,8 +47,8 @@ TEST(IFrameQuadrantSearch, MatchesThePlainRule) {
     for (const auto& p : palettes)
         for (int k = 0; k < (g.w / 8) * (g.h / 8); ++k) {
             const Blocks x = blocksAt(g, k);
-            RgbBlock t[3];
-            iframeBlends(x.a, x.b, t[0], t[1], t[2]);
+            IFrameBlocks t;
+            iframeBlends(x.a, x.b, t);
             Data fast{}, plain{};
             const int32_t e = searchQuadrantColours(x.a, t, x.s, p.palette.data(), fast.data());
             EXPECT_EQ(e,
@@ -76,11 +76,8 @@ TEST(IFrameMotionSearch, MatchesThePlainRuleAtEveryPositionOfASmallPicture) {
             const Blocks x = blocksAt(c.g, k);
             for (int type = 0; type < 4; ++type) {
                 Data fast{}, plain{};
-                const int left = k % 4 * 8, top = k / 4 * 8;
-                const int32_t e = searchIFrameMotion(type, x.s, c.g.a.data(), c.g.b.data(), left,
-                                                     top, 32, 32, fast.data());
-                EXPECT_EQ(e, reference::plainMotionSearch(type, x.s, c.g.a.data(), c.g.b.data(),
-                                                          left, top, 32, 32, plain.data()))
+                const int32_t e = searchIFrameMotion(type, x.inputs(), x.s, fast.data());
+                EXPECT_EQ(e, reference::plainMotionSearch(type, x.inputs(), x.s, plain.data()))
                     << c.name << ' ' << at(k) << " type " << type;
                 EXPECT_EQ(fast, plain) << c.name << ' ' << at(k) << " type " << type;
             }
@@ -96,10 +93,7 @@ TEST(IFrameMotionSearch, CopiesOfAKeepTheZeroDisplacementEvenAtTheEdges) {
         Blocks x = blocksAt(g, k);
         for (RgbBlock& s : x.s) s = x.a;
         Data data{};
-        EXPECT_EQ(searchIFrameMotion(0, x.s, g.a.data(), g.b.data(), k % 4 * 8, k / 4 * 8, 32, 32,
-                                     data.data()),
-                  0)
-            << at(k);
+        EXPECT_EQ(searchIFrameMotion(0, x.inputs(), x.s, data.data()), 0) << at(k);
         EXPECT_EQ(data, (Data{0x15, 0, 0, 0})) << at(k);
     }
 }
@@ -120,8 +114,7 @@ TEST(IFrameChoice, MatchesThePlainCandidateList) {
             const Blocks x = blocksAt(c.g, k);
             const IFrameChoice fast = choose(c.g, k, c.ioffsetLevel);
             const reference::PlainChoice plain = reference::plainChooseIFrameCode(
-                x.a, x.b, x.s, c.g.a.data(), c.g.b.data(), k % (c.g.w / 8) * 8, k / (c.g.w / 8) * 8,
-                c.g.w, c.g.h, c.g.palette.data(), c.ioffsetLevel);
+                x.inputs(), x.s, c.g.palette.data(), c.ioffsetLevel);
             const std::string where = at(k) + " Ioffset " + std::to_string(c.ioffsetLevel);
             EXPECT_EQ(fast.code, plain.code) << where;
             EXPECT_EQ(Data(std::to_array(fast.data)), Data(std::to_array(plain.data))) << where;
@@ -141,7 +134,8 @@ TEST(IFrameChoice, TieRulesOnFlatBlocks) {
         return Px{100 + n, 100 - n, 100 + n / 2};
     });
     const RgbBlock red = test::solidBlock({200, 30, 40});
-    const Bytes greyPicture = test::picture(32, 32, [&](int, int) { return grey; });
+    const Bytes greyBytes = test::picture(32, 32, [&](int, int) { return grey; });
+    const ConstRgbPicture greyPicture{greyBytes.data(), 32, 32};
     Bytes greyPalette(768);  // every entry grey: option 3 ties with option 0 and never wins
     for (int i = 0; i < 768; ++i) greyPalette[size_t(i)] = 100;
     Bytes redPalette = greyPalette;
@@ -192,17 +186,15 @@ TEST(IFrameChoice, TieRulesOnFlatBlocks) {
         {"quadrant colour for I2 only", G, red, G, redPalette, 0, 5, {17, 0x00, 0xFF, 0x00}, 0},
     };
     for (const auto& c : cases) {
-        RgbBlock judged[3];
-        const IFrameChoice choice =
-            chooseIFrameCode(G, G, c.s1, c.s2, c.s3, greyPicture.data(), greyPicture.data(), 8, 8,
-                             32, 32, c.palette.data(), c.ioffsetLevel, judged);
+        IFrameBlocks judged;
+        const IFrameBlocks s = {c.s1, c.s2, c.s3};
+        const IFrameChoice choice = chooseIFrameCode({G, G, greyPicture, greyPicture, 8, 8}, s,
+                                                     c.palette.data(), c.ioffsetLevel, &judged);
         EXPECT_EQ(choice.code, c.code) << c.name;
         EXPECT_EQ(Data(std::to_array(choice.data)), c.data) << c.name;
         EXPECT_EQ(choice.error, c.error) << c.name;
         EXPECT_EQ(choice.length, c.code == 0 ? 0 : 4) << c.name;
-        const RgbBlock s[3] = {c.s1, c.s2, c.s3};
-        EXPECT_EQ(reference::plainGroupError(s, judged[0], judged[1], judged[2]), c.error)
-            << c.name;
+        EXPECT_EQ(reference::plainGroupError(s, judged), c.error) << c.name;
     }
 }
 

@@ -37,7 +37,7 @@ TEST(ReduceByFour, BoxesOffsetByHalfABox) {
             p[2] = 7;
         }
     Bytes out(12, 0xEE);
-    reduceByFour(source.data(), 8, 8, out.data());
+    reduceByFour({source.data(), 8, 8}, out.data());
     // (0,0): columns 0-1, rows 0-1, 4 pixels: red (0+1+10+11)/4 = 5, green (255+254)*2/4 = 254.
     // (1,0): columns 2-5, rows 0-1, 8 pixels: red (14*2 + 10*4)/8 = 68/8 = 8, green
     //        (253+252+251+250)*2/8 = 251.
@@ -51,7 +51,7 @@ TEST(ReduceByFour, BoxesOffsetByHalfABox) {
         for (int x = 0; x < 8; ++x)
             if (x >= 6 || y >= 6) changed[size_t(3 * (8 * y + x))] = uint8_t(y * 31 + x);
     Bytes out2(12);
-    reduceByFour(changed.data(), 8, 8, out2.data());
+    reduceByFour({changed.data(), 8, 8}, out2.data());
     EXPECT_EQ(out2, out);
 }
 
@@ -73,9 +73,9 @@ struct Player {
         const IndexFrame frame{index.data(), W / 4, H / 4};
         EXPECT_EQ(decodeIndexFrame(base.data(), base.size(), frame, &malformed), base.size());
         indexFrameToRgb(frame, palette, frameB.data());
-        enlargeBasePicture(frameB.data(), W, H);
-        EXPECT_EQ(decodeDetailChunk(detail.data(), detail.size(), W, H, frameB.data(),
-                                    frameA.data(), frameB.data(), palette, &malformed),
+        const RgbPicture b{frameB.data(), W, H};
+        enlargeBasePicture(b);
+        EXPECT_EQ(decodeDetailChunk(detail, b, {frameA.data(), W, H}, b, palette, &malformed),
                   detail.size());
         EXPECT_FALSE(malformed);
         std::swap(frameA, frameB);  // frame A: the picture just shown
@@ -106,13 +106,15 @@ struct Job {
         previous.assign(bytes, 0);
         baseOut.assign(bytes, 0xEE);
         detailOut.assign(bytes, 0xEE);
-        EXPECT_EQ(beginFrameEncoding(state, w, h, palette.data()), 1);
+        EXPECT_TRUE(beginFrameEncoding(state, w, h, palette.data()));
     }
     void encode(int32_t budget, int32_t acdLevel, int32_t improveLevel) {
         const uint8_t* before[2] = {state.previousBase.get(), state.workBase.get()};
-        int32_t baseLength = -7, detailLength = -7;
-        encodeKFrame(state, current.data(), previous.data(), palette.data(), W, H, baseOut.data(),
-                     detailOut.data(), baseLength, detailLength, budget, acdLevel, improveLevel);
+        KFramePayloads out{baseOut, detailOut, -7, -7};
+        EXPECT_TRUE(encodeKFrame(state, {current.data(), W, H}, {previous.data(), W, H},
+                                 palette.data(), budget,
+                                 {.acd = acdLevel, .ioffset = 2000, .improve = improveLevel}, out));
+        const int32_t baseLength = out.baseLength, detailLength = out.detailLength;
         // The base buffers exchanged roles, not contents.
         EXPECT_EQ(state.previousBase.get(), before[1]);
         EXPECT_EQ(state.workBase.get(), before[0]);
@@ -136,7 +138,7 @@ int codeCount(const Bytes& detail, int blocks, int code) {
 
 Bytes optimisedPalette(int W, int H, const std::function<void(int, uint8_t*)>& frame, int frames) {
     ColourStatistics stats;
-    beginColourStatistics(stats);
+    EXPECT_TRUE(beginColourStatistics(stats));
     Bytes picture(size_t(W) * H * 3);
     for (int t = 0; t < frames; ++t) {
         frame(t, picture.data());
@@ -292,16 +294,53 @@ TEST(EncodeKFrame, AStateOfAnotherSizeGivesMinusOneAndChangesNothing) {
     const Bytes bases[2] = {
         Bytes(job.state.previousBase.get(), job.state.previousBase.get() + 64 * 64 * 3),
         Bytes(job.state.workBase.get(), job.state.workBase.get() + 64 * 64 * 3)};
-    int32_t baseLength = 0, detailLength = 5;
-    encodeKFrame(job.state, current.data(), previous.data(), job.palette.data(), 32, 32,
-                 baseOut.data(), detailOut.data(), baseLength, detailLength, 552, 20000, 2000);
-    EXPECT_EQ(baseLength, -1);
-    EXPECT_EQ(detailLength, 0);
+    KFramePayloads out{baseOut, detailOut, 0, 5};
+    EXPECT_FALSE(encodeKFrame(job.state, {current.data(), 32, 32}, {previous.data(), 32, 32},
+                              job.palette.data(), 552,
+                              {.acd = 20000, .ioffset = 2000, .improve = 2000}, out));
+    EXPECT_EQ(out.baseLength, -1);
+    EXPECT_EQ(out.detailLength, 0);
     EXPECT_EQ(current, source);
     EXPECT_EQ(baseOut, Bytes(32 * 32 * 3, 0xEE));
     EXPECT_EQ(Bytes(job.state.previousBase.get(), job.state.previousBase.get() + 64 * 64 * 3),
               bases[0]);
     EXPECT_EQ(Bytes(job.state.workBase.get(), job.state.workBase.get() + 64 * 64 * 3), bases[1]);
+}
+
+TEST(EncodeKFrame, PicturesOrBuffersThatDoNotFitGiveFalseAndChangeNothing) {
+    const size_t bytes = 32 * 32 * 3;
+    const struct {
+        std::string name;
+        int previousWidth;
+        size_t baseBytes, detailBytes;
+    } cases[] = {{"previous picture of another size", 64, bytes, bytes},
+                 {"base buffer too short", 32, bytes - 1, bytes},
+                 {"detail buffer too short", 32, bytes, bytes - 1}};
+    for (const auto& c : cases) {
+        Job job(32, 32, test::fixedPalette());
+        Bytes current = samples::syntheticFrame(32, 32, 1);
+        const Bytes source = current;
+        const Bytes previous(size_t(c.previousWidth) * 32 * 3, 0);
+        Bytes baseOut(c.baseBytes, 0xEE), detailOut(c.detailBytes, 0xEE);
+        const Bytes bases[2] = {
+            Bytes(job.state.previousBase.get(), job.state.previousBase.get() + bytes),
+            Bytes(job.state.workBase.get(), job.state.workBase.get() + bytes)};
+        KFramePayloads out{baseOut, detailOut, 0, 5};
+        EXPECT_FALSE(encodeKFrame(job.state, {current.data(), 32, 32},
+                                  {previous.data(), c.previousWidth, 32}, job.palette.data(), 552,
+                                  {.acd = 20000, .ioffset = 2000, .improve = 2000}, out))
+            << c.name;
+        EXPECT_EQ(out.baseLength, -1) << c.name;
+        EXPECT_EQ(out.detailLength, 0) << c.name;
+        EXPECT_EQ(current, source) << c.name;
+        EXPECT_EQ(baseOut, Bytes(c.baseBytes, 0xEE)) << c.name;
+        EXPECT_EQ(detailOut, Bytes(c.detailBytes, 0xEE)) << c.name;
+        EXPECT_EQ(Bytes(job.state.previousBase.get(), job.state.previousBase.get() + bytes),
+                  bases[0])
+            << c.name;
+        EXPECT_EQ(Bytes(job.state.workBase.get(), job.state.workBase.get() + bytes), bases[1])
+            << c.name;
+    }
 }
 
 }  // namespace

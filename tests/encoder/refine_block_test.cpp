@@ -40,7 +40,7 @@ Result untouched() {
 }
 
 struct Refined {
-    int status;
+    bool written;
     Result bytes;
 };
 
@@ -49,7 +49,7 @@ Refined refine(const Palette& palette, const RgbBlock& S, const RgbBlock& R, int
     fillPaletteDistances(*distances, palette.data());
     Refined r;
     r.bytes.fill(0xEE);
-    r.status = refineBlock(*distances, r.bytes.data(), S, R, palette.data(), limit);
+    r.written = refineBlock(*distances, r.bytes.data(), S, R, palette.data(), limit);
     return r;
 }
 
@@ -98,47 +98,48 @@ TEST(RefineBlock, HandWorkedCases) {
         Palette palette;
         RgbBlock S, R;
         int32_t limit;
-        int status;
+        bool written;
         Result bytes;
     } cases[] = {
         // R black: the deltas clamp at 0, so delta +4 (index 10) and +6 (11) both leave 1+4+0 = 5
         // a pixel, Ed = 320; +4 is found first. Palette (5, 6, 7) leaves 9 a pixel: Ef = 576,
         // Ef' = 720 > 320.
-        {"delta form, first of equal deltas", uniformPalette({5, 6, 7}), flat564, black, 321, 20,
+        {"delta form, first of equal deltas", uniformPalette({5, 6, 7}), flat564, black, 321, true,
          bytesOf({0xFF, 0x00, 0x0A, 0x00})},
         {"delta form needs Ed below the limit",
          uniformPalette({5, 6, 7}),
          flat564,
          black,
          320,
-         -1,
+         false,
          {}},
         // Palette (5, 6, 6) leaves 4 a pixel: Ef = 256, Ef' = 256 + 64 = 320 = Ed: four colours.
         {"Ed equal to Ef' gives the four-colour form", uniformPalette({5, 6, 6}), flat564, black,
-         321, 20, bytesOf({0, 0, 0, 0})},
+         321, true, bytesOf({0, 0, 0, 0})},
         {"four-colour form needs Ef' below the limit",
          uniformPalette({5, 6, 6}),
          flat564,
          black,
          320,
-         -1,
+         false,
          {}},
-        {"limit 0 never gives a result", uniformPalette({5, 6, 7}), flat564, black, 0, -1, {}},
+        {"limit 0 never gives a result", uniformPalette({5, 6, 7}), flat564, black, 0, false, {}},
         // Exact four palette colours, far from R: four colours, entries in the search's order.
         {"four exact colours", fourColourPalette(), fourColourBlock(),
-         test::solidBlock({128, 128, 128}), 1, 20, bytesOf({10, 20, 30, 0}, fourColourSelectors())},
+         test::solidBlock({128, 128, 128}), 1, true,
+         bytesOf({10, 20, 30, 0}, fourColourSelectors())},
         // S equal to R: Ed = 0 (delta index 8 at position 0). The four-colour form is exact too
         // (Ef' = 0, and Ed < Ef' fails), so it wins.
         {"S equal to R and exact in four colours", fourColourPalette(), fourColourBlock(),
-         fourColourBlock(), 1, 20, bytesOf({10, 20, 30, 0}, fourColourSelectors())},
+         fourColourBlock(), 1, true, bytesOf({10, 20, 30, 0}, fourColourSelectors())},
         // S equal to R but not in the palette: delta index 8 in position 0; every pixel selects it.
-        {"S equal to R", uniformPalette({0, 0, 0}), flat564, flat564, 1, 20,
+        {"S equal to R", uniformPalette({0, 0, 0}), flat564, flat564, 1, true,
          bytesOf({0xFF, 0x00, 0x08, 0x00})},
     };
     for (const Case& c : cases) {
         const Refined r = refine(c.palette, c.S, c.R, c.limit);
-        EXPECT_EQ(r.status, c.status) << c.name;
-        if (c.status == 20)
+        EXPECT_EQ(r.written, c.written) << c.name;
+        if (c.written)
             EXPECT_EQ(r.bytes, c.bytes) << c.name;
         else
             EXPECT_EQ(r.bytes, untouched()) << c.name;
@@ -154,7 +155,7 @@ TEST(RefineBlock, FirstEntry255IsExchangedWithTheSecond) {
         return r < 4 ? Px{220, 0, 0} : Px{0, 0, 0};
     });
     const Refined r = refine(palette, S, test::solidBlock({128, 128, 128}), 1);
-    ASSERT_EQ(r.status, 20);
+    ASSERT_TRUE(r.written);
     EXPECT_EQ(r.bytes, bytesOf({0, 255, 0, 0}, {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}));
 }
 
@@ -183,21 +184,21 @@ TEST(RefineBlock, ResultsOnNaturalBlocksBeatTheLimitAsThePlayerDrawsThem) {
         for (int by = 0; by < h / 8; ++by)
             for (int bx = 0; bx < w / 8; ++bx) {
                 RgbBlock S, R;
-                loadBlock(now.data(), w, bx, by, S);
-                loadBlock(before.data(), w, bx, by, R);
+                loadBlock({now.data(), w, h}, bx, by, S);
+                loadBlock({before.data(), w, h}, bx, by, R);
                 const Refined big = refine(palette, S, R, 20000000);
-                ASSERT_EQ(big.status, 20);
+                ASSERT_TRUE(big.written);
                 ASSERT_FALSE(big.bytes[0] == 0xFF && big.bytes[1] != 0x00);
                 const int32_t e = reconstructionError(big.bytes, S, R, palette);
                 if (big.bytes[0] == 0xFF) {
                     ++deltas;
                     // Ed itself is the tightest limit that still gives the result.
-                    EXPECT_EQ(refine(palette, S, R, e + 1).status, 20);
-                    EXPECT_EQ(refine(palette, S, R, e).status, -1);
+                    EXPECT_TRUE(refine(palette, S, R, e + 1).written);
+                    EXPECT_FALSE(refine(palette, S, R, e).written);
                 } else {
                     ++colours;
-                    EXPECT_EQ(refine(palette, S, R, e + e / 4 + 1).status, 20);
-                    EXPECT_EQ(refine(palette, S, R, e + e / 4).status, -1);
+                    EXPECT_TRUE(refine(palette, S, R, e + e / 4 + 1).written);
+                    EXPECT_FALSE(refine(palette, S, R, e + e / 4).written);
                 }
             }
     }

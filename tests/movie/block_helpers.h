@@ -57,6 +57,8 @@ struct Picture {
     }
     uint8_t* data() { return bytes.data(); }
     const uint8_t* data() const { return bytes.data(); }
+    operator RgbPicture() { return {bytes.data(), w, h}; }
+    operator ConstRgbPicture() const { return {bytes.data(), w, h}; }
 };
 
 // Palette entry i = (i, 255 - i, i / 2).

@@ -195,7 +195,7 @@ TEST(BitmapCodes, UniformBlockIsReproduced) {
     const uint8_t data[4] = {0x5A, 0x3C, 0xFF, 0x81};
     for (int code = 11; code <= 13; ++code) {
         RgbBlock D = solidBlock(grey(0));
-        applyDetailCode(code, D, B, B, nullptr, 0, 0, 0, 0, data, nullptr);
+        applyDetailCode(code, D, {B, B, {}, 0, 0}, data, nullptr);
         EXPECT_EQ(D, B) << code;
     }
 }
@@ -322,7 +322,7 @@ TEST(FrameACode, Mode3KeepsBCopiesAOrLeavesD) {
                  {0xF1, {4, 5, 6}}, {0xC2, grey(77)},  {0xCF, grey(77)}};
     for (const auto& t : cases) {
         RgbBlock D = solidBlock(grey(77));
-        applyFrameACode(D, B, A, nullptr, 0, 0, 0, 0, &t.byte0);
+        applyFrameACode(D, {B, A, {}, 0, 0}, &t.byte0);
         EXPECT_EQ(D, solidBlock(t.expected)) << int(t.byte0);
     }
 }
@@ -343,7 +343,7 @@ TEST(FrameACode, EdgeSplits) {
     };
     for (const auto& t : cases) {
         RgbBlock D = solidBlock(grey(77));
-        applyFrameACode(D, A, A, nullptr, 0, 0, 0, 0, &t.byte0);
+        applyFrameACode(D, {A, A, {}, 0, 0}, &t.byte0);
         const bool mode2 = t.byte0 >= 0x80;
         for (int r = 0; r < 8; ++r)
             for (int c = 0; c < 8; ++c) {
@@ -375,7 +375,7 @@ TEST(FrameACode, Mode0DisplacedCopy) {
         RgbBlock D;
         const uint8_t data[2] = {0x01, t.byte1};
         bool malformed = false;
-        applyFrameACode(D, D, D, frameA.data(), 32, 32, t.left, t.top, data, &malformed);
+        applyFrameACode(D, {D, D, frameA, t.left, t.top}, data, &malformed);
         EXPECT_FALSE(malformed);
         for (int r = 0; r < 8; ++r)
             for (int c = 0; c < 8; ++c)
@@ -398,7 +398,7 @@ TEST(FrameACode, Mode0Brightness) {
     for (const auto& t : cases) {
         RgbBlock D;
         const uint8_t data[2] = {t.byte0, 0x77};
-        applyFrameACode(D, D, D, frameA.data(), 16, 16, 8, 8, data);
+        applyFrameACode(D, {D, D, frameA, 8, 8}, data);
         EXPECT_EQ(D, solidBlock(t.expected)) << int(t.byte0);
     }
 }
@@ -421,7 +421,7 @@ TEST(FrameACode, Mode0OutsideDataIsClampedAndReported) {
         RgbBlock D;
         const uint8_t data[2] = {t.byte0, t.byte1};
         bool malformed = false;
-        applyFrameACode(D, D, D, frameA.data(), t.w, t.h, t.left, t.top, data, &malformed);
+        applyFrameACode(D, {D, D, frameA, t.left, t.top}, data, &malformed);
         EXPECT_TRUE(malformed) << t.w << "x" << t.h << " " << int(t.byte1);
         for (int r = 0; r < 8; ++r)
             for (int c = 0; c < 8; ++c)
@@ -439,7 +439,7 @@ TEST(FrameACode, Mode0BrightnessBitsTwoToFiveAreIgnored) {
         RgbBlock D;
         const uint8_t data[2] = {t.byte0, 0x77};
         bool malformed = false;
-        applyFrameACode(D, D, D, frameA.data(), 16, 16, 8, 8, data, &malformed);
+        applyFrameACode(D, {D, D, frameA, 8, 8}, data, &malformed);
         EXPECT_TRUE(malformed) << int(t.byte0);
         EXPECT_EQ(D, solidBlock(t.expected)) << int(t.byte0);
     }
@@ -457,16 +457,12 @@ TEST(DecodeDetailChunk, AllKeepBaseBlocksLeaveTheEnlargedBase) {
 
     Picture frameB = base;  // the player: destination and base are one picture
     bool malformed = false;
-    EXPECT_EQ(decodeDetailChunk(payload.data(), payload.size(), 32, 32, frameB.data(),
-                                frameA.data(), frameB.data(), palette.data(), &malformed),
-              24u);
+    EXPECT_EQ(decodeDetailChunk(payload, frameB, frameA, frameB, palette.data(), &malformed), 24u);
     EXPECT_EQ(frameB.bytes, base.bytes);
     EXPECT_FALSE(malformed);
 
     Picture rebuilt(32, 32, [](int, int) { return Px{9, 9, 9}; });  // the compressor
-    EXPECT_EQ(decodeDetailChunk(payload.data(), payload.size(), 32, 32, rebuilt.data(),
-                                frameA.data(), base.data(), palette.data()),
-              24u);
+    EXPECT_EQ(decodeDetailChunk(payload, rebuilt, frameA, base, palette.data()), 24u);
     EXPECT_EQ(rebuilt.bytes, base.bytes);
 }
 
@@ -488,9 +484,7 @@ TEST(DecodeDetailChunk, OddBlockCountWalk) {
     const Picture frameA = coordinateFrame(24, 8);
     Picture frameB(24, 8, [](int, int) { return Px{1, 2, 3}; });
     bool malformed = false;
-    EXPECT_EQ(decodeDetailChunk(payload.data(), payload.size(), 24, 8, frameB.data(), frameA.data(),
-                                frameB.data(), palette.data(), &malformed),
-              25u);
+    EXPECT_EQ(decodeDetailChunk(payload, frameB, frameA, frameB, palette.data(), &malformed), 25u);
     EXPECT_FALSE(malformed);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 24; ++x) {
@@ -512,8 +506,7 @@ TEST(DecodeDetailChunk, TruncatedPayloadStopsAndKeepsTheRest) {
         Picture frameB(24, 8, [](int, int) { return Px{1, 2, 3}; });
         bool malformed = false;
         const size_t used =
-            decodeDetailChunk(payload.data(), payload.size(), 24, 8, frameB.data(), frameA.data(),
-                              frameB.data(), palette.data(), &malformed);
+            decodeDetailChunk(payload, frameB, frameA, frameB, palette.data(), &malformed);
         EXPECT_TRUE(malformed) << t.length;
         EXPECT_LE(used, t.length);
         for (int y = 0; y < 8; ++y)
@@ -539,8 +532,7 @@ TEST(DecodeDetailChunk, MalformedDisplacementsAtTheEdgesStayInside) {
     const Picture frameA = coordinateFrame();
     Picture frameB(32, 32, [](int, int) { return Px{0, 0, 0}; });
     bool malformed = false;
-    EXPECT_EQ(decodeDetailChunk(payload.data(), payload.size(), 32, 32, frameB.data(),
-                                frameA.data(), frameB.data(), palette.data(), &malformed),
+    EXPECT_EQ(decodeDetailChunk(payload, frameB, frameA, frameB, palette.data(), &malformed),
               payload.size());
     EXPECT_TRUE(malformed);
     for (int y = 0; y < 32; ++y)
@@ -558,9 +550,19 @@ TEST(DecodeDetailChunk, RandomPayloadsStayInBounds) {
         Bytes payload(rng() % 400);
         for (auto& b : payload) b = uint8_t(rng());
         Picture frameB(40, 24, [](int y, int x) { return Px{x, y, 5}; });
-        decodeDetailChunk(payload.data(), payload.size(), 40, 24, frameB.data(), frameA.data(),
-                          frameB.data(), palette.data());
+        decodeDetailChunk(payload, frameB, frameA, frameB, palette.data());
     }
+}
+
+TEST(DecodeDetailChunk, PicturesOfDifferentSizesAreNotWalked) {
+    const Bytes payload = oddPayload();
+    const Bytes palette = test::testPalette();
+    const Picture frameA = coordinateFrame(24, 8), wide = coordinateFrame(32, 8);
+    Picture frameB(24, 8, [](int, int) { return Px{1, 2, 3}; });
+    const Picture before = frameB;
+    EXPECT_EQ(decodeDetailChunk(payload, frameB, wide, frameB, palette.data()), 0u);
+    EXPECT_EQ(decodeDetailChunk(payload, frameB, frameA, wide, palette.data()), 0u);
+    EXPECT_EQ(frameB.bytes, before.bytes);
 }
 
 }  // namespace

@@ -21,9 +21,14 @@ using test::solidBlock;
 Px grey(int v) { return {v, v, v}; }
 Px avg(Px p, Px q) { return {(p[0] + q[0]) >> 1, (p[1] + q[1]) >> 1, (p[2] + q[2]) >> 1}; }
 
-struct Outputs {
-    RgbBlock i1 = solidBlock(grey(0xEE)), i2 = solidBlock(grey(0xEE)), i3 = solidBlock(grey(0xEE));
-};
+// Output blocks before a code writes them.
+IFrameBlocks unwritten() {
+    const RgbBlock b = solidBlock(grey(0xEE));
+    return {b, b, b};
+}
+
+// What the codes draw from when they read no whole frame (every code but 1 to 4).
+IFrameInputs blocksOnly(const RgbBlock& A, const RgbBlock& B) { return {A, B, {}, {}, 0, 0}; }
 
 // Light (255,255,95), dark (0,0,100): see the detail block tests.
 RgbBlock threeColourBlock() {
@@ -50,12 +55,12 @@ TEST(IFrameBlocks, Code0BlendsInOrder) {
         {10, 13, 10, 11, 12},
     };
     for (const auto& t : cases) {
-        Outputs o;
-        applyIFrameCode(0, solidBlock(grey(t.a)), solidBlock(grey(t.b)), nullptr, nullptr, 0, 0, 0,
-                        0, nullptr, nullptr, o.i1, o.i2, o.i3);
-        EXPECT_EQ(o.i1, solidBlock(grey(t.i1))) << t.a << "->" << t.b;
-        EXPECT_EQ(o.i2, solidBlock(grey(t.i2))) << t.a << "->" << t.b;
-        EXPECT_EQ(o.i3, solidBlock(grey(t.i3))) << t.a << "->" << t.b;
+        IFrameBlocks o = unwritten();
+        applyIFrameCode(0, blocksOnly(solidBlock(grey(t.a)), solidBlock(grey(t.b))), nullptr,
+                        nullptr, o);
+        EXPECT_EQ(o[0], solidBlock(grey(t.i1))) << t.a << "->" << t.b;
+        EXPECT_EQ(o[1], solidBlock(grey(t.i2))) << t.a << "->" << t.b;
+        EXPECT_EQ(o[2], solidBlock(grey(t.i3))) << t.a << "->" << t.b;
     }
 }
 
@@ -65,14 +70,14 @@ TEST(IFrameBlocks, Codes1To4PickTheirSourceFrames) {
     const uint8_t data[4] = {0x55, 0x00, 0x00, 0x00};  // variant 1 (no change), scale 1, no motion
     const int expected[5][3] = {{}, {10, 10, 10}, {10, 10, 200}, {10, 200, 200}, {200, 200, 200}};
     for (int code = 1; code <= 4; ++code) {
-        Outputs o;
+        IFrameBlocks o = unwritten();
         bool malformed = false;
-        applyIFrameCode(code, solidBlock(grey(1)), solidBlock(grey(2)), frameA.data(),
-                        frameB.data(), 16, 16, 8, 8, data, nullptr, o.i1, o.i2, o.i3, &malformed);
+        const RgbBlock A = solidBlock(grey(1)), B = solidBlock(grey(2));
+        applyIFrameCode(code, {A, B, frameA, frameB, 8, 8}, data, nullptr, o, &malformed);
         EXPECT_FALSE(malformed);
-        EXPECT_EQ(o.i1, solidBlock(grey(expected[code][0]))) << code;
-        EXPECT_EQ(o.i2, solidBlock(grey(expected[code][1]))) << code;
-        EXPECT_EQ(o.i3, solidBlock(grey(expected[code][2]))) << code;
+        EXPECT_EQ(o[0], solidBlock(grey(expected[code][0]))) << code;
+        EXPECT_EQ(o[1], solidBlock(grey(expected[code][1]))) << code;
+        EXPECT_EQ(o[2], solidBlock(grey(expected[code][2]))) << code;
     }
 }
 
@@ -91,10 +96,10 @@ TEST(IFrameBlocks, ContrastByScaleVariantAndLevel) {
     for (const auto& t : cases) {
         const Picture frameB(8, 8, [&](int, int) { return grey(t.u); });
         const uint8_t data[4] = {uint8_t(t.scale << 6 | t.variant), 0, 0, 0};
-        Outputs o;
-        applyIFrameCode(4, solidBlock(grey(0)), solidBlock(grey(0)), nullptr, frameB.data(), 8, 8,
-                        0, 0, data, nullptr, o.i1, o.i2, o.i3);
-        EXPECT_EQ(o.i1, solidBlock(grey(t.expected))) << t.scale << "/" << t.variant << "/" << t.u;
+        IFrameBlocks o = unwritten();
+        const RgbBlock zero = solidBlock(grey(0));
+        applyIFrameCode(4, {zero, zero, {}, frameB, 0, 0}, data, nullptr, o);
+        EXPECT_EQ(o[0], solidBlock(grey(t.expected))) << t.scale << "/" << t.variant << "/" << t.u;
     }
 }
 
@@ -114,14 +119,14 @@ TEST(IFrameBlocks, DisplacementNibbles) {
     // Code 1 with 0x55 copies A into all three; nibble 0 is no motion, 8 is +1, 1 is -7.
     const Picture frameA = coordinateFrame();
     const uint8_t data[4] = {0x55, 0x00, 0x08, 0x81};
-    Outputs o;
+    IFrameBlocks o = unwritten();
     bool malformed = false;
-    applyIFrameCode(1, solidBlock(grey(0)), solidBlock(grey(0)), frameA.data(), nullptr, 32, 32, 8,
-                    8, data, nullptr, o.i1, o.i2, o.i3, &malformed);
+    const RgbBlock zero = solidBlock(grey(0));
+    applyIFrameCode(1, {zero, zero, frameA, {}, 8, 8}, data, nullptr, o, &malformed);
     EXPECT_FALSE(malformed);
-    expectCopyOf(o.i1, frameA, 8, 8, "I1");
-    expectCopyOf(o.i2, frameA, 9, 8, "I2");
-    expectCopyOf(o.i3, frameA, 1, 9, "I3");
+    expectCopyOf(o[0], frameA, 8, 8, "I1");
+    expectCopyOf(o[1], frameA, 9, 8, "I2");
+    expectCopyOf(o[2], frameA, 1, 9, "I3");
 }
 
 TEST(IFrameBlocks, DisplacementLeavingTheFrameIsClampedAndReported) {
@@ -136,14 +141,14 @@ TEST(IFrameBlocks, DisplacementLeavingTheFrameIsClampedAndReported) {
     };
     for (const auto& t : cases) {
         const uint8_t data[4] = {0x55, t.d1, t.d2, t.d3};
-        Outputs o;
+        IFrameBlocks o = unwritten();
         bool malformed = false;
-        applyIFrameMotionCode(1, frameA.data(), nullptr, 32, 32, t.left, t.top, data, o.i1, o.i2,
-                              o.i3, &malformed);
+        const RgbBlock zero = solidBlock(grey(0));
+        applyIFrameMotionCode(1, {zero, zero, frameA, {}, t.left, t.top}, data, o, &malformed);
         EXPECT_TRUE(malformed);
-        expectCopyOf(o.i1, frameA, t.sx[0], t.sy[0], "I1");
-        expectCopyOf(o.i2, frameA, t.sx[1], t.sy[1], "I2");
-        expectCopyOf(o.i3, frameA, t.sx[2], t.sy[2], "I3");
+        expectCopyOf(o[0], frameA, t.sx[0], t.sy[0], "I1");
+        expectCopyOf(o[1], frameA, t.sx[1], t.sy[1], "I2");
+        expectCopyOf(o[2], frameA, t.sx[2], t.sy[2], "I3");
     }
 }
 
@@ -151,41 +156,39 @@ TEST(IFrameBlocks, Code5QuadrantColours) {
     const Bytes palette = test::testPalette();
     {  // Bytes 1 to 3 zero: exactly the blends.
         const uint8_t data[4] = {9, 0, 0, 0};
-        Outputs o;
-        applyQuadrantColours(solidBlock(grey(0)), solidBlock(grey(255)), data, palette.data(), o.i1,
-                             o.i2, o.i3);
-        EXPECT_EQ(o.i1, solidBlock(grey(63)));
-        EXPECT_EQ(o.i2, solidBlock(grey(127)));
-        EXPECT_EQ(o.i3, solidBlock(grey(191)));
+        IFrameBlocks o = unwritten();
+        applyQuadrantColours(solidBlock(grey(0)), solidBlock(grey(255)), data, palette.data(), o);
+        EXPECT_EQ(o[0], solidBlock(grey(63)));
+        EXPECT_EQ(o[1], solidBlock(grey(127)));
+        EXPECT_EQ(o[2], solidBlock(grey(191)));
     }
     // I1: keep, light of A, dark of A, palette 7 = (7, 248, 3); I2 keeps; I3 all palette 7.
     const uint8_t data[4] = {7, 0xE4, 0x00, 0xFF};
-    Outputs o;
-    applyQuadrantColours(threeColourBlock(), solidBlock(grey(50)), data, palette.data(), o.i1, o.i2,
-                         o.i3);
+    IFrameBlocks o = unwritten();
+    applyQuadrantColours(threeColourBlock(), solidBlock(grey(50)), data, palette.data(), o);
     const Px P = {7, 248, 3};
     struct Probe {
         const RgbBlock* block;
         int r, c;
         Px expected;
     } probes[] = {
-        {&o.i1, 0, 0, grey(162)},     // A 200: I2 125, I1 (200 + 125) >> 1
-        {&o.i1, 0, 1, {12, 12, 87}},  // A (0,0,100): I2 (25,25,75)
-        {&o.i1, 3, 3, grey(87)},      // A 100: I2 75
-        {&o.i1, 0, 4, LIGHT},
-        {&o.i1, 3, 7, LIGHT},
-        {&o.i1, 4, 0, DARK},
-        {&o.i1, 7, 3, DARK},
-        {&o.i1, 4, 4, P},
-        {&o.i1, 7, 7, P},
-        {&o.i2, 0, 0, grey(125)},
-        {&o.i2, 5, 5, grey(75)},
-        {&o.i3, 0, 0, P},
-        {&o.i3, 7, 7, P},
+        {&o[0], 0, 0, grey(162)},     // A 200: I2 125, I1 (200 + 125) >> 1
+        {&o[0], 0, 1, {12, 12, 87}},  // A (0,0,100): I2 (25,25,75)
+        {&o[0], 3, 3, grey(87)},      // A 100: I2 75
+        {&o[0], 0, 4, LIGHT},
+        {&o[0], 3, 7, LIGHT},
+        {&o[0], 4, 0, DARK},
+        {&o[0], 7, 3, DARK},
+        {&o[0], 4, 4, P},
+        {&o[0], 7, 7, P},
+        {&o[1], 0, 0, grey(125)},
+        {&o[1], 5, 5, grey(75)},
+        {&o[2], 0, 0, P},
+        {&o[2], 7, 7, P},
     };
     for (const auto& p : probes)
-        EXPECT_EQ(pixelAt(*p.block, p.r, p.c), p.expected) << (p.block == &o.i1   ? "I1 "
-                                                               : p.block == &o.i2 ? "I2 "
+        EXPECT_EQ(pixelAt(*p.block, p.r, p.c), p.expected) << (p.block == &o[0]   ? "I1 "
+                                                               : p.block == &o[1] ? "I2 "
                                                                                   : "I3 ")
                                                            << p.r << "," << p.c;
 }
@@ -216,11 +219,11 @@ TEST(IFrameBlocks, RedrawnFrameSmoothedThenOthersBlendedAgain) {
         {false, 12, 1, 1, 2, 4, 4},
     };
     for (const auto& t : cases) {
-        Outputs o;
-        applyRedrawnIFrame(t.code, t.aIsX ? X : zeroA, X, zero, o.i1, o.i2, o.i3);
-        EXPECT_EQ(pixelAt(o.i1, t.r, t.c)[0], t.i1) << t.code << " " << t.r << "," << t.c;
-        EXPECT_EQ(pixelAt(o.i2, t.r, t.c)[0], t.i2) << t.code << " " << t.r << "," << t.c;
-        EXPECT_EQ(pixelAt(o.i3, t.r, t.c)[0], t.i3) << t.code << " " << t.r << "," << t.c;
+        IFrameBlocks o = unwritten();
+        applyRedrawnIFrame(t.code, t.aIsX ? X : zeroA, X, zero, o);
+        EXPECT_EQ(pixelAt(o[0], t.r, t.c)[0], t.i1) << t.code << " " << t.r << "," << t.c;
+        EXPECT_EQ(pixelAt(o[1], t.r, t.c)[0], t.i2) << t.code << " " << t.r << "," << t.c;
+        EXPECT_EQ(pixelAt(o[2], t.r, t.c)[0], t.i3) << t.code << " " << t.r << "," << t.c;
     }
 }
 
@@ -243,11 +246,11 @@ TEST(IFrameBlocks, RedrawnFramePairForms) {
         {14, {0x5A, 0, 0, 0}, 0, 2, {50, 50, 100}, DARK, {50, 50, 100}},
     };
     for (const auto& t : cases) {
-        Outputs o;
-        applyRedrawnIFrame(t.code, T, T, t.data, o.i1, o.i2, o.i3);
-        EXPECT_EQ(pixelAt(o.i1, t.r, t.c), t.i1) << t.code << " " << t.r << "," << t.c;
-        EXPECT_EQ(pixelAt(o.i2, t.r, t.c), t.i2) << t.code << " " << t.r << "," << t.c;
-        EXPECT_EQ(pixelAt(o.i3, t.r, t.c), t.i3) << t.code << " " << t.r << "," << t.c;
+        IFrameBlocks o = unwritten();
+        applyRedrawnIFrame(t.code, T, T, t.data, o);
+        EXPECT_EQ(pixelAt(o[0], t.r, t.c), t.i1) << t.code << " " << t.r << "," << t.c;
+        EXPECT_EQ(pixelAt(o[1], t.r, t.c), t.i2) << t.code << " " << t.r << "," << t.c;
+        EXPECT_EQ(pixelAt(o[2], t.r, t.c), t.i3) << t.code << " " << t.r << "," << t.c;
     }
 }
 
@@ -270,14 +273,13 @@ TEST(IFrameBlocks, Code15DeltaZeroGivesAAndB) {
     const Bytes zero = part(0xFF, 0x00, 0x88, 0x88);
     const Bytes data = code15(zero, zero, zero);
     const RgbBlock A = squaresBlock(), B = threeColourBlock();
-    Outputs o;
+    IFrameBlocks o = unwritten();
     bool malformed = false;
-    applyIFrameCode(15, A, B, nullptr, nullptr, 0, 0, 0, 0, data.data(), palette.data(), o.i1, o.i2,
-                    o.i3, &malformed);
+    applyIFrameCode(15, blocksOnly(A, B), data.data(), palette.data(), o, &malformed);
     EXPECT_FALSE(malformed);
-    EXPECT_EQ(o.i1, A);
-    EXPECT_EQ(o.i2, A);
-    EXPECT_EQ(o.i3, B);
+    EXPECT_EQ(o[0], A);
+    EXPECT_EQ(o[1], A);
+    EXPECT_EQ(o[2], B);
 }
 
 TEST(IFrameBlocks, Code15FormsPerPartAndTheUnwrittenForm) {
@@ -309,16 +311,16 @@ TEST(IFrameBlocks, Code15FormsPerPartAndTheUnwrittenForm) {
     };
     for (size_t k = 0; k < std::size(cases); ++k) {
         const auto& t = cases[k];
-        Outputs o;
+        IFrameBlocks o = unwritten();
         bool malformed = false;
         applyIFrameFourColour(solidBlock(grey(0)), solidBlock(grey(255)), t.data.data(),
-                              palette.data(), o.i1, o.i2, o.i3, &malformed);
+                              palette.data(), o, &malformed);
         EXPECT_EQ(malformed, t.malformed) << k;
         for (int r = 0; r < 8; ++r)
             for (int c = 0; c < 8; ++c) {
-                EXPECT_EQ(pixelAt(o.i1, r, c), t.i1[c % 4]) << k << " I1 " << r << "," << c;
-                EXPECT_EQ(pixelAt(o.i2, r, c), t.i2[c % 4]) << k << " I2 " << r << "," << c;
-                EXPECT_EQ(pixelAt(o.i3, r, c), t.i3[c % 4]) << k << " I3 " << r << "," << c;
+                EXPECT_EQ(pixelAt(o[0], r, c), t.i1[c % 4]) << k << " I1 " << r << "," << c;
+                EXPECT_EQ(pixelAt(o[1], r, c), t.i2[c % 4]) << k << " I2 " << r << "," << c;
+                EXPECT_EQ(pixelAt(o[2], r, c), t.i3[c % 4]) << k << " I3 " << r << "," << c;
             }
     }
 }
@@ -336,13 +338,15 @@ Bytes oddPayload() {
     return p;
 }
 
-struct IFramePictures {
+struct OutputPictures {
     Picture i1{24, 8, [](int, int) { return grey(0xEE); }};
     Picture i2 = i1, i3 = i1;
+
+    IFramePictures views() { return {i1, i2, i3}; }
 };
 
 // Block 0 (and every block not reached) holds the blends of A (8x, 8y, 0) and B (white).
-void expectOddResult(const IFramePictures& out, const Picture& frameA, bool block1, bool block2,
+void expectOddResult(const OutputPictures& out, const Picture& frameA, bool block1, bool block2,
                      size_t length) {
     const Px white = grey(255);
     for (int y = 0; y < 8; ++y)
@@ -364,12 +368,10 @@ TEST(DecodeIFrameChunk, OddBlockCountWalk) {
     const Bytes palette = test::testPalette();
     const Picture frameA(24, 8, [](int y, int x) { return Px{8 * x, 8 * y, 0}; });
     const Picture frameB(24, 8, [](int, int) { return grey(255); });
-    IFramePictures out;
+    OutputPictures out;
     bool malformed = false;
-    EXPECT_EQ(
-        decodeIFrameChunk(payload.data(), payload.size(), 24, 8, frameA.data(), frameB.data(),
-                          palette.data(), out.i1.data(), out.i2.data(), out.i3.data(), &malformed),
-        66u);
+    EXPECT_EQ(decodeIFrameChunk(payload, frameA, frameB, palette.data(), out.views(), &malformed),
+              66u);
     EXPECT_FALSE(malformed);
     expectOddResult(out, frameA, true, true, payload.size());
 }
@@ -381,11 +383,10 @@ TEST(DecodeIFrameChunk, TruncatedPayloadGivesBlendsToBlocksNotReached) {
     const Picture frameB(24, 8, [](int, int) { return grey(255); });
     for (size_t length : {0, 1, 30, 60, 61, 62, 65}) {
         const Bytes payload(full.begin(), full.begin() + length);
-        IFramePictures out;
+        OutputPictures out;
         bool malformed = false;
-        const size_t used = decodeIFrameChunk(payload.data(), payload.size(), 24, 8, frameA.data(),
-                                              frameB.data(), palette.data(), out.i1.data(),
-                                              out.i2.data(), out.i3.data(), &malformed);
+        const size_t used =
+            decodeIFrameChunk(payload, frameA, frameB, palette.data(), out.views(), &malformed);
         EXPECT_TRUE(malformed) << length;
         EXPECT_LE(used, length);
         expectOddResult(out, frameA, length >= 61, false, length);
@@ -401,9 +402,23 @@ TEST(DecodeIFrameChunk, RandomPayloadsStayInBounds) {
         Bytes payload(rng() % 600);
         for (auto& b : payload) b = uint8_t(rng());
         Picture i1(40, 24, [](int, int) { return grey(0); }), i2 = i1, i3 = i1;
-        decodeIFrameChunk(payload.data(), payload.size(), 40, 24, frameA.data(), frameB.data(),
-                          palette.data(), i1.data(), i2.data(), i3.data());
+        decodeIFrameChunk(payload, frameA, frameB, palette.data(), {i1, i2, i3});
     }
+}
+
+TEST(DecodeIFrameChunk, PicturesOfDifferentSizesAreNotWalked) {
+    const Bytes payload = oddPayload();
+    const Bytes palette = test::testPalette();
+    const Picture frameA = coordinateFrame(24, 8), wide = coordinateFrame(32, 8);
+    OutputPictures out;
+    const OutputPictures before = out;
+    EXPECT_EQ(decodeIFrameChunk(payload, frameA, wide, palette.data(), out.views()), 0u);
+    Picture narrow(16, 8, [](int, int) { return grey(0); });
+    EXPECT_EQ(decodeIFrameChunk(payload, frameA, frameA, palette.data(), {out.i1, out.i2, narrow}),
+              0u);
+    EXPECT_EQ(out.i1.bytes, before.i1.bytes);
+    EXPECT_EQ(out.i2.bytes, before.i2.bytes);
+    EXPECT_EQ(out.i3.bytes, before.i3.bytes);
 }
 
 }  // namespace

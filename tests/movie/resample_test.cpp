@@ -78,7 +78,7 @@ TEST(Resample, EnlargementDoublesWidthFirst) {
     // A 2 x 2 base (W = H = 8) with rows 7, 7 and 6, 4: the value between the two rows in the
     // second column is 6 when the width is doubled first (5 the other way round).
     Bytes p = grey({7, 7, 6, 4}, 64);
-    enlargeBasePicture(p.data(), 8, 8);
+    enlargeBasePicture({p.data(), 8, 8});
     // Column 1 (between input columns 0 and 1) at row 2 (between input rows 0 and 1).
     EXPECT_EQ(p[(2 * 8 + 1) * 3], 6);
     // Row 0 stays 7; row 4 is input row 1 widened twice: 6, 5, 4, 4, then 6, 5, 5, 4, 4, 4, 4, 4.
@@ -93,7 +93,7 @@ TEST(Resample, EnlargingAn8x8BaseTo32x32RepeatsTheLastRowAndColumn) {
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) values.push_back(10 * x + y);
     Bytes p = grey(values, 32 * 32);
-    enlargeBasePicture(p.data(), 32, 32);
+    enlargeBasePicture({p.data(), 32, 32});
     // Row 0 of a base row 0, 10, ..., 70.
     const std::vector<int> row0 = {0,  2,  5,  7,  10, 12, 15, 17, 20, 22, 25, 27, 30, 32, 35, 37,
                                    40, 42, 45, 47, 50, 52, 55, 57, 60, 62, 65, 67, 70, 70, 70, 70};
