@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # The whole test suite three times: a normal build (build/), an AddressSanitizer +
 # UndefinedBehaviorSanitizer build (build-asan/) and a ThreadSanitizer build (build-tsan/).
-# Fails if any fails.
+# Fails if any fails. The tests run under a virtual X server (xvfb-run) when there is one, so that
+# the window tests also exercise the real window back end.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
+
+# One X server per ctest run; without xvfb-run the tests that need a display skip themselves.
+display=()
+command -v xvfb-run >/dev/null && display=(xvfb-run -a -s "-screen 0 1024x768x24")
 
 status=0
 run() {
@@ -17,7 +22,7 @@ run() {
         return
     fi
     echo "=== $dir: tests"
-    if ! (cd "$dir" && ctest --output-on-failure -j2); then
+    if ! (cd "$dir" && "${display[@]}" ctest --output-on-failure -j2); then
         echo "=== $dir: TESTS FAILED"
         status=1
     fi
