@@ -120,7 +120,8 @@ bool postMessage(Window window, Message message, WindowParam wParam, WindowParam
 // Returns the number of things handled.
 int pumpMessages();
 // Waits until something is pending for this thread's windows (or `timeoutMs` passed); handles
-// only messages sent by other threads. True when something is pending.
+// only messages sent by other threads. True when something is pending or a sent message was
+// handled.
 bool waitMessage(uint32_t timeoutMs);
 // Waits until `done` returns true, handling messages sent to this thread's windows meanwhile (and
 // nothing else): the way to wait for a thread that may be blocked sending to them. `done` is

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <thread>
@@ -28,10 +29,14 @@ public:
         if (started_) return thread_ == std::this_thread::get_id();
         if (failed_) return false;
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // The window layer stretches every picture itself: the window surface is a plain copy
+        // target, best served by the display's own shared memory rather than through OpenGL.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             failed_ = true;
             return false;
         }
+        std::atexit(SDL_Quit);
         wakeEvent_ = SDL_RegisterEvents(1);
         thread_ = std::this_thread::get_id();
         started_ = true;
@@ -68,6 +73,8 @@ public:
         SDL_Window* native = sdlState(window)->window;
         windows_.erase(SDL_GetWindowID(native));
         SDL_DestroyWindow(native);
+        // Without SDL windows the thread waits for its messages alone again.
+        if (windows_.empty()) detail::removeEventSource(*this);
     }
 
     void wake() override {
@@ -84,19 +91,16 @@ public:
         if (held_) {
             const SDL_Event event = *held_;
             held_.reset();
-            translate(event);
-            ++handled;
+            handled += translate(event);
         }
         SDL_Event event;
-        while (SDL_PollEvent(&event)) {
-            translate(event);
-            ++handled;
-        }
+        while (SDL_PollEvent(&event)) handled += translate(event);
         return handled;
     }
 
     bool waitEvents(uint32_t timeoutMs) override {
         if (held_) return true;
+        // An event pushed by another thread (wake) ends the wait.
         SDL_Event event;
         const int got =
             timeoutMs == WAIT_FOREVER
@@ -112,15 +116,16 @@ private:
         return found == windows_.end() ? nullptr : found->second;
     }
 
-    void translate(const SDL_Event& event) {
+    // Delivers what an SDL event means to the window layer; 1 when it delivered something.
+    int translate(const SDL_Event& event) {
         if (event.type == wakeEvent_) {
             wakePending_.store(false, std::memory_order_release);
-            return;
+            return 0;  // the pump that follows handles what the wake was for
         }
         switch (event.type) {
             case SDL_WINDOWEVENT: {
                 const Window window = find(event.window.windowID);
-                if (!window) return;
+                if (!window) return 0;
                 switch (event.window.event) {
                     case SDL_WINDOWEVENT_SIZE_CHANGED:
                         detail::externalResize(window, event.window.data1, event.window.data2);
@@ -135,29 +140,33 @@ private:
                         detail::dispatch(window, Message::Close, 0, 0);
                         break;
                     default:
-                        break;
+                        return 0;
                 }
-                return;
+                return 1;
             }
             case SDL_MOUSEBUTTONDOWN:
-                if (event.button.button != SDL_BUTTON_LEFT) return;
-                if (const Window window = find(event.button.windowID))
+                if (event.button.button != SDL_BUTTON_LEFT) return 0;
+                if (const Window window = find(event.button.windowID)) {
                     detail::dispatch(window, Message::LeftButtonDown, event.button.x,
                                      event.button.y);
-                return;
+                    return 1;
+                }
+                return 0;
             case SDL_KEYDOWN:
-                if (event.key.keysym.sym != SDLK_ESCAPE) return;
-                if (const Window window = find(event.key.windowID))
+                if (event.key.keysym.sym != SDLK_ESCAPE) return 0;
+                if (const Window window = find(event.key.windowID)) {
                     detail::dispatch(window, Message::Close, 0, 0);
-                return;
+                    return 1;
+                }
+                return 0;
             case SDL_QUIT: {
                 std::vector<Window> all;
                 for (const auto& entry : windows_) all.push_back(entry.second);
                 for (Window window : all) detail::dispatch(window, Message::Close, 0, 0);
-                return;
+                return all.empty() ? 0 : 1;
             }
             default:
-                return;
+                return 0;
         }
     }
 

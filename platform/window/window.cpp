@@ -171,6 +171,11 @@ void addEventSource(Backend& backend) {
         sources.push_back(&backend);
 }
 
+void removeEventSource(Backend& backend) {
+    std::lock_guard lock(windowMutex());
+    std::erase(currentQueue()->sources, &backend);
+}
+
 }  // namespace detail
 
 // ---- Window procedures ----
@@ -438,7 +443,7 @@ bool waitMessage(uint32_t timeoutMs) {
     ThreadQueue& queue = *currentQueue();
     const auto deadline = deadlineAfter(timeoutMs);
     for (;;) {
-        handleSentMessages(queue);
+        if (handleSentMessages(queue) > 0) return true;
         std::vector<detail::Backend*> sources;
         {
             Lock lock(windowMutex());

@@ -103,8 +103,9 @@ bool postAction(Window window, std::function<void(Window)> action);
 // Owner thread: takes a size the outside world gave the window (a user's or a host's resize):
 // records it, delivers Size and invalidates with erasing. Nothing when the size is unchanged.
 void externalResize(Window window, int width, int height);
-// Registers an event source with the calling thread's queue (once).
+// Registers an event source with the calling thread's queue (once), and takes it off again.
 void addEventSource(Backend& backend);
+void removeEventSource(Backend& backend);
 // The headless back end; it also shows message boxes that have no owner window.
 Backend& headlessBackend();
 

@@ -2,7 +2,6 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -71,19 +70,20 @@ TEST(WindowSdlTest, PaintsClicksSizesCloseAndSendsFromAnotherThread) {
     EXPECT_EQ(pixelAt(window, 32, 24), white);
     EXPECT_EQ(pixelAt(window, 63, 47), white);
 
-    // A synchronous send from another thread wakes the event wait and runs here.
-    std::atomic<bool> done{false};
+    // A synchronous send from another thread wakes the owner's event wait and runs there.
     WindowResult result = 0;
     SendStatus status = SendStatus::NoWindow;
     std::thread sender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the owner waits by then
         status = sendMessage(window, Message::User, 21, 0, &result);
-        done = true;
     });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done.load() && std::chrono::steady_clock::now() < end) {
-        waitMessage(1000);
+    const auto start = std::chrono::steady_clock::now();
+    while (log.count(Message::User) == 0 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        waitMessage(10000);
         pumpMessages();
     }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     sender.join();
     EXPECT_EQ(status, SendStatus::Handled);
     EXPECT_EQ(result, 42);
@@ -125,6 +125,13 @@ TEST(WindowSdlTest, PaintsClicksSizesCloseAndSendsFromAnotherThread) {
 
     EXPECT_TRUE(destroyWindow(window));
     EXPECT_EQ(sdlNativeWindow(window), nullptr);
+    // Without SDL windows the thread no longer takes SDL's events.
+    SDL_Event late{};
+    late.type = SDL_KEYDOWN;
+    ASSERT_EQ(SDL_PushEvent(&late), 1);
+    EXPECT_FALSE(waitMessage(0));
+    EXPECT_EQ(pumpMessages(), 0);
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 
 }  // namespace
