@@ -1,5 +1,5 @@
 // The SDL2 window back end: real windows on the display. Paints are stretched by the window layer
-// (nearest neighbour, as paintPicture specifies) to the window's size and copied to the window's
+// (nearest neighbour, as paintPicture describes) to the window's size and copied to the window's
 // surface; left clicks arrive as LeftButtonDown, size changes made by the user or the window
 // manager as Size (followed by a paint), Escape and the close button as Close, uncovering as a
 // paint. Messages other threads send are delivered on the owner thread: they wake its event wait.
