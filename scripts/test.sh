@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # The whole test suite three times: a normal build (build/), an AddressSanitizer +
 # UndefinedBehaviorSanitizer build (build-asan/) and a ThreadSanitizer build (build-tsan/).
-# Fails if any fails.
+# Fails if any fails. The tests run under a virtual X server (xvfb-run) when there is one, so that
+# the window tests also exercise the real window back end.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
+
+# One X server per ctest run; without xvfb-run the tests that need a display skip themselves.
+display=()
+command -v xvfb-run >/dev/null && display=(xvfb-run -a -s "-screen 0 1024x768x24")
 
 status=0
 run() {
@@ -17,13 +22,14 @@ run() {
         return
     fi
     echo "=== $dir: tests"
-    if ! (cd "$dir" && ctest --output-on-failure -j2); then
+    if ! (cd "$dir" && "${display[@]}" ctest --output-on-failure -j2); then
         echo "=== $dir: TESTS FAILED"
         status=1
     fi
 }
 run build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS=suppressions=$PWD/tests/platform/lsan.supp:print_suppressions=0 \
     run build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON -DBUILD_BENCHMARKS=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     run build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTSAN=ON -DBUILD_BENCHMARKS=OFF
