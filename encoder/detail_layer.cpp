@@ -406,11 +406,11 @@ int32_t searchPatterns(const RgbBlock& S, const RgbBlock& B, int& code, uint8_t 
 
 DetailChoice chooseDetailCode(const RgbBlock& S, const DetailInputs& at, int32_t acdLevel) {
     const RgbBlock &A = at.A, &B = at.B;
-    DetailChoice best;  // code 15, 0xC0: keep the enlarged base
+    DetailChoice best;  // keep the enlarged base
     best.error = blockError(S, B);
     if (best.error == 0) return best;
-    static const uint8_t copyA = 0xC1;
-    best.offer(15, &copyA, 1, blockError(S, A));
+    static const uint8_t copyA = CODE15_COPY_PREVIOUS;
+    best.offer(DETAIL_FRAME_A_CODE, &copyA, 1, blockError(S, A));
     if (best.error == 0) return best;
 
     uint8_t split;

@@ -13,6 +13,7 @@
 
 #include "encoder/encoder_state.h"
 #include "movie/detail_blocks.h"
+#include "movie/format_tables.h"
 #include "movie/picture.h"
 
 namespace vyx {
@@ -75,8 +76,8 @@ int32_t searchPatterns(const RgbBlock& S, const RgbBlock& B, int& code, uint8_t 
 // A block's chosen code: `length` data bytes (1 or 2 for code 15, 4 for codes 0 to 13) and the
 // error it leaves (for the bitmap codes, their cost).
 struct DetailChoice {
-    int code = 15;
-    uint8_t data[4] = {0xC0, 0, 0, 0};
+    int code = DETAIL_FRAME_A_CODE;
+    uint8_t data[4] = {CODE15_KEEP_BASE, 0, 0, 0};
     int length = 1;
     int32_t error = 0;
 

@@ -84,8 +84,8 @@ bool refineBlock(const PaletteDistances& distances, uint8_t result[REFINED_BLOCK
 
     if (deltaError < raisedColourError) {
         if (deltaError >= limit) return false;
-        result[0] = 0xFF;
-        result[1] = 0x00;
+        result[0] = CODE14_ESCAPE;
+        result[1] = CODE14_DELTA_FORM;
         result[2] = uint8_t(deltas[1] * 16 + deltas[0]);
         result[3] = uint8_t(deltas[3] * 16 + deltas[2]);
         std::memset(result + 4, 0, 16);

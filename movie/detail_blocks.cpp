@@ -199,11 +199,11 @@ void applyDeltaColours(RgbBlock& D, const RgbBlock& reference, const uint8_t dat
 
 void applyFourColourOrDelta(RgbBlock& D, const RgbBlock& A, const uint8_t data[20],
                             PaletteView palette) {
-    if (data[0] != 0xFF)
+    if (data[0] != CODE14_ESCAPE)
         applyPaletteColours(D, data, palette);
-    else if (data[1] == 0x00)
+    else if (data[1] == CODE14_DELTA_FORM)
         applyDeltaColours(D, A, data);
-    // 0xFF followed by anything but 0x00: the block stays as it is.
+    // The escape followed by anything but the delta form: the block stays as it is.
 }
 
 void applyDisplacedCopy(RgbBlock& D, ConstRgbPicture frameA, int left, int top, uint8_t byte0,

@@ -26,11 +26,11 @@ void fillQuadrant(RgbBlock& block, int quadrant, const uint8_t colour[3]) {
 // form a valid movie never holds here (0xFF then not 0x00), leaving `out` untouched.
 bool applyFourColourPart(RgbBlock& out, const RgbBlock& reference, const uint8_t* part,
                          PaletteView palette) {
-    if (part[0] != 0xFF) {
+    if (part[0] != CODE14_ESCAPE) {
         applyPaletteColours(out, part, palette);
         return true;
     }
-    if (part[1] != 0x00) return false;
+    if (part[1] != CODE14_DELTA_FORM) return false;
     applyDeltaColours(out, reference, part);
     return true;
 }
