@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "movie/resample.h"
 
@@ -28,8 +29,11 @@ DitherNoise::DitherNoise() {
 void DitherNoise::build(int a) {
     // N[i] = (((i >> (i & 7)) ^ i) + 16 i) mod a - a / 2: every term is non-negative, so N lies
     // from -(a / 2) to a - 1 - a / 2.
-    for (int i = 0; i < DITHER_TABLE_SIZE; ++i)
-        noise_[i] = int16_t((((i >> (i & 7)) ^ i) + 16 * i) % a - (a >> 1));
+    for (int x = 0; x < DITHER_TABLE_SIZE + 256; ++x) {
+        const int i = x & (DITHER_TABLE_SIZE - 1);
+        const int noise = (((i >> (i & 7)) ^ i) + 16 * i) % a - (a >> 1);
+        biasedNoise_[1 + x] = uint16_t(noise + CLAMP_OFFSET);
+    }
     amplitude_ = a;
 }
 
@@ -37,13 +41,17 @@ void DitherNoise::apply(uint8_t* picture, size_t byteCount, int32_t snr) {
     const int a = ditherAmplitude(snr);
     if (a == 0 || byteCount == 0) return;
     if (a != amplitude_) build(a);
-    const int16_t* noise = noise_;
-    const uint8_t* clamp = clamp_ + CLAMP_OFFSET;
-    // k = r - 1, the number of bytes after b[j].
+    // Byte j takes N[(b + k) AND 2047] with k = byteCount - 1 - j. Within a run of bytes where
+    // m = k AND 2047 counts down to 0 without wrapping, that is entry b + m of the table.
     size_t k = byteCount - 1;
-    for (size_t j = 0; j < byteCount; ++j, --k) {
-        const unsigned b = picture[j];
-        picture[j] = clamp[int(b) + noise[(b + k) & (DITHER_TABLE_SIZE - 1)]];
+    for (size_t j = 0; j < byteCount;) {
+        const size_t m = k & (DITHER_TABLE_SIZE - 1);
+        const size_t run = std::min(byteCount - j, m + 1);
+        const uint16_t* noise = biasedNoise_ + 1 + m;
+        uint8_t* const end = picture + j + run;
+        for (uint8_t* p = picture + j; p != end; ++p, --noise) *p = clamp_[*p + noise[*p]];
+        j += run;
+        k -= run;
     }
 }
 

@@ -39,15 +39,18 @@ public:
     // The amplitude the table was last built for (0 before the first build).
     int amplitude() const { return amplitude_; }
     // N[i] of that table.
-    int noise(int i) const { return noise_[i]; }
+    int noise(int i) const { return int(biasedNoise_[1 + i]) - CLAMP_OFFSET; }
 
 private:
     void build(int amplitude);
 
+    static constexpr int CLAMP_OFFSET = 128;  // more than the largest |N|, 125
     int amplitude_ = 0;
-    int16_t noise_[DITHER_TABLE_SIZE] = {};
-    // clamp_[CLAMP_OFFSET + v] = v clamped to 0..255 for every sum v of a byte and a noise value.
-    static constexpr int CLAMP_OFFSET = 128;
+    // biasedNoise_[1 + x] = N[x AND 2047] + CLAMP_OFFSET for x up to 2047 + 255: in a run of
+    // bytes whose table offset does not wrap, the noise is looked up without masking, and the
+    // sum with the byte is never negative. (Entry 0 only keeps the walking pointer in the array.)
+    uint16_t biasedNoise_[1 + DITHER_TABLE_SIZE + 256] = {};
+    // clamp_[v] = v - CLAMP_OFFSET clamped to 0..255, for every byte plus biased noise.
     uint8_t clamp_[512];
 };
 

@@ -69,6 +69,21 @@ TEST(DitherNoise, EachByteGetsTheNoiseOfItsValueAndDistanceFromTheEnd) {
     for (const auto& c : cases) EXPECT_EQ(dithered(c.in, 10), c.out);
 }
 
+TEST(DitherNoise, EveryByteFollowsTheRuleAcrossTheWrapOfTheTableIndex) {
+    // The rule written out byte by byte, against sizes around multiples of the table size.
+    for (int a : {1, 10, 77, 250})
+        for (size_t n : {1, 2, 2047, 2048, 2049, 4096, 4097, 6001}) {
+            const Bytes picture = randomBytes(n, uint32_t(n + a));
+            Bytes expected = picture;
+            for (size_t j = 0; j < n; ++j) {
+                const int i = int((expected[j] + (n - j) - 1) & 2047);
+                const int noise = (((i >> (i & 7)) ^ i) + 16 * i) % a - a / 2;
+                expected[j] = uint8_t(std::clamp(expected[j] + noise, 0, 255));
+            }
+            ASSERT_EQ(dithered(picture, a), expected) << "a " << a << " n " << n;
+        }
+}
+
 TEST(DitherNoise, AmplitudeZeroOrNegativeLeavesThePictureAlone) {
     const Bytes picture = randomBytes(999, 1);
     for (int32_t snr : {0, -1, -10, INT32_MIN}) EXPECT_EQ(dithered(picture, snr), picture) << snr;
