@@ -1,0 +1,58 @@
+// What the player takes its pictures from: the incremental parser of the movie stream, seen
+// through a small interface so that the player's rules do not depend on the parser's insides,
+// and so that tests can script the events.
+#pragma once
+
+#include <cstdint>
+
+namespace vyx::plugin {
+
+// Events of PictureSource::next. A non-frame chunk with tag t (1 to 255) is reported as -t, with
+// its payload in payload() / payloadLength().
+namespace source_event {
+constexpr int NONE = 0;               // nothing yet: more data is needed (or memory)
+constexpr int LEGACY_FRAME = 1;       // a frame is ready
+constexpr int LAST_LEGACY_FRAME = 2;  // a frame is ready and it is the last of the movie
+constexpr int FRAME = 3;              // a frame is ready
+constexpr int LAST_FRAME = 4;         // a frame is ready and it is the last of the movie
+constexpr int PARTIAL = 42;           // part of a frame was decoded; nothing to show
+constexpr int SKIPPED = 43;           // a chunk that cannot be decoded was passed over
+constexpr int NOT_A_MOVIE = 998;      // the stream is no movie the decoder handles
+constexpr int ENDED = 999;            // after the last frame, until a restart
+}  // namespace source_event
+
+class PictureSource {
+public:
+    virtual ~PictureSource() = default;
+
+    // Advances as far as the data allows and returns the first event (source_event, or -tag).
+    virtual int next() = 0;
+
+    // After a frame event: the ready frame, width() x height() pixels, rows from the top,
+    // 3 bytes per pixel blue, green, red. Valid until the next call of next().
+    virtual const uint8_t* frame() const = 0;
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+
+    // After a side-chunk event: the chunk's payload and its length. Valid until next().
+    virtual const uint8_t* payload() const = 0;
+    virtual uint32_t payloadLength() const = 0;
+
+    // Display slots used since the movie (re)started: the source counts one for every frame it
+    // makes ready, the player one for every in-between slot (countInBetweenSlot).
+    virtual int32_t frameCounter() const = 0;
+    virtual void countInBetweenSlot() = 0;
+    // Called once, at the player's first shown frame: from then on the movie's frame count is
+    // counted in display slots (two per frame), so the last-frame rules end the movie at the
+    // frame the count names.
+    virtual void beginDisplaySlots() = 0;
+
+    // Asks for the movie to start again at its first chunk at the next call of next(), with the
+    // frame counter back at 0. False when that cannot be done.
+    virtual bool requestRestart() = 0;
+
+    // Bytes of the stream that have arrived so far (for the pre-roll rules).
+    virtual int64_t bytesReceived() const = 0;
+};
+
+}  // namespace vyx::plugin

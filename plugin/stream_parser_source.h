@@ -1,0 +1,32 @@
+// The player's picture source over the movie library's incremental stream parser. The only file
+// of the player that knows the parser's fields.
+#pragma once
+
+#include "movie/stream_parser.h"
+#include "plugin/picture_source.h"
+
+namespace vyx::plugin {
+
+class StreamParserSource final : public PictureSource {
+public:
+    // The parser (with its stream buffer created) stays the caller's; the browser's side writes
+    // the stream buffer while the player reads through this source.
+    explicit StreamParserSource(StreamParser& parser) : parser_(parser) {}
+
+    int next() override;
+    const uint8_t* frame() const override;
+    int width() const override;
+    int height() const override;
+    const uint8_t* payload() const override;
+    uint32_t payloadLength() const override;
+    int32_t frameCounter() const override;
+    void countInBetweenSlot() override;
+    void beginDisplaySlots() override;
+    bool requestRestart() override;
+    int64_t bytesReceived() const override;
+
+private:
+    StreamParser& parser_;
+};
+
+}  // namespace vyx::plugin
