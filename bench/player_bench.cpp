@@ -35,16 +35,16 @@ void BM_PlayerFrame(benchmark::State& state) {
     vyx::StreamParser parser;
     int64_t frames = 0;
     for (auto _ : state) {
-        if (!vyx::createStream(parser, int32_t(movie.size() + 1)) ||
-            !parser.stream.write(movie.data(), int32_t(movie.size()))) {
+        if (!parser.create(int32_t(movie.size() + 1)) ||
+            !parser.stream().write(movie.data(), int32_t(movie.size()))) {
             state.SkipWithError("no stream buffer");
             return;
         }
         for (;;) {
-            const int event = vyx::nextPicture(parser);
+            const int event = parser.nextPicture();
             if (event == vyx::EVENT_NONE || event == vyx::EVENT_ENDED) break;
-            if (event < vyx::EVENT_LEGACY_FRAME || event > vyx::EVENT_LAST_FRAME) continue;
-            const auto size = vyx::plugin::preparePicture(parser.decoder.displayFrame(), w, h, work,
+            if (!vyx::isPictureEvent(event)) continue;
+            const auto size = vyx::plugin::preparePicture(parser.decoder().displayFrame(), w, h, work,
                                                           true, 10, dither);
             vyx::averagePictures(previous, work, inBetween.data(), size.bytes());
             std::swap(previous, work);

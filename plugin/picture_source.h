@@ -5,21 +5,13 @@
 
 #include <cstdint>
 
+#include "movie/stream_parser.h"
+
 namespace vyx::plugin {
 
-// Events of PictureSource::next. A non-frame chunk with tag t (1 to 255) is reported as -t, with
-// its payload in payload() / payloadLength().
-namespace source_event {
-constexpr int NONE = 0;               // nothing yet: more data is needed (or memory)
-constexpr int LEGACY_FRAME = 1;       // a frame is ready
-constexpr int LAST_LEGACY_FRAME = 2;  // a frame is ready and it is the last of the movie
-constexpr int FRAME = 3;              // a frame is ready
-constexpr int LAST_FRAME = 4;         // a frame is ready and it is the last of the movie
-constexpr int PARTIAL = 42;           // part of a frame was decoded; nothing to show
-constexpr int SKIPPED = 43;           // a chunk that cannot be decoded was passed over
-constexpr int NOT_A_MOVIE = 998;      // the stream is no movie the decoder handles
-constexpr int ENDED = 999;            // after the last frame, until a restart
-}  // namespace source_event
+// PictureSource::next reports the parser's events (movie/stream_parser.h): EVENT_NONE, the
+// picture events 1 to 4, EVENT_PARTIAL, EVENT_SKIPPED, EVENT_NOT_A_MOVIE, EVENT_ENDED, or -tag for
+// a side chunk, with its payload in payload() / payloadLength().
 
 class PictureSource {
 public:

@@ -212,14 +212,14 @@ PlayerAction PlayerCore::step(uint32_t now) {
                 }
                 const int event = source_.next();
                 switch (event) {
-                    case source_event::NONE:
+                    case EVENT_NONE:
                         return action(Kind::Yield);
-                    case source_event::LEGACY_FRAME:
-                    case source_event::FRAME:
+                    case EVENT_LEGACY_FRAME:
+                    case EVENT_FRAME:
                         beginDisplayStep();
                         break;
-                    case source_event::LAST_LEGACY_FRAME:
-                    case source_event::LAST_FRAME:
+                    case EVENT_LAST_LEGACY_FRAME:
+                    case EVENT_LAST_FRAME:
                         // A last frame that is not repeated is prepared but never shown: the
                         // display step ends at its first wait.
                         if ((options_ & OPTION_REPEAT) && source_.requestRestart())
@@ -228,13 +228,13 @@ PlayerAction PlayerCore::step(uint32_t now) {
                             endPlayback(FinishReason::LastFrame);
                         beginDisplayStep();
                         break;
-                    case source_event::PARTIAL:
-                    case source_event::SKIPPED:
+                    case EVENT_PARTIAL:
+                    case EVENT_SKIPPED:
                         break;
-                    case source_event::NOT_A_MOVIE:
+                    case EVENT_NOT_A_MOVIE:
                         endPlayback(FinishReason::NotAMovie);
                         break;
-                    case source_event::ENDED:
+                    case EVENT_ENDED:
                         endPlayback(FinishReason::SourceEnded);
                         break;
                     default:

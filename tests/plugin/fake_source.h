@@ -35,16 +35,16 @@ public:
             pos_ = 0;
             counter = 0;
         }
-        Item item{source_event::NONE};
+        Item item{EVENT_NONE};
         if (pos_ < items.size()) {
-            if (items[pos_].at > now) return source_event::NONE;
+            if (items[pos_].at > now) return EVENT_NONE;
             item = items[pos_++];
         } else if (endless) {
-            item = {source_event::FRAME, uint8_t(endlessFill_++)};
+            item = {EVENT_FRAME, uint8_t(endlessFill_++)};
         } else {
-            return source_event::NONE;
+            return EVENT_NONE;
         }
-        if (item.event >= source_event::LEGACY_FRAME && item.event <= source_event::LAST_FRAME) {
+        if (item.event >= EVENT_LEGACY_FRAME && item.event <= EVENT_LAST_FRAME) {
             frame_.resize(size_t(w) * h * 3);
             for (size_t i = 0; i < frame_.size(); ++i)
                 frame_[i] = uint8_t(item.fill + (striped ? i % (size_t(w) * 3) % 5 : 0));

@@ -19,8 +19,8 @@ using Kind = PlayerAction::Kind;
 using Item = FakeSource::Item;
 using Attributes = std::vector<std::pair<const char*, const char*>>;
 
-constexpr int FRAME = source_event::FRAME;
-constexpr int LAST = source_event::LAST_FRAME;
+constexpr int FRAME = EVENT_FRAME;
+constexpr int LAST = EVENT_LAST_FRAME;
 
 // What the driver was asked to do, when: for a paint the first byte of the picture and whether
 // the window would draw the play symbol; for a side chunk its tag.
@@ -359,11 +359,10 @@ TEST(PlayerCore, EndsWhenTheSourceCannotGoOn) {
     const struct {
         int event;
         FinishReason reason;
-    } cases[] = {{source_event::NOT_A_MOVIE, FinishReason::NotAMovie},
-                 {source_event::ENDED, FinishReason::SourceEnded}};
+    } cases[] = {{EVENT_NOT_A_MOVIE, FinishReason::NotAMovie},
+                 {EVENT_ENDED, FinishReason::SourceEnded}};
     for (const auto& c : cases) {
-        Harness h({{"datarate", "0"}},
-                  {{source_event::PARTIAL}, {source_event::SKIPPED}, {c.event}});
+        Harness h({{"datarate", "0"}}, {{EVENT_PARTIAL}, {EVENT_SKIPPED}, {c.event}});
         h.run(1000);
         ASSERT_FALSE(h.log.empty());
         EXPECT_EQ(h.log.back(), (Entry{0, Kind::Finished, int(c.reason)}));

@@ -25,8 +25,7 @@ TEST(PlayerThread, DriverCarriesOutEveryActionOnAVirtualClock) {
     // A click at the second paint pauses; the pause lasts 1 s of virtual time, then a click
     // resumes, and the pictures go on a slot after the resume.
     FakeSource source;
-    source.items = {
-        {source_event::FRAME, 30}, {source_event::FRAME, 60}, {source_event::LAST_FRAME, 90}};
+    source.items = {{EVENT_FRAME, 30}, {EVENT_FRAME, 60}, {EVENT_LAST_FRAME, 90}};
     PlayerSettings settings = quickStart(10);
     settings.snr = 0;
     settings.lowPassFilter = 0;

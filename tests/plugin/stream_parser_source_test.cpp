@@ -49,8 +49,8 @@ struct Played {
 Played play(const Bytes& movie, const PlayerSettings& settings, size_t paints,
             StreamParser& parser) {
     Played out;
-    EXPECT_TRUE(createStream(parser));
-    EXPECT_TRUE(parser.stream.write(movie.data(), int32_t(movie.size())));
+    EXPECT_TRUE(parser.create());
+    EXPECT_TRUE(parser.stream().write(movie.data(), int32_t(movie.size())));
     StreamParserSource source(parser);
     PlayerCore core(source, settings);
     platform::VirtualClock clock;
@@ -75,7 +75,7 @@ TEST(PlayerWithStreamParser, PaintsTheDecodersFramesPostProcessed) {
     ASSERT_TRUE(decodeMovie(
         movie.data(), movie.size(), reference,
         [&](const StreamParser& p) {
-            frames.push_back(shownFrame(p.decoder.displayFrame(), w, h, 10));
+            frames.push_back(shownFrame(p.decoder().displayFrame(), w, h, 10));
         },
         summary));
     ASSERT_EQ(frames.size(), 6u);
