@@ -1,8 +1,8 @@
 #include "movie/frame_decoder.h"
 
 #include <cstring>
-#include <new>
 
+#include "movie/allocation.h"
 #include "movie/detail_blocks.h"
 #include "movie/iframe_blocks.h"
 #include "movie/index_coding.h"
@@ -14,7 +14,7 @@ namespace {
 
 // Zero-filled allocation that reports failure instead of throwing; keeps an existing buffer.
 bool ensure(std::unique_ptr<uint8_t[]>& buffer, size_t bytes) {
-    if (!buffer) buffer.reset(new (std::nothrow) uint8_t[bytes]());
+    if (!buffer) buffer.reset(allocateZeroedBytes(bytes));
     return buffer != nullptr;
 }
 

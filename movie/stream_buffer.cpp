@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
+
+#include "movie/allocation.h"
 
 namespace vyx {
 
 bool StreamBuffer::create(int32_t size) {
     release();
     if (size < 2) return false;
-    bytes_.reset(new (std::nothrow) uint8_t[size_t(size)]);
+    bytes_.reset(allocateBytes(size_t(size)));
     if (!bytes_) return false;
     size_ = size;
     return true;

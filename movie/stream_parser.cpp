@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
+#include "movie/allocation.h"
 #include "movie/bytes.h"
 
 namespace vyx {
@@ -217,7 +217,7 @@ bool StreamParser::mustSkipChunk() const {
 }
 
 bool StreamParser::allocatePayload(size_t bytes) {
-    payloadBuffer_.reset(new (std::nothrow) uint8_t[bytes]());
+    payloadBuffer_.reset(allocateZeroedBytes(bytes));
     payloadCapacity_ = payloadBuffer_ ? int32_t(bytes) : 0;
     return payloadBuffer_ != nullptr;
 }

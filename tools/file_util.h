@@ -10,9 +10,12 @@
 
 namespace vyx {
 
-// Reads a whole file. On failure returns false and puts a message (with the system's reason)
-// into `error`.
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+// Reads a whole file of at most `maxBytes` bytes. On failure returns false and puts a message into
+// `error`: the file cannot be opened or read (with the system's reason), holds more than
+// `maxBytes` bytes (a regular file by its size, before anything is read; anything else, such as
+// a device or a pipe, once it has delivered more), or there is not enough memory for it.
+bool readWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& bytes,
+                   std::string& error);
 
 // A MovieOutput over a file opened for writing; write() fails on any short write.
 class FileOutput : public MovieOutput {

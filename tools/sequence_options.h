@@ -14,6 +14,13 @@ struct SequenceOptions {
     int framesMax;
 };
 
+// What parsing the arguments decided: go on (status -1), or end with exit status 0 after --help
+// or 2 after a usage error, whose text (ending in a newline) is `message`.
+struct SequenceParse {
+    int status = -1;
+    std::string message;
+};
+
 // Reads a whole decimal number within [low, high] that is a multiple of step.
 inline bool readBoundedNumber(const char* text, int low, int high, int step, int& value) {
     char* end = nullptr;
@@ -23,16 +30,17 @@ inline bool readBoundedNumber(const char* text, int low, int high, int step, int
     return true;
 }
 
-// Parses the arguments into `o` (whose fields hold the defaults and limits). Returns -1 to go on,
-// otherwise the exit status: 0 after --help (usage printed), 2 after a usage error (reported).
-inline int parseSequenceOptions(const char* program, const char* usage, int argc, char** argv,
-                                SequenceOptions& o) {
+// Parses the arguments (argv[0] is the program's and is skipped) into `o`, whose fields hold the
+// defaults and limits. Prints nothing.
+inline SequenceParse parseSequenceArguments(const char* program, int argc, const char* const* argv,
+                                            SequenceOptions& o) {
+    const std::string name = program;
+    const auto usageError = [&](const std::string& text) {
+        return SequenceParse{2, name + ": " + text + "\nTry '" + name + " --help'.\n"};
+    };
     for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
-            std::fputs(usage, stdout);
-            return 0;
-        }
+        if (a == "-h" || a == "--help") return SequenceParse{0, ""};
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = value != nullptr;
         if (a == "-o" && ok)
@@ -43,22 +51,22 @@ inline int parseSequenceOptions(const char* program, const char* usage, int argc
             ok = readBoundedNumber(value, o.sideMin, o.sideMax, o.sideStep, o.height);
         else if (a == "--frames" && ok)
             ok = readBoundedNumber(value, 1, o.framesMax, 1, o.frames);
-        else {
-            std::fprintf(stderr, "%s: unknown or incomplete option '%s'\nTry '%s --help'.\n",
-                         program, a.c_str(), program);
-            return 2;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "%s: bad value '%s' for %s\nTry '%s --help'.\n", program, value,
-                         a.c_str(), program);
-            return 2;
-        }
+        else
+            return usageError("unknown or incomplete option '" + a + "'");
+        if (!ok) return usageError("bad value '" + std::string(value) + "' for " + a);
     }
-    if (o.output.empty()) {
-        std::fprintf(stderr, "%s: missing -o\nTry '%s --help'.\n", program, program);
-        return 2;
-    }
-    return -1;
+    if (o.output.empty()) return usageError("missing -o");
+    return SequenceParse{};
+}
+
+// Parses the arguments into `o` (whose fields hold the defaults and limits). Returns -1 to go on,
+// otherwise the exit status: 0 after --help (usage printed), 2 after a usage error (reported).
+inline int parseSequenceOptions(const char* program, const char* usage, int argc, char** argv,
+                                SequenceOptions& o) {
+    const SequenceParse parse = parseSequenceArguments(program, argc, argv, o);
+    if (parse.status == 0) std::fputs(usage, stdout);
+    if (parse.status == 2) std::fputs(parse.message.c_str(), stderr);
+    return parse.status;
 }
 
 }  // namespace vyx

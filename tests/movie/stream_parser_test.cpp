@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "movie/allocation.h"
 #include "movie/movie_decoder.h"
 #include "tests/movie_builder.h"
 
@@ -379,6 +380,71 @@ TEST(StreamParser, SideChunkPayloadBufferGrows) {
     EXPECT_EQ(p.parseNext(), -int(MIDI_CHUNK));
     EXPECT_EQ(p.payloadCapacity(), 5064);
     EXPECT_EQ(p.payload()[4999], 7);
+}
+
+bool allocationsFail = false;
+int allocationsRefused = 0;
+
+bool refuseWhileFailing(size_t) {
+    if (allocationsFail) ++allocationsRefused;
+    return !allocationsFail;
+}
+
+// The events of a whole movie. With `failFirst`, every call is made first with all allocations
+// failing: one that needed memory must report EVENT_NONE and wait for it, and is then made again.
+std::vector<int> eventsOf(const Bytes& movie, bool failFirst, int* waits) {
+    setAllocationFilter(refuseWhileFailing);
+    StreamParser p;
+    allocationsFail = failFirst;
+    EXPECT_NE(p.create(), failFirst);
+    allocationsFail = false;
+    EXPECT_TRUE(p.create());
+    EXPECT_TRUE(p.stream().write(movie.data(), int32_t(movie.size())));
+    std::vector<int> events;
+    *waits = 0;
+    for (int calls = 0; calls < 100; ++calls) {
+        if (failFirst) {
+            allocationsFail = true;
+            allocationsRefused = 0;
+            const int event = p.nextPicture();
+            allocationsFail = false;
+            if (allocationsRefused > 0) {
+                EXPECT_EQ(event, EVENT_NONE);
+                EXPECT_TRUE(p.waitsForMemory()) << int(p.state());
+                ++*waits;
+            } else {
+                events.push_back(event);
+                if (event == EVENT_NONE || event == EVENT_ENDED) break;
+                continue;
+            }
+        }
+        const int event = p.nextPicture();
+        EXPECT_FALSE(p.waitsForMemory());
+        events.push_back(event);
+        if (event == EVENT_NONE || event == EVENT_ENDED) break;
+    }
+    setAllocationFilter(nullptr);
+    return events;
+}
+
+TEST(StreamParser, FailedAllocationsAreTriedAgainAtTheNextCall) {
+    Bytes current = test::currentMovie(32, 32, 1);
+    appendSolidKFrame(current, 32, 32, 5);
+    appendChunk(current, MIDI_CHUNK, Bytes(5000, 7));  // grows the payload buffer
+    appendSolidKFrame(current, 32, 32, 6);
+    Bytes legacy = test::legacyMovie(1, 16, 8, 2);
+    for (int f = 0; f < 2; ++f)
+        appendChunk(legacy, LEGACY_FRAME_CHUNK, test::solidIndexPayload(16, 8, uint8_t(f)));
+    // Current: the header's buffers, then the larger payload buffer. Legacy: the payload buffer
+    // and index frame, then the display frame after the palette.
+    for (const auto& [movie, expectedWaits] : {std::pair{current, 2}, std::pair{legacy, 2}}) {
+        int plainWaits, waits;
+        const std::vector<int> plain = eventsOf(movie, false, &plainWaits);
+        EXPECT_EQ(eventsOf(movie, true, &waits), plain);
+        EXPECT_EQ(plainWaits, 0);
+        EXPECT_EQ(waits, expectedWaits);
+        EXPECT_GT(plain.size(), 3u);
+    }
 }
 
 TEST(StreamParser, ChunksThatCannotBeDecodedAreSkippedWithoutStalling) {

@@ -108,6 +108,56 @@ TEST_F(VyxdecTest, FilesThatAreNotMoviesAreRefused) {
     EXPECT_NE(missing.output.find("cannot open"), std::string::npos) << missing.output;
 }
 
+// Input is read up to 1 GiB and no further: a device that never ends, and a file larger than
+// that, are refused (status 1) without being read to their end.
+TEST_F(VyxdecTest, InputsLargerThanAMovieAreRefused) {
+    const std::string sparse = (dir / "sparse.vyx").string();
+    ASSERT_EQ(run("truncate -s 1073741825 '" + sparse + "'").status, 0);
+    const std::string vyxdec = std::string(VYX_BIN_DIR) + "/vyxdec ";
+    struct Case {
+        std::string args;
+        std::string path;
+    } cases[] = {
+        {"info /dev/zero", "/dev/zero"},
+        {"frames /dev/zero --raw '" + (dir / "zero.rgb").string() + "'", "/dev/zero"},
+        {"info '" + sparse + "'", sparse},
+        {"frames '" + sparse + "' --png '" + (dir / "png").string() + "'", sparse},
+    };
+    for (const auto& c : cases) {
+        // `timeout` ends a run that reads without limit (status 124).
+        const RunResult r = run("timeout 60 " + vyxdec + c.args);
+        EXPECT_EQ(r.status, 1) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find("vyxdec: " + c.path + ": too large: more than 1073741824 bytes"),
+                  std::string::npos)
+            << c.args << "\n"
+            << r.output;
+    }
+    EXPECT_FALSE(fs::exists(dir / "png"));
+}
+
+// A movie that does not fit in the memory the process may have is refused with a message.
+TEST_F(VyxdecTest, RunningOutOfMemoryIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+#endif
+    const std::string sparse = (dir / "big.vyx").string();
+    ASSERT_EQ(run("truncate -s 900000000 '" + sparse + "'").status, 0);
+    const std::string vyxdec = std::string(VYX_BIN_DIR) + "/vyxdec ";
+    for (const std::string command :
+         {"info '" + sparse + "'",
+          "frames '" + sparse + "' --raw '" + (dir / "big.rgb").string() + "'"}) {
+        const RunResult r = run("ulimit -v 400000 && " + vyxdec + command);
+        EXPECT_EQ(r.status, 1) << command << "\n" << r.output;
+        EXPECT_NE(r.output.find("vyxdec: not enough memory to read " + sparse), std::string::npos)
+            << command << "\n"
+            << r.output;
+    }
+}
+
 TEST_F(VyxdecTest, UsageAndHelp) {
     const std::string vyxdec = std::string(VYX_BIN_DIR) + "/vyxdec";
     EXPECT_EQ(run(vyxdec).status, 2);

@@ -1,0 +1,23 @@
+// The decoder's byte buffers: allocations that give nullptr instead of throwing when memory runs
+// out, so that the parser can wait and try again. A test or a fuzzer can make chosen allocations
+// fail through a filter; without one every allocation is plain `new (std::nothrow)`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vyx {
+
+// Asked before each allocation with its size; false makes that allocation fail.
+using AllocationFilter = bool (*)(size_t bytes);
+
+// Installs `filter` (nullptr: none, the default). Only for tests and fuzzers, and only while no
+// other thread allocates decoder buffers.
+void setAllocationFilter(AllocationFilter filter);
+
+// `bytes` bytes, uninitialised; nullptr when the allocation fails. Free with delete[].
+[[nodiscard]] uint8_t* allocateBytes(size_t bytes);
+// The same, zero-filled.
+[[nodiscard]] uint8_t* allocateZeroedBytes(size_t bytes);
+
+}  // namespace vyx

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets, makes their seed corpora and runs each for a while:
+#
+#   scripts/fuzz.sh [SECONDS [TARGET...]]     (default: 600 seconds, every target)
+#
+# e.g. `scripts/fuzz.sh 60` for a quick run, `scripts/fuzz.sh 600 bmp_fuzz stream_fuzz`.
+# Targets run two at a time, niced. Corpora grow in out/fuzz/corpus/TARGET (kept from run to run;
+# the seeds are added again each time), logs go to out/fuzz/TARGET.log and inputs that crash to
+# out/fuzz/crashes/. At the end one line per target gives libFuzzer's last figures (executions,
+# coverage `cov`, features `ft`) and the crash files found. Exit status 1 when a target crashed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-600}
+shift || true
+build=build-fuzz
+out=out/fuzz
+WITH_FUZZ=1 bash scripts/install-deps.sh
+bash scripts/build.sh "$build" -DFUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DBUILD_TESTING=OFF \
+    -DBUILD_BENCHMARKS=OFF
+bin=$build/bin
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+    for f in fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" .cpp)"); done
+fi
+
+# --- Seeds -------------------------------------------------------------------------------------
+seeds=$out/seeds
+rm -rf "$seeds"
+mkdir -p "$seeds"/{movies,bmp}
+# BMP frames of a few sizes (the reader's own size and sizes to resample from), and movies made
+# from them by tavpack with several settings, and by vyxsample.
+"$bin/vyxframes" -o "$seeds/frames" --width 64 --height 48 --frames 6 >/dev/null
+"$bin/vyxframes" -o "$seeds/frames-odd" --width 40 --height 24 --frames 1 >/dev/null
+"$bin/vyxframes" -o "$seeds/frames-32" --width 32 --height 32 --frames 1 >/dev/null
+cp "$seeds/frames/frame_0000.bmp" "$seeds/bmp/64x48.bmp"
+cp "$seeds/frames-odd/frame_0000.bmp" "$seeds/bmp/40x24.bmp"
+cp "$seeds/frames-32/frame_0000.bmp" "$seeds/bmp/32x32.bmp"
+"$bin/tavpack" -q --width 64 --height 64 -o "$seeds/movies/iframes.vyx" "$seeds/frames" \
+    >/dev/null 2>&1
+"$bin/tavpack" -q --width 32 --height 32 --no-iframes --fixed-palette --source-fps 10 \
+    -o "$seeds/movies/kframes.vyx" "$seeds/frames" >/dev/null 2>&1
+"$bin/vyxsample" --width 32 --height 32 --frames 3 -o "$seeds/movies/sample.vyx" >/dev/null
+"$bin/vyxsample" --width 64 --height 96 --frames 2 -o "$seeds/movies/tall.vyx" >/dev/null
+
+# Writes one seed: seed TARGET NAME, the bytes on standard input.
+seed() {
+    mkdir -p "$out/corpus/$1"
+    cat >"$out/corpus/$1/seed-$2"
+}
+# NUL-separated argument lists, one per line of standard input (words split on spaces).
+argument_seeds() {
+    local n=0 line
+    while read -r line; do
+        # shellcheck disable=SC2086
+        printf '%s\0' $line | head -c -1 | seed "$1" "args$n"
+        n=$((n + 1))
+    done
+}
+
+for t in "${targets[@]}"; do
+    case $t in
+        container_fuzz)  # mode byte (even: a movie), then the movie
+            for m in "$seeds"/movies/*.vyx; do
+                (printf '\x00'; cat "$m") | seed "$t" "$(basename "$m")"
+            done
+            printf '\x01\x03\x03\x00\x01\x02\x03' | seed "$t" raw ;;  # odd: size bytes, payload
+        stream_fuzz)  # four seed bytes (lowest bit set: failing allocations), then the movie
+            for m in "$seeds"/movies/*.vyx; do
+                (printf '\x02\x00\x00\x00'; cat "$m") | seed "$t" "$(basename "$m")"
+                (printf '\x01\x00\x00\x00'; cat "$m") | seed "$t" "failing-$(basename "$m")"
+            done ;;
+        vyxdec_file_fuzz)  # the movie file itself
+            for m in "$seeds"/movies/*.vyx; do seed "$t" "$(basename "$m")" <"$m"; done ;;
+        bmp_fuzz)  # two bytes for the movie size, then the BMP file
+            for b in "$seeds"/bmp/*.bmp; do
+                (printf '\x01\x00'; cat "$b") | seed "$t" "64x32-$(basename "$b")"
+                (printf '\x00\x00'; cat "$b") | seed "$t" "32x32-$(basename "$b")"
+            done ;;
+        tavpack_args_fuzz)
+            argument_seeds "$t" <<'ARGS'
+-o m.vyx a.bmp
+--width 640 --height 32 --source-fps 25 --dest-fps 12 -o m.vyx dir b.bmp
+--no-iframes --fixed-palette --first-quality 9000 --kframe-quality -5 -o m.vyx a.bmp
+--acd-level 1 --ioffset-level 2 --improve-level 3 --on-error retry --keep-order -q -o m a
+--on-error ignore -o m.vyx - a.bmp
+--help
+ARGS
+            ;;
+        vyxdec_args_fuzz)
+            argument_seeds "$t" <<'ARGS'
+info m.vyx
+frames m.vyx --png dir
+frames --raw - m.vyx
+frames m.vyx --png a --raw b
+--help
+ARGS
+            ;;
+        sequence_args_fuzz)
+            argument_seeds "$t" <<'ARGS'
+-o out
+-o out --width 640 --height 32 --frames 10000
+--width 12 --frames 0x10
+--help
+ARGS
+            ;;
+        *) mkdir -p "$out/corpus/$t" ;;
+    esac
+done
+
+# --- Runs --------------------------------------------------------------------------------------
+mkdir -p "$out/crashes"
+run_target() {
+    local t=$1
+    rm -f "$out/crashes/$t-"*
+    nice -n 10 "$bin/$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=30 \
+        -rss_limit_mb=4096 -artifact_prefix="$out/crashes/$t-" "$out/corpus/$t" \
+        >"$out/$t.log" 2>&1 || true
+}
+running=0
+for t in "${targets[@]}"; do
+    echo "=== $t for $seconds s"
+    run_target "$t" &
+    running=$((running + 1))
+    if [ $running -ge 2 ]; then
+        wait -n
+        running=$((running - 1))
+    fi
+done
+wait
+
+status=0
+echo
+for t in "${targets[@]}"; do
+    last=$(grep -E '^#[0-9]+' "$out/$t.log" | tail -1 || true)
+    execs=$(grep -E '^stat::number_of_executed_units' "$out/$t.log" | awk '{print $2}' || true)
+    crashes=$(ls "$out/crashes/$t-"* 2>/dev/null || true)
+    printf '%-20s execs %-10s %s\n' "$t" "${execs:-?}" \
+        "$(echo "$last" | grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [^ ]+' || echo '?')"
+    if [ -n "$crashes" ] || grep -q 'ERROR: libFuzzer\|SUMMARY: .*Sanitizer' "$out/$t.log"; then
+        echo "  CRASH: ${crashes:-see $out/$t.log}"
+        status=1
+    fi
+done
+exit $status

@@ -1,0 +1,213 @@
+#include "tools/vyxdec_command.h"
+
+#include <cinttypes>
+#include <map>
+#include <vector>
+
+#include "movie/container.h"
+#include "movie/movie_decoder.h"
+#include "tools/file_util.h"
+
+namespace vyx {
+
+const char VYXDEC_USAGE[] =
+    "Usage: vyxdec info FILE\n"
+    "       vyxdec frames FILE (--png DIR | --raw OUT)\n"
+    "\n"
+    "Commands:\n"
+    "  info FILE     print the movie header and one line per chunk (offset, tag, name,\n"
+    "                payload length), then totals per tag\n"
+    "  frames FILE   decode every picture the player makes ready, in display order, until\n"
+    "                the data ends or the movie's last frame:\n"
+    "    --png DIR   as DIR/frame_00000.png, frame_00001.png, ... (DIR is created)\n"
+    "    --raw OUT   as one raw stream of width x height x 3 bytes per picture, rows from\n"
+    "                the top, red-green-blue; OUT '-' is standard output, e.g.\n"
+    "                vyxdec frames m.vyx --raw - | ffmpeg -f rawvideo -pix_fmt rgb24 -s WxH -i - "
+    "m.mp4\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help  show this help\n"
+    "\n"
+    "Exit status: 0 success, 1 the file is not a readable movie (files over 1 GiB are refused),\n"
+    "2 usage error.\n";
+
+VyxdecArguments parseVyxdecArguments(int argc, const char* const* argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    VyxdecArguments parsed;
+    const auto usageError = [&](const std::string& message) {
+        parsed.command = VyxdecArguments::Command::UsageError;
+        parsed.error = message;
+        return parsed;
+    };
+    for (const auto& a : args)
+        if (a == "-h" || a == "--help") {
+            parsed.command = VyxdecArguments::Command::Help;
+            return parsed;
+        }
+    if (args.empty()) return usageError("missing command");
+    const std::string& command = args[0];
+    if (command == "info") {
+        if (args.size() != 2) return usageError("info takes exactly one FILE");
+        parsed.command = VyxdecArguments::Command::Info;
+        parsed.file = args[1];
+        return parsed;
+    }
+    if (command == "frames") {
+        for (size_t i = 1; i < args.size(); ++i) {
+            if ((args[i] == "--png" || args[i] == "--raw") && i + 1 < args.size()) {
+                (args[i] == "--png" ? parsed.pngDir : parsed.rawPath) = args[i + 1];
+                ++i;
+            } else if (parsed.file.empty() && (args[i].empty() || args[i][0] != '-')) {
+                parsed.file = args[i];
+            } else {
+                return usageError("unexpected argument '" + args[i] + "'");
+            }
+        }
+        if (parsed.file.empty()) return usageError("frames needs a FILE");
+        if (parsed.pngDir.empty() == parsed.rawPath.empty())
+            return usageError("frames needs one of --png DIR or --raw OUT");
+        parsed.command = VyxdecArguments::Command::Frames;
+        return parsed;
+    }
+    return usageError("unknown command '" + command + "'");
+}
+
+namespace {
+
+// Loads a file and reads its header; prints the error and returns false when it is not a movie.
+bool loadMovie(const std::string& path, std::vector<uint8_t>& bytes, MovieHeader& header,
+               std::FILE* err) {
+    std::string error;
+    if (!readWholeFile(path, MAX_MOVIE_FILE_BYTES, bytes, error)) {
+        std::fprintf(err, "vyxdec: %s\n", error.c_str());
+        return false;
+    }
+    switch (readMovieHeader(bytes.data(), bytes.size(), header)) {
+        case HeaderStatus::Ok:
+            return true;
+        case HeaderStatus::NeedMoreData:
+            std::fprintf(err, "vyxdec: %s: not a movie: %zu bytes, shorter than its %s header\n",
+                         path.c_str(), bytes.size(),
+                         header.layout == HeaderLayout::Current ? "782-byte" : "legacy");
+            return false;
+        case HeaderStatus::BadSize:
+            std::fprintf(err,
+                         "vyxdec: %s: not a movie this decoder can play: picture size %" PRId32
+                         " x %" PRId32 " (%s)\n",
+                         path.c_str(), header.width, header.height,
+                         header.layout == HeaderLayout::Current
+                             ? "width and height must be multiples of 32 from 32 to 640"
+                             : "width and height must be multiples of 8 from 8 to 640");
+            return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+int runInfo(const std::string& path, std::FILE* out, std::FILE* err) {
+    std::vector<uint8_t> bytes;
+    MovieHeader header;
+    if (!loadMovie(path, bytes, header, err)) return 1;
+
+    const bool current = header.layout == HeaderLayout::Current;
+    std::fprintf(out, "file:        %s (%zu bytes)\n", path.c_str(), bytes.size());
+    std::fprintf(out, "layout:      %s (header word 0x%04X, %zu header bytes)\n",
+                 current ? "current" : "legacy", header.headerWord, header.size);
+    std::fprintf(out, "size:        %" PRId32 " x %" PRId32 "\n", header.width, header.height);
+    std::fprintf(out, "frame count: %" PRId32 "\n", header.frameCount);
+    std::fprintf(out, "palette:     %d distinct entries\n", distinctPaletteEntries(header.palette));
+    std::fprintf(out, "\n%10s  %-4s  %-24s  %8s\n", "offset", "tag", "name", "length");
+
+    struct Total {
+        size_t chunks = 0;
+        uint64_t bytes = 0;
+    };
+    std::map<uint8_t, Total> totals;
+    size_t chunks = 0;
+    uint64_t payloadBytes = 0;
+    size_t offset = header.size;
+    ChunkView chunk;
+    ChunkStatus status;
+    while ((status = readChunkAt(bytes.data(), bytes.size(), offset, chunk)) ==
+           ChunkStatus::Chunk) {
+        std::fprintf(out, "%10zu  0x%02X  %-24s  %8" PRIu32 "\n", chunk.offset, chunk.tag,
+                     chunkTagName(chunk.tag), chunk.length);
+        Total& t = totals[chunk.tag];
+        ++t.chunks;
+        t.bytes += chunk.length;
+        ++chunks;
+        payloadBytes += chunk.length;
+        offset += CHUNK_HEADER_SIZE + chunk.length;
+    }
+    if (status == ChunkStatus::Truncated) {
+        if (chunk.headerComplete)
+            std::fprintf(out,
+                         "%10zu  0x%02X  %-24s  %8" PRIu32 "  truncated: %zu of %" PRIu32
+                         " payload bytes present\n",
+                         chunk.offset, chunk.tag, chunkTagName(chunk.tag), chunk.length,
+                         chunk.available, chunk.length);
+        else
+            std::fprintf(out, "%10zu  truncated: %zu bytes of a chunk header\n", chunk.offset,
+                         bytes.size() - chunk.offset);
+    }
+
+    std::fprintf(out, "\ntotals:\n");
+    for (const auto& [tag, t] : totals)
+        std::fprintf(out, "  0x%02X  %-24s  %6zu chunk%s  %10" PRIu64 " payload bytes\n", tag,
+                     chunkTagName(tag), t.chunks, t.chunks == 1 ? " " : "s", t.bytes);
+    std::fprintf(out,
+                 "  %zu complete chunk%s, %" PRIu64 " payload bytes, %zu bytes in the file%s\n",
+                 chunks, chunks == 1 ? "" : "s", payloadBytes, bytes.size(),
+                 status == ChunkStatus::Truncated ? "; the last chunk is truncated" : "");
+    return 0;
+}
+
+int runFrames(const std::string& path, PictureWriter& writer, std::FILE* err) {
+    std::vector<uint8_t> bytes;
+    MovieHeader header;
+    if (!loadMovie(path, bytes, header, err)) return 1;
+
+    std::string failure;
+    if (!writer.open(failure)) {
+        std::fprintf(err, "vyxdec: %s\n", failure.c_str());
+        return 1;
+    }
+    const size_t pictureBytes = size_t(header.width) * size_t(header.height) * 3;
+    std::vector<uint8_t> rgb(pictureBytes);
+    int index = 0;
+    StreamParser parser;
+    MovieDecodeSummary summary;
+    const bool decoded = decodeMovie(
+        bytes.data(), bytes.size(), parser,
+        [&](const StreamParser& p) {
+            if (!failure.empty()) return;
+            p.decoder().readyPictureRgb(p.palette(), rgb.data());
+            writer.write(index, rgb.data(), header.width, header.height, failure);
+            ++index;
+        },
+        summary);
+    std::string closeFailure;
+    if (!writer.close(closeFailure) && failure.empty()) failure = closeFailure;
+    if (!decoded) failure = "not enough memory to decode " + path;
+    if (!failure.empty()) {
+        std::fprintf(err, "vyxdec: %s\n", failure.c_str());
+        return 1;
+    }
+
+    std::string notes;
+    if (summary.lastFrameReported) notes += ", ended at its last frame";
+    if (summary.skippedChunks)
+        notes += ", " + std::to_string(summary.skippedChunks) + " undecodable chunks skipped";
+    if (summary.malformed) notes += ", damaged data decoded as well as possible";
+    if (summary.legacyFrames)
+        std::fprintf(err, "vyxdec: %d pictures, %d x %d, %d legacy frames%s\n", summary.pictures,
+                     header.width, header.height, summary.legacyFrames, notes.c_str());
+    else
+        std::fprintf(err, "vyxdec: %d pictures, %d x %d, %d K frames, %d I frames%s\n",
+                     summary.pictures, header.width, header.height, summary.kFrames,
+                     summary.iFrames, notes.c_str());
+    return 0;
+}
+
+}  // namespace vyx
