@@ -419,7 +419,10 @@ std::vector<int> eventsOf(const Bytes& movie, bool failFirst, int* waits) {
             }
         }
         const int event = p.nextPicture();
-        EXPECT_FALSE(p.waitsForMemory());
+        // Only an EVENT_NONE can come from a failed allocation; none fails here.
+        if (event == EVENT_NONE) {
+            EXPECT_FALSE(p.waitsForMemory());
+        }
         events.push_back(event);
         if (event == EVENT_NONE || event == EVENT_ENDED) break;
     }

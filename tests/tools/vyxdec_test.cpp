@@ -147,7 +147,7 @@ TEST_F(VyxdecTest, RunningOutOfMemoryIsReported) {
     const std::string sparse = (dir / "big.vyx").string();
     ASSERT_EQ(run("truncate -s 900000000 '" + sparse + "'").status, 0);
     const std::string vyxdec = std::string(VYX_BIN_DIR) + "/vyxdec ";
-    for (const std::string command :
+    for (const std::string& command :
          {"info '" + sparse + "'",
           "frames '" + sparse + "' --raw '" + (dir / "big.rgb").string() + "'"}) {
         const RunResult r = run("ulimit -v 400000 && " + vyxdec + command);
