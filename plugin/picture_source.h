@@ -9,15 +9,14 @@
 
 namespace vyx::plugin {
 
-// PictureSource::next reports the parser's events (movie/stream_parser.h): EVENT_NONE, the
-// picture events 1 to 4, EVENT_PARTIAL, EVENT_SKIPPED, EVENT_NOT_A_MOVIE, EVENT_ENDED, or -tag for
-// a side chunk, with its payload in payload() / payloadLength().
-
+// next() reports the parser's events (movie/stream_parser.h): EVENT_NONE, the picture events 1
+// to 4, EVENT_PARTIAL, EVENT_SKIPPED, EVENT_NOT_A_MOVIE, EVENT_ENDED, or -tag for a side chunk,
+// with its payload in payload() / payloadLength().
 class PictureSource {
 public:
     virtual ~PictureSource() = default;
 
-    // Advances as far as the data allows and returns the first event (source_event, or -tag).
+    // Advances as far as the data allows and returns the first event (an EVENT_ constant, or -tag).
     virtual int next() = 0;
 
     // After a frame event: the ready frame, width() x height() pixels, rows from the top,

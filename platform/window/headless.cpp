@@ -45,7 +45,7 @@ HeadlessBackend& backend() {
 }
 
 HeadlessState* headlessState(const WindowObject& window) {
-    return window.backend == &backend() ? static_cast<HeadlessState*>(window.state.get()) : nullptr;
+    return backendStateOf<HeadlessState>(window, backend());
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ SdlBackend& backend() {
 }
 
 SdlState* sdlState(const WindowObject& window) {
-    return window.backend == &backend() ? static_cast<SdlState*>(window.state.get()) : nullptr;
+    return backendStateOf<SdlState>(window, backend());
 }
 
 }  // namespace

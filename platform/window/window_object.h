@@ -124,4 +124,10 @@ struct WindowObject {
     std::vector<uint8_t> screen;  // red, green, blue, rows from the top; owner thread only
 };
 
+// The back end's own state of a window, or nullptr when the window belongs to another back end.
+template <class State>
+State* backendStateOf(const WindowObject& window, const detail::Backend& backend) {
+    return window.backend == &backend ? static_cast<State*>(window.state.get()) : nullptr;
+}
+
 }  // namespace vyx::platform
