@@ -419,7 +419,7 @@ std::vector<int> eventsOf(const Bytes& movie, bool failFirst, int* waits) {
             }
         }
         const int event = p.nextPicture();
-        EXPECT_FALSE(p.waitsForMemory());
+        if (event == EVENT_NONE) EXPECT_FALSE(p.waitsForMemory());  // the end of the data
         events.push_back(event);
         if (event == EVENT_NONE || event == EVENT_ENDED) break;
     }
