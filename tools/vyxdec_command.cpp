@@ -1,5 +1,6 @@
 #include "tools/vyxdec_command.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <map>
 #include <vector>
@@ -32,7 +33,7 @@ const char VYXDEC_USAGE[] =
     "2 usage error.\n";
 
 VyxdecArguments parseVyxdecArguments(int argc, const char* const* argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     VyxdecArguments parsed;
     const auto usageError = [&](const std::string& message) {
         parsed.command = VyxdecArguments::Command::UsageError;
@@ -48,6 +49,7 @@ VyxdecArguments parseVyxdecArguments(int argc, const char* const* argv) {
     const std::string& command = args[0];
     if (command == "info") {
         if (args.size() != 2) return usageError("info takes exactly one FILE");
+        if (args[1].empty()) return usageError("info needs a FILE");  // as frames does
         parsed.command = VyxdecArguments::Command::Info;
         parsed.file = args[1];
         return parsed;

@@ -37,6 +37,8 @@ TEST(VyxdecArguments, CommandsAndUsageErrors) {
         {{"play", "x"}, Command::UsageError, "", "", "", "unknown command 'play'"},
         {{"info"}, Command::UsageError, "", "", "", "info takes exactly one FILE"},
         {{"info", "a", "b"}, Command::UsageError, "", "", "", "info takes exactly one FILE"},
+        // An empty name is no FILE, for info as for frames.
+        {{"info", ""}, Command::UsageError, "", "", "", "info needs a FILE"},
         {{"frames", "m.vyx"},
          Command::UsageError,
          "m.vyx",
