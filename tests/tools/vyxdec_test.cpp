@@ -137,11 +137,11 @@ TEST_F(VyxdecTest, InputsLargerThanAMovieAreRefused) {
 
 // A movie that does not fit in the memory the process may have is refused with a message.
 TEST_F(VyxdecTest, RunningOutOfMemoryIsReported) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
 #endif
 #endif
     const std::string sparse = (dir / "big.vyx").string();
