@@ -25,6 +25,17 @@ int fittingStep(std::mt19937& rng, const Table& steps, int start, int size) {
     }
 }
 
+// Code-14 data (and each part of I-frame code 15): half of the time the delta form, otherwise a
+// palette form whose first byte is not the escape.
+inline void randomFourColourForm(std::mt19937& rng, uint8_t* data) {
+    if (rng() % 2) {
+        data[0] = CODE14_ESCAPE;
+        data[1] = CODE14_DELTA_FORM;
+    } else if (data[0] == CODE14_ESCAPE) {
+        data[0] = 0;
+    }
+}
+
 inline std::vector<uint8_t> syntheticMovie(int w, int h, int kFrames, uint32_t seed = 1) {
     std::mt19937 rng(seed);
     auto byte = [&] { return uint8_t(rng()); };
@@ -61,10 +72,7 @@ inline std::vector<uint8_t> syntheticMovie(int w, int h, int kFrames, uint32_t s
             const int code = int(rng() % 16);
             uint8_t data[20];
             for (auto& d : data) d = byte();
-            if (code == 14 && rng() % 2)
-                data[0] = 0xFF, data[1] = 0x00;
-            else if (code == 14 && data[0] == 0xFF)
-                data[0] = 0;
+            if (code == 14) randomFourColourForm(rng, data);
             if (code == 15) {
                 const int mode = int(rng() % 4);
                 data[0] = uint8_t(mode << 6 | (mode == 3   ? rng() % 2
@@ -91,13 +99,7 @@ inline std::vector<uint8_t> syntheticMovie(int w, int h, int kFrames, uint32_t s
                     data[i] = uint8_t(fittingStep(rng, IFRAME_MOTION_STEPS, bx, w) |
                                       fittingStep(rng, IFRAME_MOTION_STEPS, by, h) << 4);
             if (code == 15)
-                for (int part = 0; part < 3; ++part) {
-                    uint8_t* p = data + 20 * part;
-                    if (rng() % 2)
-                        p[0] = 0xFF, p[1] = 0x00;
-                    else if (p[0] == 0xFF)
-                        p[0] = 0;
-                }
+                for (int part = 0; part < 3; ++part) randomFourColourForm(rng, data + 20 * part);
             iframes.add(code, data, IFRAME_CODE_SIZES[code]);
         }
         written =
