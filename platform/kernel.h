@@ -54,6 +54,49 @@ private:
     SystemClock clock_;
 };
 
+// Virtual time for a whole program run, in lockstep with a driver thread (the host). The
+// participants are the threads started through this kernel; the driver is every other thread,
+// normally the one that runs the host's loop. A participant's sleep of n ms waits until the
+// driver has moved the time n ms on (a yield, sleep 0, waits 1 ms); the driver moves it on only
+// when every participant is idle, that is sleeping, waiting with a wait token (beginWait) or
+// ended. The driver's loop, one virtual millisecond after another:
+//     do its own work for the current time while the participants are idle (deliver stream data,
+//     inject clicks, pump messages);
+//     advanceTo(next time): wakes the participants due;
+//     settle: waitUntilIdle(), pump the messages they sent, until nothing is pending.
+// Results then depend only on the inputs, never on the machine's speed or scheduling.
+class VirtualKernel final : public Kernel {
+public:
+    explicit VirtualKernel(uint32_t start = 0);
+    ~VirtualKernel() override;
+
+    uint32_t tickCount() override;
+    // Participant: waits until the time reaches now + max(ms, 1). Driver: moves the time ms on
+    // (waking the participants due), like advanceTo.
+    void sleep(uint32_t ms) override;
+    std::unique_ptr<KernelThread> startThread(std::function<void()> body) override;
+    WaitToken beginWait() override;
+    void endWaitOf(WaitToken token) override;
+    void endWait(WaitToken token) override;
+
+    // Driver: waits until every participant is idle.
+    void waitUntilIdle();
+    // The earliest time a sleeping participant wakes at; none when no participant sleeps.
+    std::optional<uint32_t> nextWakeTime() const;
+    // Driver: sets the time to `time` (never back) and wakes the participants due by then.
+    void advanceTo(uint32_t time);
+    // Participants started so far, and those whose bodies have not returned yet.
+    int threadsStarted() const;
+    int threadsRunning() const;
+    // Driver, at the end of a run: from now on participants no longer wait for the driver; their
+    // sleeps move the time on themselves, so that they can be stopped and joined.
+    void release();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // The process's kernel: the system's unless a host installed another.
 Kernel& processKernel();
 // Installs `kernel` as the process's kernel (null: the system's again). A host does this before
