@@ -127,7 +127,9 @@ int32_t StreamBuffer::takeFromHistory(uint8_t* destination, int32_t n) {
     return taken;
 }
 
-int32_t StreamBuffer::filled() const { return ringFilled() + int32_t(ringOffset_ - readOffset_); }
+int32_t StreamBuffer::filled() const {
+    return int32_t(std::min<int64_t>(ringFilled() + (ringOffset_ - readOffset_), INT32_MAX));
+}
 
 bool StreamBuffer::read(uint8_t* destination, int32_t n) {
     if (n < 0 || n > filled()) return false;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -824,22 +825,13 @@ Bytes repeatableMovie() {
     return m;
 }
 
-// Every run is the whole movie's, but the first, cut short after `cutAfter` pictures when that is
-// not 0, which must be the whole movie's start.
-void expectReplays(const std::vector<Trace>& runs, const Trace& whole, int cutAfter,
-                   const char* name) {
-    for (size_t r = 0; r < runs.size(); ++r) {
-        if (r > 0 || cutAfter == 0) {
-            EXPECT_EQ(runs[r], whole) << name << ", run " << r;
-            continue;
-        }
-        const auto& [events, digests] = runs[0];
-        ASSERT_LE(events.size(), whole.events.size()) << name;
-        ASSERT_LE(digests.size(), whole.digests.size()) << name;
-        EXPECT_TRUE(std::equal(events.begin(), events.end(), whole.events.begin())) << name;
-        EXPECT_TRUE(std::equal(digests.begin(), digests.end(), whole.digests.begin())) << name;
-        EXPECT_EQ(std::count_if(events.begin(), events.end(), isPictureEvent), cutAfter) << name;
-    }
+// Runs cut short by a restart: each must be the start of the whole movie's run.
+void expectStart(const Trace& run, const Trace& whole, const std::string& name) {
+    const auto& [events, digests] = run;
+    ASSERT_LE(events.size(), whole.events.size()) << name;
+    ASSERT_LE(digests.size(), whole.digests.size()) << name;
+    EXPECT_TRUE(std::equal(events.begin(), events.end(), whole.events.begin())) << name;
+    EXPECT_TRUE(std::equal(digests.begin(), digests.end(), whole.digests.begin())) << name;
 }
 
 TEST(StreamParser, RepeatsOfAStreamLongerThanTheRingReplayTheSameMovie) {
@@ -866,7 +858,16 @@ TEST(StreamParser, RepeatsOfAStreamLongerThanTheRingReplayTheSameMovie) {
     for (const auto& c : cases) {
         const auto runs = playInBlocks(movie, c.feed);
         ASSERT_EQ(runs.size(), c.runs) << c.name;
-        expectReplays(runs, whole, c.feed.restartAfterPicture, c.name);
+        for (size_t r = 0; r < runs.size(); ++r) {
+            if (r > 0 || c.feed.restartAfterPicture == 0) {
+                EXPECT_EQ(runs[r], whole) << c.name << ", run " << r;
+                continue;
+            }
+            expectStart(runs[0], whole, c.name);
+            EXPECT_EQ(std::count_if(runs[0].events.begin(), runs[0].events.end(), isPictureEvent),
+                      c.feed.restartAfterPicture)
+                << c.name;
+        }
     }
 }
 
@@ -896,8 +897,9 @@ TEST(StreamParser, RestartRefusedPastTheHistoryCapOrWithout) {
     }
 }
 
-// The browser's thread writes as the ring has room while the player's parses, restarts the movie
-// at its third picture, while the stream still arrives, and then repeats it twice.
+// The browser's thread writes as the ring has room while the player's thread parses. While the
+// stream arrives, the player restarts the movie at the first event past every 10,000 bytes, so
+// that replays from the history run while the writer adds to it; then it repeats the movie twice.
 TEST(StreamParser, RepeatsWhileAnotherThreadWrites) {
     const Bytes movie = repeatableMovie();
     const Trace whole = playWhole(movie);
@@ -920,7 +922,8 @@ TEST(StreamParser, RepeatsWhileAnotherThreadWrites) {
     });
     std::vector<Trace> runs(1);
     bool firstPicture = true;
-    int pictures = 0;
+    int64_t nextCut = 10000;
+    int repeats = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         const bool complete = written.load();  // before the call: its bytes are all in then
@@ -932,16 +935,25 @@ TEST(StreamParser, RepeatsWhileAnotherThreadWrites) {
         }
         if (e == EVENT_ENDED) break;
         record(p, e, firstPicture, runs.back());
-        pictures += isPictureEvent(e);
-        if ((isLastFrameEvent(e) && runs.size() < 4) || (runs.size() == 1 && pictures == 3)) {
+        const bool cut = p.stream().readOffset() >= nextCut;
+        if (cut) nextCut = p.stream().readOffset() + 10000;
+        if (cut || (isLastFrameEvent(e) && repeats++ < 2)) {
             if (!p.requestRestart()) break;
             runs.emplace_back();
         }
     }
     stop.store(true);
     writer.join();
-    ASSERT_EQ(runs.size(), 4u);
-    expectReplays(runs, whole, 3, "two threads");
+    // Runs cut short (nineteen in this movie), then the one the last cut started and two repeats,
+    // whole.
+    ASSERT_GE(runs.size(), 3u + 15u);
+    for (size_t r = 0; r < runs.size(); ++r) {
+        const std::string name = "run " + std::to_string(r);
+        if (r + 3 < runs.size())
+            expectStart(runs[r], whole, name);
+        else
+            EXPECT_EQ(runs[r], whole) << name;
+    }
 }
 
 }  // namespace
