@@ -3,7 +3,13 @@
 //
 // The first four input bytes seed the block sizes; the rest is the stream. Pictures are made
 // ready and converted for display as in the player, with its display-slot counting, and a
-// movie that reports its last frame is restarted once when the parser allows it.
+// movie that reports its last frame is restarted, up to twice, when the parser allows it. When
+// bit 1 of the first byte is set, the stream buffer keeps a history of the stream, capped by
+// the seed, so that restarts replay streams longer than the ring; when bit 2 is set, the ring is
+// small (800 to 4,895 bytes), so that chunks longer than it arrive in pieces. A replay must
+// report the same events as the first run from its first chunk on, unless the first run skipped
+// chunks (a side chunk may grow the payload buffer so that a frame chunk skipped at first is
+// decoded in the replay).
 //
 // When the lowest bit of the first byte is set, the stream is parsed twice: once as above, and
 // once with allocations that fail at random (at most three times in a row). A failed allocation
@@ -35,9 +41,11 @@ bool failSomeAllocations(size_t) {
     return true;
 }
 
-// What a run reported: every event but the memory waits, and a digest of each picture.
+// What a run reported: every event but the memory waits, and a digest of each picture. Beside
+// it, the events of each run after the header: the first run, then one per restart.
 struct Trace {
     std::vector<int64_t> items;
+    std::vector<std::vector<int>> runs;
     void add(int64_t item) { items.push_back(item); }
 };
 
@@ -58,9 +66,13 @@ Trace parse(const uint8_t* data, size_t size, uint32_t seed, bool failAllocation
     failuresInARow = 0;
     vyx::setAllocationFilter(failAllocations ? failSomeAllocations : nullptr);
 
+    const bool history = seed & 2, smallRing = seed & 4;
+    const int32_t ringSize =
+        smallRing ? int32_t(800 + (seed >> 8) % 4096) : vyx::STREAM_BUFFER_SIZE;
     vyx::StreamParser parser;
     // A failed create() may be tried again as well.
-    while (!parser.create()) check(failAllocations);
+    while (!parser.create(ringSize)) check(failAllocations);
+    if (history) parser.stream().keepHistory(int64_t((seed >> 12) % (2 * size + 2)));
     // Calls the parser, again at once while it waits for memory.
     const auto next = [&]() {
         for (;;) {
@@ -72,7 +84,9 @@ Trace parse(const uint8_t* data, size_t size, uint32_t seed, bool failAllocation
         }
     };
     size_t fed = 0;
-    bool firstPicture = true, restarted = false;
+    bool firstPicture = true;
+    int restarts = 0, skippedInFirstRun = -1;
+    trace.runs.emplace_back();
     // Bounded: every round either feeds bytes or ends, except while a restart replays.
     for (int rounds = 0; rounds < 100000; ++rounds) {
         const int32_t room = parser.stream().freeSpace();
@@ -83,6 +97,7 @@ Trace parse(const uint8_t* data, size_t size, uint32_t seed, bool failAllocation
         while ((event = next()) != vyx::EVENT_NONE) {
             trace.add(event);
             if (event == vyx::EVENT_ENDED || event == vyx::EVENT_NOT_A_MOVIE) break;
+            if (!parser.readingHeader()) trace.runs.back().push_back(event);
             if (vyx::isPictureEvent(event)) {
                 if (firstPicture) parser.beginDisplaySlots();
                 firstPicture = false;
@@ -91,12 +106,21 @@ Trace parse(const uint8_t* data, size_t size, uint32_t seed, bool failAllocation
                 if (d.displayFrame())
                     trace.add(int64_t(digest(
                         d.displayFrame(), size_t(parser.width()) * size_t(parser.height()) * 3)));
-                if (vyx::isLastFrameEvent(event) && !restarted) restarted = parser.requestRestart();
+                if (vyx::isLastFrameEvent(event) && restarts < 2) {
+                    if (restarts == 0) skippedInFirstRun = parser.skippedChunks();
+                    if (parser.requestRestart()) {
+                        ++restarts;
+                        trace.runs.emplace_back();
+                    }
+                }
             }
         }
-        if (event == vyx::EVENT_NOT_A_MOVIE || (event == vyx::EVENT_ENDED && restarted)) break;
+        if (event == vyx::EVENT_NOT_A_MOVIE || event == vyx::EVENT_ENDED) break;
         if (fed == size && event == vyx::EVENT_NONE) break;
     }
+    // Each replay reported the first run's events again: all their bytes had arrived before it.
+    if (skippedInFirstRun == 0)
+        for (size_t r = 1; r < trace.runs.size(); ++r) check(trace.runs[r] == trace.runs[0]);
     parser.release();
     vyx::setAllocationFilter(nullptr);
     return trace;

@@ -28,7 +28,8 @@ bool StreamParser::create(int32_t size) {
     chunkHeader_ = 0;
     frameCounter_ = 0;
     state_ = ParseState::HeaderWord;
-    restartPos_ = 0;
+    restartOffset_ = 0;
+    payloadTaken_ = 0;
     skipRemaining_ = 0;
     skippedChunks_ = 0;
     return stream_.create(size);
@@ -42,7 +43,8 @@ void StreamParser::release() {
 }
 
 bool StreamParser::requestRestart() {
-    if (!canRestart() || state_ == ParseState::NotAMovie || state_ < ParseState::ChunkHeader)
+    if (state_ == ParseState::NotAMovie || state_ < ParseState::ChunkHeader ||
+        !stream_.rewindTo(restartOffset_))
         return false;
     state_ = ParseState::Restart;
     return true;
@@ -115,8 +117,8 @@ StreamParser::Step StreamParser::runState() {
     return EVENT_ENDED;
 }
 
+// The stream went back to the first chunk in requestRestart.
 StreamParser::Step StreamParser::restart() {
-    stream_.rewindTo(restartPos_);
     frameCounter_ = 0;
     decoder_.restart();
     state_ = ParseState::ChunkHeader;
@@ -167,7 +169,7 @@ StreamParser::Step StreamParser::allocateHeaderBuffers() {
     if (legacy) {
         state_ = ParseState::LegacyPalette;
     } else {
-        restartPos_ = stream_.readPos();
+        restartOffset_ = stream_.readOffset();
         state_ = ParseState::ChunkHeader;
     }
     return NEXT_STATE;
@@ -191,7 +193,7 @@ StreamParser::Step StreamParser::allocateLegacyDisplay() {
 StreamParser::Step StreamParser::readLegacyFrameCount() {
     uint8_t field[4];
     if (!takeHeaderField(field)) return EVENT_NONE;
-    restartPos_ = stream_.readPos();
+    restartOffset_ = stream_.readOffset();
     state_ = ParseState::ChunkHeader;
     return NEXT_STATE;
 }
@@ -200,20 +202,17 @@ StreamParser::Step StreamParser::readChunkHeader() {
     uint8_t field[CHUNK_HEADER_SIZE];
     if (!stream_.read(field, CHUNK_HEADER_SIZE)) return EVENT_NONE;
     chunkHeader_ = readLe32(field);
+    payloadTaken_ = 0;
     state_ = ParseState::ChunkPayload;
     return NEXT_STATE;
 }
 
+// Frame chunks are decoded only into pictures this layout has, and only when the payload fits
+// the payload buffer. Side chunks are always taken.
 bool StreamParser::mustSkipChunk() const {
     const uint8_t tag = chunkTag();
-    const uint32_t length = chunkLength();
-    // Frame chunks are decoded only into pictures this layout has, and only when the payload
-    // fits the payload buffer.
-    if (isFrameTag(tag))
-        return (layout() == HeaderLayout::Legacy) != (tag == LEGACY_FRAME_CHUNK) ||
-               length > uint32_t(payloadCapacity_);
-    // A payload the stream buffer can never hold whole would stall the parser.
-    return length > uint32_t(stream_.size() - 1);
+    return isFrameTag(tag) && ((layout() == HeaderLayout::Legacy) != (tag == LEGACY_FRAME_CHUNK) ||
+                               chunkLength() > uint32_t(payloadCapacity_));
 }
 
 bool StreamParser::allocatePayload(size_t bytes) {
@@ -222,20 +221,27 @@ bool StreamParser::allocatePayload(size_t bytes) {
     return payloadBuffer_ != nullptr;
 }
 
+// The payload is taken in pieces, as much as is buffered at each call, straight into the payload
+// buffer; the chunk is handled when the last piece is in.
 StreamParser::Step StreamParser::readChunkPayload() {
     const uint8_t tag = chunkTag();
     const uint32_t length = chunkLength();
-    if (mustSkipChunk()) {
-        skipRemaining_ = length;
-        state_ = ParseState::SkipPayload;
-        return NEXT_STATE;
+    if (payloadTaken_ == 0) {
+        if (mustSkipChunk()) {
+            skipRemaining_ = length;
+            state_ = ParseState::SkipPayload;
+            return NEXT_STATE;
+        }
+        // Side chunks have no size limit of their own: the buffer grows to length + 64 bytes
+        // before the first piece is taken.
+        if (!isFrameTag(tag) && uint32_t(payloadCapacity_) <= length &&
+            !allocatePayload(size_t(length) + 64))
+            return EVENT_NONE;
     }
-    // Side chunks have no size limit of their own: the buffer grows to length + 64 bytes.
-    if (!isFrameTag(tag) && uint32_t(payloadCapacity_) <= length &&
-        !allocatePayload(size_t(length) + 64))
-        return EVENT_NONE;
     uint8_t* payload = payloadBuffer_.get();
-    if (!stream_.read(payload, int32_t(length))) return EVENT_NONE;
+    payloadTaken_ +=
+        uint32_t(stream_.readSome(payload + payloadTaken_, int32_t(length - payloadTaken_)));
+    if (payloadTaken_ < length) return EVENT_NONE;
     state_ = ParseState::ChunkHeader;
     return isFrameTag(tag) ? decodeFrameChunk(payload, length) : takeSideChunk(payload, length);
 }

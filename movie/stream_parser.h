@@ -2,8 +2,10 @@
 // has the frame decoder decode frame chunks and reports one event per call. It knows nothing of
 // threads, clocks or windows, so the player, the tools, the tests and the fuzzers all drive it.
 //
-// The parser never takes part of a field or of a chunk payload: it waits until the whole of it
-// is buffered, then takes it at once. Short data is never an error, only EVENT_NONE.
+// The parser never takes part of a header field or of a chunk header: it waits until the whole
+// of it is buffered, then takes it at once. A chunk payload is taken straight into the payload
+// buffer in pieces, as its bytes arrive, and handled once it is complete; so a payload may be
+// longer than the stream buffer. Short data is never an error, only EVENT_NONE.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +39,8 @@ constexpr int EVENT_LAST_FRAME = 4;
 // A base chunk or a held detail chunk was decoded: part of a K frame, nothing to show. The caller
 // calls again.
 constexpr int EVENT_PARTIAL = 42;
-// A chunk that cannot be decoded (a frame chunk longer than the payload buffer or of the other
-// header layout, or a chunk longer than the stream buffer can ever hold) was dropped as it
-// arrived. The caller calls again.
+// A frame chunk that cannot be decoded (longer than the payload buffer, or of the other header
+// layout) was dropped as it arrived. The caller calls again.
 constexpr int EVENT_SKIPPED = 43;
 // The header gives a picture size the decoder cannot handle; reported at every call from then on.
 // The caller gives up on the stream.
@@ -79,7 +80,7 @@ enum class ParseState : int32_t {
     LegacyAllocateDisplay = 13,
     LegacyFrameCount = 14,
     ChunkHeader = 100,   // the 4-byte chunk header
-    ChunkPayload = 101,  // the whole payload, then by tag
+    ChunkPayload = 101,  // the payload, piece by piece, then by tag
     KFrame = 102,        // the K frame of a detail chunk, or the one held back for I frames
     SkipPayload = 103,   // dropping the payload of a chunk that cannot be decoded
     IFrame1 = 200,       // after an I-frame chunk: I1, I2, I3 on three calls, then KFrame
@@ -97,7 +98,8 @@ public:
     // Frees every buffer.
     void release();
 
-    // The ring the movie's bytes are written into (by another thread, if need be).
+    // The ring the movie's bytes are written into (by another thread, if need be). With its
+    // history kept (keepHistory, after create), a restart replays a stream longer than the ring.
     StreamBuffer& stream() { return stream_; }
     const StreamBuffer& stream() const { return stream_; }
 
@@ -108,12 +110,14 @@ public:
     [[nodiscard]] int nextPicture();
 
     // Asks for the movie to start again at its first chunk at the next call, with the frame
-    // counter at 0. Refused (false) before the header has been read, while a restart is pending,
-    // and when the bytes from the first chunk on are no longer in the stream buffer.
+    // counter at 0; the stream is taken again from the first chunk's offset at once. Refused
+    // (false) before the header has been read, while a restart is pending, and when the stream
+    // buffer cannot go back there (StreamBuffer::rewindTo).
     [[nodiscard]] bool requestRestart();
-    // Whether a restart can replay the movie: true while no byte of the stream has been
-    // overwritten in the ring, that is while the whole stream so far fits in it.
-    [[nodiscard]] bool canRestart() const { return stream_.totalWritten() <= stream_.size() - 1; }
+    // Whether a restart can replay the movie: while the stream buffer keeps a history, or while
+    // no byte of the stream has been overwritten in the ring, that is while the whole stream so
+    // far fits in it (StreamBuffer::canRewindTo).
+    [[nodiscard]] bool canRestart() const { return stream_.canRewindTo(restartOffset_); }
 
     // The player's count of display slots: every frame it shows takes two slots, an in-between
     // picture and the frame itself. At its first shown frame the frame limit becomes
@@ -142,7 +146,8 @@ public:
     // The current palette: the header's, or the last palette chunk's.
     [[nodiscard]] const uint8_t* palette() const { return palette_; }
 
-    // The chunk taken last: tag, payload length and payload.
+    // The chunk taken last: tag, payload length and payload (complete once its event is
+    // reported).
     [[nodiscard]] uint8_t chunkTag() const { return uint8_t(chunkHeader_ >> 24); }
     [[nodiscard]] uint32_t chunkLength() const { return chunkHeader_ & MAX_CHUNK_LENGTH; }
     [[nodiscard]] const uint8_t* payload() const { return payloadBuffer_.get(); }
@@ -192,7 +197,8 @@ private:
     uint32_t chunkHeader_ = 0;  // tag in the top byte, length in the low 24 bits
     int32_t frameCounter_ = 0;
     ParseState state_ = ParseState::HeaderWord;
-    int32_t restartPos_ = 0;      // stream position of the first chunk
+    int64_t restartOffset_ = 0;   // stream offset of the first chunk
+    uint32_t payloadTaken_ = 0;   // payload bytes taken so far in ChunkPayload
     uint32_t skipRemaining_ = 0;  // payload bytes still to drop in SkipPayload
     int32_t skippedChunks_ = 0;
     FrameDecoder decoder_;

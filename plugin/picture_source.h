@@ -39,7 +39,9 @@ public:
     virtual void beginDisplaySlots() = 0;
 
     // Asks for the movie to start again at its first chunk at the next call of next(), with the
-    // frame counter back at 0. False when that cannot be done.
+    // frame counter back at 0. False when that cannot be done: the parser's source no longer
+    // holds the movie's start (a stream longer than its buffer, without a history of it, or one
+    // that outgrew that history).
     virtual bool requestRestart() = 0;
 
     // Bytes of the stream that have arrived so far (for the pre-roll rules).

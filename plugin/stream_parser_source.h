@@ -10,7 +10,9 @@ namespace vyx::plugin {
 class StreamParserSource final : public PictureSource {
 public:
     // The parser (with its stream buffer created) stays the caller's; the browser's side writes
-    // the stream buffer while the player reads through this source.
+    // the stream buffer while the player reads through this source. Repeats of a stream longer
+    // than the buffer need its history kept (StreamBuffer::keepHistory, before the first write);
+    // requestRestart passes the parser's answer on.
     explicit StreamParserSource(StreamParser& parser) : parser_(parser) {}
 
     int next() override;
