@@ -86,6 +86,12 @@ WindowResult pluginWindowProc(Window window, Message message, WindowParam wParam
             return passOn(*instance, window, message, wParam, lParam);
         case Message::Paint:
             return paint(*instance, window, wParam, lParam);
+        case Message::Destroy: {
+            // The window goes away under the instance: it is no longer the instance's.
+            const WindowResult result = passOn(*instance, window, message, wParam, lParam);
+            detachWindow(*instance);
+            return result;
+        }
         case Message::LeftButtonDown:
             // Playing <-> paused; during a pre-roll that waits for it, the start.
             if (instance->core) {

@@ -31,17 +31,6 @@ void releaseRecord(NPP instance) {
     instance->pdata = nullptr;
 }
 
-// Puts the replaced procedure back on the subclassed window and forgets the window.
-void detachWindow(PluginInstance& record) {
-    if (record.hwnd) {
-        platform::setWindowProc(record.hwnd, record.previousWindowProc);
-        platform::removeProperty(record.hwnd, INSTANCE_PROPERTY);
-    }
-    record.paintWindow.store(nullptr, std::memory_order_release);
-    record.hwnd = nullptr;
-    record.previousWindowProc = nullptr;
-}
-
 NPError attachWindow(PluginInstance& record, platform::Window handle, NPWindow* window) {
     // A window that is gone, or that another instance has subclassed, cannot be taken over.
     if (!platform::isWindow(handle) || platform::windowProc(handle) == pluginWindowProc)

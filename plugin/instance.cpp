@@ -101,6 +101,16 @@ void stopPlayer(PluginInstance& instance) {
     thread.join();
 }
 
+void detachWindow(PluginInstance& instance) {
+    if (instance.hwnd) {
+        platform::setWindowProc(instance.hwnd, instance.previousWindowProc);
+        platform::removeProperty(instance.hwnd, INSTANCE_PROPERTY);
+    }
+    instance.paintWindow.store(nullptr, std::memory_order_release);
+    instance.hwnd = nullptr;
+    instance.previousWindowProc = nullptr;
+}
+
 void releasePlayer(PluginInstance& instance) {
     instance.thread.reset();
     instance.core.reset();

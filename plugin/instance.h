@@ -61,6 +61,10 @@ bool startPlayer(PluginInstance& instance, platform::Window window);
 // is handled, not waited on for ever). Nothing when no player was started.
 void stopPlayer(PluginInstance& instance);
 
+// Puts the replaced procedure back on the subclassed window, takes the instance's property off
+// it and forgets it; the player paints nowhere until a window is attached again.
+void detachWindow(PluginInstance& instance);
+
 // Releases the player's buffers and objects (after stopPlayer).
 void releasePlayer(PluginInstance& instance);
 

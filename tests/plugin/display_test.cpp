@@ -134,6 +134,19 @@ TEST(PluginWindow, NoWindowRestoresTheProcedureAndAnotherWindowTakesTheSubclassi
     EXPECT_EQ(platform::windowProc(first), &browserProc);
 }
 
+TEST(PluginWindow, AWindowDestroyedUnderTheInstanceIsLetGo) {
+    TestBrowser browser;
+    TestInstance instance(browser, {});
+    Window first = instance.attachNewWindow();
+    ASSERT_TRUE(platform::destroyWindow(first));
+    EXPECT_EQ(instance.record().hwnd, nullptr);
+    EXPECT_EQ(instance.record().paintWindow.load(), nullptr);
+    Window second = instance.makeWindow();
+    ASSERT_EQ(instance.setWindow(second), NPERR_NO_ERROR);
+    EXPECT_EQ(instance.record().hwnd, second);
+    EXPECT_EQ(instance.record().paintWindow.load(), second);  // the running player paints here
+}
+
 TEST(PluginWindow, TheStartPictureIsPaintedUntilThereIsAPicture) {
     TestBrowser browser;
     TestInstance instance(browser, {});
