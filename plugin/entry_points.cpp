@@ -120,6 +120,13 @@ NPError getPluginValue(void*, NPPVariable variable, void* value) {
 
 // ---- NPP functions ----
 
+namespace {
+std::atomic<int64_t> historyCap{REPEAT_HISTORY_CAP};
+}  // namespace
+
+int64_t repeatHistoryCap() { return historyCap.load(std::memory_order_relaxed); }
+void setRepeatHistoryCap(int64_t bytes) { historyCap.store(bytes, std::memory_order_relaxed); }
+
 NPError NPP_New(NPMIMEType, NPP instance, uint16_t mode, int16_t argc, char* argn[], char* argv[],
                 NPSavedData*) {
     if (!instance) return NPERR_INVALID_INSTANCE_ERROR;
@@ -142,6 +149,8 @@ NPError NPP_New(NPMIMEType, NPP instance, uint16_t mode, int16_t argc, char* arg
 
     if (argn && argv)
         for (int16_t i = 0; i < argc; ++i) applyEmbedParameter(record->settings, argn[i], argv[i]);
+    if (record->settings.options & OPTION_REPEAT)
+        record->parser.stream().keepHistory(repeatHistoryCap());
 
     PluginOutputs& outputs = pluginOutputs();
     if (!record->settings.noMidi && !outputs.openMidiOutput())
@@ -221,6 +230,10 @@ int32_t NPP_Write(NPP instance, NPStream*, int32_t, int32_t len, void* buffer) {
     StreamBuffer& stream = record->parser.stream();
     const int32_t taken = std::min(len, stream.freeSpace());
     if (taken <= 0 || !stream.write(static_cast<const uint8_t*>(buffer), taken)) return 0;
+    if (stream.historyDropped() && !record->repeatRefusalShown) {
+        record->repeatRefusalShown = true;
+        NPN_Status(instance, TOO_LONG_TO_REPEAT_TEXT);
+    }
     return taken;
 }
 

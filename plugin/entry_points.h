@@ -19,6 +19,13 @@ inline constexpr char PLUGIN_DESCRIPTION[] = "VYX Multimedia Player";
 // Status-line texts.
 inline constexpr char OUTPUT_ERROR_TEXT[] = "Error: Unable to open Windows Sound System!";
 inline constexpr char NOT_A_MOVIE_TEXT[] = "Not a VYX movie";
+inline constexpr char TOO_LONG_TO_REPEAT_TEXT[] = "Movie too long to repeat: it plays once";
+// With "repeat", the stream is kept from its first byte so that the movie can be replayed after
+// the ring has moved on, up to this many bytes (REPEAT_HISTORY_CAP unless set otherwise, for
+// tests); a longer stream plays once, and the status line says so.
+inline constexpr int64_t REPEAT_HISTORY_CAP = 64 << 20;
+int64_t repeatHistoryCap();
+void setRepeatHistoryCap(int64_t bytes);
 
 // The function table version the plug-in reports: major 0, minor 9.
 constexpr uint16_t PLUGIN_TABLE_VERSION = NP_VERSION_MAJOR << 8 | NP_VERSION_MINOR;

@@ -46,6 +46,7 @@ struct PluginInstance {
     int32_t started = 0;      // the window procedure has started the player (or tried to)
     PlayerSettings settings;  // the embed parameters; the core takes them as they are at start
     int32_t aspectState = 0;  // 0 correction due, 1 in progress, -1 done
+    bool repeatRefusalShown = false;  // the stream outgrew the repeat history: said once
 
     // The shown picture with the play symbol drawn in, painted while playback is paused.
     std::vector<uint8_t> symbolPicture;

@@ -13,6 +13,7 @@
 
 #include "movie/movie_decoder.h"
 #include "plugin/display.h"
+#include "plugin/entry_points.h"
 #include "plugin/post_processing.h"
 #include "plugin/start_picture.h"
 #include "samples/synthetic_movie.h"
@@ -219,6 +220,26 @@ TEST(Playback, AStreamThatIsNotAMovieKeepsTheStartPictureAndSaysSo) {
             << c.name;
         EXPECT_GE(paints.size(), 2u) << c.name;
     }
+}
+
+// With "repeat" the stream is kept for the replay up to a cap; a stream that outgrows it plays
+// once, and the status line says so once. Without "repeat" nothing is kept and nothing said.
+TEST(Playback, ARepeatStreamLongerThanTheHistoryCapIsSaidToPlayOnce) {
+    const Bytes movie = samples::syntheticMovie(W, H, 40);
+    ASSERT_GT(movie.size(), 12000u);
+    const std::string tooLong = std::string("status ") + TOO_LONG_TO_REPEAT_TEXT;
+    setRepeatHistoryCap(6000);
+    for (const bool repeat : {true, false}) {
+        TestBrowser browser;
+        TestInstance instance(browser, repeat
+                                           ? test::Parameters{{"repeat", nullptr}, {"fps", "1000"}}
+                                           : test::Parameters{{"fps", "1000"}});
+        instance.attachNewWindow(160, 120);
+        instance.deliver(movie);
+        EXPECT_EQ(instance.record().parser.stream().historyDropped(), repeat);
+        EXPECT_EQ(eventLog().count(tooLong), repeat ? 1 : 0);
+    }
+    setRepeatHistoryCap(REPEAT_HISTORY_CAP);
 }
 
 }  // namespace
