@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/window.h"
+#include "platform/window/headless.h"
 
 namespace vyx::platform {
 namespace {
@@ -30,6 +31,12 @@ void drive(VirtualKernel& kernel, const std::function<bool()>& more) {
 void driveToEnd(VirtualKernel& kernel) {
     drive(kernel, [&] { return kernel.threadsRunning() > 0; });
 }
+
+// Installs a kernel as the process's for a scope.
+struct InstalledKernel {
+    explicit InstalledKernel(Kernel& kernel) { setProcessKernel(&kernel); }
+    ~InstalledKernel() { setProcessKernel(nullptr); }
+};
 
 TEST(KernelTest, AThreadRunsItsBodyAndEndsAndWaitTokensOutsideParticipantsAreNothing) {
     SystemKernel system;
@@ -155,6 +162,58 @@ TEST(VirtualKernelTest, AParticipantWaitingWithATokenIsIdleUntilItsWaitEnds) {
         EXPECT_TRUE(after);
     }
     kernel.release();  // ends the sleep, so that the thread can be joined
+}
+
+// Paints a one-pixel picture of wParam for User messages, and answers 100 + wParam.
+WindowResult paintingProc(Window window, Message message, WindowParam wParam, WindowParam lParam) {
+    if (message != Message::User) return defaultWindowProc(window, message, wParam, lParam);
+    const uint8_t pixel[3] = {uint8_t(wParam), 0, 0};
+    paintPicture(window, pixel, 1, 1);
+    return 100 + wParam;
+}
+
+// The player's case: a participant paces pictures and has the driver's window paint each with a
+// synchronous message.
+TEST(VirtualKernelTest, AParticipantBlockedInASendIsIdleAndItsPaintHasTheVirtualTime) {
+    VirtualKernel kernel(1000);
+    InstalledKernel installed(kernel);
+    Window window =
+        createHeadlessWindow({.width = 2, .height = 2, .proc = paintingProc, .clock = &kernel});
+    std::vector<SendStatus> statuses;
+    std::vector<WindowResult> results;
+    auto player = kernel.startThread([&] {
+        for (int picture = 1;; ++picture) {
+            kernel.sleep(7);
+            WindowResult result = 0;
+            statuses.push_back(sendMessage(window, Message::User, picture, 0, &result));
+            results.push_back(result);
+            if (statuses.back() != SendStatus::Handled) return;
+        }
+    });
+
+    kernel.advanceTo(1007);  // returns once the player waits for the window
+    EXPECT_EQ(kernel.nextWakeTime(), std::nullopt);
+    EXPECT_TRUE(recordedPaints(window).empty());
+    EXPECT_EQ(pumpMessages(), 1);
+    kernel.waitUntilIdle();  // the player has its answer and sleeps again
+    EXPECT_EQ(statuses, std::vector<SendStatus>{SendStatus::Handled});
+    EXPECT_EQ(kernel.nextWakeTime(), 1014u);
+
+    drive(kernel, [&] { return kernel.tickCount() != 1021; });
+    const auto paints = recordedPaints(window);
+    ASSERT_EQ(paints.size(), 3u);
+    for (size_t i = 0; i < paints.size(); ++i) {
+        EXPECT_EQ(paints[i].time, 1007 + 7 * i);
+        EXPECT_EQ(paints[i].picture[0], i + 1);
+    }
+
+    kernel.advanceTo(1028);  // the fourth picture's send waits, until the window goes
+    ASSERT_TRUE(destroyWindow(window));
+    kernel.waitUntilIdle();
+    EXPECT_EQ(kernel.threadsRunning(), 0);
+    EXPECT_EQ(statuses, (std::vector<SendStatus>{SendStatus::Handled, SendStatus::Handled,
+                                                 SendStatus::Handled, SendStatus::NoWindow}));
+    EXPECT_EQ(results, (std::vector<WindowResult>{101, 102, 103, 0}));
 }
 
 TEST(VirtualKernelTest, AMinuteOfTenMillisecondSleepsRunsThrough) {
