@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -28,10 +29,10 @@ enum class Activity { Busy, Sleeping, Waiting, Ended };
 
 struct Participant {
     const void* kernel = nullptr;  // the State it belongs to
-    int index = 0;                 // start order
     // Guarded by the kernel's mutex.
     Activity activity = Activity::Busy;
     uint32_t wakeAt = 0;            // while sleeping
+    bool cutShort = false;          // its sleep was ended by release before its time
     WaitToken token = 0;            // while waiting
     std::condition_variable woken;  // a sleep is over (activity became Busy)
     std::atomic<bool> finished{false};
@@ -164,9 +165,11 @@ void VirtualKernel::sleep(uint32_t ms) {
     self->wakeAt = state.now.load(std::memory_order_relaxed) + step;
     state.set(*self, Activity::Sleeping);
     self->woken.wait(lock, [&] { return self->activity == Activity::Busy; });
-    // Woken early by release: the sleep still takes its time.
+    // Woken by release before its time: the sleep still takes its time (unless other sleeps
+    // after release moved the time further on meanwhile).
     const uint32_t left = self->wakeAt - state.now.load(std::memory_order_relaxed);
-    if (left != 0 && left <= step) state.now.store(self->wakeAt, std::memory_order_release);
+    if (std::exchange(self->cutShort, false) && left != 0 && left <= step)
+        state.now.store(self->wakeAt, std::memory_order_release);
 }
 
 std::unique_ptr<KernelThread> VirtualKernel::startThread(std::function<void()> body) {
@@ -175,7 +178,6 @@ std::unique_ptr<KernelThread> VirtualKernel::startThread(std::function<void()> b
     participant->kernel = &state;
     {
         std::lock_guard lock(state.mutex);
-        participant->index = int(state.participants.size());
         state.participants.push_back(participant);
         ++state.busy;
         ++state.started;
@@ -256,6 +258,7 @@ void VirtualKernel::release() {
     state.released = true;
     for (const auto& participant : state.participants)
         if (participant->activity == Activity::Sleeping) {
+            participant->cutShort = true;
             state.set(*participant, Activity::Busy);
             participant->woken.notify_one();
         }
