@@ -87,7 +87,9 @@ public:
     // Participant: waits until the time reaches now + max(ms, 1) (after release: moves the time
     // that far on itself and returns). Driver: moves the time max(ms, 1) on like advanceTo.
     void sleep(uint32_t ms) override;
-    // The new participant counts as working from now until it first sleeps, waits or ends.
+    // The new participant counts as working from now until it first sleeps, waits or ends. The
+    // driver joins (or destroys the handle of) a participant that may still sleep only after
+    // release: before, its sleeps end only when the driver moves the time on.
     std::unique_ptr<KernelThread> startThread(std::function<void()> body) override;
     // Participant: it is idle from now on, until the token's wait ends. Other threads: 0, and
     // endWaitOf/endWait of 0 do nothing.
