@@ -1,0 +1,62 @@
+#include "platform/wave/wave_output.h"
+
+#include "platform/kernel.h"
+
+namespace vyx::platform {
+
+bool WaveOutput::open(uint32_t rate, int channels, int bits) {
+    std::lock_guard lock(mutex_);
+    if (open_.load(std::memory_order_relaxed)) return true;
+    for (auto& slot : slots_) slot.reset();
+    nextSlot_ = 0;
+    const bool opened = openDevice(rate, channels, bits);
+    open_.store(opened, std::memory_order_release);
+    return opened;
+}
+
+bool WaveOutput::writeWave(const uint8_t* samples, uint32_t n, const std::atomic<int32_t>* stop) {
+    bool waited = false;
+    std::unique_lock lock(mutex_);
+    if (!open_.load(std::memory_order_relaxed)) return false;
+    // Frees the next slot once its block is done; another writer may take it while this one
+    // sleeps, so the slot is looked at again after every sleep.
+    while (slots_[nextSlot_] && open_.load(std::memory_order_relaxed)) {
+        if (blockDone(*slots_[nextSlot_])) {
+            slots_[nextSlot_].reset();
+            break;
+        }
+        lock.unlock();
+        processKernel().sleep(WAVE_WAIT_MS);
+        waited = true;
+        lock.lock();
+        if (stop && stop->load(std::memory_order_acquire) != 0) return waited;
+    }
+    if (!open_.load(std::memory_order_relaxed)) return waited;
+    auto block = std::make_unique<WaveBlock>();
+    block->bytes.assign(samples, samples + n);
+    queueBlock(*block, waited);
+    slots_[nextSlot_] = std::move(block);
+    nextSlot_ = (nextSlot_ + 1) % WAVE_SLOTS;
+    return waited;
+}
+
+void WaveOutput::close() {
+    std::lock_guard lock(mutex_);
+    if (!open_.load(std::memory_order_relaxed)) return;
+    resetDevice();
+    open_.store(false, std::memory_order_release);
+    for (auto& slot : slots_) slot.reset();
+    closeDevice();
+}
+
+void WaveOutput::pause() {
+    std::lock_guard lock(mutex_);
+    if (open_.load(std::memory_order_relaxed)) pauseDevice();
+}
+
+void WaveOutput::resume() {
+    std::lock_guard lock(mutex_);
+    if (open_.load(std::memory_order_relaxed)) resumeDevice();
+}
+
+}  // namespace vyx::platform
