@@ -1,0 +1,225 @@
+// Whole instances playing streams in headless windows on the system's kernel: the pictures that
+// arrive, pausing by click, a stop while the player waits in a paint, and streams that are not
+// movies.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "movie/movie_decoder.h"
+#include "plugin/display.h"
+#include "plugin/post_processing.h"
+#include "plugin/start_picture.h"
+#include "samples/synthetic_movie.h"
+#include "tests/movie_builder.h"
+#include "tests/plugin/test_browser.h"
+
+namespace vyx::plugin {
+namespace {
+
+using platform::Window;
+using test::Bytes;
+using test::eventLog;
+using test::RecordingOutputs;
+using test::TestBrowser;
+using test::TestInstance;
+
+// Movies of 64 x 32 pixels, shown enlarged to 128 x 64.
+constexpr int W = 64, H = 32, SHOWN_W = 2 * W, SHOWN_H = 2 * H;
+
+// The frames of a movie as the player shows them: decoded, then flipped, enlarged and dithered
+// with the default amplitude.
+std::vector<Bytes> shownFrames(const Bytes& movie) {
+    std::vector<Bytes> frames;
+    StreamParser parser;
+    MovieDecodeSummary summary;
+    DitherNoise dither;
+    EXPECT_TRUE(decodeMovie(
+        movie.data(), movie.size(), parser,
+        [&](const StreamParser& p) {
+            Bytes picture(size_t(W) * H * 12);
+            const PictureSize size = preparePicture(p.decoder().displayFrame(), W, H,
+                                                    picture.data(), true, DEFAULT_SNR, dither);
+            picture.resize(size.bytes());
+            frames.push_back(std::move(picture));
+        },
+        summary));
+    return frames;
+}
+
+size_t moviePaints(Window window) { return test::picturePaints(window, SHOWN_W, SHOWN_H).size(); }
+
+TEST(Playback, AMovieWrittenBeforeTheWindowExistsPlaysInItsWindow) {
+    TestBrowser browser;
+    RecordingOutputs outputs;
+    const Bytes movie = samples::syntheticMovie(W, H, 3);  // 6 frames, I frames among them
+    const std::vector<Bytes> frames = shownFrames(movie);
+    ASSERT_EQ(frames.size(), 6u);
+
+    TestInstance instance(browser, {{"datarate", "0"}, {"fps", "100"}});
+    ASSERT_EQ(instance.error, NPERR_NO_ERROR);
+    instance.deliver(movie);
+    Window window = instance.attachNewWindow(256, 128);
+    ASSERT_TRUE(test::pumpUntil([&] { return moviePaints(window) >= 12; }));
+    test::pumpFor(std::chrono::milliseconds(50));  // the movie has no last frame: nothing more
+
+    const auto paints = platform::recordedPaints(window);
+    ASSERT_EQ(paints.size(), 13u);
+    EXPECT_EQ(paints[0].pictureWidth, START_PICTURE_SIDE);
+    EXPECT_EQ(paints[0].picture, Bytes(startPicture(), startPicture() + START_PICTURE_BYTES));
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const auto& between = paints[1 + 2 * k];
+        const auto& frame = paints[2 + 2 * k];
+        EXPECT_EQ(between.pictureWidth, SHOWN_W);
+        EXPECT_EQ(between.pictureHeight, SHOWN_H);
+        EXPECT_EQ(frame.picture, frames[k]) << "frame " << k;
+        EXPECT_NE(between.picture, frames[k]) << "in-between picture " << k;
+    }
+    EXPECT_EQ(eventLog().count("side 0"), 1);  // the player's start resets the sound
+    EXPECT_EQ(eventLog().count("pause"), 0);
+}
+
+TEST(Playback, AClickPausesWithThePlaySymbolAndAnotherResumes) {
+    TestBrowser browser;
+    RecordingOutputs outputs;
+    TestInstance instance(browser, {{"datarate", "0"}, {"fps", "50"}});
+    Window window = instance.attachNewWindow(SHOWN_W, SHOWN_H);
+    instance.deliver(samples::syntheticMovie(W, H, 20), false);
+    ASSERT_TRUE(test::pumpUntil([&] { return moviePaints(window) >= 4; }));
+
+    ASSERT_TRUE(platform::injectClick(window, 10, 10));
+    ASSERT_TRUE(test::pumpUntil([&] { return eventLog().count("pause") == 1; }));
+    // Paused: a repaint shows the picture with the play symbol, and the player paints nothing.
+    platform::invalidate(window, false);
+    platform::pumpMessages();
+    const size_t atPause = moviePaints(window);
+    const auto paused = test::picturePaints(window, SHOWN_W, SHOWN_H).back();
+    EXPECT_TRUE(test::hasPlaySymbol(paused.picture, SHOWN_W, SHOWN_H));
+    test::pumpFor(std::chrono::milliseconds(60));
+    EXPECT_EQ(moviePaints(window), atPause);
+
+    ASSERT_TRUE(platform::injectClick(window, 10, 10));
+    ASSERT_TRUE(test::pumpUntil(
+        [&] { return eventLog().count("resume") == 1 && moviePaints(window) >= atPause + 2; }));
+    const auto playing = test::picturePaints(window, SHOWN_W, SHOWN_H).back();
+    EXPECT_FALSE(test::hasPlaySymbol(playing.picture, SHOWN_W, SHOWN_H));
+}
+
+TEST(Playback, ShowFirstFramePausesAtTheFirstPicture) {
+    TestBrowser browser;
+    RecordingOutputs outputs;
+    TestInstance instance(browser, {{"fps", "50"}, {"showfirstframe", ""}});
+    Window window = instance.attachNewWindow(SHOWN_W, SHOWN_H);
+    instance.deliver(samples::syntheticMovie(W, H, 3), false);
+    ASSERT_TRUE(test::pumpUntil([&] { return eventLog().count("pause") == 1; }));
+    test::pumpFor(std::chrono::milliseconds(60));
+    // The display step under way at the pause ends: its in-between picture and its frame, both
+    // with the symbol.
+    const auto paints = test::picturePaints(window, SHOWN_W, SHOWN_H);
+    ASSERT_EQ(paints.size(), 2u);
+    for (const auto& paint : paints)
+        EXPECT_TRUE(test::hasPlaySymbol(paint.picture, SHOWN_W, SHOWN_H));
+}
+
+// Aborts the test program if it is not disarmed (destroyed) within the time given.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : thread_([this, limit] {
+              std::unique_lock lock(mutex_);
+              if (!changed_.wait_for(lock, limit, [this] { return done_; })) {
+                  std::fprintf(stderr, "Watchdog: still waiting after %lld s\n",
+                               static_cast<long long>(limit.count()));
+                  std::abort();
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+TEST(Playback, DestroyWhileThePlayerWaitsInAPaint) {
+    TestBrowser browser;
+    RecordingOutputs outputs;
+    TestInstance instance(browser, {{"datarate", "0"}, {"fps", "100"}});
+    Window window = instance.attachNewWindow(SHOWN_W, SHOWN_H);
+    instance.deliver(samples::syntheticMovie(W, H, 20), false);
+    ASSERT_TRUE(test::pumpUntil([&] { return moviePaints(window) >= 2; }));
+    // The window's thread stops pumping: the player's next paint request waits for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        Watchdog watchdog(std::chrono::seconds(60));
+        EXPECT_EQ(instance.destroy(), NPERR_NO_ERROR);
+    }
+    EXPECT_EQ(instance.npp.pdata, nullptr);
+    EXPECT_EQ(platform::windowProc(window), &platform::defaultWindowProc);
+    const auto events = eventLog().events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
+              (std::vector<std::string>{"reset", "closeWave", "closeMidi"}));
+}
+
+TEST(Playback, AStreamThatIsNotAMovieKeepsTheStartPictureAndSaysSo) {
+    Bytes garbage(5000);
+    std::mt19937 random(7);
+    for (auto& b : garbage) b = uint8_t(random());
+    garbage[0] = garbage[1] = 0xFF;  // the current layout, with whatever size follows
+    Bytes oddSize = vyx::test::legacyMovie(1, 12, 12, 3);  // 12 is no multiple of 8
+    vyx::test::appendChunk(oddSize, 0, Bytes(100, 1));
+    const Bytes movie = samples::syntheticMovie(W, H, 1);
+    const Bytes truncated(movie.begin(), movie.begin() + 20);
+    const struct {
+        const char* name;
+        Bytes stream;
+        bool ended;
+        bool notAMovie;
+    } cases[] = {
+        {"garbage", garbage, false, true},
+        {"refused size", oddSize, false, true},
+        {"truncated header", truncated, true, true},
+        {"empty stream", {}, true, true},
+        {"header still arriving", truncated, false, false},
+    };
+    for (const auto& c : cases) {
+        TestBrowser browser;
+        TestInstance instance(browser, {});  // starts 100 ms after the window's first message
+        Window window = instance.attachNewWindow(160, 120);
+        instance.deliver(c.stream, c.ended);
+        PluginInstance& record = instance.record();
+        if (c.notAMovie) {
+            ASSERT_TRUE(test::pumpUntil([&] {
+                return record.thread->finished() && eventLog().count(test::STATUS_NOT_A_MOVIE);
+            })) << c.name;
+            EXPECT_EQ(record.core->finishReason(), FinishReason::NotAMovie) << c.name;
+        }
+        test::pumpFor(std::chrono::milliseconds(c.notAMovie ? 20 : 300));
+        EXPECT_EQ(eventLog().count(test::STATUS_NOT_A_MOVIE), c.notAMovie ? 1 : 0) << c.name;
+        EXPECT_EQ(record.thread->finished(), c.notAMovie) << c.name;
+        platform::invalidate(window, false);
+        platform::pumpMessages();
+        const auto paints = platform::recordedPaints(window);
+        EXPECT_EQ(test::picturePaints(window, START_PICTURE_SIDE, START_PICTURE_SIDE).size(),
+                  paints.size())
+            << c.name;
+        EXPECT_GE(paints.size(), 2u) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace vyx::plugin
