@@ -56,46 +56,74 @@ private:
 
 // Virtual time for a whole program run, in lockstep with a driver thread (the host). The
 // participants are the threads started through this kernel; the driver is every other thread,
-// normally the one that runs the host's loop. A participant's sleep of n ms waits until the
-// driver has moved the time n ms on (a yield, sleep 0, waits 1 ms); the driver moves it on only
-// when every participant is idle, that is sleeping, waiting with a wait token (beginWait) or
-// ended. The driver's loop, one virtual millisecond after another:
+// normally the one that runs the host's loop (there is one driver at a time). A participant's
+// sleep of n ms waits until the driver has moved the time n ms on (a yield, sleep 0, waits 1 ms);
+// the driver moves it on only when every participant is idle, that is sleeping, waiting with a
+// wait token (beginWait) or ended. The driver's loop, one virtual millisecond after another:
 //     do its own work for the current time while the participants are idle (deliver stream data,
 //     inject clicks, pump messages);
 //     advanceTo(next time): wakes the participants due;
-//     settle: waitUntilIdle(), pump the messages they sent, until nothing is pending.
+//     settle: waitUntilIdle(), pump the messages they sent, until nothing is pending (the free
+//     function settle below).
 // Results then depend only on the inputs, never on the machine's speed or scheduling.
+//
+// Participants must block only in the kernel's sleeps or in waits announced with wait tokens (a
+// sendMessage to another thread's window is one); a participant blocked any other way counts as
+// working, and the driver waits for it. Whoever ends a wait marks the waiting participant as
+// working again before it wakes it (advanceTo, release, endWaitOf), so the driver never sees a
+// participant as idle that is about to run. Participants woken by the same advanceTo run one
+// after another: earliest wake time first, then in the order they were started, each once the
+// one before is idle. Participants started together, or woken by handled messages, run at the
+// same time as each other, all at the same virtual time.
 class VirtualKernel final : public Kernel {
 public:
     explicit VirtualKernel(uint32_t start = 0);
+    // Uninstalls the kernel if it is the process's, releases (release) and joins every
+    // participant. Participants must end by themselves once their sleeps no longer wait.
     ~VirtualKernel() override;
 
+    // Any thread.
     uint32_t tickCount() override;
-    // Participant: waits until the time reaches now + max(ms, 1). Driver: moves the time ms on
-    // (waking the participants due), like advanceTo.
+    // Participant: waits until the time reaches now + max(ms, 1) (after release: moves the time
+    // that far on itself and returns). Driver: moves the time max(ms, 1) on like advanceTo.
     void sleep(uint32_t ms) override;
+    // The new participant counts as working from now until it first sleeps, waits or ends.
     std::unique_ptr<KernelThread> startThread(std::function<void()> body) override;
+    // Participant: it is idle from now on, until the token's wait ends. Other threads: 0, and
+    // endWaitOf/endWait of 0 do nothing.
     WaitToken beginWait() override;
+    // Any thread, before it wakes the waiting participant: marks it as working.
     void endWaitOf(WaitToken token) override;
+    // The waiting participant, once it woke (also by a timeout): marks itself as working unless
+    // endWaitOf did.
     void endWait(WaitToken token) override;
 
     // Driver: waits until every participant is idle.
     void waitUntilIdle();
     // The earliest time a sleeping participant wakes at; none when no participant sleeps.
     std::optional<uint32_t> nextWakeTime() const;
-    // Driver: sets the time to `time` (never back) and wakes the participants due by then.
+    // Driver: waits until every participant is idle, sets the time to `time` (never back: a time
+    // up to 2^31 ms behind the current one changes nothing), wakes the participants due by then
+    // one after another, and returns when every participant is idle again.
     void advanceTo(uint32_t time);
     // Participants started so far, and those whose bodies have not returned yet.
     int threadsStarted() const;
     int threadsRunning() const;
-    // Driver, at the end of a run: from now on participants no longer wait for the driver; their
-    // sleeps move the time on themselves, so that they can be stopped and joined.
+    // Driver, at the end of a run, before it joins participants that may sleep: from now on
+    // participants no longer wait for the driver; their sleeps, also the ones in progress, move
+    // the time on themselves, so that they can be stopped and joined.
     void release();
 
 private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// The driver's settle step: waits until every participant is idle, lets `pump` handle what they
+// asked of the driver (normally pumpMessages, returning how many things it handled), and repeats
+// until `pump` returns 0. Then nothing more happens at the current time until the driver moves
+// it on.
+void settle(VirtualKernel& kernel, const std::function<int()>& pump);
 
 // The process's kernel: the system's unless a host installed another.
 Kernel& processKernel();

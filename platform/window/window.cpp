@@ -61,6 +61,7 @@ int handleSentMessages(ThreadQueue& queue) {
         message->result = result;
         message->state = alive ? SentMessage::State::Done : SentMessage::State::Failed;
         // The sender may return (and its message vanish) as soon as the lock is released.
+        processKernel().endWaitOf(message->sender->kernelWait);
         message->sender->changed.notify_all();
         ++handled;
     }
@@ -359,6 +360,8 @@ SendStatus sendMessage(Window window, Message message, WindowParam wParam, Windo
     SentMessage sent{window, message, wParam, lParam, 0, SentMessage::State::Queued, &own};
     ThreadQueue& owner = *target->queue;
     owner.sent.push_back(&sent);
+    Kernel& kernel = processKernel();
+    kernel.endWaitOf(owner.kernelWait);  // an owner blocked in a send of its own serves this one
     owner.wake();
     const auto deadline = deadlineAfter(timeoutMs);
     for (;;) {
@@ -378,11 +381,15 @@ SendStatus sendMessage(Window window, Message message, WindowParam wParam, Windo
             owner.sent.erase(std::find(owner.sent.begin(), owner.sent.end(), &sent));
             return SendStatus::TimedOut;
         }
-        // A message being handled is waited for to its end, whatever the deadline.
+        // A message being handled is waited for to its end, whatever the deadline. The kernel
+        // counts the thread as idle meanwhile, until whoever wakes it, or the thread itself once
+        // awake, ends the wait.
+        own.kernelWait = kernel.beginWait();
         if (sent.state == SentMessage::State::Running || deadline == SteadyClock::time_point::max())
             own.changed.wait(lock);
         else
             own.changed.wait_until(lock, deadline);
+        kernel.endWait(std::exchange(own.kernelWait, 0));
     }
 }
 
@@ -507,6 +514,7 @@ bool destroyWindow(Window window) {
         std::erase_if(queue.sent, [&](SentMessage* sent) {
             if (sent->target != window) return false;
             sent->state = SentMessage::State::Failed;
+            processKernel().endWaitOf(sent->sender->kernelWait);
             sent->sender->changed.notify_all();
             return true;
         });

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel.h"
 #include "platform/window.h"
 
 namespace vyx::platform {
@@ -80,6 +81,9 @@ struct ThreadQueue {
     std::deque<PostedItem> posted;
     std::vector<WindowObject*> windows;
     std::vector<Backend*> sources;
+    // While the thread is blocked in a send of its own: the kernel's token of that wait, ended by
+    // whoever gives it something to do (its message handled or dropped, a message sent to it).
+    WaitToken kernelWait = 0;
     // Wakes the thread wherever it waits. Called with windowMutex() held.
     void wake();
 };
