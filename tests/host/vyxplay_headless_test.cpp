@@ -86,7 +86,7 @@ TEST_F(VyxplayHeadlessTest, RecordHoldsEveryPaintAndStatusText) {
     EXPECT_EQ(field(ended[0], "hash"), test::fixtureHash(movie));
     EXPECT_EQ(field(ended[0], "time"), "0");
     EXPECT_EQ(calls("r", "NPP_SetWindow width=192 height=128 window=yes time=0").size(), 1u);
-    EXPECT_EQ(calls("r", "NPP_Destroy").size(), 1u);
+    EXPECT_EQ(calls("r", "NPP_Destroy time=").size(), 1u);
     EXPECT_EQ(calls("r", "NP_Shutdown").size(), 1u);
 }
 

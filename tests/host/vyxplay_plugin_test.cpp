@@ -94,9 +94,9 @@ TEST_F(VyxplayPluginTest, StartPictureThenInBetweenPicturesAndFramesAtTheSlotTim
         EXPECT_EQ(list[0].time, 0u);
         EXPECT_EQ(list[0].width, plugin::START_PICTURE_SIDE);
         EXPECT_EQ(list[0].height, plugin::START_PICTURE_SIDE);
-        EXPECT_EQ(Bytes(raw.begin(), raw.begin() + plugin::START_PICTURE_BYTES),
-                  Bytes(plugin::startPicture(),
-                        plugin::startPicture() + plugin::START_PICTURE_BYTES));
+        EXPECT_EQ(
+            Bytes(raw.begin(), raw.begin() + plugin::START_PICTURE_BYTES),
+            Bytes(plugin::startPicture(), plugin::startPicture() + plugin::START_PICTURE_BYTES));
 
         const std::vector<Bytes> frames = shownFrames(movie, c.enlarge);
         ASSERT_EQ(frames.size(), 6u);
@@ -106,7 +106,9 @@ TEST_F(VyxplayPluginTest, StartPictureThenInBetweenPicturesAndFramesAtTheSlotTim
             EXPECT_EQ(list[i].height, shownH) << i;
             EXPECT_EQ(list[i].windowWidth, 2 * W) << i;
             EXPECT_EQ(list[i].windowHeight, 2 * H) << i;
-            if (i > 1) EXPECT_EQ(list[i].time - list[i - 1].time, c.slot) << i;
+            if (i > 1) {
+                EXPECT_EQ(list[i].time - list[i - 1].time, c.slot) << i;
+            }
         }
         for (size_t k = 0; k < frames.size(); ++k) {
             const Paint& frame = list[2 + 2 * k];

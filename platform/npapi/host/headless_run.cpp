@@ -107,8 +107,7 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
         // Settling: the participants run until every one is idle, and the messages they sent
         // are handled, until nothing is pending.
         const auto settle = [&] {
-            do kernel.waitUntilIdle();
-            while (platform::pumpMessages() > 0);
+            platform::settle(kernel, [] { return platform::pumpMessages(); });
         };
         std::optional<uint32_t> lastPaint;
         // Writes out what was painted and said so far.
