@@ -148,7 +148,12 @@ NPError newInstance(NPMIMEType type, NPP instance, uint16_t mode, int16_t argc, 
         if (name == "refuse") f->refuse = argv[i];
     }
     status(*f, "fixture: " + std::to_string(argc) + " parameters, agent " + host->uagent(instance));
-    return f->refuse == "new" ? NPERR_GENERIC_ERROR : NPERR_NO_ERROR;
+    if (f->refuse != "new") return NPERR_NO_ERROR;
+    // A refused instance is never destroyed: its record goes now.
+    f->~Fixture();
+    host->memfree(f);
+    instance->pdata = nullptr;
+    return NPERR_GENERIC_ERROR;
 }
 
 NPError destroyInstance(NPP instance, NPSavedData**) {

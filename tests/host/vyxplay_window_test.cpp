@@ -63,10 +63,14 @@ TEST_F(VyxplayTest, UsageErrorsHelpAndFailures) {
 }
 
 TEST_F(VyxplayTest, DefaultPluginIsBesideTheProgram) {
-    // The build's folder has no npvyxrun.so until the plug-in is built there; either way the
-    // path looked for is the program's folder.
-    const RunResult r = run(test::binDir() + "/vyxplay --headless /nonexistent/npvyx.so/m.vyx");
-    EXPECT_EQ(r.status, 1) << r.output;
+    // The build's folder holds npvyxrun.so: it shows its start picture first.
+    const RunResult r = run(test::binDir() + "/vyxplay --headless --until 0 --record " +
+                            (dir / "r").string() + " " + moviePath);
+    EXPECT_EQ(r.status, 0) << r.output;
+    const auto paints = test::readLines(dir / "r" / "paints.tsv");
+    ASSERT_FALSE(paints.empty());
+    EXPECT_EQ(paints[0], "0\t64\t64\t192\t128\t0");
+    // A copy of the program elsewhere looks beside itself, and finds nothing there.
     const RunResult noPlugin = run("cp " + test::binDir() + "/vyxplay " + dir.string() + "/ && " +
                                    dir.string() + "/vyxplay --headless " + moviePath);
     EXPECT_EQ(noPlugin.status, 1) << noPlugin.output;
