@@ -1,0 +1,171 @@
+#include "platform/npapi/host/command_line.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace vyx::host {
+
+const char VYXPLAY_USAGE[] =
+    "Usage: vyxplay [options] MOVIE [name[=value]...]\n"
+    "Plays a .vyx movie with the player plug-in, the way a browser shows an embedded movie.\n"
+    "MOVIE is a file, '-' for standard input, or an http:// or https:// URL; the names and\n"
+    "values after it are the embed parameters, in their order (e.g. fps=12 repeat nolpf).\n"
+    "\n"
+    "Options:\n"
+    "  --plugin PATH      the plug-in library (default: npvyxrun.so beside vyxplay)\n"
+    "  --size WxH         the window's client size (default: twice the movie's picture size,\n"
+    "                     or 320x240 when the header cannot be read)\n"
+    "  --rate BYTES       deliver the stream at most BYTES bytes per second\n"
+    "  --quit-after MS    close the window after MS milliseconds\n"
+    "  --headless         no window on the display: run on virtual time, without sleeping\n"
+    "  --record DIR       (headless) write paints.tsv, paints.raw and status.txt into DIR\n"
+    "  --click MS         (headless) a left click in the window's middle at virtual time MS;\n"
+    "                     may be repeated\n"
+    "  --resize MS:WxH    (headless) the window becomes W x H at virtual time MS; may be\n"
+    "                     repeated\n"
+    "  --until MS         (headless) stop at virtual time MS\n"
+    "  -h, --help         show this help\n"
+    "\n"
+    "A window closes with its close button or Esc. A headless run stops at --until, else when\n"
+    "the player thread has ended, or 2,000 ms after the later of the last paint and the end of\n"
+    "the stream.\n"
+    "Exit status: 0 done, 1 the movie or the plug-in could not be opened or the stream failed,\n"
+    "2 usage error, 130 interrupted.\n";
+
+namespace {
+
+template <typename Number>
+bool parseNumber(std::string_view text, Number& value) {
+    if (text.empty()) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+bool parseTime(std::string_view text, uint32_t& time) {
+    return parseNumber(text, time) && time <= MAX_TIME_MS;
+}
+
+bool parseSize(std::string_view text, platform::WindowExtent& size) {
+    const size_t x = text.find('x');
+    if (x == std::string_view::npos) return false;
+    int width = 0, height = 0;
+    if (!parseNumber(text.substr(0, x), width) || !parseNumber(text.substr(x + 1), height))
+        return false;
+    if (width < 1 || height < 1 || width > MAX_WINDOW_SIDE || height > MAX_WINDOW_SIDE)
+        return false;
+    size = {width, height};
+    return true;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+    CommandLine line;
+    PlayOptions& o = line.options;
+    auto usage = [&](std::string message) {
+        line.action = CommandLine::Action::UsageError;
+        line.error = std::move(message);
+        return line;
+    };
+    bool haveMovie = false;
+    bool optionsEnded = false;
+    bool windowOnly = false;  // an option only a window has
+    std::vector<std::string> headlessOnly;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool isOption = !optionsEnded && argument.size() > 1 && argument[0] == '-';
+        if (!isOption) {
+            if (!haveMovie) {
+                if (argument.empty()) return usage("the movie's name is empty");
+                o.movie = argument;
+                haveMovie = true;
+                continue;
+            }
+            const size_t equals = argument.find('=');
+            EmbedParameter parameter{argument.substr(0, equals), equals == std::string::npos
+                                                                     ? ""
+                                                                     : argument.substr(equals + 1)};
+            if (parameter.name.empty())
+                return usage("embed parameter '" + argument + "' has no name");
+            o.parameters.push_back(std::move(parameter));
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (argument == "-h" || argument == "--help") {
+            line.action = CommandLine::Action::Help;
+            return line;
+        }
+        if (argument == "--headless") {
+            o.headless = true;
+            continue;
+        }
+        static const char* const withValue[] = {"--plugin", "--size",   "--rate",  "--record",
+                                                "--click",  "--resize", "--until", "--quit-after"};
+        if (std::find_if(std::begin(withValue), std::end(withValue),
+                         [&](const char* name) { return argument == name; }) == std::end(withValue))
+            return usage("unknown option '" + argument + "'");
+        if (i + 1 >= argc) return usage(argument + " needs a value");
+        const std::string value = argv[++i];
+        if (argument == "--plugin") {
+            if (value.empty()) return usage("--plugin needs a path");
+            o.plugin = value;
+        } else if (argument == "--size") {
+            platform::WindowExtent size;
+            if (!parseSize(value, size))
+                return usage("--size needs WxH, each from 1 to " + std::to_string(MAX_WINDOW_SIDE) +
+                             ", not '" + value + "'");
+            o.size = size;
+        } else if (argument == "--rate") {
+            if (!parseNumber(value, o.rate) || o.rate == 0 || o.rate > (uint64_t(1) << 40))
+                return usage("--rate needs a number of bytes per second above 0, not '" + value +
+                             "'");
+        } else if (argument == "--record") {
+            if (value.empty()) return usage("--record needs a folder");
+            o.recordDir = value;
+            headlessOnly.push_back(argument);
+        } else if (argument == "--click") {
+            uint32_t time = 0;
+            if (!parseTime(value, time))
+                return usage("--click needs a time in milliseconds, not '" + value + "'");
+            o.clicks.push_back(time);
+            headlessOnly.push_back(argument);
+        } else if (argument == "--resize") {
+            const size_t colon = value.find(':');
+            TimedResize resize;
+            if (colon == std::string::npos ||
+                !parseTime(std::string_view(value).substr(0, colon), resize.time) ||
+                !parseSize(std::string_view(value).substr(colon + 1), resize.size))
+                return usage("--resize needs MS:WxH, not '" + value + "'");
+            o.resizes.push_back(resize);
+            headlessOnly.push_back(argument);
+        } else if (argument == "--until") {
+            uint32_t time = 0;
+            if (!parseTime(value, time))
+                return usage("--until needs a time in milliseconds, not '" + value + "'");
+            o.until = time;
+            headlessOnly.push_back(argument);
+        } else {  // --quit-after
+            uint32_t time = 0;
+            if (!parseTime(value, time))
+                return usage("--quit-after needs a time in milliseconds, not '" + value + "'");
+            o.quitAfter = time;
+            windowOnly = true;
+        }
+    }
+    if (!haveMovie) return usage("no movie given");
+    if (o.headless && windowOnly)
+        return usage("--quit-after is for windows; a headless run stops with --until");
+    if (!o.headless && !headlessOnly.empty())
+        return usage(headlessOnly.front() + " needs --headless");
+    std::stable_sort(o.clicks.begin(), o.clicks.end());
+    std::stable_sort(o.resizes.begin(), o.resizes.end(),
+                     [](const TimedResize& a, const TimedResize& b) { return a.time < b.time; });
+    line.action = CommandLine::Action::Play;
+    return line;
+}
+
+}  // namespace vyx::host

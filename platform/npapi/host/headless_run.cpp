@@ -1,0 +1,215 @@
+// The headless mode: a window in memory whose paints are recorded, and a virtual kernel that the
+// host's loop drives one virtual millisecond that matters after another, so that the same inputs
+// always give the same record, as fast as the machine goes.
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/kernel.h"
+#include "platform/npapi/host/play.h"
+#include "platform/npapi/host/plugin_module.h"
+#include "platform/npapi/host/recording.h"
+#include "platform/npapi/host/stream_feeder.h"
+#include "platform/npapi/host/stream_source.h"
+#include "platform/window/headless.h"
+
+namespace vyx::host {
+
+namespace {
+
+// Status texts with their virtual times, from whichever thread the plug-in called NPN_Status on;
+// the loop writes them out. Nothing is kept once the recording has ended.
+class StatusLog {
+public:
+    explicit StatusLog(platform::Clock& clock) : clock_(clock) {}
+    void add(const char* text) {
+        std::lock_guard lock(mutex_);
+        if (ended_) return;
+        texts_.push_back({clock_.tickCount(), text});
+    }
+    std::vector<std::pair<uint32_t, std::string>> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(texts_, {});
+    }
+    void end() {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
+
+private:
+    platform::Clock& clock_;
+    std::mutex mutex_;
+    std::vector<std::pair<uint32_t, std::string>> texts_;
+    bool ended_ = false;
+};
+
+}  // namespace
+
+int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
+    std::string error;
+    const auto source = StreamSource::open(options.movie, error);
+    if (!source) {
+        std::fprintf(stderr, "vyxplay: %s\n", error.c_str());
+        return 1;
+    }
+    // The window size must not depend on how fast the bytes come: wait for them.
+    source->waitFor(HEADER_SIZE_BYTES, 0xFFFFFFFFu);
+    if (source->ended() && source->buffered() == 0 && !source->error().empty()) {
+        std::fprintf(stderr, "vyxplay: %s\n", source->error().c_str());
+        return 1;
+    }
+    platform::WindowExtent size = FALLBACK_WINDOW_SIZE;
+    if (options.size) {
+        size = *options.size;
+    } else {
+        uint8_t header[HEADER_SIZE_BYTES];
+        size = movieWindowSize(header, source->peek(header, sizeof header));
+    }
+
+    Recording recording;
+    const bool recorded = !options.recordDir.empty();
+    if (recorded && !recording.open(options.recordDir, error)) {
+        std::fprintf(stderr, "vyxplay: %s\n", error.c_str());
+        return 1;
+    }
+
+    // The plug-in's threads run on the virtual kernel from the start: install it before loading.
+    platform::VirtualKernel kernel(0);
+    platform::setProcessKernel(&kernel);
+    auto module = PluginModule::load(pluginPath, error);
+    if (module && !module->handles(MOVIE_MIME_TYPE)) {
+        error = "the plug-in " + pluginPath + " does not play " + MOVIE_MIME_TYPE +
+                " (it plays: " + module->mimeDescription() + ")";
+        module.reset();
+    }
+    if (!module) {
+        platform::setProcessKernel(nullptr);
+        std::fprintf(stderr, "vyxplay: %s\n", error.c_str());
+        return 1;
+    }
+
+    platform::HeadlessWindowOptions windowOptions;
+    windowOptions.width = size.width;
+    windowOptions.height = size.height;
+    windowOptions.clock = &kernel;
+    const platform::Window window = platform::createHeadlessWindow(windowOptions);
+
+    StatusLog statusLog(kernel);
+    int exitStatus = 0;
+    {
+        Instance instance(*module, [&statusLog](const char* text) { statusLog.add(text); });
+        StreamFeeder feeder(instance, *source, options.rate);
+
+        // Settling: the participants run until every one is idle, and the messages they sent
+        // are handled, until nothing is pending.
+        const auto settle = [&] {
+            platform::settle(kernel, [] { return platform::pumpMessages(); });
+        };
+        std::optional<uint32_t> lastPaint;
+        // Writes out what was painted and said so far.
+        const auto collect = [&] {
+            const auto paints = platform::recordedPaints(window);
+            platform::clearRecordedPaints(window);
+            for (const auto& paint : paints) {
+                lastPaint = paint.time;
+                recording.addPaint(paint);
+            }
+            for (const auto& [time, text] : statusLog.take()) {
+                if (recorded)
+                    recording.addStatus(time, text);
+                else
+                    std::fprintf(stderr, "%u\t%s\n", time, escapeStatusText(text).c_str());
+            }
+        };
+
+        // Every call into the plug-in is made while the participants are idle.
+        const NPError created = instance.create(options.parameters);
+        settle();
+        if (created != NPERR_NO_ERROR) {
+            error = "the plug-in refused the instance (error " + std::to_string(created) + ")";
+            exitStatus = 1;
+        } else {
+            instance.setWindow(window);
+            settle();
+            feeder.open();
+            settle();
+
+            std::optional<uint32_t> streamEnd;
+            if (feeder.finished()) streamEnd = 0;
+            size_t clicks = 0, resizes = 0;
+            for (;;) {
+                // The host's own work at this time, while the participants are idle.
+                const uint32_t now = kernel.tickCount();
+                if (!feeder.finished()) {
+                    feeder.deliver(now, true);
+                    if (feeder.finished()) streamEnd = now;
+                }
+                for (; clicks < options.clicks.size() && options.clicks[clicks] <= now; ++clicks) {
+                    const platform::WindowExtent client = platform::clientSize(window);
+                    platform::injectClick(window, client.width / 2, client.height / 2);
+                }
+                for (; resizes < options.resizes.size() && options.resizes[resizes].time <= now;
+                     ++resizes) {
+                    const platform::WindowExtent to = options.resizes[resizes].size;
+                    platform::injectResize(window, to.width, to.height);
+                }
+                settle();
+                if (instance.followWindowSize()) settle();
+                collect();
+
+                // Stop rules.
+                if (options.until && now >= *options.until) break;
+                if (kernel.threadsStarted() > 0 && kernel.threadsRunning() == 0) break;
+                std::optional<uint32_t> quietEnd;
+                if (streamEnd)
+                    quietEnd = std::max(*streamEnd, lastPaint.value_or(0)) + QUIET_STOP_MS;
+                if (quietEnd && now >= *quietEnd) break;
+
+                // The next time that matters.
+                std::optional<uint32_t> next = kernel.nextWakeTime();
+                const auto consider = [&](std::optional<uint64_t> time) {
+                    if (time && (!next || *time < *next)) next = uint32_t(*time);
+                };
+                if (!feeder.finished()) consider(feeder.rateAllowsMoreAt());
+                if (clicks < options.clicks.size()) consider(options.clicks[clicks]);
+                if (resizes < options.resizes.size()) consider(options.resizes[resizes].time);
+                consider(options.until);
+                consider(quietEnd);
+                if (!next) {
+                    std::fprintf(stderr,
+                                 "vyxplay: stopped at %u ms: nothing is left to happen (no "
+                                 "thread sleeps, no data can be delivered)\n",
+                                 now);
+                    break;
+                }
+                kernel.advanceTo(std::max(*next, now + 1));
+                settle();
+            }
+            if (!feeder.error().empty()) {
+                error = feeder.error();
+                exitStatus = 1;
+            }
+        }
+        // The end of the recording: nothing after it is written.
+        statusLog.end();
+        std::string closeError;
+        if (!recording.close(closeError) && !exitStatus) {
+            error = closeError;
+            exitStatus = 1;
+        }
+        // Leave like a browser leaving the page: the participants are on their own from now on.
+        kernel.release();
+        instance.destroy();
+    }
+    platform::destroyWindow(window);
+    module->shutdown();
+    platform::setProcessKernel(nullptr);
+    if (exitStatus) std::fprintf(stderr, "vyxplay: %s\n", error.c_str());
+    return exitStatus;
+}
+
+}  // namespace vyx::host

@@ -1,0 +1,38 @@
+// vyxplay's two ways of playing a movie with a plug-in: in a window on the display, on real time;
+// and headless, on virtual time, recording what the plug-in painted and said.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/npapi/host/command_line.h"
+#include "platform/window.h"
+
+namespace vyx::host {
+
+// The window size when the movie's header cannot be read before the window opens.
+inline constexpr platform::WindowExtent FALLBACK_WINDOW_SIZE{320, 240};
+// The most bytes of the stream's start that the window size depends on: the header's word and
+// its size fields.
+inline constexpr size_t HEADER_SIZE_BYTES = 10;
+// How long a window waits for the header's first bytes before it opens at the fallback size.
+inline constexpr uint32_t HEADER_WAIT_MS = 5000;
+// How long a headless run goes on after the later of the last paint and the stream's end.
+inline constexpr uint32_t QUIET_STOP_MS = 2000;
+
+// The client size a movie gets by default: twice the picture size that the header at the start
+// of `bytes` gives, or FALLBACK_WINDOW_SIZE when they hold no header of a size the player shows.
+platform::WindowExtent movieWindowSize(const uint8_t* bytes, size_t size);
+
+// Plays in an SDL window until it is closed (close button, Esc), --quit-after has passed or
+// `interrupted` becomes true. Messages on stderr; returns the exit status.
+int runWindow(const PlayOptions& options, const std::string& pluginPath,
+              const std::atomic<bool>& interrupted);
+
+// Plays headless on a virtual kernel, recording into options.recordDir when given. Messages on
+// stderr; returns the exit status.
+int runHeadless(const PlayOptions& options, const std::string& pluginPath);
+
+}  // namespace vyx::host

@@ -1,0 +1,144 @@
+// The window mode: a real window (SDL2), the system's kernel, the stream delivered as it arrives.
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "platform/npapi/host/play.h"
+#include "platform/npapi/host/plugin_module.h"
+#include "platform/npapi/host/stream_feeder.h"
+#include "platform/npapi/host/stream_source.h"
+#include "platform/window/sdl.h"
+
+namespace vyx::host {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// How long the loop waits for window events while the stream still has bytes to come, and once
+// it has ended.
+constexpr uint32_t STREAMING_WAIT_MS = 5;
+constexpr uint32_t IDLE_WAIT_MS = 50;
+
+// The last status text, from whichever thread the plug-in called NPN_Status on; the window's
+// title is set from it on the window's thread.
+class StatusLine {
+public:
+    void set(const char* text) {
+        std::fprintf(stderr, "vyxplay: %s\n", text);
+        std::lock_guard lock(mutex_);
+        text_ = text;
+        changed_ = true;
+    }
+    bool takeChange(std::string& text) {
+        std::lock_guard lock(mutex_);
+        if (!changed_) return false;
+        changed_ = false;
+        text = text_;
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string text_;
+    bool changed_ = false;
+};
+
+}  // namespace
+
+int runWindow(const PlayOptions& options, const std::string& pluginPath,
+              const std::atomic<bool>& interrupted) {
+    std::string error;
+    const auto source = StreamSource::open(options.movie, error);
+    if (!source) {
+        std::fprintf(stderr, "vyxplay: %s\n", error.c_str());
+        return 1;
+    }
+    source->waitFor(HEADER_SIZE_BYTES, HEADER_WAIT_MS);
+    if (source->ended() && source->buffered() == 0 && !source->error().empty()) {
+        std::fprintf(stderr, "vyxplay: %s\n", source->error().c_str());
+        return 1;
+    }
+    platform::WindowExtent size = FALLBACK_WINDOW_SIZE;
+    if (options.size) {
+        size = *options.size;
+    } else {
+        uint8_t header[HEADER_SIZE_BYTES];
+        size = movieWindowSize(header, source->peek(header, sizeof header));
+    }
+
+    if (!platform::sdlVideoAvailable()) {
+        std::fprintf(stderr, "vyxplay: no display to open a window on (%s)\n", SDL_GetError());
+        return 1;
+    }
+    auto module = PluginModule::load(pluginPath, error);
+    if (!module) {
+        std::fprintf(stderr, "vyxplay: %s\n", error.c_str());
+        return 1;
+    }
+    if (!module->handles(MOVIE_MIME_TYPE)) {
+        std::fprintf(stderr, "vyxplay: the plug-in %s does not play %s (it plays: %s)\n",
+                     pluginPath.c_str(), MOVIE_MIME_TYPE, module->mimeDescription().c_str());
+        return 1;
+    }
+
+    const std::string title = "vyxplay: " + options.movie;
+    platform::SdlWindowOptions windowOptions;
+    windowOptions.width = size.width;
+    windowOptions.height = size.height;
+    windowOptions.title = title.c_str();
+    const platform::Window window = platform::createSdlWindow(windowOptions);
+    if (!window) {
+        std::fprintf(stderr, "vyxplay: cannot open a window: %s\n", SDL_GetError());
+        return 1;
+    }
+
+    StatusLine status;
+    int exitStatus = 0;
+    {
+        Instance instance(*module, [&status](const char* text) { status.set(text); });
+        if (const NPError result = instance.create(options.parameters); result != NPERR_NO_ERROR) {
+            std::fprintf(stderr, "vyxplay: the plug-in refused the instance (error %d)\n", result);
+            exitStatus = 1;
+        } else {
+            instance.setWindow(window);
+            StreamFeeder feeder(instance, *source, options.rate);
+            feeder.open();
+            const auto start = SteadyClock::now();
+            auto elapsedMs = [&] {
+                return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    SteadyClock::now() - start)
+                                    .count());
+            };
+            for (;;) {
+                platform::pumpMessages();
+                if (platform::closeRequested(window) || interrupted.load()) break;
+                instance.followWindowSize();
+                if (!feeder.finished()) feeder.deliver(elapsedMs(), false);
+                if (std::string text; status.takeChange(text))
+                    SDL_SetWindowTitle(platform::sdlNativeWindow(window),
+                                       text.empty() ? title.c_str() : text.c_str());
+                const uint64_t now = elapsedMs();
+                if (options.quitAfter && now >= *options.quitAfter) break;
+                uint64_t wait = feeder.finished() ? IDLE_WAIT_MS : STREAMING_WAIT_MS;
+                if (const auto at = feeder.rateAllowsMoreAt(); at && *at > now)
+                    wait = std::max<uint64_t>(wait, std::min<uint64_t>(*at - now, IDLE_WAIT_MS));
+                if (options.quitAfter) wait = std::min<uint64_t>(wait, *options.quitAfter - now);
+                platform::waitMessage(uint32_t(wait));
+            }
+            if (!feeder.error().empty()) {
+                std::fprintf(stderr, "vyxplay: %s\n", feeder.error().c_str());
+                exitStatus = 1;
+            }
+        }
+        instance.destroy();
+    }
+    platform::destroyWindow(window);
+    module->shutdown();
+    return interrupted.load() ? 130 : exitStatus;
+}
+
+}  // namespace vyx::host

@@ -1,0 +1,159 @@
+// vyxplay as a process, in a window on the display (skipped without one), and its errors.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "tests/host/host_support.h"
+#include "tests/movie_builder.h"
+#include "tests/test_support.h"
+
+namespace vyx {
+namespace {
+
+using test::run;
+using test::RunResult;
+using test::startsWith;
+
+class VyxplayTest : public test::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        movie = test::currentMovie(96, 64, 3);
+        std::mt19937 rng(5);
+        for (int i = 0; i < 20000; ++i) movie.push_back(uint8_t(rng()));
+        moviePath = (dir / "movie.vyx").string();
+        test::writeBytes(moviePath, movie);
+    }
+    // vyxplay with the fixture plug-in logging into the test's folder.
+    RunResult play(const std::string& arguments) const {
+        return run("VYX_FIXTURE_LOG='" + (dir / "fixture.log").string() + "' " + test::binDir() +
+                   "/vyxplay --plugin " + test::fixturePlugin() + " " + arguments);
+    }
+    std::vector<std::string> calls() const { return test::readLines(dir / "fixture.log"); }
+
+    std::vector<uint8_t> movie;
+    std::string moviePath;
+};
+
+TEST_F(VyxplayTest, UsageErrorsHelpAndFailures) {
+    const struct {
+        std::string arguments;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"--help", 0, "Usage: vyxplay [options] MOVIE [name[=value]...]"},
+        {"", 2, "vyxplay: no movie given\nTry 'vyxplay --help'."},
+        {"--size 1x0 m.vyx", 2, "--size needs WxH"},
+        {"--click 5 m.vyx", 2, "--click needs --headless"},
+        {"'" + (dir / "none.vyx").string() + "'", 1, "vyxplay: cannot open"},
+        {"--headless '" + (dir / "none.vyx").string() + "'", 1, "vyxplay: cannot open"},
+        {"--headless --plugin /nonexistent/np.so " + moviePath, 1, "cannot load the plug-in"},
+        {"--headless --plugin " + test::binDir() + "/libvyxplatform.so " + moviePath, 1,
+         "is not a plug-in"},
+        {"--headless " + moviePath + " refuse=new", 1,
+         "the plug-in refused the instance (error 1)"},
+        {"--headless --record '" + moviePath + "/sub' " + moviePath, 1, "cannot create"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = play(c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << "\n" << r.output;
+    }
+}
+
+TEST_F(VyxplayTest, DefaultPluginIsBesideTheProgram) {
+    // The build's folder holds npvyxrun.so: it shows its start picture first.
+    const RunResult r = run(test::binDir() + "/vyxplay --headless --until 0 --record " +
+                            (dir / "r").string() + " " + moviePath);
+    EXPECT_EQ(r.status, 0) << r.output;
+    const auto paints = test::readLines(dir / "r" / "paints.tsv");
+    ASSERT_FALSE(paints.empty());
+    EXPECT_EQ(paints[0], "0\t64\t64\t192\t128\t0");
+    // A copy of the program elsewhere looks beside itself, and finds nothing there.
+    const RunResult noPlugin = run("cp " + test::binDir() + "/vyxplay " + dir.string() + "/ && " +
+                                   dir.string() + "/vyxplay --headless " + moviePath);
+    EXPECT_EQ(noPlugin.status, 1) << noPlugin.output;
+    EXPECT_NE(noPlugin.output.find(dir.string() + "/npvyxrun.so"), std::string::npos)
+        << noPlugin.output;
+}
+
+class VyxplayWindowTest : public VyxplayTest {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+        VyxplayTest::SetUp();
+    }
+    // The run delivered the whole movie, then left as a browser does.
+    void expectPlayedAndLeft(const std::string& url) {
+        const auto lines = calls();
+        ASSERT_GE(lines.size(), 3u);
+        bool streamed = false;
+        for (const auto& line : lines) {
+            if (startsWith(line, "NPP_NewStream")) {
+                EXPECT_EQ(test::field(line, "url"), url);
+            }
+            if (!startsWith(line, "NPP_DestroyStream")) continue;
+            streamed = true;
+            EXPECT_EQ(test::field(line, "reason"), "0") << line;
+            EXPECT_EQ(test::field(line, "bytes"), std::to_string(movie.size())) << line;
+            EXPECT_EQ(test::field(line, "hash"), test::fixtureHash(movie)) << line;
+        }
+        EXPECT_TRUE(streamed);
+        EXPECT_TRUE(startsWith(lines[lines.size() - 2], "NPP_Destroy ")) << lines.back();
+        EXPECT_EQ(lines.back(), "NP_Shutdown");
+    }
+};
+
+TEST_F(VyxplayWindowTest, PlaysFromAFileStandardInputAndAUrl) {
+    test::TinyHttpServer server(movie);
+    const struct {
+        std::string arguments, url;
+    } cases[] = {
+        {moviePath, moviePath},
+        {"- < " + moviePath, "-"},
+        {server.url(), server.url()},
+        {"--rate 100000 --size 100x80 " + moviePath, moviePath},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(dir / "fixture.log");
+        const RunResult r = play("--quit-after 700 " + c.arguments + " frames=2 period=50");
+        EXPECT_EQ(r.status, 0) << c.arguments << "\n" << r.output;
+        EXPECT_NE(r.output.find("vyxplay: frame 1"), std::string::npos) << r.output;
+        SCOPED_TRACE(c.arguments);
+        expectPlayedAndLeft(c.url);
+    }
+    const auto sizes = calls();
+    EXPECT_TRUE(startsWith(sizes[4], "NPP_SetWindow width=100 height=80 ")) << sizes[4];
+}
+
+TEST_F(VyxplayWindowTest, WindowSizeComesFromTheHeader) {
+    const RunResult r = play("--quit-after 100 " + moviePath + " nothread");
+    EXPECT_EQ(r.status, 0) << r.output;
+    const auto lines = calls();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_TRUE(startsWith(lines[4], "NPP_SetWindow width=192 height=128 window=yes")) << lines[4];
+}
+
+TEST_F(VyxplayWindowTest, UnreachableUrlIsAnError) {
+    test::TinyHttpServer server(movie);
+    const RunResult r = play("--quit-after 100 " + server.url("/missing.vyx"));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("404"), std::string::npos) << r.output;
+}
+
+TEST_F(VyxplayWindowTest, TerminationLeavesThePageAndExits130) {
+    const RunResult r = play(moviePath +
+                             " frames=1000 period=10 & pid=$!; sleep 0.5; kill -TERM "
+                             "$pid; wait $pid");
+    EXPECT_EQ(r.status, 130) << r.output;
+    const auto lines = calls();
+    ASSERT_GE(lines.size(), 3u);
+    // The player thread was stopped in NPP_Destroy, and the library shut down after it.
+    EXPECT_TRUE(startsWith(lines[lines.size() - 3], "NPP_Destroy ")) << lines[lines.size() - 3];
+    EXPECT_TRUE(startsWith(lines[lines.size() - 2], "thread ends ")) << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back(), "NP_Shutdown");
+}
+
+}  // namespace
+}  // namespace vyx
