@@ -50,25 +50,11 @@ private:
 }  // namespace
 
 int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
-    std::string error;
-    const auto source = StreamSource::open(options.movie, error);
-    if (!source) {
-        std::fprintf(stderr, "vyxplay: %s\n", error.c_str());
-        return 1;
-    }
     // The window size must not depend on how fast the bytes come: wait for them.
-    source->waitFor(HEADER_SIZE_BYTES, 0xFFFFFFFFu);
-    if (source->ended() && source->buffered() == 0 && !source->error().empty()) {
-        std::fprintf(stderr, "vyxplay: %s\n", source->error().c_str());
-        return 1;
-    }
-    platform::WindowExtent size = FALLBACK_WINDOW_SIZE;
-    if (options.size) {
-        size = *options.size;
-    } else {
-        uint8_t header[HEADER_SIZE_BYTES];
-        size = movieWindowSize(header, source->peek(header, sizeof header));
-    }
+    platform::WindowExtent size;
+    const auto source = openMovie(options, 0xFFFFFFFFu, size);
+    if (!source) return 1;
+    std::string error;
 
     Recording recording;
     const bool recorded = !options.recordDir.empty();

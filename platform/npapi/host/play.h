@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/npapi/host/command_line.h"
+#include "platform/npapi/host/stream_source.h"
 #include "platform/window.h"
 
 namespace vyx::host {
@@ -25,6 +27,12 @@ inline constexpr uint32_t QUIET_STOP_MS = 2000;
 // The client size a movie gets by default: twice the picture size that the header at the start
 // of `bytes` gives, or FALLBACK_WINDOW_SIZE when they hold no header of a size the player shows.
 platform::WindowExtent movieWindowSize(const uint8_t* bytes, size_t size);
+
+// Opens the movie's stream and waits up to `headerWaitMs` for its header, for the window's size:
+// --size when given, else movieWindowSize. Null, with the reason on stderr, when the stream cannot
+// be opened or fails before its first byte.
+std::unique_ptr<StreamSource> openMovie(const PlayOptions& options, uint32_t headerWaitMs,
+                                        platform::WindowExtent& windowSize);
 
 // Plays in an SDL window until it is closed (close button, Esc), --quit-after has passed or
 // `interrupted` becomes true. Messages on stderr; returns the exit status.

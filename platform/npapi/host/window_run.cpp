@@ -51,24 +51,10 @@ private:
 
 int runWindow(const PlayOptions& options, const std::string& pluginPath,
               const std::atomic<bool>& interrupted) {
+    platform::WindowExtent size;
+    const auto source = openMovie(options, HEADER_WAIT_MS, size);
+    if (!source) return 1;
     std::string error;
-    const auto source = StreamSource::open(options.movie, error);
-    if (!source) {
-        std::fprintf(stderr, "vyxplay: %s\n", error.c_str());
-        return 1;
-    }
-    source->waitFor(HEADER_SIZE_BYTES, HEADER_WAIT_MS);
-    if (source->ended() && source->buffered() == 0 && !source->error().empty()) {
-        std::fprintf(stderr, "vyxplay: %s\n", source->error().c_str());
-        return 1;
-    }
-    platform::WindowExtent size = FALLBACK_WINDOW_SIZE;
-    if (options.size) {
-        size = *options.size;
-    } else {
-        uint8_t header[HEADER_SIZE_BYTES];
-        size = movieWindowSize(header, source->peek(header, sizeof header));
-    }
 
     if (!platform::sdlVideoAvailable()) {
         std::fprintf(stderr, "vyxplay: no display to open a window on (%s)\n", SDL_GetError());
