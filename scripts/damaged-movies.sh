@@ -9,8 +9,8 @@
 # garbage, or several of these). Each is run with `vyxplay --headless --record ... --until 3000`
 # and some embed parameters; every run must end within 20 s with exit status 0 or 1, without a
 # signal and without a sanitizer report (use --build with an ASan build folder). The movies that
-# fail are kept in out/damaged/failures/ with a note of their command. The last line is a summary;
-# exit status 1 when a run failed.
+# fail are kept in out/damaged-BUILD/failures/ with a note of their command. The last line is a
+# summary; exit status 1 when a run failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,7 +30,7 @@ for program in vyxplay vyxsample vyxframes tavpack npvyxrun.so; do
     [ -e "$bin/$program" ] || { echo "missing $bin/$program: build it first" >&2; exit 2; }
 done
 
-out=out/damaged
+out=out/damaged-$(basename "$build")
 rm -rf "$out"
 mkdir -p "$out/good" "$out/failures"
 
@@ -40,9 +40,9 @@ mkdir -p "$out/good" "$out/failures"
 "$bin/vyxframes" -o "$out/frames" --width 160 --height 128 --frames 12 >/dev/null
 # At the source rate of the display, every frame is stored: I frames among the K frames.
 "$bin/tavpack" -q -o "$out/good/tavpack_160x128.vyx" --width 160 --height 128 --source-fps 5 \
-    "$out/frames" >/dev/null
+    "$out/frames" >/dev/null 2>&1 || { echo "tavpack failed" >&2; exit 2; }
 "$bin/tavpack" -q -o "$out/good/tavpack_96x64_k.vyx" --width 96 --height 64 --source-fps 5 \
-    --no-iframes "$out/frames" >/dev/null
+    --no-iframes "$out/frames" >/dev/null 2>&1 || { echo "tavpack failed" >&2; exit 2; }
 
 # --- Damage and play -----------------------------------------------------------------------------
 exec python3 - "$bin" "$out" "$count" "$jobs" <<'PYTHON'
