@@ -26,6 +26,9 @@ while [ $# -gt 0 ]; do
     esac
 done
 bin=$build/bin
+# Under a sanitizer build: leaks count as reports, except the known ones of system libraries.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/platform/lsan.supp:print_suppressions=0}
 for program in vyxplay vyxsample vyxframes tavpack npvyxrun.so; do
     [ -e "$bin/$program" ] || { echo "missing $bin/$program: build it first" >&2; exit 2; }
 done
