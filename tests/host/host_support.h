@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,6 +38,30 @@ inline std::vector<uint8_t> readBytes(const std::filesystem::path& path) {
 inline void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// One line of a headless run's paints.tsv.
+struct Paint {
+    uint32_t time = 0;
+    int width = 0, height = 0, windowWidth = 0, windowHeight = 0;
+    uint64_t offset = 0;
+    size_t bytes() const { return size_t(width) * size_t(height) * 3; }
+};
+
+// The lines of DIR/paints.tsv (lines that do not parse are left out, so a count check catches
+// them).
+inline std::vector<Paint> readPaints(const std::filesystem::path& record) {
+    std::vector<Paint> list;
+    for (const auto& line : readLines(record / "paints.tsv")) {
+        Paint p;
+        unsigned long long offset = 0;
+        if (std::sscanf(line.c_str(), "%u\t%d\t%d\t%d\t%d\t%llu", &p.time, &p.width, &p.height,
+                        &p.windowWidth, &p.windowHeight, &offset) != 6)
+            continue;
+        p.offset = offset;
+        list.push_back(p);
+    }
+    return list;
 }
 
 // The fixture's hash of a stream's bytes (FNV-1a, 64 bits), as its log writes it.
