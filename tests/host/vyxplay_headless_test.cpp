@@ -170,6 +170,8 @@ TEST_F(VyxplayHeadlessTest, StopRules) {
         {"--rate 1000 " + moviePath + " frames=2 period=100 linger", 7000},
         // --until comes first.
         {"--until 250 " + moviePath + " frames=5 period=100 linger", 250},
+        // --until alone decides when given: the thread's end and a quiet time do not stop.
+        {"--until 5000 " + moviePath + " frames=2 period=100", 5000},
     };
     for (const auto& c : cases) {
         const std::string at = std::to_string(c.stop), after = std::to_string(c.stop + 1);

@@ -147,11 +147,14 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
                 if (instance.followWindowSize()) settle();
                 collect();
 
-                // Stop rules.
+                // Stop rules: --until alone when given, so that a run can be recorded as long as
+                // one likes (a long pause after the stream's end, say); else the player's end
+                // or a quiet time after the stream's end.
                 if (options.until && now >= *options.until) break;
-                if (kernel.threadsStarted() > 0 && kernel.threadsRunning() == 0) break;
+                if (!options.until && kernel.threadsStarted() > 0 && kernel.threadsRunning() == 0)
+                    break;
                 std::optional<uint32_t> quietEnd;
-                if (streamEnd)
+                if (streamEnd && !options.until)
                     quietEnd = std::max(*streamEnd, lastPaint.value_or(0)) + QUIET_STOP_MS;
                 if (quietEnd && now >= *quietEnd) break;
 
