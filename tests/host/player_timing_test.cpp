@@ -15,6 +15,7 @@
 #include "samples/synthetic_movie.h"
 #include "tests/host/host_support.h"
 #include "tests/movie_builder.h"
+#include "tests/shown_frames.h"
 #include "tests/test_support.h"
 
 namespace vyx {
@@ -24,6 +25,7 @@ using Bytes = std::vector<uint8_t>;
 using test::Paint;
 using test::run;
 using test::RunResult;
+using test::shownFrames;
 
 // Movies of 64 x 32 pixels, shown enlarged in a 128 x 64 window.
 constexpr int W = 64, H = 32;
@@ -33,27 +35,6 @@ constexpr uint32_t SLOT = 100;
 // The pre-roll polls its condition with yields of 1 virtual millisecond: playback starts at the
 // moment the condition holds or 1 ms after it.
 constexpr uint32_t POLL = 1;
-
-// The movie's frames as the player shows them: decoded, flipped, enlarged (or not) and dithered
-// with the default amplitude.
-std::vector<Bytes> shownFrames(const Bytes& movie, int w, int h, bool enlarge) {
-    std::vector<Bytes> frames;
-    StreamParser parser;
-    MovieDecodeSummary summary;
-    plugin::DitherNoise dither;
-    EXPECT_TRUE(decodeMovie(
-        movie.data(), movie.size(), parser,
-        [&](const StreamParser& p) {
-            Bytes picture(size_t(w) * h * 12);
-            const plugin::PictureSize size =
-                plugin::preparePicture(p.decoder().displayFrame(), w, h, picture.data(), enlarge,
-                                       plugin::DEFAULT_SNR, dither);
-            picture.resize(size.bytes());
-            frames.push_back(std::move(picture));
-        },
-        summary));
-    return frames;
-}
 
 // Whether the middle of a w x h picture (bottom-up rows) holds the play symbol: 8 x 8 cells of
 // 2 x 2 pixels, white for '#' and black for '.'.

@@ -8,6 +8,7 @@
 #include "plugin/start_picture.h"
 #include "samples/synthetic_movie.h"
 #include "tests/host/host_support.h"
+#include "tests/shown_frames.h"
 #include "tests/test_support.h"
 
 namespace vyx {
@@ -19,27 +20,6 @@ using test::RunResult;
 
 // Movies of 64 x 32 pixels: a 128 x 64 window.
 constexpr int W = 64, H = 32;
-
-// The movie's frames as the player shows them: decoded, flipped, enlarged (or not) and dithered
-// with the default amplitude.
-std::vector<Bytes> shownFrames(const Bytes& movie, bool enlarge) {
-    std::vector<Bytes> frames;
-    StreamParser parser;
-    MovieDecodeSummary summary;
-    plugin::DitherNoise dither;
-    EXPECT_TRUE(decodeMovie(
-        movie.data(), movie.size(), parser,
-        [&](const StreamParser& p) {
-            Bytes picture(size_t(W) * H * 12);
-            const plugin::PictureSize size =
-                plugin::preparePicture(p.decoder().displayFrame(), W, H, picture.data(), enlarge,
-                                       plugin::DEFAULT_SNR, dither);
-            picture.resize(size.bytes());
-            frames.push_back(std::move(picture));
-        },
-        summary));
-    return frames;
-}
 
 struct Paint {
     uint32_t time;
@@ -98,7 +78,7 @@ TEST_F(VyxplayPluginTest, StartPictureThenInBetweenPicturesAndFramesAtTheSlotTim
             Bytes(raw.begin(), raw.begin() + plugin::START_PICTURE_BYTES),
             Bytes(plugin::startPicture(), plugin::startPicture() + plugin::START_PICTURE_BYTES));
 
-        const std::vector<Bytes> frames = shownFrames(movie, c.enlarge);
+        const std::vector<Bytes> frames = test::shownFrames(movie, W, H, c.enlarge);
         ASSERT_EQ(frames.size(), 6u);
         const int shownW = c.enlarge ? 2 * W : W, shownH = c.enlarge ? 2 * H : H;
         for (size_t i = 1; i < list.size(); ++i) {

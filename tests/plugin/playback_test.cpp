@@ -19,6 +19,7 @@
 #include "samples/synthetic_movie.h"
 #include "tests/movie_builder.h"
 #include "tests/plugin/test_browser.h"
+#include "tests/shown_frames.h"
 
 namespace vyx::plugin {
 namespace {
@@ -33,33 +34,13 @@ using test::TestInstance;
 // Movies of 64 x 32 pixels, shown enlarged to 128 x 64.
 constexpr int W = 64, H = 32, SHOWN_W = 2 * W, SHOWN_H = 2 * H;
 
-// The frames of a movie as the player shows them: decoded, then flipped, enlarged and dithered
-// with the default amplitude.
-std::vector<Bytes> shownFrames(const Bytes& movie) {
-    std::vector<Bytes> frames;
-    StreamParser parser;
-    MovieDecodeSummary summary;
-    DitherNoise dither;
-    EXPECT_TRUE(decodeMovie(
-        movie.data(), movie.size(), parser,
-        [&](const StreamParser& p) {
-            Bytes picture(size_t(W) * H * 12);
-            const PictureSize size = preparePicture(p.decoder().displayFrame(), W, H,
-                                                    picture.data(), true, DEFAULT_SNR, dither);
-            picture.resize(size.bytes());
-            frames.push_back(std::move(picture));
-        },
-        summary));
-    return frames;
-}
-
 size_t moviePaints(Window window) { return test::picturePaints(window, SHOWN_W, SHOWN_H).size(); }
 
 TEST(Playback, AMovieWrittenBeforeTheWindowExistsPlaysInItsWindow) {
     TestBrowser browser;
     RecordingOutputs outputs;
     const Bytes movie = samples::syntheticMovie(W, H, 3);  // 6 frames, I frames among them
-    const std::vector<Bytes> frames = shownFrames(movie);
+    const std::vector<Bytes> frames = vyx::test::shownFrames(movie, W, H);
     ASSERT_EQ(frames.size(), 6u);
 
     TestInstance instance(browser, {{"datarate", "0"}, {"fps", "100"}});
