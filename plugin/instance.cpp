@@ -12,39 +12,6 @@ namespace vyx::plugin {
 
 namespace {
 
-// The parser's source, which also knows when the whole stream has been written: a stream that
-// ended inside the movie header can never become a movie.
-class StreamSource final : public PictureSource {
-public:
-    StreamSource(StreamParser& parser, const std::atomic<bool>& streamEnded)
-        : parser_(parser), source_(parser), streamEnded_(streamEnded) {}
-
-    int next() override {
-        // Read before the parser looks at the data: if the stream had ended by then, every byte
-        // of it was there for the parser to see.
-        const bool ended = streamEnded_.load(std::memory_order_acquire);
-        const int event = source_.next();
-        if (event == EVENT_NONE && ended && parser_.readingHeader() && !parser_.waitsForMemory())
-            return EVENT_NOT_A_MOVIE;
-        return event;
-    }
-    const uint8_t* frame() const override { return source_.frame(); }
-    int width() const override { return source_.width(); }
-    int height() const override { return source_.height(); }
-    const uint8_t* payload() const override { return source_.payload(); }
-    uint32_t payloadLength() const override { return source_.payloadLength(); }
-    int32_t frameCounter() const override { return source_.frameCounter(); }
-    void countInBetweenSlot() override { source_.countInBetweenSlot(); }
-    void beginDisplaySlots() override { source_.beginDisplaySlots(); }
-    bool requestRestart() override { return source_.requestRestart(); }
-    int64_t bytesReceived() const override { return source_.bytesReceived(); }
-
-private:
-    StreamParser& parser_;
-    StreamParserSource source_;
-    const std::atomic<bool>& streamEnded_;
-};
-
 // The player thread's body: runs the core until it finishes, carrying out its paints (sent to
 // the plug-in window, synchronously), its side chunks and its pauses on the process's outputs.
 void runPlayerThread(PluginInstance& instance, PlayerCore& core, bool noSound, bool noMidi) {
@@ -68,8 +35,8 @@ void runPlayerThread(PluginInstance& instance, PlayerCore& core, bool noSound, b
 }  // namespace
 
 bool startPlayer(PluginInstance& instance, platform::Window window) {
-    std::unique_ptr<PictureSource> source(new (std::nothrow)
-                                              StreamSource(instance.parser, instance.streamEnded));
+    std::unique_ptr<PictureSource> source(
+        new (std::nothrow) StreamParserSource(instance.parser, &instance.streamEnded));
     if (!source) return false;
     std::unique_ptr<PlayerCore> core(
         new (std::nothrow) PlayerCore(*source, instance.settings, instance.parser.stream().size()));

@@ -2,7 +2,15 @@
 
 namespace vyx::plugin {
 
-int StreamParserSource::next() { return parser_.nextPicture(); }
+int StreamParserSource::next() {
+    // Read before the parser looks at the data: if the stream had ended by then, every byte of it
+    // was there for the parser to see.
+    const bool ended = streamEnded_ && streamEnded_->load(std::memory_order_acquire);
+    const int event = parser_.nextPicture();
+    if (event == EVENT_NONE && ended && parser_.readingHeader() && !parser_.waitsForMemory())
+        return EVENT_NOT_A_MOVIE;
+    return event;
+}
 
 const uint8_t* StreamParserSource::frame() const { return parser_.decoder().displayFrame(); }
 int StreamParserSource::width() const { return parser_.width(); }

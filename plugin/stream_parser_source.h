@@ -2,6 +2,8 @@
 // of the player that knows the parser's fields.
 #pragma once
 
+#include <atomic>
+
 #include "movie/stream_parser.h"
 #include "plugin/picture_source.h"
 
@@ -13,7 +15,12 @@ public:
     // the stream buffer while the player reads through this source. Repeats of a stream longer
     // than the buffer need its history kept (StreamBuffer::keepHistory, before the first write);
     // requestRestart passes the parser's answer on.
-    explicit StreamParserSource(StreamParser& parser) : parser_(parser) {}
+    // `streamEnded` (optional) turns true once every byte of the stream has been written: a
+    // stream that ended inside the movie header can never become a movie, and next() reports
+    // EVENT_NOT_A_MOVIE for it.
+    explicit StreamParserSource(StreamParser& parser,
+                                const std::atomic<bool>* streamEnded = nullptr)
+        : parser_(parser), streamEnded_(streamEnded) {}
 
     int next() override;
     const uint8_t* frame() const override;
@@ -29,6 +36,7 @@ public:
 
 private:
     StreamParser& parser_;
+    const std::atomic<bool>* streamEnded_;
 };
 
 }  // namespace vyx::plugin

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -48,16 +49,17 @@ struct Paint {
     size_t bytes() const { return size_t(width) * size_t(height) * 3; }
 };
 
-// The lines of DIR/paints.tsv (lines that do not parse are left out, so a count check catches
-// them).
+// The lines of DIR/paints.tsv; a line that does not parse is a test failure (and left out).
 inline std::vector<Paint> readPaints(const std::filesystem::path& record) {
     std::vector<Paint> list;
     for (const auto& line : readLines(record / "paints.tsv")) {
         Paint p;
         unsigned long long offset = 0;
         if (std::sscanf(line.c_str(), "%u\t%d\t%d\t%d\t%d\t%llu", &p.time, &p.width, &p.height,
-                        &p.windowWidth, &p.windowHeight, &offset) != 6)
+                        &p.windowWidth, &p.windowHeight, &offset) != 6) {
+            ADD_FAILURE() << "paints.tsv line does not parse: " << line;
             continue;
+        }
         p.offset = offset;
         list.push_back(p);
     }

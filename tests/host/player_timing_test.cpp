@@ -22,6 +22,7 @@ namespace vyx {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test::hasPlaySymbol;
 using test::Paint;
 using test::run;
 using test::RunResult;
@@ -35,20 +36,6 @@ constexpr uint32_t SLOT = 100;
 // The pre-roll polls its condition with yields of 1 virtual millisecond: playback starts at the
 // moment the condition holds or 1 ms after it.
 constexpr uint32_t POLL = 1;
-
-// Whether the middle of a w x h picture (bottom-up rows) holds the play symbol: 8 x 8 cells of
-// 2 x 2 pixels, white for '#' and black for '.'.
-bool hasPlaySymbol(const Bytes& picture, int w, int h) {
-    const int left = w / 2 - 8, bottom = h / 2 - 8;
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) {
-            const uint8_t want = plugin::PLAY_SYMBOL[y / 2][x / 2] == '#' ? 255 : 0;
-            const size_t at = (size_t(bottom + y) * size_t(w) + size_t(left + x)) * 3;
-            for (int b = 0; b < 3; ++b)
-                if (picture[at + size_t(b)] != want) return false;
-        }
-    return true;
-}
 
 // A headless run's record.
 struct Record {

@@ -21,12 +21,6 @@ using test::RunResult;
 // Movies of 64 x 32 pixels: a 128 x 64 window.
 constexpr int W = 64, H = 32;
 
-struct Paint {
-    uint32_t time;
-    int width, height, windowWidth, windowHeight;
-    uint64_t offset;
-};
-
 class VyxplayPluginTest : public test::TempDirTest {
 protected:
     void SetUp() override {
@@ -39,19 +33,8 @@ protected:
         return run(test::binDir() + "/vyxplay --headless --record '" + (dir / name).string() +
                    "' " + arguments);
     }
-    std::vector<Paint> paints(const std::string& name) const {
-        std::vector<Paint> list;
-        for (const auto& line : test::readLines(dir / name / "paints.tsv")) {
-            Paint p{};
-            unsigned long long offset = 0;
-            EXPECT_EQ(std::sscanf(line.c_str(), "%u\t%d\t%d\t%d\t%d\t%llu", &p.time, &p.width,
-                                  &p.height, &p.windowWidth, &p.windowHeight, &offset),
-                      6)
-                << line;
-            p.offset = offset;
-            list.push_back(p);
-        }
-        return list;
+    std::vector<test::Paint> paints(const std::string& name) const {
+        return test::readPaints(dir / name);
     }
 
     Bytes movie;
@@ -91,7 +74,7 @@ TEST_F(VyxplayPluginTest, StartPictureThenInBetweenPicturesAndFramesAtTheSlotTim
             }
         }
         for (size_t k = 0; k < frames.size(); ++k) {
-            const Paint& frame = list[2 + 2 * k];
+            const test::Paint& frame = list[2 + 2 * k];
             ASSERT_LE(frame.offset + frames[k].size(), raw.size());
             EXPECT_EQ(Bytes(raw.begin() + ptrdiff_t(frame.offset),
                             raw.begin() + ptrdiff_t(frame.offset + frames[k].size())),

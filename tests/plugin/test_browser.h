@@ -25,6 +25,7 @@
 #include "plugin/entry_points.h"
 #include "plugin/instance.h"
 #include "plugin/outputs.h"
+#include "tests/shown_frames.h"
 
 namespace vyx::plugin::test {
 
@@ -262,19 +263,7 @@ inline std::vector<platform::PaintRecord> picturePaints(platform::Window window,
     return out;
 }
 
-// Whether the picture (bottom-up, blue, green, red) carries the play symbol in its middle.
-inline bool hasPlaySymbol(const Bytes& picture, int w, int h) {
-    static const char* const pattern[8] = {"........", ".##.....", ".####...", ".######.",
-                                           ".######.", ".####...", ".##.....", "........"};
-    for (int r = 0; r < 16; ++r)
-        for (int c = 0; c < 16; ++c) {
-            const size_t at = (size_t(h / 2 - 8 + r) * size_t(w) + size_t(w / 2 - 8 + c)) * 3;
-            const uint8_t expected = pattern[r / 2][c / 2] == '#' ? 255 : 0;
-            for (int k = 0; k < 3; ++k)
-                if (picture[at + k] != expected) return false;
-        }
-    return true;
-}
+using vyx::test::hasPlaySymbol;
 
 // A kernel that cannot start threads.
 class NoThreadKernel final : public platform::Kernel {
