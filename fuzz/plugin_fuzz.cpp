@@ -20,6 +20,7 @@
 
 #include "movie/container.h"
 #include "platform/npapi/npapi.h"
+#include "platform/wave/wave_output.h"
 #include "platform/window.h"
 #include "platform/window/headless.h"
 #include "plugin/display.h"
@@ -38,10 +39,26 @@ void status(NPP, const char* text) {
         __builtin_trap();
 }
 
+// A wave output whose blocks are played the moment they are queued, and forgotten: the movie's
+// sound is decoded as in a browser, without a device and without waiting.
+class InstantWaveOutput final : public platform::WaveOutput {
+protected:
+    bool openDevice(uint32_t, int, int) override { return true; }
+    void queueBlock(platform::WaveBlock& block, bool) override {
+        block.done.store(true, std::memory_order_release);
+    }
+    void resetDevice() override {}
+    void closeDevice() override {}
+    void pauseDevice() override {}
+    void resumeDevice() override {}
+};
+
 struct Browser {
     NPPluginFuncs plugin{};
     NPNetscapeFuncs funcs{};
+    InstantWaveOutput wave;
     Browser() {
+        platform::setProcessWaveOutput(&wave);
         plugin.size = sizeof(plugin);
         funcs.size = sizeof(funcs);
         funcs.version = 19;

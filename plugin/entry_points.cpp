@@ -98,6 +98,7 @@ NPError initialize(NPNetscapeFuncs* browserFuncs) {
 }
 
 NPError shutdown() {
+    pluginOutputs().shutdown();
     browserTable.store(nullptr, std::memory_order_release);
     return NPERR_NO_ERROR;
 }
@@ -153,10 +154,10 @@ NPError NPP_New(NPMIMEType, NPP instance, uint16_t mode, int16_t argc, char* arg
         record->parser.stream().keepHistory(repeatHistoryCap());
 
     PluginOutputs& outputs = pluginOutputs();
-    if (!record->settings.noMidi && !outputs.openMidiOutput())
+    if (!record->settings.noMidi && !outputs.openMidiOutput(record))
         NPN_Status(instance, OUTPUT_ERROR_TEXT);
-    if (!record->settings.noSound &&
-        !outputs.openWaveOutput(WAVE_SAMPLES_PER_SECOND, WAVE_CHANNELS, WAVE_BITS_PER_SAMPLE))
+    if (!record->settings.noSound && !outputs.openWaveOutput(record, WAVE_SAMPLES_PER_SECOND,
+                                                             WAVE_CHANNELS, WAVE_BITS_PER_SAMPLE))
         NPN_Status(instance, OUTPUT_ERROR_TEXT);
     return NPERR_NO_ERROR;
 }
@@ -171,9 +172,10 @@ NPError NPP_Destroy(NPP instance, NPSavedData**) {
     SideChunkCall reset;
     reset.noSound = record->settings.noSound != 0;
     reset.noMidi = record->settings.noMidi != 0;
+    reset.instance = record;
     outputs.sideChunk(reset);
-    outputs.closeWaveOutput();
-    outputs.closeMidiOutput();
+    outputs.closeWaveOutput(record);
+    outputs.closeMidiOutput(record);
     releasePlayer(*record);
     releaseRecord(instance);
     return NPERR_NO_ERROR;

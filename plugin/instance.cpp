@@ -20,11 +20,13 @@ void runPlayerThread(PluginInstance& instance, PlayerCore& core, bool noSound, b
         if (platform::Window window = instance.paintWindow.load(std::memory_order_acquire))
             platform::sendMessage(window, platform::Message::Paint, 0, 0);
     };
-    hooks.sideChunk = [&core, noSound, noMidi](int tag, const uint8_t* payload, uint32_t length) {
-        pluginOutputs().sideChunk({tag, payload, length, &core, noSound, noMidi});
+    const void* self = &instance;
+    hooks.sideChunk = [&core, noSound, noMidi, self](int tag, const uint8_t* payload,
+                                                     uint32_t length) {
+        pluginOutputs().sideChunk({tag, payload, length, &core, noSound, noMidi, self});
     };
-    hooks.pauseSound = [] { pluginOutputs().pauseWave(); };
-    hooks.resumeSound = [] { pluginOutputs().resumeWave(); };
+    hooks.pauseSound = [self] { pluginOutputs().pauseWave(self); };
+    hooks.resumeSound = [self] { pluginOutputs().resumeWave(self); };
     if (runPlayer(core, platform::processKernel(), hooks) != FinishReason::NotAMovie) return;
     // Browser services belong to the browser's thread: the window procedure shows the status.
     if (platform::Window window = instance.paintWindow.load(std::memory_order_acquire))

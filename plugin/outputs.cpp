@@ -1,31 +1,130 @@
 #include "plugin/outputs.h"
 
 #include <atomic>
+#include <mutex>
+#include <set>
+
+#include "platform/kernel.h"
+#include "platform/wave/sdl_wave.h"
+#include "platform/wave/wave_output.h"
+#include "plugin/player_core.h"
+#include "plugin/sound/sound_decoder.h"
 
 namespace vyx::plugin {
 
 namespace {
 
-// Outputs that open without doing anything and ignore every side chunk.
-class SilentOutputs final : public PluginOutputs {
-public:
-    bool openWaveOutput(int, int, int) override { return true; }
-    void closeWaveOutput() override {}
-    bool openMidiOutput() override { return true; }
-    void closeMidiOutput() override {}
-    void pauseWave() override {}
-    void resumeWave() override {}
-    void sideChunk(const SideChunkCall&) override {}
-};
+bool isSoundTag(int tag) {
+    return (tag >= TAG_SOUND_DELTA && tag <= TAG_SPEECH) || tag == TAG_MPEG;
+}
 
 std::atomic<PluginOutputs*> installedOutputs{nullptr};
 
 }  // namespace
 
+// Guarded by `mutex`, which is never held while the decoder may wait for the device: a wait
+// must not hold up the browser's thread.
+struct SoundOutputs::State {
+    std::mutex mutex;
+    SoundDecoder& decoder = processSoundDecoder();
+    std::unique_ptr<platform::SdlWaveOutput> sdl;  // made at the first open without a host's
+    platform::WaveOutput* output = nullptr;        // the open device; null while closed
+    std::set<const void*> waveUsers;               // the instances that opened it
+    const void* owner = nullptr;
+    bool ownerPaused = false;
+};
+
+SoundOutputs::SoundOutputs() : state_(std::make_unique<State>()) {}
+
+SoundOutputs::~SoundOutputs() {
+    // The decoder was made before this object and goes after it: stopping it here is safe.
+    shutdown();
+}
+
+bool SoundOutputs::openWaveOutput(const void* instance, int samplesPerSecond, int channels,
+                                  int bitsPerSample) {
+    std::lock_guard lock(state_->mutex);
+    platform::WaveOutput* output = state_->output;
+    if (!output) output = platform::processWaveOutput();
+    if (!output) {
+        if (!state_->sdl) state_->sdl = std::make_unique<platform::SdlWaveOutput>();
+        output = state_->sdl.get();
+    }
+    if (!output->open(uint32_t(samplesPerSecond), channels, bitsPerSample)) return false;
+    state_->output = output;
+    state_->waveUsers.insert(instance);
+    state_->decoder.setOutput(output);
+    return true;
+}
+
+void SoundOutputs::closeWaveOutput(const void* instance) {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->waveUsers.erase(instance) || !state_->waveUsers.empty()) return;
+    state_->decoder.setOutput(nullptr);
+    state_->output->close();
+    state_->output = nullptr;
+    state_->ownerPaused = false;
+}
+
+// There is no MIDI output yet: MIDI chunks are passed to no one.
+bool SoundOutputs::openMidiOutput(const void*) { return true; }
+void SoundOutputs::closeMidiOutput(const void*) {}
+
+void SoundOutputs::pauseWave(const void* instance) {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->output || state_->owner != instance) return;
+    state_->output->pause();
+    state_->ownerPaused = true;
+}
+
+void SoundOutputs::resumeWave(const void* instance) {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->output || state_->owner != instance || !state_->ownerPaused) return;
+    state_->output->resume();
+    state_->ownerPaused = false;
+}
+
+void SoundOutputs::sideChunk(const SideChunkCall& chunk) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (chunk.tag == TAG_RESET) {
+            if (state_->owner && state_->owner != chunk.instance) return;
+            // A device left paused by the owner would never play again.
+            if (state_->ownerPaused && state_->output) state_->output->resume();
+            state_->ownerPaused = false;
+            state_->owner = nullptr;
+        } else if (isSoundTag(chunk.tag)) {
+            if (chunk.noSound) return;
+            if (!state_->owner) state_->owner = chunk.instance;
+            if (state_->owner != chunk.instance) return;
+        }
+    }
+    const bool waited = state_->decoder.handleChunk(chunk.tag, chunk.payload, chunk.length,
+                                                    {chunk.noSound, chunk.noMidi});
+    if (waited && chunk.player) chunk.player->reanchorClock(platform::processKernel().tickCount());
+}
+
+void SoundOutputs::shutdown() {
+    std::lock_guard lock(state_->mutex);
+    state_->decoder.reset();
+    state_->decoder.setOutput(nullptr);
+    if (state_->output) state_->output->close();
+    state_->output = nullptr;
+    state_->waveUsers.clear();
+    state_->owner = nullptr;
+    state_->ownerPaused = false;
+    state_->sdl.reset();
+}
+
+const void* SoundOutputs::soundOwner() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->owner;
+}
+
 PluginOutputs& pluginOutputs() {
-    static SilentOutputs silent;
+    static SoundOutputs sound;
     PluginOutputs* outputs = installedOutputs.load(std::memory_order_acquire);
-    return outputs ? *outputs : silent;
+    return outputs ? *outputs : sound;
 }
 
 void setPluginOutputs(PluginOutputs* outputs) {

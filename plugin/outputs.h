@@ -1,15 +1,14 @@
 // The plug-in's sound and MIDI outputs as the instances and the player thread see them: the wave
 // output, the MIDI output and the side-chunk handler that takes the movie's sound, speech and
-// music chunks. The outputs are process-wide: the first instance that opens one opens it for all,
-// and any instance's NPP_Destroy closes both for all.
+// music chunks. Every call names the instance it comes for (its PluginInstance).
 //
-// The process has one PluginOutputs (pluginOutputs()). The default one opens nothing and takes
-// every side chunk without doing anything with it; a sound back end, or a test that makes the
-// outputs fail or records what the plug-in asks of them, installs its own with
-// setPluginOutputs.
+// The process has one PluginOutputs (pluginOutputs()): the sound outputs (SoundOutputs, below),
+// unless a test that makes the outputs fail or records what the plug-in asks of them has
+// installed its own with setPluginOutputs.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace vyx::plugin {
 
@@ -30,6 +29,8 @@ struct SideChunkCall {
     // The instance's "nosound" and "nomidi": sound chunks, MIDI chunks are to be ignored.
     bool noSound = false;
     bool noMidi = false;
+    // The instance the chunk comes from.
+    const void* instance = nullptr;
 };
 
 class PluginOutputs {
@@ -37,18 +38,54 @@ public:
     virtual ~PluginOutputs() = default;
 
     // Browser's thread (NPP_New, NPP_Destroy). An open reports whether the output can be used.
-    virtual bool openWaveOutput(int samplesPerSecond, int channels, int bitsPerSample) = 0;
-    virtual void closeWaveOutput() = 0;
-    virtual bool openMidiOutput() = 0;
-    virtual void closeMidiOutput() = 0;
+    virtual bool openWaveOutput(const void* instance, int samplesPerSecond, int channels,
+                                int bitsPerSample) = 0;
+    virtual void closeWaveOutput(const void* instance) = 0;
+    virtual bool openMidiOutput(const void* instance) = 0;
+    virtual void closeMidiOutput(const void* instance) = 0;
 
     // Player thread: playback pauses and resumes.
-    virtual void pauseWave() = 0;
-    virtual void resumeWave() = 0;
+    virtual void pauseWave(const void* instance) = 0;
+    virtual void resumeWave(const void* instance) = 0;
 
     // Player thread, and the browser's thread for the reset in NPP_Destroy (after the player
     // thread has ended).
     virtual void sideChunk(const SideChunkCall& chunk) = 0;
+
+    // NP_Shutdown: the plug-in is about to be unloaded; whatever still runs stops.
+    virtual void shutdown() {}
+};
+
+// The plug-in's own outputs: the process's sound decoder (processSoundDecoder()) on the wave
+// output the host installed (platform::processWaveOutput()), or else on the system's audio
+// device (SDL2).
+//
+// The device and the decoding state are shared by every instance of the process. So that two
+// movies playing at once do not mix their streams in the one decoder, the first instance that
+// hands on a sound chunk owns the sound: the chunks, resets, pauses and resumes of other
+// instances are ignored until its own reset (the start of its next player thread, or its
+// NPP_Destroy) frees it. The device stays open as long as an instance that opened it lives.
+class SoundOutputs final : public PluginOutputs {
+public:
+    SoundOutputs();
+    ~SoundOutputs() override;
+
+    bool openWaveOutput(const void* instance, int samplesPerSecond, int channels,
+                        int bitsPerSample) override;
+    void closeWaveOutput(const void* instance) override;
+    bool openMidiOutput(const void* instance) override;
+    void closeMidiOutput(const void* instance) override;
+    void pauseWave(const void* instance) override;
+    void resumeWave(const void* instance) override;
+    void sideChunk(const SideChunkCall& chunk) override;
+    void shutdown() override;
+
+    // The instance that owns the sound now; null when none.
+    const void* soundOwner() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // The process's outputs: the installed ones, or the default ones.

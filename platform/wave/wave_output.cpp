@@ -4,6 +4,16 @@
 
 namespace vyx::platform {
 
+namespace {
+std::atomic<WaveOutput*> installedWaveOutput{nullptr};
+}  // namespace
+
+WaveOutput* processWaveOutput() { return installedWaveOutput.load(std::memory_order_acquire); }
+
+void setProcessWaveOutput(WaveOutput* output) {
+    installedWaveOutput.store(output, std::memory_order_release);
+}
+
 bool WaveOutput::open(uint32_t rate, int channels, int bits) {
     std::lock_guard lock(mutex_);
     if (open_.load(std::memory_order_relaxed)) return true;

@@ -7,6 +7,10 @@
 // Back ends: platform/wave/sdl_wave.h (SDL2 audio) and platform/wave/recording.h (blocks kept in
 // memory, played on the kernel's clock). Every call may come from any thread: the slot state is
 // guarded by a mutex that no wait holds.
+//
+// A host may install the process's wave output (setProcessWaveOutput), as it installs the
+// process's kernel: a plug-in it loads then plays on that output instead of the system's audio
+// device, so that a headless host records the sound on its virtual clock.
 #pragma once
 
 #include <atomic>
@@ -71,5 +75,11 @@ private:
     std::unique_ptr<WaveBlock> slots_[WAVE_SLOTS];
     int nextSlot_ = 0;
 };
+
+// The wave output the host installed for the process; null when it installed none.
+WaveOutput* processWaveOutput();
+// Installs `output` for the whole process (null: none). Install it before the plug-in opens it,
+// and keep it alive while the plug-in may use it.
+void setProcessWaveOutput(WaveOutput* output);
 
 }  // namespace vyx::platform

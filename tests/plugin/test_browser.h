@@ -132,19 +132,19 @@ public:
     RecordingOutputs() { setPluginOutputs(this); }
     ~RecordingOutputs() override { setPluginOutputs(nullptr); }
 
-    bool openWaveOutput(int rate, int channels, int bits) override {
+    bool openWaveOutput(const void*, int rate, int channels, int bits) override {
         eventLog().add("openWave " + std::to_string(rate) + " " + std::to_string(channels) + " " +
                        std::to_string(bits));
         return !failWave;
     }
-    void closeWaveOutput() override { eventLog().add("closeWave"); }
-    bool openMidiOutput() override {
+    void closeWaveOutput(const void*) override { eventLog().add("closeWave"); }
+    bool openMidiOutput(const void*) override {
         eventLog().add("openMidi");
         return !failMidi;
     }
-    void closeMidiOutput() override { eventLog().add("closeMidi"); }
-    void pauseWave() override { eventLog().add("pause"); }
-    void resumeWave() override { eventLog().add("resume"); }
+    void closeMidiOutput(const void*) override { eventLog().add("closeMidi"); }
+    void pauseWave(const void*) override { eventLog().add("pause"); }
+    void resumeWave(const void*) override { eventLog().add("resume"); }
     void sideChunk(const SideChunkCall& chunk) override {
         eventLog().add(chunk.player ? "side " + std::to_string(chunk.tag) : "reset");
     }

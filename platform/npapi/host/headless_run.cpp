@@ -15,6 +15,7 @@
 #include "platform/npapi/host/recording.h"
 #include "platform/npapi/host/stream_feeder.h"
 #include "platform/npapi/host/stream_source.h"
+#include "platform/wave/recording.h"
 #include "platform/window/headless.h"
 
 namespace vyx::host {
@@ -63,9 +64,16 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
         return 1;
     }
 
-    // The plug-in's threads run on the virtual kernel from the start: install it before loading.
+    // The plug-in's threads run on the virtual kernel from the start, and its sound goes to a
+    // recording played on that kernel's clock: install both before loading.
     platform::VirtualKernel kernel(0);
     platform::setProcessKernel(&kernel);
+    platform::RecordingWaveOutput sound;
+    platform::setProcessWaveOutput(&sound);
+    const auto uninstall = [] {
+        platform::setProcessWaveOutput(nullptr);
+        platform::setProcessKernel(nullptr);
+    };
     auto module = PluginModule::load(pluginPath, error);
     if (module && !module->handles(MOVIE_MIME_TYPE)) {
         error = "the plug-in " + pluginPath + " does not play " + MOVIE_MIME_TYPE +
@@ -73,7 +81,7 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
         module.reset();
     }
     if (!module) {
-        platform::setProcessKernel(nullptr);
+        uninstall();
         std::fprintf(stderr, "vyxplay: %s\n", error.c_str());
         return 1;
     }
@@ -190,13 +198,17 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
             error = closeError;
             exitStatus = 1;
         }
+        if (recorded && !platform::writeWaveRecording(sound, options.recordDir) && !exitStatus) {
+            error = "cannot write the sound record in " + options.recordDir;
+            exitStatus = 1;
+        }
         // Leave like a browser leaving the page: the participants are on their own from now on.
         kernel.release();
         instance.destroy();
     }
     platform::destroyWindow(window);
     module->shutdown();
-    platform::setProcessKernel(nullptr);
+    uninstall();
     if (exitStatus) std::fprintf(stderr, "vyxplay: %s\n", error.c_str());
     return exitStatus;
 }

@@ -7,6 +7,8 @@
 //               red), one after another;
 //   status.txt  time<TAB>text for every status text, with backslash, tab, newline and carriage
 //               return written as \\, \t, \n and \r.
+// The sound the plug-in queued (sound.wav, sound.tsv) is written beside them by
+// platform::writeWaveRecording.
 #pragma once
 
 #include <cstdint>

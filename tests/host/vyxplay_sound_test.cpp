@@ -1,0 +1,211 @@
+// vyxplay --headless --record with the real plug-in and a movie with sound: sound.wav holds what
+// the sound decoder makes of the movie's chunks, sound.tsv when each block was queued, and a
+// pause stops the queueing while the pictures stand still.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <random>
+
+#include "movie/bytes.h"
+#include "movie/container.h"
+#include "platform/wave/wave_output.h"
+#include "plugin/sound/sound_decoder.h"
+#include "samples/synthetic_movie.h"
+#include "tests/host/host_support.h"
+#include "tests/test_support.h"
+
+namespace vyx {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using test::run;
+using test::RunResult;
+
+constexpr int W = 64, H = 32;
+constexpr size_t WAV_HEADER_BYTES = 44;
+
+// Every block is played the moment it is queued: the samples as the decoder hands them on.
+class CollectingWaveOutput final : public platform::WaveOutput {
+public:
+    Bytes bytes;
+
+protected:
+    bool openDevice(uint32_t, int, int) override { return true; }
+    void queueBlock(platform::WaveBlock& block, bool) override {
+        bytes.insert(bytes.end(), block.bytes.begin(), block.bytes.end());
+        block.done.store(true, std::memory_order_release);
+    }
+    void resetDevice() override {}
+    void closeDevice() override {}
+    void pauseDevice() override {}
+    void resumeDevice() override {}
+};
+
+// One line of sound.tsv.
+struct SoundEvent {
+    std::string kind;  // "block", "pause" or "resume"
+    uint32_t time = 0;
+    uint32_t bytes = 0;
+    int waited = 0;
+};
+
+std::vector<SoundEvent> readSoundEvents(const std::filesystem::path& record) {
+    std::vector<SoundEvent> events;
+    for (const auto& line : test::readLines(record / "sound.tsv")) {
+        SoundEvent e;
+        char word[16] = {};
+        if (std::sscanf(line.c_str(), "%u\t%u\t%d", &e.time, &e.bytes, &e.waited) == 3) {
+            e.kind = "block";
+        } else if (std::sscanf(line.c_str(), "%15[a-z]\t%u", word, &e.time) == 2) {
+            e.kind = word;
+        } else {
+            ADD_FAILURE() << "sound.tsv line does not parse: " << line;
+            continue;
+        }
+        events.push_back(e);
+    }
+    return events;
+}
+
+class VyxplaySoundTest : public test::TempDirTest {
+protected:
+    // The synthetic movie (25 frames, 5 s at 10 pictures per second, in-between ones included)
+    // with a chunk of 8-bit delta sound of `samples` samples before each of its chunks.
+    void makeMovie(int samples) {
+        const Bytes pictures = samples::syntheticMovie(W, H, 10);
+        MovieHeader header;
+        ASSERT_EQ(readMovieHeader(pictures.data(), pictures.size(), header), HeaderStatus::Ok);
+        movie.assign(pictures.begin(), pictures.begin() + ptrdiff_t(header.size));
+        std::mt19937 rng(4);
+        ChunkView chunk;
+        for (size_t at = header.size;
+             readChunkAt(pictures.data(), pictures.size(), at, chunk) == ChunkStatus::Chunk;
+             at += CHUNK_HEADER_SIZE + chunk.length) {
+            Bytes sound;
+            if (chunks.empty()) sound = {0, 0, 1, 0};  // the repetition factor 1
+            for (int i = 0; i < samples; ++i) sound.push_back(uint8_t(1 + rng() % 127));
+            appendChunk(plugin::TAG_SOUND_DELTA, sound);
+            movie.insert(movie.end(), pictures.begin() + ptrdiff_t(at),
+                         pictures.begin() + ptrdiff_t(at + CHUNK_HEADER_SIZE + chunk.length));
+        }
+        moviePath = (dir / "movie.vyx").string();
+        test::writeBytes(moviePath, movie);
+    }
+    void appendChunk(uint8_t tag, const Bytes& payload) {
+        MemoryOutput out;
+        ASSERT_TRUE(writeChunk(out, tag, payload.data(), uint32_t(payload.size())));
+        movie.insert(movie.end(), out.bytes.begin(), out.bytes.end());
+        chunks.push_back(payload);
+    }
+    RunResult record(const std::string& name, const std::string& arguments) const {
+        return run(test::binDir() + "/vyxplay --headless --record '" + (dir / name).string() +
+                   "' " + arguments);
+    }
+    // What the wave output receives from the movie's sound chunks.
+    Bytes decodedSound() const {
+        CollectingWaveOutput output;
+        EXPECT_TRUE(output.open(22050, 1, 16));
+        plugin::SoundDecoder decoder;
+        decoder.setOutput(&output);
+        for (const Bytes& payload : chunks)
+            decoder.handleChunk(plugin::TAG_SOUND_DELTA, payload.data(), uint32_t(payload.size()));
+        decoder.setOutput(nullptr);
+        return output.bytes;
+    }
+
+    Bytes movie;
+    std::vector<Bytes> chunks;  // the sound chunks' payloads
+    std::string moviePath;
+};
+
+TEST_F(VyxplaySoundTest, RecordHoldsTheDecodedSoundAndWhenItWasQueued) {
+    makeMovie(12000);  // 13.6 s of sound: the queue fills and the player waits for it
+    const RunResult r = record("r", moviePath + " fps=10");
+    ASSERT_EQ(r.status, 0) << r.output;
+
+    const Bytes wav = test::readBytes(dir / "r" / "sound.wav");
+    ASSERT_GT(wav.size(), WAV_HEADER_BYTES);
+    EXPECT_EQ(readLe32(&wav[24]), 22050u);  // rate
+    EXPECT_EQ(wav[22], 1);                  // channels
+    EXPECT_EQ(wav[34], 16);                 // bits
+    const Bytes expected = decodedSound();
+    ASSERT_EQ(expected.size() % plugin::SOUND_BLOCK_BYTES, 0u);
+    EXPECT_GT(expected.size(), platform::WAVE_SLOTS * plugin::SOUND_BLOCK_BYTES);
+    EXPECT_TRUE(Bytes(wav.begin() + WAV_HEADER_BYTES, wav.end()) == expected);
+
+    const auto events = readSoundEvents(dir / "r");
+    ASSERT_EQ(events.size(), expected.size() / plugin::SOUND_BLOCK_BYTES);
+    int waits = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].kind, "block");
+        EXPECT_EQ(events[i].bytes, plugin::SOUND_BLOCK_BYTES);
+        if (i > 0) EXPECT_GE(events[i].time, events[i - 1].time);
+        waits += events[i].waited;
+    }
+    // The first 32 blocks find free slots; later ones wait for the device to play one.
+    for (size_t i = 0; i < platform::WAVE_SLOTS; ++i) EXPECT_EQ(events[i].waited, 0) << i;
+    EXPECT_GT(waits, 0);
+
+    // The player re-anchors its clock after every wait: the pictures keep pace with the sound,
+    // whose queue runs up to 32 blocks (1.5 s) ahead, instead of ending at 5 s.
+    const auto paints = test::readPaints(dir / "r");
+    ASSERT_FALSE(paints.empty());
+    const double soundEndMs = 1000.0 * double(expected.size()) / (2 * 22050);
+    const double queueMs = platform::WAVE_SLOTS * 1000.0 * plugin::SOUND_BLOCK_BYTES / 44100;
+    EXPECT_GT(double(paints.back().time), soundEndMs - queueMs - 500);
+    EXPECT_LT(double(paints.back().time), soundEndMs);
+
+    // The same inputs give the same record.
+    ASSERT_EQ(record("again", moviePath + " fps=10").status, 0);
+    for (const char* file : {"sound.wav", "sound.tsv"})
+        EXPECT_EQ(test::readBytes(dir / "r" / file), test::readBytes(dir / "again" / file));
+}
+
+TEST_F(VyxplaySoundTest, PauseStopsTheQueueAndBothGoOnTogether) {
+    makeMovie(4410);  // 200 ms of sound for each frame
+    const RunResult r = record("r", "--click 600 --click 1600 " + moviePath + " fps=10");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto events = readSoundEvents(dir / "r");
+    std::optional<uint32_t> paused, resumed;
+    for (const auto& e : events) {
+        if (e.kind == "pause") paused = e.time;
+        if (e.kind == "resume") resumed = e.time;
+    }
+    ASSERT_TRUE(paused && resumed);
+    // At the player's next slot after the click.
+    EXPECT_GE(*paused, 600u);
+    EXPECT_LE(*paused, 700u);
+    EXPECT_GE(*resumed, 1600u);
+    EXPECT_LE(*resumed, 1700u);
+    bool blockAfter = false;
+    for (const auto& e : events) {
+        if (e.kind != "block") continue;
+        EXPECT_FALSE(e.time > *paused && e.time < *resumed) << "block at " << e.time;
+        blockAfter = blockAfter || e.time >= *resumed;
+    }
+    EXPECT_TRUE(blockAfter);
+    bool paintedDuring = false, paintedAfter = false;
+    for (const auto& p : test::readPaints(dir / "r")) {
+        if (p.width == 0) continue;  // a background paint
+        // The window repaints the paused picture with the play symbol at the click.
+        paintedDuring = paintedDuring || (p.time > *paused + 100 && p.time < *resumed);
+        paintedAfter = paintedAfter || (p.time >= *resumed && p.time < *resumed + 200);
+    }
+    EXPECT_FALSE(paintedDuring);
+    EXPECT_TRUE(paintedAfter);
+    // Nothing is lost by the pause.
+    const Bytes wav = test::readBytes(dir / "r" / "sound.wav");
+    EXPECT_TRUE(Bytes(wav.begin() + WAV_HEADER_BYTES, wav.end()) == decodedSound());
+}
+
+TEST_F(VyxplaySoundTest, NoSoundQueuesNothing) {
+    makeMovie(4410);
+    const RunResult r = record("r", moviePath + " fps=10 nosound");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(test::readBytes(dir / "r" / "sound.wav").size(), WAV_HEADER_BYTES);
+    EXPECT_TRUE(test::readLines(dir / "r" / "sound.tsv").empty());
+}
+
+}  // namespace
+}  // namespace vyx
