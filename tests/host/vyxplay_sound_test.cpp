@@ -3,7 +3,9 @@
 // pause stops the queueing while the pictures stand still.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <random>
 
@@ -13,6 +15,7 @@
 #include "plugin/sound/sound_decoder.h"
 #include "samples/synthetic_movie.h"
 #include "tests/host/host_support.h"
+#include "tests/sound/sound_test_support.h"
 #include "tests/test_support.h"
 
 namespace vyx {
@@ -71,26 +74,36 @@ std::vector<SoundEvent> readSoundEvents(const std::filesystem::path& record) {
 class VyxplaySoundTest : public test::TempDirTest {
 protected:
     // The synthetic movie (25 frames, 5 s at 10 pictures per second, in-between ones included)
-    // with a chunk of 8-bit delta sound of `samples` samples before each of its chunks.
-    void makeMovie(int samples) {
+    // with a sound chunk of tag `tag` before each of its chunks: soundFor(k) for the k-th.
+    void makeMovie(int tag, const std::function<Bytes(size_t)>& soundFor) {
+        tag_ = tag;
         const Bytes pictures = samples::syntheticMovie(W, H, 10);
         MovieHeader header;
         ASSERT_EQ(readMovieHeader(pictures.data(), pictures.size(), header), HeaderStatus::Ok);
         movie.assign(pictures.begin(), pictures.begin() + ptrdiff_t(header.size));
-        std::mt19937 rng(4);
         ChunkView chunk;
         for (size_t at = header.size;
              readChunkAt(pictures.data(), pictures.size(), at, chunk) == ChunkStatus::Chunk;
              at += CHUNK_HEADER_SIZE + chunk.length) {
-            Bytes sound;
-            if (chunks.empty()) sound = {0, 0, 1, 0};  // the repetition factor 1
-            for (int i = 0; i < samples; ++i) sound.push_back(uint8_t(1 + rng() % 127));
-            appendChunk(plugin::TAG_SOUND_DELTA, sound);
+            const Bytes sound = soundFor(chunks.size());
+            if (!sound.empty()) appendChunk(uint8_t(tag), sound);
             movie.insert(movie.end(), pictures.begin() + ptrdiff_t(at),
                          pictures.begin() + ptrdiff_t(at + CHUNK_HEADER_SIZE + chunk.length));
         }
         moviePath = (dir / "movie.vyx").string();
         test::writeBytes(moviePath, movie);
+    }
+    // Random codes of `tag` (0x02 to 0x05), `bytes` a chunk, repetition factor `factor`.
+    void makeSampleMovie(int tag, size_t bytes, int factor = 1) {
+        std::mt19937 rng(4);
+        makeMovie(tag, [&](size_t k) {
+            Bytes sound;
+            if (k == 0) sound = {0, 0, uint8_t(factor), 0};
+            // Codes 1 to 127 of 0x02 stay clear of the resets to 0 and of the unused half.
+            for (size_t i = 0; i < bytes; ++i)
+                sound.push_back(uint8_t(tag == plugin::TAG_SOUND_DELTA ? 1 + rng() % 127 : rng()));
+            return sound;
+        });
     }
     void appendChunk(uint8_t tag, const Bytes& payload) {
         MemoryOutput out;
@@ -109,18 +122,20 @@ protected:
         plugin::SoundDecoder decoder;
         decoder.setOutput(&output);
         for (const Bytes& payload : chunks)
-            decoder.handleChunk(plugin::TAG_SOUND_DELTA, payload.data(), uint32_t(payload.size()));
+            decoder.handleChunk(tag_, payload.data(), uint32_t(payload.size()));
         decoder.setOutput(nullptr);
         return output.bytes;
     }
 
     Bytes movie;
+    int tag_ = 0;
     std::vector<Bytes> chunks;  // the sound chunks' payloads
     std::string moviePath;
 };
 
 TEST_F(VyxplaySoundTest, RecordHoldsTheDecodedSoundAndWhenItWasQueued) {
-    makeMovie(12000);  // 13.6 s of sound: the queue fills and the player waits for it
+    makeSampleMovie(plugin::TAG_SOUND_DELTA,
+                    12000);  // 13.6 s of sound: the queue fills and the player waits for it
     const RunResult r = record("r", moviePath + " fps=10");
     ASSERT_EQ(r.status, 0) << r.output;
 
@@ -163,7 +178,7 @@ TEST_F(VyxplaySoundTest, RecordHoldsTheDecodedSoundAndWhenItWasQueued) {
 }
 
 TEST_F(VyxplaySoundTest, PauseStopsTheQueueAndBothGoOnTogether) {
-    makeMovie(4410);  // 200 ms of sound for each frame
+    makeSampleMovie(plugin::TAG_SOUND_DELTA, 4410);  // 200 ms of sound for each frame
     const RunResult r = record("r", "--click 600 --click 1600 " + moviePath + " fps=10");
     ASSERT_EQ(r.status, 0) << r.output;
     const auto events = readSoundEvents(dir / "r");
@@ -199,8 +214,60 @@ TEST_F(VyxplaySoundTest, PauseStopsTheQueueAndBothGoOnTogether) {
     EXPECT_TRUE(Bytes(wav.begin() + WAV_HEADER_BYTES, wav.end()) == decodedSound());
 }
 
+TEST_F(VyxplaySoundTest, EveryCodingPlaysAsTheDecoderDecodesIt) {
+    const struct {
+        int tag;
+        size_t bytes;
+        int factor;
+    } cases[] = {
+        {plugin::TAG_SOUND_DELTA, 2205, 2},   // 11,025 samples a second
+        {plugin::TAG_SOUND_NIBBLE, 2205, 1},  // 4,410 samples a chunk
+        {plugin::TAG_SOUND_2BIT, 1103, 1},
+        {plugin::TAG_SOUND_1BIT, 276, 4},  // 5,512 samples a second
+        {plugin::TAG_SPEECH, 18 * 7, 0},   // 7 speech frames of 720 samples each
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        chunks.clear();
+        if (c.tag == plugin::TAG_SPEECH) {
+            std::mt19937 rng(5);
+            makeMovie(c.tag, [&](size_t) {
+                Bytes frames(c.bytes);
+                for (auto& byte : frames) byte = uint8_t(rng());
+                return frames;
+            });
+        } else {
+            makeSampleMovie(c.tag, c.bytes, c.factor);
+        }
+        const RunResult r = record("r", moviePath + " fps=10");
+        ASSERT_EQ(r.status, 0) << r.output;
+        const Bytes wav = test::readBytes(dir / "r" / "sound.wav");
+        const Bytes expected = decodedSound();
+        EXPECT_GT(expected.size(), 150000u);  // 3.4 s and more
+        ASSERT_GE(wav.size(), WAV_HEADER_BYTES);
+        EXPECT_TRUE(Bytes(wav.begin() + WAV_HEADER_BYTES, wav.end()) == expected);
+    }
+}
+
+// 116 frames of 1,152 samples at 44,100 Hz, stereo: 3.03 s.
+TEST_F(VyxplaySoundTest, AnMp3At44100HzStereoPlaysAtItsOwnSpeed) {
+    const Bytes mp3 = test::readBytes(test::testDataDir() / "tone_44100_stereo.mp3");
+    ASSERT_EQ(mp3.size(), 12121u);
+    makeMovie(plugin::TAG_MPEG, [&](size_t k) {
+        const size_t at = std::min(mp3.size(), k * 1000);
+        return Bytes(mp3.begin() + ptrdiff_t(at),
+                     mp3.begin() + ptrdiff_t(std::min(mp3.size(), at + 1000)));
+    });
+    const RunResult r = record("r", moviePath + " fps=10");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const Bytes wav = test::readBytes(dir / "r" / "sound.wav");
+    ASSERT_GE(wav.size(), WAV_HEADER_BYTES);
+    const double seconds = double(wav.size() - WAV_HEADER_BYTES) / (2 * 22050);
+    EXPECT_NEAR(seconds, 116 * 1152 / 44100.0, 0.01 * 116 * 1152 / 44100.0);
+}
+
 TEST_F(VyxplaySoundTest, NoSoundQueuesNothing) {
-    makeMovie(4410);
+    makeSampleMovie(plugin::TAG_SOUND_DELTA, 4410);
     const RunResult r = record("r", moviePath + " fps=10 nosound");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(test::readBytes(dir / "r" / "sound.wav").size(), WAV_HEADER_BYTES);
