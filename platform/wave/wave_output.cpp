@@ -55,18 +55,23 @@ void WaveOutput::close() {
     if (!open_.load(std::memory_order_relaxed)) return;
     resetDevice();
     open_.store(false, std::memory_order_release);
+    paused_.store(false, std::memory_order_release);
     for (auto& slot : slots_) slot.reset();
     closeDevice();
 }
 
 void WaveOutput::pause() {
     std::lock_guard lock(mutex_);
-    if (open_.load(std::memory_order_relaxed)) pauseDevice();
+    if (!open_.load(std::memory_order_relaxed)) return;
+    pauseDevice();
+    paused_.store(true, std::memory_order_release);
 }
 
 void WaveOutput::resume() {
     std::lock_guard lock(mutex_);
-    if (open_.load(std::memory_order_relaxed)) resumeDevice();
+    if (!open_.load(std::memory_order_relaxed)) return;
+    resumeDevice();
+    paused_.store(false, std::memory_order_release);
 }
 
 }  // namespace vyx::platform

@@ -49,10 +49,11 @@ public:
     // Resets the device (every queued block stops and counts as done), frees every slot and closes
     // the device. Nothing when closed.
     void close();
-    // Pauses and restarts the playing of queued blocks; nothing when closed.
+    // Pauses and restarts the playing of queued blocks; nothing when closed. A close ends a pause.
     void pause();
     void resume();
     bool isOpen() const { return open_.load(std::memory_order_acquire); }
+    bool isPaused() const { return paused_.load(std::memory_order_acquire); }
 
 protected:
     // The back end's device. Called with the slot state locked; none of them may wait for a
@@ -72,6 +73,7 @@ protected:
 private:
     std::mutex mutex_;
     std::atomic<bool> open_{false};
+    std::atomic<bool> paused_{false};
     std::unique_ptr<WaveBlock> slots_[WAVE_SLOTS];
     int nextSlot_ = 0;
 };

@@ -114,6 +114,11 @@ void MpegTask::take(uint32_t size) {
 void MpegTask::queueFrame(const uint8_t* samples, size_t bytes) {
     platform::WaveOutput* output = output_.load(std::memory_order_acquire);
     if (!output || bytes == 0) return;
+    // Nothing is queued while the output is paused: the frame waits for the resume (or a stop).
+    while (output->isPaused()) {
+        if (stopped()) return;
+        platform::processKernel().sleep(WAIT_MS);
+    }
     if constexpr (std::endian::native == std::endian::big) {
         std::vector<uint8_t> little(samples, samples + bytes);
         for (size_t i = 0; i + 1 < bytes; i += 2) std::swap(little[i], little[i + 1]);

@@ -1,7 +1,8 @@
 // The MPEG audio task: a thread of its own that takes the bytes of one MPEG-1 or MPEG-2 audio
 // stream from an input ring, decodes them with libmpg123 to 22,050 Hz mono signed 16-bit samples
 // (libmpg123 resamples and mixes the channels down, so that every stream plays at its own speed)
-// and queues each decoded frame as one block on the wave output.
+// and queues each decoded frame as one block on the wave output; while the output is paused, the
+// next frame waits for the resume, so that nothing is queued during a pause.
 //
 // The ring holds 16,385 bytes, of which 16,384 can be used (one position stays free): one writer
 // (the thread that handles the sound chunks) and one reader (the task) move their own index and

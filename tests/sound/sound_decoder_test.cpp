@@ -303,21 +303,35 @@ TEST_F(SoundDecoderTest, ReservedSampleFrequencyShowsAMessageAndDropsTheStream) 
     EXPECT_TRUE(output.samples().empty());
 }
 
-// The task waits for a slot of a paused output when a reset stops it: the reset ends that wait.
-TEST_F(SoundDecoderTest, ResetStopsTheMpegTaskWaitingOnAPausedOutput) {
-    output.pause();
+// The task queues nothing while the output is paused, and a reset stops it as it waits.
+TEST_F(SoundDecoderTest, MpegTaskHoldsItsFramesWhileTheOutputIsPaused) {
     const Bytes stream = readFile(test::testDataDir() / "tone_44100_stereo.mp3");
-    chunk(0x08, stream);
-    ASSERT_TRUE(waitFor([&] { return blockEvents(output).size() == 32; }));
-    decoder.reset();
-    EXPECT_EQ(decoder.mpegState(), MpegTask::State::Ended);
-    EXPECT_EQ(blockEvents(output).size(), 32u);
+    for (const bool resume : {true, false}) {
+        SCOPED_TRACE(resume);
+        decoder.reset();
+        output.pause();
+        const size_t before = blockEvents(output).size();
+        chunk(0x08, stream);
+        // The task has decoded its first frame and waits; the clock goes on.
+        ASSERT_TRUE(waitFor([&] { return decoder.mpegState() == MpegTask::State::Working; }));
+        const uint32_t start = kernel.tickCount();
+        ASSERT_TRUE(waitFor([&] { return kernel.tickCount() > start + 1000; }));
+        EXPECT_EQ(blockEvents(output).size(), before);
+        if (resume) {
+            output.resume();
+            ASSERT_TRUE(waitFor([&] { return blockEvents(output).size() >= before + 32; }));
+        } else {
+            decoder.reset();
+            EXPECT_EQ(decoder.mpegState(), MpegTask::State::Ended);
+            EXPECT_EQ(blockEvents(output).size(), before);
+        }
+    }
 }
 
 // The writer waits while the ring is full, and a reset from another thread ends that wait.
 TEST_F(SoundDecoderTest, WriterWaitsForRoomInTheRingUntilAReset) {
     output.pause();
-    // The task stops taking bytes at its 33rd frame, waiting for a slot of the paused output.
+    // The task stops taking bytes at its first frame, waiting for the paused output.
     const Bytes stream = readFile(test::testDataDir() / "tone_44100_stereo.mp3");
     Bytes lots;
     for (int i = 0; i < 8; ++i) lots = lots + stream;
