@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "movie/container.h"
+#include "samples/synthetic_movie.h"
 #include "tests/host/host_support.h"
 #include "tests/movie_builder.h"
 #include "tests/test_support.h"
@@ -153,6 +155,34 @@ TEST_F(VyxplayWindowTest, TerminationLeavesThePageAndExits130) {
     EXPECT_TRUE(startsWith(lines[lines.size() - 3], "NPP_Destroy ")) << lines[lines.size() - 3];
     EXPECT_TRUE(startsWith(lines[lines.size() - 2], "thread ends ")) << lines[lines.size() - 2];
     EXPECT_EQ(lines.back(), "NP_Shutdown");
+}
+
+TEST_F(VyxplayWindowTest, PlaysSoundThroughSdlAudioOrGoesOnWithout) {
+    // The synthetic movie with one second of 8-bit delta sound before its first chunk.
+    std::vector<uint8_t> withSound = samples::syntheticMovie(64, 32, 3);
+    MovieHeader header;
+    ASSERT_EQ(readMovieHeader(withSound.data(), withSound.size(), header), HeaderStatus::Ok);
+    std::vector<uint8_t> sound = {0, 0, 1, 0};
+    sound.resize(4 + 22050, 3);
+    std::vector<uint8_t> chunk;
+    test::appendChunk(chunk, 0x02, sound);
+    withSound.insert(withSound.begin() + ptrdiff_t(header.size), chunk.begin(), chunk.end());
+    const std::string path = (dir / "sound.vyx").string();
+    test::writeBytes(path, withSound);
+
+    const struct {
+        const char* driver;
+        bool opens;
+    } cases[] = {{"dummy", true}, {"no-such-driver", false}};
+    for (const auto& c : cases) {
+        const RunResult r = run(std::string("SDL_AUDIODRIVER=") + c.driver + " " + test::binDir() +
+                                "/vyxplay --quit-after 1500 " + path + " fps=10");
+        EXPECT_EQ(r.status, 0) << c.driver << "\n" << r.output;
+        EXPECT_EQ(r.output.find("Unable to open Windows Sound System!") == std::string::npos,
+                  c.opens)
+            << c.driver << "\n"
+            << r.output;
+    }
 }
 
 }  // namespace
