@@ -148,9 +148,11 @@ bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
             continue;
         }
         if (startsGroup(c.tag)) {
-            // The group's last picture is shown in display slot 2 x picturesAfter - 1.
+            // The group's last picture is shown in display slot 2 x picturesAfter - 1; before the
+            // last group goes the sound up to the movie's end.
             const double shown = (2.0 * picturesAfter[i] - 1.0) / slotsPerSecond;
-            placeUntil(shown + options.leadMs / 1000.0);
+            placeUntil(picturesAfter[i] == pictures ? movieSeconds
+                                                    : shown + options.leadMs / 1000.0);
         }
         out.insert(out.end(), movie + c.offset, movie + c.offset + c.bytes);
     }

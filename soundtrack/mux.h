@@ -9,6 +9,8 @@
 // shown, plus the lead that keeps the wave queue (32 blocks of 2,048 bytes, 1.49 s) from running
 // dry while the player waits for the stream; with a lead of 500 ms and groups of up to four
 // pictures at 10 slots per second the queue holds at most 1.3 s, so the writes do not wait.
+// Before the last group goes the rest of the sound up to the movie's end (two slots a picture):
+// the player reads nothing after its last frame.
 #pragma once
 
 #include <cstddef>

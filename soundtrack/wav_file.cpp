@@ -116,7 +116,9 @@ bool readWav(const uint8_t* data, size_t size, Audio& audio, std::string& error)
 std::vector<uint8_t> wavFile(const uint8_t* bytes, size_t size, uint32_t rate, int channels) {
     std::vector<uint8_t> out;
     out.reserve(44 + size);
-    const auto text = [&](const char* s) { out.insert(out.end(), s, s + 4); };
+    const auto text = [&](const char* s) {
+        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(s[i]));
+    };
     const auto le = [&](uint32_t value, int n) {
         for (int i = 0; i < n; ++i) out.push_back(uint8_t(value >> (8 * i)));
     };

@@ -106,7 +106,8 @@ TEST_P(MuxTest, SoundGoesAheadOfItsPicturesAndTheRestStaysAsItWas) {
 
     // The sound: the prefix, then the coded bytes in order, in chunks that each decode to at
     // most MAX_CHUNK_DECODED_BYTES; before every frame group as much as plays until its last
-    // picture is shown plus the lead (or the movie's end), and less than a chunk's worth more.
+    // picture is shown plus the lead, before the last group up to the movie's end, and less than
+    // one coded byte more.
     const double secondsPerByte = double(c.perByte) * c.factor / 22050;
     std::vector<uint8_t> stream;
     int shown = 0;
@@ -123,7 +124,10 @@ TEST_P(MuxTest, SoundGoesAheadOfItsPicturesAndTheRestStaysAsItWas) {
         if (k.tag != BASE_CHUNK) continue;
         ++groups;
         shown += all[i + 1].tag == HELD_DETAIL_CHUNK ? 4 : 1;
-        const double due = std::min((2.0 * shown - 1) / c.fps + c.leadMs / 1000.0, movieSeconds);
+        const double due =
+            shown == pictures
+                ? movieSeconds
+                : std::min((2.0 * shown - 1) / c.fps + c.leadMs / 1000.0, movieSeconds);
         const double placed = double(stream.size() - 4) * secondsPerByte;
         EXPECT_GE(placed + 1e-9, due) << "group " << groups;
         EXPECT_LT(placed, due + secondsPerByte + 1e-9) << "group " << groups;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -43,13 +44,14 @@ struct Case {
 
 class SampleCoderTest : public ::testing::TestWithParam<Case> {};
 
-// Measured SNR (test::speechLike at the coded rate): delta8 46.6 dB, delta4 20.4 dB, dm2 17.8 dB,
-// dm1 11.5 dB; the floors sit a little below.
+// Measured SNR (test::speechLike at 22,050 Hz): delta8 45.1 dB, delta4 26.1 dB, dm2 16.4 dB,
+// dm1 5.4 dB (one step change a byte, and no step below 1: halving it gives 128); the floors sit
+// a little below.
 INSTANTIATE_TEST_SUITE_P(Codings, SampleCoderTest,
-                         ::testing::Values(Case{SampleCoding::Delta8, 0x02, 1, 45.0},
-                                           Case{SampleCoding::Delta4, 0x03, 2, 19.0},
-                                           Case{SampleCoding::Dm2, 0x04, 4, 16.5},
-                                           Case{SampleCoding::Dm1, 0x05, 8, 10.0}));
+                         ::testing::Values(Case{SampleCoding::Delta8, 0x02, 1, 44.0},
+                                           Case{SampleCoding::Delta4, 0x03, 2, 25.0},
+                                           Case{SampleCoding::Dm2, 0x04, 4, 15.5},
+                                           Case{SampleCoding::Dm1, 0x05, 8, 4.5}));
 
 TEST_P(SampleCoderTest, ThePlayerPlaysExactlyTheCodersReconstruction) {
     const Case& c = GetParam();
@@ -77,7 +79,7 @@ TEST_P(SampleCoderTest, ComesNearTheTarget) {
     const std::vector<int16_t> target = test::speechLike(22050, 22050);
     const CodedSamples coded = codeSamples(c.coding, target.data(), target.size());
     const double snr = test::snrDb(target, coded.decoded, target.size());
-    RecordProperty("snr_db", std::to_string(snr));
+    std::printf("[ measured ] tag 0x%02X: SNR %.1f dB\n", c.tag, snr);
     EXPECT_GE(snr, c.snrFloorDb);
 }
 

@@ -14,7 +14,9 @@ namespace {
 void le(std::vector<uint8_t>& out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
 }
-void text(std::vector<uint8_t>& out, const char* s) { out.insert(out.end(), s, s + 4); }
+void text(std::vector<uint8_t>& out, const char* s) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(s[i]));
+}
 
 // A WAV file with a "fmt " chunk of the given fields (40 bytes when extensible) and the data.
 std::vector<uint8_t> wav(uint16_t format, int channels, uint32_t rate, int bits,

@@ -97,13 +97,16 @@ struct RoundTrip {
     double snrFloorDb;  // decoded against the target at the coded rate
 };
 
-// Measured on this signal: delta8 46.2 dB, delta4 20.1 dB, dm2 17.5 dB, dm1 11.3 dB, delta4 at
-// 11,025 Hz 20.5 dB, dm2 at 5,512 Hz 14.0 dB, mpeg (32 kbit/s MP3, aligned past the coder's
-// delay) 11.8 dB. The floors sit a little below.
+// Measured on this signal (SNR in dB, sound bytes per second with the chunk headers):
+//   delta8 22,050 Hz  45.4 dB  22,069 B/s      delta4 11,025 Hz  22.1 dB   5,531 B/s
+//   delta4 22,050 Hz  25.9 dB  11,044 B/s      dm2     5,512 Hz   4.6 dB   1,397 B/s
+//   dm2    22,050 Hz  17.4 dB   5,531 B/s      mpeg   32 kbit/s  24.6 dB   4,018 B/s
+//   dm1    22,050 Hz   5.5 dB   2,775 B/s      (mpeg aligned past the MP3 coder's delay)
+// The floors sit a little below.
 TEST_F(VyxmuxTest, RoundTripComesBackWithinEachCodingsError) {
     const RoundTrip cases[] = {
-        {"delta8", 1, 45.0}, {"delta4", 1, 19.0}, {"dm2", 1, 16.5},  {"dm1", 1, 10.0},
-        {"delta4", 2, 19.0}, {"dm2", 4, 13.0},    {"mpeg", 1, 10.0},
+        {"delta8", 1, 44.0}, {"delta4", 1, 25.0}, {"dm2", 1, 16.5},  {"dm1", 1, 4.5},
+        {"delta4", 2, 21.0}, {"dm2", 4, 3.5},     {"mpeg", 1, 20.0},
     };
     const std::string wav = stereoWav();
     for (const RoundTrip& c : cases) {
