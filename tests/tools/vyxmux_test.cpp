@@ -132,18 +132,20 @@ TEST_F(VyxmuxTest, RoundTripComesBackWithinEachCodingsError) {
         std::vector<int16_t> coded;  // one decoded sample per coded one
         for (size_t i = 0; i < decoded.size(); i += size_t(c.factor)) coded.push_back(decoded[i]);
         double snr = -100;
+        size_t delay = 0;
         if (std::string(c.coding) == "mpeg") {
             // The MP3 coder delays the sound by some hundreds of samples: the best alignment.
             for (size_t lag = 0; lag < 3000; ++lag) {
                 std::vector<int16_t> shifted(coded.begin() + long(lag), coded.end());
-                snr = std::max(
-                    snr, test::snrDb(want, shifted, std::min(want.size(), shifted.size()) - 2000));
+                const double s =
+                    test::snrDb(want, shifted, std::min(want.size(), shifted.size()) - 2000);
+                if (s > snr) snr = s, delay = lag;
             }
         } else {
             snr = test::snrDb(want, coded, std::min(want.size(), coded.size()));
         }
-        std::printf("[ measured ] %s at %d Hz: SNR %.1f dB, %s sound bytes per second\n", c.coding,
-                    22050 / c.factor, snr, m[1].str().c_str());
+        std::printf("[ measured ] %s at %d Hz: SNR %.1f dB, %s sound bytes per second, delay %zu\n",
+                    c.coding, 22050 / c.factor, snr, m[1].str().c_str(), delay);
         EXPECT_GE(snr, c.snrFloorDb);
         expectSamePictures(movie, out);
     }
