@@ -40,8 +40,8 @@ const char VYXDEC_USAGE[] =
     "Options:\n"
     "  -h, --help  show this help\n"
     "\n"
-    "Exit status: 0 success, 1 the file is not a readable movie (files over 1 GiB are refused),\n"
-    "2 usage error.\n";
+    "Exit status: 0 success, 1 the file is not a readable movie (files over 1 GiB are refused)\n"
+    "or an output cannot be written, 2 usage error.\n";
 
 VyxdecArguments parseVyxdecArguments(int argc, const char* const* argv) {
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
