@@ -23,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case Command::Frames:
             sound = !a.file.empty() && a.file[0] != '-' && a.pngDir.empty() != a.rawPath.empty();
             break;
+        case Command::Sound:
+            sound = !a.file.empty() && !a.wavPath.empty() && a.pngDir.empty() && a.rawPath.empty();
+            break;
     }
     if (!sound) __builtin_trap();
     return 0;

@@ -94,8 +94,17 @@ info m.vyx
 frames m.vyx --png dir
 frames --raw - m.vyx
 frames m.vyx --png a --raw b
+sound m.vyx out.wav
 --help
 ARGS
+            ;;
+        wav_fuzz)  # WAV files: 16-bit mono, 8-bit stereo, float with an odd chunk before fmt
+            printf 'RIFF\x2c\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x22\x56\0\0\x44\xac\0\0\x02\0\x10\0data\x08\0\0\0\x00\x10\x00\xf0\xff\x7f\x00\x80' |
+                seed "$t" mono16.wav
+            printf 'RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x40\x1f\0\0\x80\x3e\0\0\x02\0\x08\0data\x04\0\0\0\x00\x80\xff\x40' |
+                seed "$t" stereo8.wav
+            printf 'RIFF\x36\0\0\0WAVELIST\x01\0\0\0\x07\0fmt \x10\0\0\0\x03\0\x01\0\x44\xac\0\0\x10\xb1\x02\0\x04\0\x20\0data\x08\0\0\0\x00\x00\x80\x3f\x00\x00\x00\xbf' |
+                seed "$t" float.wav
             ;;
         sequence_args_fuzz)
             argument_seeds "$t" <<'ARGS'

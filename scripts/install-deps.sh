@@ -3,6 +3,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libpng-dev libmpg123-dev
+          libsamplerate0-dev libmp3lame-dev
           libsdl2-dev libcurl4-openssl-dev xvfb xauth)
 if [ "${WITH_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-dev); fi
 # scripts/screenshot.sh takes its screenshot with ImageMagick's import.

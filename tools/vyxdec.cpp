@@ -95,6 +95,8 @@ int run(int argc, char** argv) {
             return usageError(args.error);
         case vyx::VyxdecArguments::Command::Info:
             return vyx::runInfo(args.file, stdout, stderr);
+        case vyx::VyxdecArguments::Command::Sound:
+            return vyx::runSound(args.file, args.wavPath, stderr);
         case vyx::VyxdecArguments::Command::Frames:
             break;
     }

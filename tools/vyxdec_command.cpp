@@ -1,12 +1,18 @@
 #include "tools/vyxdec_command.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <map>
 #include <vector>
 
 #include "movie/container.h"
 #include "movie/movie_decoder.h"
+#include "platform/kernel.h"
+#include "platform/wave/recording.h"
+#include "plugin/sound/sound_decoder.h"
+#include "soundtrack/wav_file.h"
 #include "tools/file_util.h"
 
 namespace vyx {
@@ -14,6 +20,7 @@ namespace vyx {
 const char VYXDEC_USAGE[] =
     "Usage: vyxdec info FILE\n"
     "       vyxdec frames FILE (--png DIR | --raw OUT)\n"
+    "       vyxdec sound FILE OUT.wav\n"
     "\n"
     "Commands:\n"
     "  info FILE     print the movie header and one line per chunk (offset, tag, name,\n"
@@ -25,12 +32,16 @@ const char VYXDEC_USAGE[] =
     "                the top, red-green-blue; OUT '-' is standard output, e.g.\n"
     "                vyxdec frames m.vyx --raw - | ffmpeg -f rawvideo -pix_fmt rgb24 -s WxH -i - "
     "m.mp4\n"
+    "  sound FILE OUT.wav\n"
+    "                decode the movie's sound as the player's wave output receives it\n"
+    "                (sample codings, speech and MPEG audio; every 2,048-byte block or MPEG\n"
+    "                frame, in order) into OUT.wav, 22,050 Hz mono 16-bit, without playing it\n"
     "\n"
     "Options:\n"
     "  -h, --help  show this help\n"
     "\n"
-    "Exit status: 0 success, 1 the file is not a readable movie (files over 1 GiB are refused),\n"
-    "2 usage error.\n";
+    "Exit status: 0 success, 1 the file is not a readable movie (files over 1 GiB are refused)\n"
+    "or an output cannot be written, 2 usage error.\n";
 
 VyxdecArguments parseVyxdecArguments(int argc, const char* const* argv) {
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
@@ -69,6 +80,14 @@ VyxdecArguments parseVyxdecArguments(int argc, const char* const* argv) {
         if (parsed.pngDir.empty() == parsed.rawPath.empty())
             return usageError("frames needs one of --png DIR or --raw OUT");
         parsed.command = VyxdecArguments::Command::Frames;
+        return parsed;
+    }
+    if (command == "sound") {
+        if (args.size() != 3) return usageError("sound takes exactly FILE and OUT.wav");
+        if (args[1].empty() || args[2].empty()) return usageError("sound needs FILE and OUT.wav");
+        parsed.command = VyxdecArguments::Command::Sound;
+        parsed.file = args[1];
+        parsed.wavPath = args[2];
         return parsed;
     }
     return usageError("unknown command '" + command + "'");
@@ -209,6 +228,90 @@ int runFrames(const std::string& path, PictureWriter& writer, std::FILE* err) {
         std::fprintf(err, "vyxdec: %d pictures, %d x %d, %d K frames, %d I frames%s\n",
                      summary.pictures, header.width, header.height, summary.kFrames,
                      summary.iFrames, notes.c_str());
+    return 0;
+}
+
+namespace {
+
+bool isFrameChunk(uint8_t tag) {
+    return tag == LEGACY_FRAME_CHUNK || tag == BASE_CHUNK || tag == HELD_DETAIL_CHUNK ||
+           tag == IFRAME_CHUNK || tag == DETAIL_CHUNK;
+}
+
+struct DecodedSound {
+    std::vector<uint8_t> samples;
+    size_t blocks = 0;
+    int32_t soundMode = 0;
+};
+
+// Runs the sound decoder over the movie's side chunks on the virtual kernel the caller installed.
+// The calling thread drives the kernel: every wait of a write (for a slot of the wave output or
+// for room in the MPEG input ring) sleeps on it and so moves the virtual time on, which lets the
+// recording output finish its blocks and the MPEG task run.
+DecodedSound decodeSound(const std::vector<uint8_t>& bytes, size_t firstChunk,
+                         platform::Kernel& kernel) {
+    platform::RecordingWaveOutput output;
+    output.open(plugin::MPEG_OUTPUT_RATE, 1, 16);
+    plugin::SoundDecoder decoder;
+    decoder.setOutput(&output);
+    size_t offset = firstChunk;
+    ChunkView chunk;
+    while (readChunkAt(bytes.data(), bytes.size(), offset, chunk) == ChunkStatus::Chunk) {
+        if (!isFrameChunk(chunk.tag)) decoder.handleChunk(chunk.tag, chunk.payload, chunk.length);
+        offset += CHUNK_HEADER_SIZE + chunk.length;
+    }
+    DecodedSound sound;
+    sound.soundMode = decoder.soundMode();
+    // The MPEG task has decoded everything once, with every thread of the kernel idle, it waits
+    // for more input (or has ended): a task that still works is asleep in a write.
+    if (sound.soundMode == -1) {
+        do kernel.sleep(platform::WAVE_WAIT_MS);
+        while (decoder.mpegState() != plugin::MpegTask::State::Waiting &&
+               decoder.mpegState() != plugin::MpegTask::State::Ended);
+    }
+    decoder.reset();
+    decoder.setOutput(nullptr);
+    sound.samples = output.samples();
+    for (const platform::WaveEvent& e : output.events())
+        sound.blocks += e.kind == platform::WaveEvent::Kind::Block;
+    return sound;
+}
+
+std::string soundKind(int32_t soundMode) {
+    if (soundMode == 0) return "no sound";
+    if (soundMode == -1) return "MPEG audio";
+    return "sound mode " + std::to_string(soundMode);
+}
+
+}  // namespace
+
+int runSound(const std::string& path, const std::string& wavPath, std::FILE* err) {
+    std::vector<uint8_t> bytes;
+    MovieHeader header;
+    if (!loadMovie(path, bytes, header, err)) return 1;
+
+    platform::Kernel& previous = platform::processKernel();
+    DecodedSound sound;
+    {
+        platform::VirtualKernel kernel;
+        platform::setProcessKernel(&kernel);
+        sound = decodeSound(bytes, header.size, kernel);
+        platform::setProcessKernel(&previous);
+    }
+
+    const std::vector<uint8_t> wav = soundtrack::wavFile(sound.samples.data(), sound.samples.size(),
+                                                         plugin::MPEG_OUTPUT_RATE, 1);
+    std::FILE* file = std::fopen(wavPath.c_str(), "wb");
+    const bool written = file && std::fwrite(wav.data(), 1, wav.size(), file) == wav.size();
+    if (file && std::fclose(file) != 0) file = nullptr;
+    if (!written || !file) {
+        std::fprintf(err, "vyxdec: cannot write %s: %s\n", wavPath.c_str(), std::strerror(errno));
+        return 1;
+    }
+    const size_t samples = sound.samples.size() / 2;
+    std::fprintf(err, "vyxdec: %zu samples (%.3f s) at 22050 Hz in %zu blocks, %s\n", samples,
+                 double(samples) / plugin::MPEG_OUTPUT_RATE, sound.blocks,
+                 soundKind(sound.soundMode).c_str());
     return 0;
 }
 

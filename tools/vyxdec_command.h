@@ -1,4 +1,4 @@
-// vyxdec's command line and its two commands, info and frames, as a library: the program, its
+// vyxdec's command line and its commands, info, frames and sound, as a library: the program, its
 // tests and the fuzzers run them without starting a process.
 #pragma once
 
@@ -16,11 +16,12 @@ extern const char VYXDEC_USAGE[];
 constexpr size_t MAX_MOVIE_FILE_BYTES = size_t(1) << 30;
 
 struct VyxdecArguments {
-    enum class Command { Help, Info, Frames, UsageError };
+    enum class Command { Help, Info, Frames, Sound, UsageError };
     Command command = Command::UsageError;
     std::string file;
     std::string pngDir;   // frames --png DIR
     std::string rawPath;  // frames --raw OUT ('-' for standard output)
+    std::string wavPath;  // sound's OUT.wav
     std::string error;    // with UsageError: what is wrong
 };
 
@@ -49,5 +50,13 @@ public:
 // the first failed write no more pictures are written. The summary line, or the failure, goes to
 // `err`. Returns the exit status (0 or 1).
 int runFrames(const std::string& path, PictureWriter& writer, std::FILE* err);
+
+// sound: hands every chunk that is not a frame chunk, in file order, to the player's sound
+// decoder with a recording wave output opened at 22,050 Hz mono 16-bit, and writes every block
+// that output received, in queue order, as a WAV file at `wavPath`. The recording plays on a
+// virtual clock that moves on whenever a write waits, so nothing waits in real time; an MPEG
+// stream is decoded to its end before the file is written. The summary line, or the failure,
+// goes to `err`. Returns the exit status (0 or 1).
+int runSound(const std::string& path, const std::string& wavPath, std::FILE* err);
 
 }  // namespace vyx

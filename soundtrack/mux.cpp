@@ -1,0 +1,163 @@
+#include "soundtrack/mux.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "movie/container.h"
+
+namespace vyx::soundtrack {
+
+namespace {
+
+bool isSoundTag(uint8_t tag) {
+    return (tag >= SOUND_SAMPLE_CHUNK_FIRST && tag <= BLOCK_SOUND_CHUNK) || tag == MPEG_AUDIO_CHUNK;
+}
+
+bool startsGroup(uint8_t tag) { return tag == BASE_CHUNK || tag == LEGACY_FRAME_CHUNK; }
+
+int picturesOf(uint8_t tag) {
+    switch (tag) {
+        case DETAIL_CHUNK:
+        case LEGACY_FRAME_CHUNK:
+            return 1;
+        case IFRAME_CHUNK:
+            return 4;  // three I frames, then the held K frame
+        default:
+            return 0;
+    }
+}
+
+void appendChunk(std::vector<uint8_t>& out, uint8_t tag, const uint8_t* a, size_t aSize,
+                 const uint8_t* b, size_t bSize) {
+    const uint32_t length = uint32_t(aSize + bSize);
+    const uint32_t word = uint32_t(tag) << 24 | length;
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(word >> (8 * i)));
+    out.insert(out.end(), a, a + aSize);
+    out.insert(out.end(), b, b + bSize);
+}
+
+}  // namespace
+
+SoundTrack sampleTrack(uint8_t tag, std::vector<uint8_t> coded, int samplesPerByte, int factor) {
+    SoundTrack track;
+    track.tag = tag;
+    track.prefix = {0, 0, uint8_t(factor), 0};
+    track.bytes = std::move(coded);
+    const size_t n = track.bytes.size();
+    track.unitEnds.resize(n);
+    track.unitEndTimes.resize(n);
+    const double secondsPerByte = double(samplesPerByte) * factor / 22050.0;
+    for (size_t i = 0; i < n; ++i) {
+        track.unitEnds[i] = i + 1;
+        track.unitEndTimes[i] = double(i + 1) * secondsPerByte;
+    }
+    track.maxChunkBytes = MAX_CHUNK_DECODED_BYTES / (2 * size_t(samplesPerByte) * size_t(factor));
+    return track;
+}
+
+bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
+                   const MuxOptions& options, std::vector<uint8_t>& out, MuxReport& report,
+                   std::string& error) {
+    report = {};
+    MovieHeader header;
+    if (readMovieHeader(movie, size, header) != HeaderStatus::Ok) {
+        error = "not a movie this player can play";
+        return false;
+    }
+    if (options.fps == 0) {
+        error = "the display rate must not be 0";
+        return false;
+    }
+    struct Chunk {
+        size_t offset;
+        size_t bytes;  // header and payload
+        uint8_t tag;
+    };
+    std::vector<Chunk> chunks;
+    size_t offset = header.size;
+    ChunkView view;
+    while (readChunkAt(movie, size, offset, view) == ChunkStatus::Chunk) {
+        chunks.push_back({offset, CHUNK_HEADER_SIZE + view.length, view.tag});
+        offset += CHUNK_HEADER_SIZE + view.length;
+    }
+    const size_t tail = offset;  // a truncated last chunk, if any, is kept as it is
+
+    // The pictures shown by the end of each group, counted from the group's first chunk on.
+    std::vector<int> picturesAfter(chunks.size(), 0);
+    int pictures = 0;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        pictures += picturesOf(chunks[i].tag);
+        report.frameGroups += startsGroup(chunks[i].tag);
+    }
+    if (report.frameGroups == 0 || pictures == 0) {
+        error = "the movie has no frames";
+        return false;
+    }
+    // Each group start gets the count of pictures shown once its group is through.
+    {
+        int count = 0;
+        size_t groupStart = chunks.size();
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            if (startsGroup(chunks[i].tag)) {
+                if (groupStart < chunks.size()) picturesAfter[groupStart] = count;
+                groupStart = i;
+            }
+            count += picturesOf(chunks[i].tag);
+        }
+        if (groupStart < chunks.size()) picturesAfter[groupStart] = count;
+    }
+    const double slotsPerSecond = std::abs(double(options.fps));
+    const double movieSeconds = 2.0 * pictures / slotsPerSecond;
+    report.pictures = pictures;
+    report.movieSeconds = movieSeconds;
+    report.trackSeconds = track.unitEndTimes.empty() ? 0 : track.unitEndTimes.back();
+
+    out.assign(movie, movie + header.size);
+    size_t unit = 0;         // the next unit to place
+    size_t placedBytes = 0;  // of track.bytes
+    const auto placeUntil = [&](double seconds) {
+        seconds = std::min(seconds, movieSeconds);
+        while (unit < track.unitEnds.size()) {
+            // A chunk takes the units that start before `seconds`, as many as it may carry.
+            size_t last = unit;
+            while (last < track.unitEnds.size() &&
+                   (last == 0 ? 0.0 : track.unitEndTimes[last - 1]) < seconds &&
+                   track.unitEnds[last] - placedBytes <= track.maxChunkBytes)
+                ++last;
+            if (last == unit) {
+                if ((unit == 0 ? 0.0 : track.unitEndTimes[unit - 1]) >= seconds) return;
+                ++last;  // a unit larger than a chunk may carry goes alone
+            }
+            const bool first = report.soundChunks == 0;
+            const uint8_t* prefix = first ? track.prefix.data() : nullptr;
+            const size_t prefixSize = first ? track.prefix.size() : 0;
+            const size_t end = track.unitEnds[last - 1];
+            appendChunk(out, track.tag, prefix, prefixSize, track.bytes.data() + placedBytes,
+                        end - placedBytes);
+            report.soundBytes += CHUNK_HEADER_SIZE + prefixSize + end - placedBytes;
+            ++report.soundChunks;
+            placedBytes = end;
+            unit = last;
+            report.soundSeconds = track.unitEndTimes[last - 1];
+        }
+    };
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        const Chunk& c = chunks[i];
+        if (isSoundTag(c.tag)) {
+            ++report.replacedChunks;
+            continue;
+        }
+        if (startsGroup(c.tag)) {
+            // The group's last picture is shown in display slot 2 x picturesAfter - 1; before the
+            // last group goes the sound up to the movie's end.
+            const double shown = (2.0 * picturesAfter[i] - 1.0) / slotsPerSecond;
+            placeUntil(picturesAfter[i] == pictures ? movieSeconds
+                                                    : shown + options.leadMs / 1000.0);
+        }
+        out.insert(out.end(), movie + c.offset, movie + c.offset + c.bytes);
+    }
+    out.insert(out.end(), movie + tail, movie + size);
+    return true;
+}
+
+}  // namespace vyx::soundtrack

@@ -1,0 +1,73 @@
+// Putting a sound track into a movie: the sound is cut into chunks that go right before the frame
+// chunks they accompany, ahead of the pictures by a lead, and the frame chunks are copied as they
+// are.
+//
+// The player shows each movie frame in two display slots (an in-between picture, then the frame)
+// at `fps` slots per second, and reads the next chunk once it needs the next picture. So the
+// sound chunks placed before a frame group (the chunks from a base chunk, or a legacy frame
+// chunk, up to the next one) must carry the sound up to the time the group's last picture is
+// shown, plus the lead that keeps the wave queue (32 blocks of 2,048 bytes, 1.49 s) from running
+// dry while the player waits for the stream; with a lead of 500 ms and groups of up to four
+// pictures at 10 slots per second the queue holds at most 1.3 s, so the writes do not wait.
+// Before the last group goes the rest of the sound up to the movie's end (two slots a picture):
+// the player reads nothing after its last frame.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vyx::soundtrack {
+
+// The decoded size of a sound chunk stays at or below this (64 Ki samples): well inside the
+// player's staging buffer of 163,840 bytes with the fewer than 2,048 bytes it carries over.
+inline constexpr uint32_t MAX_CHUNK_DECODED_BYTES = 131072;
+// An MPEG audio chunk holds at most this many bytes: the player's input ring for the MPEG task
+// holds 16,384.
+inline constexpr uint32_t MAX_MPEG_CHUNK_BYTES = 16384;
+inline constexpr int DEFAULT_FPS = 10;
+inline constexpr uint32_t DEFAULT_LEAD_MS = 500;
+
+// A coded sound stream, cut only between units (coded bytes, or MPEG frames).
+struct SoundTrack {
+    uint8_t tag = 0;
+    std::vector<uint8_t> prefix;       // what the first chunk starts with (sample codings: 4 bytes)
+    std::vector<uint8_t> bytes;        // the coded stream
+    std::vector<size_t> unitEnds;      // where each unit ends in `bytes`, increasing
+    std::vector<double> unitEndTimes;  // when each unit's sound ends, in seconds from the start
+    size_t maxChunkBytes = 0;          // the most stream bytes one chunk may carry
+};
+
+struct MuxOptions {
+    int fps = DEFAULT_FPS;  // display slots per second the movie is meant to play at
+    uint32_t leadMs = DEFAULT_LEAD_MS;
+};
+
+struct MuxReport {
+    size_t frameGroups = 0;
+    int pictures = 0;
+    double movieSeconds = 0;  // pictures x 2 / fps
+    double soundSeconds = 0;  // of the track, as placed
+    double trackSeconds = 0;  // of the whole track given
+    size_t soundChunks = 0;
+    uint64_t soundBytes = 0;    // sound chunks with their headers
+    size_t replacedChunks = 0;  // sound chunks of the input left out
+    double bytesPerSecond() const {
+        return soundSeconds > 0 ? double(soundBytes) / soundSeconds : 0;
+    }
+};
+
+// The sound sample stream of one coding: `samplesPerByte` coded samples per byte, each played
+// `factor` times at 22,050 Hz.
+SoundTrack sampleTrack(uint8_t tag, std::vector<uint8_t> coded, int samplesPerByte, int factor);
+
+// Writes `movie` with the sound track into `out`: the header and every chunk copied, except
+// sound chunks (tags 0x02 to 0x06 and 0x08), which are replaced by the track's. The track ends
+// where the movie does (sound past the last picture would never be read). False with a message
+// when the input is not a movie or has no frames.
+bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
+                   const MuxOptions& options, std::vector<uint8_t>& out, MuxReport& report,
+                   std::string& error);
+
+}  // namespace vyx::soundtrack

@@ -1,0 +1,21 @@
+// Turning decoded audio into the mono 16-bit samples a sound track is coded from.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "soundtrack/wav_file.h"
+
+namespace vyx::soundtrack {
+
+// The channels' average, one value per frame.
+std::vector<float> mixToMono(const Audio& audio);
+
+// Resamples mono samples from `inRate` to `outRate` (any ratio, also fractional rates such as
+// 5,512.5) with libsamplerate's band-limited sinc converter, and rounds them to 16 bits with
+// saturation. Returns false with a message when the converter fails.
+bool resampleTo16(const std::vector<float>& mono, double inRate, double outRate,
+                  std::vector<int16_t>& out, std::string& error);
+
+}  // namespace vyx::soundtrack

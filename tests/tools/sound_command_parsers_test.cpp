@@ -1,0 +1,141 @@
+// The argument parsers of vyxdec sound and vyxmux, called without running the programs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/vyxdec_command.h"
+#include "tools/vyxmux_command.h"
+
+namespace vyx {
+namespace {
+
+std::vector<const char*> argvOf(const char* program, const std::vector<const char*>& args) {
+    std::vector<const char*> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+TEST(VyxdecSoundArguments, FileAndWav) {
+    using Command = VyxdecArguments::Command;
+    const struct {
+        std::vector<const char*> args;
+        Command command;
+        const char* error;
+    } cases[] = {
+        {{"sound", "m.vyx", "o.wav"}, Command::Sound, ""},
+        {{"sound", "m.vyx"}, Command::UsageError, "sound takes exactly FILE and OUT.wav"},
+        {{"sound", "m.vyx", "o.wav", "x"},
+         Command::UsageError,
+         "sound takes exactly FILE and OUT.wav"},
+        {{"sound", "", "o.wav"}, Command::UsageError, "sound needs FILE and OUT.wav"},
+        {{"sound", "m.vyx", ""}, Command::UsageError, "sound needs FILE and OUT.wav"},
+    };
+    for (const auto& c : cases) {
+        const auto argv = argvOf("vyxdec", c.args);
+        const VyxdecArguments a = parseVyxdecArguments(int(argv.size()) - 1, argv.data());
+        EXPECT_EQ(a.command, c.command) << c.error;
+        EXPECT_EQ(a.error, c.error);
+        if (c.command != Command::Sound) continue;
+        EXPECT_EQ(a.file, "m.vyx");
+        EXPECT_EQ(a.wavPath, "o.wav");
+    }
+    EXPECT_NE(std::string(VYXDEC_USAGE).find("vyxdec sound FILE OUT.wav"), std::string::npos);
+}
+
+TEST(VyxmuxArguments, OptionsAndUsageErrors) {
+    using Command = VyxmuxArguments::Command;
+    const struct {
+        std::vector<const char*> args;
+        Command command;
+        SoundCoding coding;
+        int factor;
+        const char* error;
+    } cases[] = {
+        {{"in.vyx", "--sound", "s.wav", "-o", "out.vyx"}, Command::Mux, SoundCoding::Delta4, 1, ""},
+        {{"--sound", "s.wav", "--sound-coding", "dm1", "--sound-rate", "5512", "-o", "out.vyx",
+          "in.vyx"},
+         Command::Mux,
+         SoundCoding::Dm1,
+         4,
+         ""},
+        {{"in.vyx", "--sound", "s.wav", "--sound-coding", "delta8", "--sound-rate", "11025", "-o",
+          "out.vyx"},
+         Command::Mux,
+         SoundCoding::Delta8,
+         2,
+         ""},
+        {{"in.vyx", "--sound", "s.mp3", "--sound-coding", "mpeg", "-o", "out.vyx"},
+         Command::Mux,
+         SoundCoding::Mpeg,
+         1,
+         ""},
+        {{"in.vyx", "--help"}, Command::Help, SoundCoding::Delta4, 1, ""},
+        {{}, Command::UsageError, SoundCoding::Delta4, 1, "missing the input movie IN.vyx"},
+        {{"in.vyx", "-o", "out.vyx"},
+         Command::UsageError,
+         SoundCoding::Delta4,
+         1,
+         "missing --sound FILE"},
+        {{"in.vyx", "--sound", "s.wav"},
+         Command::UsageError,
+         SoundCoding::Delta4,
+         1,
+         "missing -o OUT.vyx"},
+        {{"in.vyx", "--sound"},
+         Command::UsageError,
+         SoundCoding::Delta4,
+         1,
+         "--sound needs a value"},
+        {{"in.vyx", "--sound-coding", "adpcm"},
+         Command::UsageError,
+         SoundCoding::Delta4,
+         1,
+         "unknown sound coding 'adpcm' (delta8, delta4, dm2, dm1 or mpeg)"},
+        {{"in.vyx", "--sound-rate", "44100"},
+         Command::UsageError,
+         SoundCoding::Delta4,
+         1,
+         "--sound-rate must be 22050, 11025 or 5512"},
+        {{"in.vyx", "--sound", "s", "--sound-coding", "mpeg", "--sound-rate", "11025", "-o", "o"},
+         Command::UsageError,
+         SoundCoding::Mpeg,
+         2,
+         "--sound-rate applies to the sample codings, not to mpeg"},
+        {{"in.vyx", "--sound", "s", "--mp3-bitrate", "64", "-o", "o"},
+         Command::UsageError,
+         SoundCoding::Delta4,
+         1,
+         "--mp3-bitrate applies to --sound-coding mpeg only"},
+        {{"in.vyx", "--fps", "0"},
+         Command::UsageError,
+         SoundCoding::Delta4,
+         1,
+         "--fps must be a number from 1 to 1000"},
+        {{"in.vyx", "--lead", "1500"},
+         Command::UsageError,
+         SoundCoding::Delta4,
+         1,
+         "--lead must be a number of milliseconds from 0 to 1000"},
+        {{"in.vyx", "other.vyx"},
+         Command::UsageError,
+         SoundCoding::Delta4,
+         1,
+         "unexpected argument 'other.vyx'"},
+    };
+    for (const auto& c : cases) {
+        const auto argv = argvOf("vyxmux", c.args);
+        const VyxmuxArguments a = parseVyxmuxArguments(int(argv.size()) - 1, argv.data());
+        EXPECT_EQ(a.command, c.command) << c.error;
+        EXPECT_EQ(a.error, c.error);
+        if (c.command != Command::Mux) continue;
+        EXPECT_EQ(a.input, "in.vyx");
+        EXPECT_EQ(a.output, "out.vyx");
+        EXPECT_EQ(a.coding, c.coding);
+        EXPECT_EQ(a.factor, c.factor);
+    }
+}
+
+}  // namespace
+}  // namespace vyx

@@ -1,0 +1,25 @@
+// vyxmux: gives a ".vyx" movie a sound track.
+#include <cstdio>
+#include <new>
+
+#include "tools/vyxmux_command.h"
+
+int main(int argc, char** argv) {
+    try {
+        const vyx::VyxmuxArguments args = vyx::parseVyxmuxArguments(argc, argv);
+        switch (args.command) {
+            case vyx::VyxmuxArguments::Command::Help:
+                std::fputs(vyx::VYXMUX_USAGE, stdout);
+                return 0;
+            case vyx::VyxmuxArguments::Command::UsageError:
+                std::fprintf(stderr, "vyxmux: %s\nTry 'vyxmux --help'.\n", args.error.c_str());
+                return 2;
+            case vyx::VyxmuxArguments::Command::Mux:
+                break;
+        }
+        return vyx::runVyxmux(args, stdout, stderr);
+    } catch (const std::bad_alloc&) {
+        std::fputs("vyxmux: not enough memory\n", stderr);
+        return 1;
+    }
+}

@@ -1,0 +1,281 @@
+#include "tools/vyxmux_command.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+#include "movie/container.h"
+#include "soundtrack/mpeg_audio.h"
+#include "soundtrack/mux.h"
+#include "soundtrack/pcm_convert.h"
+#include "soundtrack/sample_coder.h"
+#include "soundtrack/wav_file.h"
+#include "tools/file_util.h"
+
+namespace vyx {
+
+const char VYXMUX_USAGE[] =
+    "Usage: vyxmux IN.vyx --sound FILE [options] -o OUT.vyx\n"
+    "\n"
+    "Gives a movie a sound track: the sound is coded, cut into sound chunks and placed ahead of\n"
+    "the frame chunks it accompanies; the frame chunks are copied unchanged. Sound chunks\n"
+    "already in IN.vyx are replaced. Sound past the movie's last picture is left out.\n"
+    "\n"
+    "Options:\n"
+    "  --sound FILE          a WAV file (integer PCM of 8, 16, 24 or 32 bits, or float; any\n"
+    "                        rate and channel count: mixed to mono and resampled), or with\n"
+    "                        --sound-coding mpeg also an MPEG audio file (MP3, MP2), whose\n"
+    "                        frames are taken as they are\n"
+    "  --sound-coding C      delta8  8-bit delta codes (tag 0x02), 1 byte per sample\n"
+    "                        delta4  4-bit delta codes (tag 0x03), 2 samples per byte (default)\n"
+    "                        dm2     2-bit delta modulation (tag 0x04), 4 samples per byte\n"
+    "                        dm1     1-bit delta modulation (tag 0x05), 8 samples per byte\n"
+    "                        mpeg    MPEG audio (tag 0x08): an MPEG file as it is, or WAV\n"
+    "                                coded as 22,050 Hz mono MP3\n"
+    "  --sound-rate R        22050 (default), 11025 or 5512: the rate the sample codings code\n"
+    "                        at; the player repeats each sample 1, 2 or 4 times\n"
+    "  --mp3-bitrate K       kbit/s of the MP3 coding of WAV input (8 to 160, default 32)\n"
+    "  --fps N               display slots per second the movie is played at (its \"fps\"\n"
+    "                        parameter, default 10; each frame takes two slots)\n"
+    "  --lead MS             how far the sound runs ahead of the pictures (default 500, at\n"
+    "                        most 1000: the player queues 1.49 s of sound)\n"
+    "  -o OUT.vyx            the movie to write\n"
+    "  -h, --help            show this help\n"
+    "\n"
+    "The report gives the sound's bytes per second, chunk headers included.\n"
+    "\n"
+    "Exit status: 0 success, 1 a file cannot be read, coded or written, 2 usage error.\n";
+
+namespace {
+
+bool parseInt(const std::string& text, int low, int high, int& value) {
+    int parsed = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, ec] = std::from_chars(text.data(), end, parsed);
+    if (ec != std::errc() || at != end || parsed < low || parsed > high) return false;
+    value = parsed;
+    return true;
+}
+
+}  // namespace
+
+VyxmuxArguments parseVyxmuxArguments(int argc, const char* const* argv) {
+    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    VyxmuxArguments parsed;
+    const auto usageError = [&](const std::string& message) {
+        parsed.command = VyxmuxArguments::Command::UsageError;
+        parsed.error = message;
+        return parsed;
+    };
+    for (const auto& a : args)
+        if (a == "-h" || a == "--help") {
+            parsed.command = VyxmuxArguments::Command::Help;
+            return parsed;
+        }
+    bool rateGiven = false;
+    bool bitrateGiven = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool takesValue = a == "--sound" || a == "--sound-coding" || a == "--sound-rate" ||
+                                a == "--mp3-bitrate" || a == "--fps" || a == "--lead" || a == "-o";
+        if (takesValue) {
+            if (i + 1 >= args.size()) return usageError(a + " needs a value");
+            const std::string& v = args[++i];
+            if (a == "--sound" || a == "-o") {
+                if (v.empty()) return usageError(a + " needs a file name");
+                (a == "-o" ? parsed.output : parsed.sound) = v;
+            } else if (a == "--sound-coding") {
+                static const std::pair<const char*, SoundCoding> codings[] = {
+                    {"delta8", SoundCoding::Delta8},
+                    {"delta4", SoundCoding::Delta4},
+                    {"dm2", SoundCoding::Dm2},
+                    {"dm1", SoundCoding::Dm1},
+                    {"mpeg", SoundCoding::Mpeg}};
+                const auto found = std::find_if(std::begin(codings), std::end(codings),
+                                                [&](const auto& c) { return v == c.first; });
+                if (found == std::end(codings))
+                    return usageError("unknown sound coding '" + v +
+                                      "' (delta8, delta4, dm2, dm1 or mpeg)");
+                parsed.coding = found->second;
+            } else if (a == "--sound-rate") {
+                if (v == "22050")
+                    parsed.factor = 1;
+                else if (v == "11025")
+                    parsed.factor = 2;
+                else if (v == "5512")
+                    parsed.factor = 4;
+                else
+                    return usageError("--sound-rate must be 22050, 11025 or 5512");
+                rateGiven = true;
+            } else if (a == "--mp3-bitrate") {
+                if (!parseInt(v, 8, 160, parsed.mp3Kbps))
+                    return usageError("--mp3-bitrate must be a number from 8 to 160");
+                bitrateGiven = true;
+            } else if (a == "--fps") {
+                if (!parseInt(v, 1, 1000, parsed.fps))
+                    return usageError("--fps must be a number from 1 to 1000");
+            } else {
+                int lead = 0;
+                if (!parseInt(v, 0, 1000, lead))
+                    return usageError("--lead must be a number of milliseconds from 0 to 1000");
+                parsed.leadMs = uint32_t(lead);
+            }
+        } else if (parsed.input.empty() && !a.empty() && a[0] != '-') {
+            parsed.input = a;
+        } else {
+            return usageError("unexpected argument '" + a + "'");
+        }
+    }
+    if (parsed.input.empty()) return usageError("missing the input movie IN.vyx");
+    if (parsed.sound.empty()) return usageError("missing --sound FILE");
+    if (parsed.output.empty()) return usageError("missing -o OUT.vyx");
+    if (rateGiven && parsed.coding == SoundCoding::Mpeg)
+        return usageError("--sound-rate applies to the sample codings, not to mpeg");
+    if (bitrateGiven && parsed.coding != SoundCoding::Mpeg)
+        return usageError("--mp3-bitrate applies to --sound-coding mpeg only");
+    parsed.command = VyxmuxArguments::Command::Mux;
+    return parsed;
+}
+
+namespace {
+
+constexpr size_t MAX_INPUT_BYTES = size_t(1) << 30;
+
+const char* codingName(SoundCoding coding) {
+    switch (coding) {
+        case SoundCoding::Delta8:
+            return "delta8";
+        case SoundCoding::Delta4:
+            return "delta4";
+        case SoundCoding::Dm2:
+            return "dm2";
+        case SoundCoding::Dm1:
+            return "dm1";
+        case SoundCoding::Mpeg:
+            break;
+    }
+    return "mpeg";
+}
+
+soundtrack::SampleCoding sampleCoding(SoundCoding coding) {
+    switch (coding) {
+        case SoundCoding::Delta8:
+            return soundtrack::SampleCoding::Delta8;
+        case SoundCoding::Delta4:
+            return soundtrack::SampleCoding::Delta4;
+        case SoundCoding::Dm2:
+            return soundtrack::SampleCoding::Dm2;
+        default:
+            return soundtrack::SampleCoding::Dm1;
+    }
+}
+
+bool isWav(const std::vector<uint8_t>& bytes) {
+    return bytes.size() >= 4 && std::memcmp(bytes.data(), "RIFF", 4) == 0;
+}
+
+// The WAV file as mono 16-bit samples at `rate`.
+bool wavSamples(const std::vector<uint8_t>& bytes, double rate, std::vector<int16_t>& samples,
+                std::string& error) {
+    soundtrack::Audio audio;
+    if (!soundtrack::readWav(bytes.data(), bytes.size(), audio, error)) return false;
+    return soundtrack::resampleTo16(soundtrack::mixToMono(audio), audio.rate, rate, samples, error);
+}
+
+bool mpegTrack(const std::vector<uint8_t>& bytes, const VyxmuxArguments& args,
+               soundtrack::SoundTrack& track, std::string& note, std::string& error) {
+    std::vector<uint8_t> mp3;
+    const std::vector<uint8_t>* stream = &bytes;
+    if (isWav(bytes)) {
+        std::vector<int16_t> samples;
+        if (!wavSamples(bytes, 22050, samples, error)) return false;
+        if (!soundtrack::encodeMp3(samples, args.mp3Kbps, mp3, error)) return false;
+        stream = &mp3;
+        note = "WAV coded as 22050 Hz mono MP3 at " + std::to_string(args.mp3Kbps) + " kbit/s";
+    }
+    std::vector<soundtrack::MpegFrame> frames;
+    size_t skipped = 0;
+    if (!soundtrack::splitMpegFrames(stream->data(), stream->size(), frames, skipped, error)) {
+        error = "neither a WAV file nor MPEG audio: " + error;
+        return false;
+    }
+    if (note.empty()) {
+        note = "MPEG audio frames at " + std::to_string(frames.front().rate) + " Hz";
+        if (skipped) note += ", " + std::to_string(skipped) + " bytes between frames left out";
+    }
+    track = {};
+    track.tag = MPEG_AUDIO_CHUNK;
+    track.maxChunkBytes = soundtrack::MAX_MPEG_CHUNK_BYTES;
+    double seconds = 0;
+    for (const soundtrack::MpegFrame& f : frames) {
+        track.bytes.insert(track.bytes.end(), stream->begin() + long(f.offset),
+                           stream->begin() + long(f.offset + f.length));
+        seconds += double(f.samples) / f.rate;
+        track.unitEnds.push_back(track.bytes.size());
+        track.unitEndTimes.push_back(seconds);
+    }
+    return true;
+}
+
+}  // namespace
+
+int runVyxmux(const VyxmuxArguments& args, std::FILE* out, std::FILE* err) {
+    const auto failure = [&](const std::string& message) {
+        std::fprintf(err, "vyxmux: %s\n", message.c_str());
+        return 1;
+    };
+    std::string error;
+    std::vector<uint8_t> movie;
+    if (!readWholeFile(args.input, MAX_INPUT_BYTES, movie, error)) return failure(error);
+    std::vector<uint8_t> sound;
+    if (!readWholeFile(args.sound, MAX_INPUT_BYTES, sound, error)) return failure(error);
+
+    soundtrack::SoundTrack track;
+    std::string note;
+    if (args.coding == SoundCoding::Mpeg) {
+        if (!mpegTrack(sound, args, track, note, error)) return failure(args.sound + ": " + error);
+    } else {
+        if (!isWav(sound))
+            return failure(args.sound + ": not a WAV file (the sample codings take WAV input)");
+        const double rate = 22050.0 / args.factor;
+        std::vector<int16_t> samples;
+        if (!wavSamples(sound, rate, samples, error)) return failure(args.sound + ": " + error);
+        if (samples.empty()) return failure(args.sound + ": no samples after resampling");
+        const soundtrack::SampleCoding coding = sampleCoding(args.coding);
+        soundtrack::CodedSamples coded =
+            soundtrack::codeSamples(coding, samples.data(), samples.size());
+        track = soundtrack::sampleTrack(soundtrack::sampleCodingTag(coding), std::move(coded.bytes),
+                                        soundtrack::samplesPerByte(coding), args.factor);
+        note = std::string(codingName(args.coding)) + " at " +
+               (args.factor == 4 ? std::string("5512.5") : std::to_string(22050 / args.factor)) +
+               " Hz";
+    }
+
+    std::vector<uint8_t> muxed;
+    soundtrack::MuxReport report;
+    soundtrack::MuxOptions options;
+    options.fps = args.fps;
+    options.leadMs = args.leadMs;
+    if (!soundtrack::muxSoundTrack(movie.data(), movie.size(), track, options, muxed, report,
+                                   error))
+        return failure(args.input + ": " + error);
+
+    FileOutput file(args.output);
+    if (!file.isOpen() || !file.write(muxed.data(), muxed.size()) || !file.close())
+        return failure("cannot write " + args.output + ": " + std::strerror(errno));
+
+    std::fprintf(out, "vyxmux: %s: %d pictures, %.2f s at %d display slots per second\n",
+                 args.output.c_str(), report.pictures, report.movieSeconds, args.fps);
+    std::fprintf(out, "vyxmux: sound: %s, %.2f s of %.2f s placed in %zu chunks\n", note.c_str(),
+                 report.soundSeconds, report.trackSeconds, report.soundChunks);
+    if (report.replacedChunks)
+        std::fprintf(out, "vyxmux: %zu sound chunks of %s replaced\n", report.replacedChunks,
+                     args.input.c_str());
+    std::fprintf(out, "vyxmux: %llu sound bytes, %.0f sound bytes per second\n",
+                 static_cast<unsigned long long>(report.soundBytes), report.bytesPerSecond());
+    return 0;
+}
+
+}  // namespace vyx
