@@ -22,6 +22,11 @@ namespace vyx {
 bool runCompressionJob(const JobSettings& settings, const std::vector<std::string>& sourcePaths,
                        const std::string& outputPath, JobObserver& observer);
 
+class FrameStream;
+// The same job with the frames of a stream (compressor/yuv4mpeg.h) as its sources.
+bool runCompressionJob(const JobSettings& settings, FrameStream& stream,
+                       const std::string& outputPath, JobObserver& observer);
+
 // The frame-rate rule: after reading the image at list position `position`, where to read next.
 // storedFps is destFps / 2; `accumulator` carries the remainder from call to call.
 int64_t nextSourcePosition(int64_t position, int32_t sourceFps, int32_t storedFps,

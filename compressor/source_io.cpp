@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compressor/messages.h"
+#include "compressor/png_source.h"
 #include "movie/bytes.h"
 
 namespace vyx {
@@ -293,6 +294,14 @@ IoResult SourceFrameReader::readSourceFrame(const std::string& path, uint8_t* pi
         std::FILE* f;
         ~Closer() { std::fclose(f); }
     } closer{file};
+
+    // A file that starts with the PNG signature is read as PNG, every other one as BMP.
+    uint8_t signature[PNG_SIGNATURE_SIZE];
+    ssize_t peeked;
+    do peeked = ::pread(fd, signature, sizeof signature, 0);
+    while (peeked < 0 && errno == EINTR && !observer.cancelRequested());
+    if (peeked == ssize_t(sizeof signature) && isPngSignature(signature))
+        return readPngFrame(file, picture, width, height, buffer_, capacity_, observer);
 
     IoResult result = IoResult::Done;
     // Reads with the user's say; false when the job ended. An ignored error is remembered and

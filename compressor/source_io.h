@@ -77,10 +77,11 @@ private:
     int32_t ignoredWrites_ = 0;
 };
 
-// Reads source BMP frames at the movie size; keeps the resampling buffer from call to call.
+// Reads source BMP and PNG frames at the movie size; keeps the resampling buffer from call to call.
 class SourceFrameReader {
 public:
-    // Fills `picture` (width x height, the movie's layout) from the BMP file at `path`: Done, or
+    // Fills `picture` (width x height, the movie's layout) from the BMP file at `path` (a PNG
+    // file, told by its signature, is read by readPngFrame in compressor/png_source.h): Done, or
     // Ignored when the user ignored a read error (the picture is then incomplete: it holds the
     // bytes that could be read, or nothing new when the file is too short for its declared
     // pixel data), or JobEnded. Only regular files are read. The declared pixel data must fit in
