@@ -59,7 +59,9 @@ const Failure* decode(png_structp png, png_infop info, std::FILE* file, Decoding
     }
     d.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
     if (!*d.buffer || !d.rows) return &messages::LOW_MEMORY;
-    for (png_uint_32 i = 0; i < height; ++i) d.rows[i] = d.buffer->get() + size_t(i) * width * 3;
+    // Rows from the bottom, as a BMP file holds them.
+    for (png_uint_32 i = 0; i < height; ++i)
+        d.rows[i] = d.buffer->get() + size_t(height - 1 - i) * width * 3;
     png_read_image(png, d.rows);
     png_read_end(png, nullptr);  // the rest of the file must be whole too
     d.width = width;
@@ -86,7 +88,7 @@ IoResult readPngFrame(std::FILE* file, uint8_t* picture, int width, int height,
         endJob(observer, *failure);
         return IoResult::JobEnded;
     }
-    resampleBoxAverage(buffer.get(), int(d.width), int(d.height), picture, width, height);
+    resampleFromBottomUp(buffer.get(), int(d.width), int(d.height), picture, width, height);
     return IoResult::Done;
 }
 

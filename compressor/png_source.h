@@ -21,8 +21,9 @@ bool isPngSignature(const uint8_t* bytes);
 
 // Decodes the PNG file `file` (read from where it stands, the signature first) into `buffer`
 // (grown to the picture's size when smaller than `capacity`, never shrunk), then resamples it into
-// `picture` (width x height, 3 bytes per pixel, rows from the top): Done or JobEnded (the failure
-// shown). A damaged or cut-short file ends the job. Sides must be multiples of 4, as for BMP.
+// `picture` (width x height, 3 bytes per pixel, rows from the top) as BMP frames are: Done or
+// JobEnded (the failure shown). A damaged or cut-short file ends the job. Sides must be multiples
+// of 4, as for BMP.
 IoResult readPngFrame(std::FILE* file, uint8_t* picture, int width, int height,
                       std::unique_ptr<uint8_t[]>& buffer, size_t& capacity, JobObserver& observer);
 

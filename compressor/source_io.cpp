@@ -269,6 +269,15 @@ void resampleBoxAverage(const uint8_t* source, int sourceWidth, int sourceHeight
     }
 }
 
+void resampleFromBottomUp(const uint8_t* bottomUp, int sourceWidth, int sourceHeight,
+                          uint8_t* picture, int width, int height) {
+    resampleBoxAverage(bottomUp, sourceWidth, sourceHeight, picture, width, height);
+    const size_t stride = size_t(width) * 3;
+    for (int i = 0; i < height / 2; ++i)
+        std::swap_ranges(picture + size_t(i) * stride, picture + size_t(i + 1) * stride,
+                         picture + size_t(height - 1 - i) * stride);
+}
+
 IoResult SourceFrameReader::readSourceFrame(const std::string& path, uint8_t* picture, int width,
                                             int height, JobObserver& observer) {
     // Only a regular file is read: a FIFO or a device could block or never end, and a folder

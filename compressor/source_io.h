@@ -100,6 +100,12 @@ private:
 void resampleBoxAverage(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* target,
                         int targetWidth, int targetHeight);
 
+// The resampling BMP frames get, for a picture decoded with its rows from the bottom (as a BMP
+// file stores them): box-average resampling, then the rows turned the right way up. Other source
+// formats go through it too, so that the same picture gives the same movie from any of them.
+void resampleFromBottomUp(const uint8_t* bottomUp, int sourceWidth, int sourceHeight,
+                          uint8_t* picture, int width, int height);
+
 // Whether the file at `output` exists and is one of `sources` (the same file by device and
 // inode, whatever the name).
 bool outputIsASource(const std::string& output, const std::vector<std::string>& sources);

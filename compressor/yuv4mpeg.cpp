@@ -390,7 +390,13 @@ IoResult FrameStream::readFrame(int32_t index, uint8_t* picture, int width, int 
         if (answer == Answer::Ignore) return IoResult::Ignored;
     }
     convertStreamFrame(format_, planes_.get(), rgb_.get());
-    resampleBoxAverage(rgb_.get(), format_.width, format_.height, picture, width, height);
+    // Rows from the bottom, as a BMP file holds them, for the resampling BMP frames get.
+    const size_t stride = size_t(format_.width) * 3;
+    uint8_t* rgb = rgb_.get();
+    for (size_t i = 0; i < size_t(format_.height) / 2; ++i)
+        std::swap_ranges(rgb + i * stride, rgb + (i + 1) * stride,
+                         rgb + (size_t(format_.height) - 1 - i) * stride);
+    resampleFromBottomUp(rgb, format_.width, format_.height, picture, width, height);
     return IoResult::Done;
 }
 
