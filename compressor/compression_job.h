@@ -1,7 +1,7 @@
-// The compression job: turns a list of source BMP frames and a settings snapshot into one movie
-// file. It decides which images become frames (frame-rate conversion), which frames become
-// K frames and which I frames, how many bytes each may spend (the budget bank), and writes the
-// chunks in order.
+// The compression job: turns a list of source frames (BMP or PNG files, or the frames of a
+// YUV4MPEG2 stream) and a settings snapshot into one movie file. It decides which images become
+// frames (frame-rate conversion), which frames become K frames and which I frames, how many bytes
+// each may spend (the budget bank), and writes the chunks in order.
 #pragma once
 
 #include <cstdint>

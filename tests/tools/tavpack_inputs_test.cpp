@@ -196,6 +196,30 @@ TEST(TavpackSources, AFolderGivesItsBmpAndPngFilesInPathOrder) {
     EXPECT_EQ(names, (std::vector<std::string>{"a.bmp", "B.bmp", "b.PNG", "C.Png"}));
 }
 
+TEST(TavpackSources, StandardInputIsAnInputOnItsOwn) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok, fromStandardInput, rateGiven;
+    } cases[] = {
+        {{"-o", "m.vyx", "-"}, true, true, false},
+        {{"--source-fps", "25", "-o", "m.vyx", "-"}, true, true, true},
+        {{"-o", "m.vyx", "a.png"}, true, false, false},
+        {{"-o", "m.vyx", "-", "a.png"}, false, false, false},
+        {{"-o", "m.vyx", "a.bmp", "-"}, false, false, false},
+    };
+    for (const auto& c : cases) {
+        CommandLine line;
+        std::string error;
+        EXPECT_EQ(parseCommandLine(c.args, false, line, error), c.ok) << c.args.back();
+        if (!c.ok) {
+            EXPECT_EQ(error, "standard input (-) must be the only INPUT");
+            continue;
+        }
+        EXPECT_EQ(readsStandardInput(line), c.fromStandardInput) << c.args.back();
+        EXPECT_EQ(line.sourceFpsGiven, c.rateGiven) << c.args.front();
+    }
+}
+
 // The pid of tavpack reading standard input from the pipe `input`, TMPDIR `temporary`.
 pid_t spawnReadingPipe(int input, const fs::path& temporary, const fs::path& movie,
                        const fs::path& errPath) {
