@@ -28,15 +28,25 @@ std::string fileText(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Peak signal-to-noise ratio of one decoded movie against another, in dB.
-double psnr(const std::string& a, const std::string& b) {
-    EXPECT_EQ(a.size(), b.size());
+// A path as one shell word.
+std::string quoted(const fs::path& path) {
+    std::string word = "'";
+    word += path.string();
+    word += '\'';
+    return word;
+}
+
+// Peak signal-to-noise ratio of pictures against the originals, in dB.
+double psnr(const std::string& pictures, const std::string& originals) {
+    EXPECT_EQ(pictures.size(), originals.size());
+    const size_t n = std::min(pictures.size(), originals.size());
     double squares = 0;
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-        const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
+    for (size_t i = 0; i < n; ++i) {
+        const double d = double(uint8_t(pictures[i])) - double(uint8_t(originals[i]));
         squares += d * d;
     }
-    return 10 * std::log10(255.0 * 255.0 / std::max(squares / double(a.size()), 1e-9));
+    return 10 *
+           std::log10(255.0 * 255.0 / std::max(squares / double(std::max<size_t>(n, 1)), 1e-9));
 }
 
 class CameraClipTest : public test::TempDirTest {
@@ -46,50 +56,52 @@ protected:
         if (run("command -v ffmpeg").status != 0) GTEST_SKIP() << "no ffmpeg";
         if (!fs::exists(CLIP)) GTEST_SKIP() << "no camera clip at " << CLIP;
     }
-    std::string ffmpeg(const std::string& args) {
-        const Result r = run("ffmpeg -loglevel error -y -i '" + CLIP.string() + "' " + args);
+    void ffmpeg(const std::string& args) {
+        const Result r = run("ffmpeg -loglevel error -y -i " + quoted(CLIP) + " " + args);
         EXPECT_EQ(r.status, 0) << r.output;
-        return r.output;
     }
-    // Compresses at the clip's own size (`source` is the shell text before tavpack and its INPUT
-    // after it) and returns the decoded pictures.
+    // Compresses the clip at its own size, every picture a stored frame (`source` is the shell text
+    // before tavpack, `input` its INPUT), and returns the decoded pictures.
     std::string packAndDecode(const std::string& name, const std::string& source,
                               const std::string& input) {
-        const std::string movie = (dir / (name + ".vyx")).string();
-        const Result r =
-            run(source + "TMPDIR='" + dir.string() + "' " + BIN +
-                "/tavpack -q --width 352 --height 288 --source-fps 30 -o '" + movie + "' " + input);
+        const fs::path movie = dir / (name + ".vyx"), raw = dir / (name + ".rgb");
+        const Result r = run(source + "TMPDIR=" + quoted(dir) + " " + BIN +
+                             "/tavpack -q --width 352 --height 288 --source-fps 5 -o " +
+                             quoted(movie) + " " + input);
         EXPECT_EQ(r.status, 0) << name << "\n" << r.output;
-        const std::string raw = (dir / (name + ".rgb")).string();
-        EXPECT_EQ(run(BIN + "/vyxdec frames '" + movie + "' --raw '" + raw + "'").status, 0);
+        EXPECT_EQ(run(BIN + "/vyxdec frames " + quoted(movie) + " --raw " + quoted(raw)).status, 0);
         return fileText(raw);
     }
 };
 
+// The movies of every route against the clip's pictures as ffmpeg turns them into RGB. PNG frames
+// give the BMP route's movie; the streams' movies may lose a little more: ffmpeg interpolates the
+// chroma of its 4:2:0 pictures where tavpack takes the nearest sample, and rounds its own way.
 TEST_F(CameraClipTest, EveryRouteGivesTheSameMovieOrOneWithinTheColourLoss) {
     fs::create_directories(dir / "bmp");
     fs::create_directories(dir / "png");
-    ffmpeg("-pix_fmt bgr24 '" + (dir / "bmp" / "f_%03d.bmp").string() + "'");
-    ffmpeg("-pix_fmt rgb24 '" + (dir / "png" / "f_%03d.png").string() + "'");
-    const std::string fromBmp = packAndDecode("bmp", "", "'" + (dir / "bmp").string() + "'");
-    ASSERT_FALSE(fromBmp.empty());
-    packAndDecode("png", "", "'" + (dir / "png").string() + "'");
-    EXPECT_EQ(fileText(dir / "png.vyx"), fileText(dir / "bmp.vyx"));
+    ffmpeg("-pix_fmt bgr24 " + quoted(dir / "bmp" / "f_%03d.bmp"));
+    ffmpeg("-pix_fmt rgb24 " + quoted(dir / "png" / "f_%03d.png"));
+    ffmpeg("-pix_fmt rgb24 -f rawvideo " + quoted(dir / "clip.rgb"));
+    const std::string originals = fileText(dir / "clip.rgb");
+    ASSERT_EQ(originals.size(), 60u * 352 * 288 * 3);
 
-    // ffmpeg turns its 4:2:0 pictures into RGB its own way (interpolated chroma, its own
-    // rounding); tavpack takes the nearest chroma sample. The streams' movies stay close to the
-    // BMP route's.
+    const double bmpDb = psnr(packAndDecode("bmp", "", quoted(dir / "bmp")), originals);
+    packAndDecode("png", "", quoted(dir / "png"));
+    EXPECT_EQ(fileText(dir / "png.vyx"), fileText(dir / "bmp.vyx"));
+    std::printf("BMP frames: %.2f dB\n", bmpDb);
+
     struct Case {
         const char* pixelFormat;
-        double minimumDb;
-    } cases[] = {{"yuv444p", 38.0}, {"yuv420p", 34.0}};
+        double maximumLossDb;  // below the BMP route
+    } cases[] = {{"yuv444p", 0.3}, {"yuv420p", 0.5}};
     for (const auto& c : cases) {
-        const std::string pipe = "ffmpeg -loglevel error -i '" + CLIP.string() + "' -pix_fmt " +
+        const std::string pipe = "ffmpeg -loglevel error -i " + quoted(CLIP) + " -pix_fmt " +
                                  c.pixelFormat + " -f yuv4mpegpipe - | ";
-        const double db = psnr(packAndDecode(c.pixelFormat, pipe, "-"), fromBmp);
-        EXPECT_GE(db, c.minimumDb) << c.pixelFormat;
-        std::printf("%s stream: %.1f dB against the BMP route's decoded movie\n", c.pixelFormat,
-                    db);
+        const double db = psnr(packAndDecode(c.pixelFormat, pipe, "-"), originals);
+        EXPECT_GE(db, bmpDb - c.maximumLossDb) << c.pixelFormat;
+        std::printf("%s stream: %.2f dB (%+.2f dB against the BMP frames)\n", c.pixelFormat, db,
+                    db - bmpDb);
     }
 }
 

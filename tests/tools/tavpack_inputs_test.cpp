@@ -53,7 +53,12 @@ protected:
     Result tavpack(const std::string& args) {
         return run("TMPDIR='" + temporary.string() + "' " + BIN + "/tavpack " + args);
     }
-    std::string in(const std::string& name) { return "'" + (dir / name).string() + "'"; }
+    std::string in(const std::string& name) {
+        std::string word = "'";
+        word += (dir / name).string();
+        word += '\'';
+        return word;
+    }
 
     // The same FRAMES pictures as BMP files, PNG files, a folder of both, and a 4:4:4 stream
     // (F5:1 unless `rate` says otherwise). The pictures are the stream's frames as tavpack
