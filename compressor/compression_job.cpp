@@ -7,6 +7,7 @@
 
 #include "compressor/messages.h"
 #include "compressor/source_io.h"
+#include "compressor/yuv4mpeg.h"
 #include "encoder/encoder_state.h"
 #include "encoder/iframe_encoder.h"
 #include "encoder/kframe_encoder.h"
@@ -43,15 +44,24 @@ SearchLevels searchLevels(const JobSettings& settings) {
 // Everything one job holds; released by the destructor, once, whatever way the job ends.
 class Job {
 public:
+    // The sources are the files `sourcePaths`, or the frames of `stream` when it is given.
     Job(const JobSettings& settings, const std::vector<std::string>& sourcePaths,
-        JobObserver& observer)
-        : settings_(settings), sourcePaths_(sourcePaths), observer_(observer), file_(observer) {}
+        FrameStream* stream, JobObserver& observer)
+        : settings_(settings),
+          sourcePaths_(sourcePaths),
+          stream_(stream),
+          observer_(observer),
+          file_(observer) {}
     ~Job() { endFrameEncoding(state_); }
 
     // Runs the job and ends its output file, whatever way the job ends.
     [[nodiscard]] bool run(const std::string& outputPath) {
         const bool compressed = compress(outputPath);
         return file_.finish() && compressed;
+    }
+    int32_t sourceCount() const {
+        return stream_ ? stream_->frameCount()
+                       : int32_t(std::min<size_t>(sourcePaths_.size(), INT32_MAX));
     }
     // Errors the user chose to ignore.
     int32_t ignoredReads() const { return ignoredReads_; }
@@ -69,6 +79,11 @@ private:
     [[nodiscard]] bool readAt(int64_t position, uint8_t* picture, int64_t& next,
                               int64_t& accumulator);
     [[nodiscard]] bool repeatLastWholeImage(uint8_t* picture);
+    IoResult readSource(int64_t index, uint8_t* picture) {
+        if (stream_) return stream_->readFrame(int32_t(index), picture, width_, height_, observer_);
+        return reader_.readSourceFrame(sourcePaths_[size_t(index)], picture, width_, height_,
+                                       observer_);
+    }
     [[nodiscard]] bool writeChunk(uint8_t tag, const uint8_t* payload, int32_t length,
                                   bool completesFrames, int frames);
     // Adds `quality` to the bank and hands the bank out as the next encoder budget.
@@ -83,6 +98,7 @@ private:
 
     const JobSettings& settings_;
     const std::vector<std::string>& sourcePaths_;
+    FrameStream* stream_;
     JobObserver& observer_;
     MovieFile file_;
     EncoderState state_;
@@ -92,8 +108,8 @@ private:
     int32_t storedFps_ = 0;
     int64_t budgetBank_ = 0;
     size_t pictureBytes_ = 0;
-    std::string lastReadPath_;
-    std::string lastWholePath_;  // the last image the current pass read whole; empty for none
+    int64_t lastRead_ = 0;
+    int64_t lastWhole_ = -1;  // the last image the current pass read whole; -1 for none
     int32_t ignoredReads_ = 0;
     int32_t framesWritten_ = 0;
     int64_t bytesWritten_ = 0;
@@ -103,11 +119,11 @@ private:
 
 bool Job::readAt(int64_t position, uint8_t* picture, int64_t& next, int64_t& accumulator) {
     if (observer_.cancelRequested()) return false;
-    if (position < int64_t(sourcePaths_.size())) lastReadPath_ = sourcePaths_[size_t(position)];
+    if (position < sourceCount()) lastRead_ = position;
     observer_.sourceSelected(int32_t(std::min<int64_t>(position, INT32_MAX)));
-    switch (reader_.readSourceFrame(lastReadPath_, picture, width_, height_, observer_)) {
+    switch (readSource(lastRead_, picture)) {
         case IoResult::Done:
-            lastWholePath_ = lastReadPath_;
+            lastWhole_ = lastRead_;
             break;
         case IoResult::Ignored:
             ++ignoredReads_;
@@ -121,13 +137,13 @@ bool Job::readAt(int64_t position, uint8_t* picture, int64_t& next, int64_t& acc
 }
 
 bool Job::repeatLastWholeImage(uint8_t* picture) {
-    if (!lastWholePath_.empty()) {
-        switch (reader_.readSourceFrame(lastWholePath_, picture, width_, height_, observer_)) {
+    if (lastWhole_ >= 0) {
+        switch (readSource(lastWhole_, picture)) {
             case IoResult::Done:
                 return true;
             case IoResult::Ignored:  // no longer whole either
                 ++ignoredReads_;
-                lastWholePath_.clear();
+                lastWhole_ = -1;
                 break;
             case IoResult::JobEnded:
                 return false;
@@ -167,7 +183,7 @@ bool Job::encodeK(uint8_t* current, const uint8_t* previous, int32_t& baseLength
 }
 
 bool Job::compress(const std::string& outputPath) {
-    const int32_t sourceCount = int32_t(std::min<size_t>(sourcePaths_.size(), INT32_MAX));
+    const int32_t sourceCount = this->sourceCount();
     if (sourceCount == 0) return fail(messages::NO_SOURCES);
     if (settings_.widthIndex < 0 || settings_.widthIndex > MAX_SIZE_INDEX ||
         settings_.heightIndex < 0 || settings_.heightIndex > MAX_SIZE_INDEX)
@@ -179,7 +195,8 @@ bool Job::compress(const std::string& outputPath) {
     if (storedFps_ <= 0 && settings_.sourceFps > 0) return fail(messages::DEST_FPS_BELOW_TWO);
     if (storedFps_ <= 0) storedFps_ = 1;  // S <= 0 too: every image is used, as with any S <= R
     // Writing the movie over one of its sources would destroy that source.
-    if (outputIsASource(outputPath, sourcePaths_)) return fail(messages::OUTPUT_IS_A_SOURCE);
+    if (!stream_ && outputIsASource(outputPath, sourcePaths_))
+        return fail(messages::OUTPUT_IS_A_SOURCE);
 
     const size_t pictureBytes = pictureBytes_ = size_t(width_) * size_t(height_) * 3;
     workBuffer_.reset(new (std::nothrow) uint8_t[pictureBytes * 12]);
@@ -203,7 +220,7 @@ bool Job::compress(const std::string& outputPath) {
             ~End() { endColourStatistics(s); }
         } end{stats};
         int64_t next = 0, accumulator = 0;
-        lastWholePath_.clear();
+        lastWhole_ = -1;
         while (next < sourceCount) {
             if (!readAt(next, pictureA, next, accumulator)) return false;
             addColourStatistics(stats, pictureA, pictureBytes);
@@ -225,7 +242,7 @@ bool Job::compress(const std::string& outputPath) {
     budgetBank_ = settings_.firstFrameQuality;
     int64_t next = 0, accumulator = 0;
     int32_t baseLength = 0, detailLength = 0;
-    lastWholePath_.clear();
+    lastWhole_ = -1;
 
     if (!readAt(0, current, next, accumulator) ||
         !encodeK(current, previous, baseLength, detailLength) ||
@@ -266,12 +283,14 @@ bool Job::compress(const std::string& outputPath) {
 
 }  // namespace
 
-bool runCompressionJob(const JobSettings& settings, const std::vector<std::string>& sourcePaths,
-                       const std::string& outputPath, JobObserver& observer) {
+namespace {
+
+bool runJob(const JobSettings& settings, const std::vector<std::string>& sourcePaths,
+            FrameStream* stream, const std::string& outputPath, JobObserver& observer) {
     bool ok;
     int32_t ignoredReads, ignoredWrites;
     {
-        Job job(settings, sourcePaths, observer);
+        Job job(settings, sourcePaths, stream, observer);
         ok = job.run(outputPath);
         ignoredReads = job.ignoredReads();
         ignoredWrites = job.ignoredWrites();
@@ -284,6 +303,18 @@ bool runCompressionJob(const JobSettings& settings, const std::vector<std::strin
     }
     observer.finished(ok);
     return ok;
+}
+
+}  // namespace
+
+bool runCompressionJob(const JobSettings& settings, const std::vector<std::string>& sourcePaths,
+                       const std::string& outputPath, JobObserver& observer) {
+    return runJob(settings, sourcePaths, nullptr, outputPath, observer);
+}
+
+bool runCompressionJob(const JobSettings& settings, FrameStream& stream,
+                       const std::string& outputPath, JobObserver& observer) {
+    return runJob(settings, {}, &stream, outputPath, observer);
 }
 
 }  // namespace vyx

@@ -1,7 +1,7 @@
-// The compression job: turns a list of source BMP frames and a settings snapshot into one movie
-// file. It decides which images become frames (frame-rate conversion), which frames become
-// K frames and which I frames, how many bytes each may spend (the budget bank), and writes the
-// chunks in order.
+// The compression job: turns a list of source frames (BMP or PNG files, or the frames of a
+// YUV4MPEG2 stream) and a settings snapshot into one movie file. It decides which images become
+// frames (frame-rate conversion), which frames become K frames and which I frames, how many bytes
+// each may spend (the budget bank), and writes the chunks in order.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,11 @@ namespace vyx {
 // how many before the end; ignored write errors make the end a failure, as the movie then lacks
 // chunks. An output that is one of the sources is refused before anything is read.
 bool runCompressionJob(const JobSettings& settings, const std::vector<std::string>& sourcePaths,
+                       const std::string& outputPath, JobObserver& observer);
+
+class FrameStream;
+// The same job with the frames of a stream (compressor/yuv4mpeg.h) as its sources.
+bool runCompressionJob(const JobSettings& settings, FrameStream& stream,
                        const std::string& outputPath, JobObserver& observer);
 
 // The frame-rate rule: after reading the image at list position `position`, where to read next.

@@ -71,6 +71,47 @@ inline constexpr Failure BMP_PIXELS_INSIDE_HEADERS{
 inline constexpr Failure BMP_TOO_LARGE{"BMP file is too large.", "Incompatible Format",
                                        "Incompatible Format: BMP file is too large"};
 
+// PNG frames (a file that starts with the PNG signature); a PNG whose sides are not multiples of
+// 4 gets BMP_NOT_DIVISIBLE_BY_4.
+inline constexpr Failure PNG_DAMAGED{"PNG file is damaged or incomplete.", "Incompatible Format",
+                                     "Incompatible Format: PNG file is damaged or incomplete"};
+inline constexpr Failure PNG_TOO_LARGE{"PNG file is too large.", "Incompatible Format",
+                                       "Incompatible Format: PNG file is too large"};
+
+// A YUV4MPEG2 stream read from standard input.
+inline constexpr Failure STREAM_NOT_YUV4MPEG2{
+    "Standard input is not a YUV4MPEG2 stream (pipe one from ffmpeg with -f yuv4mpegpipe).",
+    "Incompatible Format", "Incompatible Format: not a YUV4MPEG2 stream"};
+inline constexpr Failure STREAM_BAD_HEADER{
+    "The YUV4MPEG2 stream header is malformed (it needs W, H and F values above zero).",
+    "Incompatible Format", "Incompatible Format: malformed YUV4MPEG2 header"};
+inline constexpr Failure STREAM_UNSUPPORTED_COLOURS{
+    "The YUV4MPEG2 stream's colour format is not supported: Tavpack reads 8-bit 4:2:0, 4:2:2, "
+    "4:4:4 and mono (ffmpeg: -pix_fmt yuv420p).",
+    "Incompatible Format", "Incompatible Format: unsupported YUV4MPEG2 colour format"};
+inline constexpr Failure STREAM_TOO_LARGE{"The YUV4MPEG2 stream's frames are too large.",
+                                          "Incompatible Format",
+                                          "Incompatible Format: YUV4MPEG2 frames are too large"};
+inline constexpr Failure STREAM_BAD_FRAME_HEADER{
+    "The YUV4MPEG2 stream is damaged: a frame does not start with FRAME.", "Incompatible Format",
+    "Incompatible Format: damaged YUV4MPEG2 stream"};
+inline constexpr Failure STREAM_NO_FRAMES{"The YUV4MPEG2 stream holds no whole frame.",
+                                          "Unable to Compress",
+                                          "No source images in the stream - Aborted"};
+inline constexpr Failure STREAM_TOO_LONG{"The YUV4MPEG2 stream holds too many frames.",
+                                         "Unable to Compress",
+                                         "Too many frames in the stream - Aborted"};
+inline constexpr Failure CANNOT_READ_STREAM{"Unable to read standard input.", "File Error",
+                                            "Unable to read standard input - Aborted"};
+inline constexpr Failure CANNOT_WRITE_TEMPORARY{
+    "Unable to write the temporary file that holds the frames of standard input - the disk may "
+    "be full (set TMPDIR to another folder).",
+    "Disk Error", "Unable to write the temporary file - Aborted"};
+// Shown with the caption WARNING_CAPTION, followed by the number of whole frames.
+inline constexpr const char* STREAM_ENDS_INSIDE_A_FRAME =
+    "The YUV4MPEG2 stream ends inside a frame; the sequence ends at the last whole frame";
+inline constexpr const char* WARNING_CAPTION = "Warning";
+
 // Questions of the read and write loops.
 inline constexpr Question READ_ERROR{"File Read Error - File may be corrupt.", "File Error",
                                      "Unable to read data from file - Aborted"};

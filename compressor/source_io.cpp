@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compressor/messages.h"
+#include "compressor/png_source.h"
 #include "movie/bytes.h"
 
 namespace vyx {
@@ -268,6 +269,15 @@ void resampleBoxAverage(const uint8_t* source, int sourceWidth, int sourceHeight
     }
 }
 
+void resampleFromBottomUp(const uint8_t* bottomUp, int sourceWidth, int sourceHeight,
+                          uint8_t* picture, int width, int height) {
+    resampleBoxAverage(bottomUp, sourceWidth, sourceHeight, picture, width, height);
+    const size_t stride = size_t(width) * 3;
+    for (int i = 0; i < height / 2; ++i)
+        std::swap_ranges(picture + size_t(i) * stride, picture + size_t(i + 1) * stride,
+                         picture + size_t(height - 1 - i) * stride);
+}
+
 IoResult SourceFrameReader::readSourceFrame(const std::string& path, uint8_t* picture, int width,
                                             int height, JobObserver& observer) {
     // Only a regular file is read: a FIFO or a device could block or never end, and a folder
@@ -293,6 +303,14 @@ IoResult SourceFrameReader::readSourceFrame(const std::string& path, uint8_t* pi
         std::FILE* f;
         ~Closer() { std::fclose(f); }
     } closer{file};
+
+    // A file that starts with the PNG signature is read as PNG, every other one as BMP.
+    uint8_t signature[PNG_SIGNATURE_SIZE];
+    ssize_t peeked;
+    do peeked = ::pread(fd, signature, sizeof signature, 0);
+    while (peeked < 0 && errno == EINTR && !observer.cancelRequested());
+    if (peeked == ssize_t(sizeof signature) && isPngSignature(signature))
+        return readPngFrame(file, picture, width, height, buffer_, capacity_, observer);
 
     IoResult result = IoResult::Done;
     // Reads with the user's say; false when the job ended. An ignored error is remembered and

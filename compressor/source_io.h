@@ -77,10 +77,11 @@ private:
     int32_t ignoredWrites_ = 0;
 };
 
-// Reads source BMP frames at the movie size; keeps the resampling buffer from call to call.
+// Reads source BMP and PNG frames at the movie size; keeps the resampling buffer from call to call.
 class SourceFrameReader {
 public:
-    // Fills `picture` (width x height, the movie's layout) from the BMP file at `path`: Done, or
+    // Fills `picture` (width x height, the movie's layout) from the BMP file at `path` (a PNG
+    // file, told by its signature, is read by readPngFrame in compressor/png_source.h): Done, or
     // Ignored when the user ignored a read error (the picture is then incomplete: it holds the
     // bytes that could be read, or nothing new when the file is too short for its declared
     // pixel data), or JobEnded. Only regular files are read. The declared pixel data must fit in
@@ -98,6 +99,12 @@ private:
 // targetWidth x targetHeight; empty boxes give 0.
 void resampleBoxAverage(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* target,
                         int targetWidth, int targetHeight);
+
+// The resampling BMP frames get, for a picture decoded with its rows from the bottom (as a BMP
+// file stores them): box-average resampling, then the rows turned the right way up. Other source
+// formats go through it too, so that the same picture gives the same movie from any of them.
+void resampleFromBottomUp(const uint8_t* bottomUp, int sourceWidth, int sourceHeight,
+                          uint8_t* picture, int width, int height);
 
 // Whether the file at `output` exists and is one of `sources` (the same file by device and
 // inode, whatever the name).

@@ -1,6 +1,7 @@
 // tavpack's command-line parser on arguments split from the input on NUL bytes. It is run as if
 // standard input were a terminal and as if it were not; a command line it accepts must be one the
 // job can start from.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,6 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const vyx::JobSettings& s = line.settings;
         if (line.output.empty() || line.inputs.empty() || s.destFps < 2 || s.widthIndex < 0 ||
             s.widthIndex > 19 || s.heightIndex < 0 || s.heightIndex > 19)
+            __builtin_trap();
+        // Standard input ("-") is an input only on its own.
+        if (line.inputs.size() > 1 &&
+            std::find(line.inputs.begin(), line.inputs.end(), "-") != line.inputs.end())
             __builtin_trap();
     }
     return 0;

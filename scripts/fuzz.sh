@@ -78,6 +78,17 @@ for t in "${targets[@]}"; do
                 (printf '\x01\x00'; cat "$b") | seed "$t" "64x32-$(basename "$b")"
                 (printf '\x00\x00'; cat "$b") | seed "$t" "32x32-$(basename "$b")"
             done ;;
+        png_fuzz)  # two bytes for the movie size, then the PNG file (pictures from vyxdec)
+            "$bin/vyxdec" frames "$seeds/movies/sample.vyx" --png "$seeds/png" >/dev/null 2>&1
+            for p in "$seeds"/png/frame_0000[01].png; do
+                (printf '\x01\x00'; cat "$p") | seed "$t" "$(basename "$p")"
+            done ;;
+        y4m_fuzz)  # two bytes for the movie size, then a stream of two 8 x 4 frames
+            for c in 420jpeg:48 422:64 444:96 mono:32; do
+                (printf '\x00\x00YUV4MPEG2 W8 H4 F30:1 C%s XCOLORRANGE=FULL\n' "${c%:*}"
+                 for _ in 1 2; do printf 'FRAME\n'; yes x | tr -d '\n' | head -c "${c#*:}"; done) |
+                    seed "$t" "${c%:*}"
+            done ;;
         tavpack_args_fuzz)
             argument_seeds "$t" <<'ARGS'
 -o m.vyx a.bmp

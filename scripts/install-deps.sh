@@ -6,6 +6,9 @@ packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark
           libsamplerate0-dev libmp3lame-dev
           libsdl2-dev libcurl4-openssl-dev xvfb xauth)
 if [ "${WITH_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-dev); fi
+# The camera-clip tests (tests/tools/tavpack_camera_clip_test.cpp) pipe the shared clip through
+# ffmpeg; without it they are skipped.
+if [ "${WITH_FFMPEG:-0}" = 1 ]; then packages+=(ffmpeg); fi
 # scripts/screenshot.sh takes its screenshot with ImageMagick's import.
 if [ "${WITH_SCREENSHOT:-0}" = 1 ]; then packages+=(imagemagick); fi
 

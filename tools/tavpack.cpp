@@ -1,14 +1,17 @@
-// tavpack: compresses a sequence of 24-bit BMP frames into one .vyx movie.
+// tavpack: compresses a sequence of 24-bit BMP or PNG frames, or a YUV4MPEG2 stream on standard
+// input, into one .vyx movie.
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "compressor/compression_job.h"
 #include "compressor/messages.h"
+#include "compressor/yuv4mpeg.h"
 #include "tools/tavpack_command_line.h"
 
 namespace {
@@ -30,6 +33,12 @@ void handleCancelSignals(void (*handler)(int)) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
     for (const int signal : CANCEL_SIGNALS) sigaction(signal, &action, nullptr);
+}
+
+// Where the frames of standard input are kept while the job runs.
+std::string temporaryFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder && *folder ? folder : "/tmp";
 }
 
 }  // namespace
@@ -54,17 +63,45 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::vector<std::string> sources;
-    if (!vyx::collectSources(line.inputs, line.keepOrder, sources, error)) {
+    vyx::FrameStream stream;
+    const bool fromStream = vyx::readsStandardInput(line);
+    if (fromStream && isatty(STDIN_FILENO)) {
+        std::fputs(
+            "tavpack: standard input is a terminal; pipe a YUV4MPEG2 stream into it:\n"
+            "  ffmpeg -i CLIP -f yuv4mpegpipe - | tavpack -o OUT.vyx -\n",
+            stderr);
+        return 2;
+    }
+    if (!fromStream && !vyx::collectSources(line.inputs, line.keepOrder, sources, error)) {
         std::fprintf(stderr, "tavpack: %s\n", error.c_str());
         return 2;
     }
 
-    vyx::TerminalObserver observer(stderr, stdin, line.onError, isatty(STDERR_FILENO),
-                                   int32_t(sources.size()), line.settings.destFps / 2);
+    const auto start = std::chrono::steady_clock::now();
+    int32_t sourceCount = int32_t(sources.size());
+    bool ok = true;
+    bool cancelled = false;
+    if (fromStream) {
+        // The whole stream is read (into a temporary file) before the job can count its frames.
+        vyx::TerminalObserver reading(stderr, stdin, line.onError, false, 0, 0);
+        activeObserver = &reading;
+        handleCancelSignals(onInterrupt);
+        ok = stream.readToEnd(STDIN_FILENO, temporaryFolder(), reading);
+        cancelled = reading.cancelRequested();
+        sourceCount = stream.frameCount();
+        if (!line.sourceFpsGiven) line.settings.sourceFps = stream.format().framesPerSecond();
+    }
+
+    vyx::TerminalObserver observer(stderr, stdin, line.onError, isatty(STDERR_FILENO), sourceCount,
+                                   line.settings.destFps / 2);
     activeObserver = &observer;
     handleCancelSignals(onInterrupt);
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = vyx::runCompressionJob(line.settings, sources, line.output, observer);
+    if (cancelled) observer.requestCancel();
+    if (ok && !cancelled)
+        ok = fromStream ? vyx::runCompressionJob(line.settings, stream, line.output, observer)
+                        : vyx::runCompressionJob(line.settings, sources, line.output, observer);
+    else
+        ok = false;
     handleCancelSignals(SIG_DFL);
     activeObserver = nullptr;
 
@@ -77,7 +114,7 @@ int main(int argc, char** argv) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::steady_clock::now() - start)
                                  .count();
-        std::printf("%s\n", vyx::compressionReport(line.output, seconds, int32_t(sources.size()),
+        std::printf("%s\n", vyx::compressionReport(line.output, seconds, sourceCount,
                                                    line.settings.sourceFps)
                                 .c_str());
     }

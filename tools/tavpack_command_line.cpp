@@ -11,17 +11,20 @@ namespace vyx {
 
 const char TAVPACK_USAGE[] =
     "Usage: tavpack [options] -o OUT.vyx INPUT...\n"
+    "       ffmpeg -i CLIP -f yuv4mpegpipe - | tavpack [options] -o OUT.vyx -\n"
     "\n"
-    "Compresses a sequence of 24-bit BMP frames into one .vyx movie. Each INPUT is a BMP file or\n"
-    "a folder (its files ending in .bmp, in any letter case). The frames are taken in the order\n"
-    "of their full paths, without regard to letter case.\n"
+    "Compresses a sequence of 24-bit BMP or PNG frames into one .vyx movie. Each INPUT is a BMP\n"
+    "or PNG file or a folder (its files ending in .bmp or .png, in any letter case). The frames\n"
+    "are taken in the order of their full paths, without regard to letter case. INPUT - reads a\n"
+    "YUV4MPEG2 stream (8-bit 4:2:0, 4:2:2, 4:4:4) from standard input, kept in a temporary file\n"
+    "in $TMPDIR (or /tmp) while the job runs; its frame rate is the source rate.\n"
     "\n"
     "Options (defaults in brackets):\n"
     "  -o FILE                 the movie to write (an existing file is replaced once the\n"
     "                          new movie holds a frame)\n"
     "  --width PIXELS          stored movie width, a multiple of 32 from 32 to 640 [96]\n"
     "  --height PIXELS         stored movie height, a multiple of 32 from 32 to 640 [64]\n"
-    "  --source-fps N          frame rate of the source sequence [30]\n"
+    "  --source-fps N          frame rate of the source sequence [30, or the stream's]\n"
     "  --dest-fps N            display rate in the player, at least 2; the movie stores\n"
     "                          N / 2 frames per second [10]\n"
     "  --no-iframes            code every stored frame as a K frame\n"
@@ -128,6 +131,7 @@ bool parseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal
             }
             if (!value(v)) return false;
             *number->field = readEditNumber(v);
+            if (number->field == &s.sourceFps) line.sourceFpsGiven = true;
         } else {
             line.inputs.push_back(a);
         }
@@ -138,7 +142,12 @@ bool parseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal
         return false;
     }
     if (line.inputs.empty()) {
-        error = "no INPUT: name BMP files or folders of them";
+        error = "no INPUT: name BMP or PNG files or folders of them, or - for standard input";
+        return false;
+    }
+    if (line.inputs.size() > 1 &&
+        std::find(line.inputs.begin(), line.inputs.end(), "-") != line.inputs.end()) {
+        error = "standard input (-) must be the only INPUT";
         return false;
     }
     if (s.destFps < 2) {
@@ -146,6 +155,10 @@ bool parseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal
         return false;
     }
     return true;
+}
+
+bool readsStandardInput(const CommandLine& line) {
+    return line.inputs.size() == 1 && line.inputs[0] == "-";
 }
 
 bool collectSources(const std::vector<std::string>& inputs, bool keepOrder,
@@ -166,8 +179,8 @@ bool collectSources(const std::vector<std::string>& inputs, bool keepOrder,
         fs::directory_iterator it(input, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            if (name.size() >= 4 && lower(name.substr(name.size() - 4)) == ".bmp" &&
-                !it->is_directory(ec))
+            const std::string ending = name.size() >= 4 ? lower(name.substr(name.size() - 4)) : "";
+            if ((ending == ".bmp" || ending == ".png") && !it->is_directory(ec))
                 paths.push_back(it->path().string());
         }
         if (ec) {

@@ -17,7 +17,8 @@ enum class OnError { Ask, Abort, Retry, Ignore };
 
 struct CommandLine {
     JobSettings settings;
-    std::vector<std::string> inputs;  // as given: BMP files and folders
+    std::vector<std::string> inputs;  // as given: BMP and PNG files and folders, or "-" alone
+    bool sourceFpsGiven = false;      // --source-fps was given (else a stream's rate is used)
     std::string output;
     bool keepOrder = false;
     bool quiet = false;
@@ -32,9 +33,12 @@ extern const char TAVPACK_USAGE[];
 bool parseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal, CommandLine& line,
                       std::string& error);
 
-// Expands the inputs into the source list: a folder gives its files whose names end in ".bmp" in
-// any letter case. The list is sorted by full path text without regard to letter case, unless
-// keepOrder. Returns false with a message when an input does not exist or cannot be listed.
+// Whether the input is a YUV4MPEG2 stream on standard input ("-", which must be the only input).
+bool readsStandardInput(const CommandLine& line);
+
+// Expands the inputs into the source list: a folder gives its files whose names end in ".bmp" or
+// ".png" in any letter case. The list is sorted by full path text without regard to letter case,
+// unless keepOrder. Returns false with a message when an input does not exist or cannot be listed.
 bool collectSources(const std::vector<std::string>& inputs, bool keepOrder,
                     std::vector<std::string>& paths, std::string& error);
 

@@ -1,0 +1,95 @@
+#include "compressor/png_source.h"
+
+#include <png.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "compressor/messages.h"
+#include "compressor/source_io.h"
+
+namespace vyx {
+
+namespace {
+
+constexpr uint8_t SIGNATURE[PNG_SIGNATURE_SIZE] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// libpng reports errors by jumping back to decode(); nothing is printed.
+void onPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void onPngWarning(png_structp, png_const_charp) {}
+
+// What decode() works with, kept outside its frame so that a jump out of libpng loses nothing:
+// everything here is released by the caller.
+struct Decoding {
+    std::unique_ptr<uint8_t[]>* buffer;
+    size_t* capacity;
+    png_bytep* rows = nullptr;  // malloc'ed
+    uint32_t width = 0, height = 0;
+};
+
+// Decodes into the buffer; null when the picture is whole, otherwise the failure. Only plain
+// values live in this frame, as libpng's errors leave it by longjmp.
+const Failure* decode(png_structp png, png_infop info, std::FILE* file, Decoding& d) {
+    if (setjmp(png_jmpbuf(png))) return &messages::PNG_DAMAGED;
+    png_init_io(png, file);
+    // The size limit below decides, not libpng's own default limits.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_read_info(png, info);
+    png_uint_32 width, height;
+    int depth, colour, interlace;
+    png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+    if (width % 4 != 0 || height % 4 != 0) return &messages::BMP_NOT_DIVISIBLE_BY_4;
+    const uint64_t bytes = uint64_t(width) * uint64_t(height) * 3;
+    if (bytes > MAX_PNG_PICTURE_BYTES) return &messages::PNG_TOO_LARGE;
+
+    if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (depth == 16) png_set_scale_16(png);
+    if (colour & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+    if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != size_t(width) * 3) return &messages::PNG_DAMAGED;
+
+    if (*d.capacity < bytes) {
+        d.buffer->reset(new (std::nothrow) uint8_t[bytes]);
+        *d.capacity = *d.buffer ? size_t(bytes) : 0;
+    }
+    d.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
+    if (!*d.buffer || !d.rows) return &messages::LOW_MEMORY;
+    // Rows from the bottom, as a BMP file holds them.
+    for (png_uint_32 i = 0; i < height; ++i)
+        d.rows[i] = d.buffer->get() + size_t(height - 1 - i) * width * 3;
+    png_read_image(png, d.rows);
+    png_read_end(png, nullptr);  // the rest of the file must be whole too
+    d.width = width;
+    d.height = height;
+    return nullptr;
+}
+
+}  // namespace
+
+bool isPngSignature(const uint8_t* bytes) {
+    return std::memcmp(bytes, SIGNATURE, PNG_SIGNATURE_SIZE) == 0;
+}
+
+IoResult readPngFrame(std::FILE* file, uint8_t* picture, int width, int height,
+                      std::unique_ptr<uint8_t[]>& buffer, size_t& capacity, JobObserver& observer) {
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    Decoding d{&buffer, &capacity};
+    const Failure* failure = info ? decode(png, info, file, d) : &messages::LOW_MEMORY;
+    png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
+    std::free(d.rows);
+    if (failure) {
+        endJob(observer, *failure);
+        return IoResult::JobEnded;
+    }
+    resampleFromBottomUp(buffer.get(), int(d.width), int(d.height), picture, width, height);
+    return IoResult::Done;
+}
+
+}  // namespace vyx

@@ -1,0 +1,56 @@
+// The compressor's source reader on the input as a PNG file, read through its real path with an
+// observer that answers Abort to every question.
+//
+// The first two bytes choose the movie size as in bmp_fuzz.cpp; the rest is the file, with the PNG
+// signature put in front when it does not start with it, so that every input reaches the PNG
+// reader. The file is read at that size and then, with the same reader (its buffer kept), at the
+// size turned on its side. The picture has exactly the movie's size, so that any write past it is
+// caught.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compressor/png_source.h"
+#include "compressor/source_io.h"
+#include "fuzz/fuzz_input.h"
+
+namespace {
+
+class AbortingObserver : public vyx::JobObserver {
+public:
+    void sourceSelected(int32_t) override {}
+    void showMessage(const std::string&, const std::string&) override {}
+    vyx::Answer askAbortRetryIgnore(const std::string&, const std::string&) override {
+        return vyx::Answer::Abort;
+    }
+    void setStatus(const std::string&) override {}
+    void finished(bool) override {}
+};
+
+constexpr uint8_t SIGNATURE[vyx::PNG_SIGNATURE_SIZE] = {0x89, 'P',  'N',  'G',
+                                                        '\r', '\n', 0x1A, '\n'};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static vyx::fuzz::InputFile file;
+    if (size < 2) return 0;
+    const int width = 32 * (1 + data[0] % 20), height = 32 * (1 + data[1] % 20);
+    std::vector<uint8_t> bytes(data + 2, data + size);
+    if (bytes.size() < sizeof SIGNATURE || !vyx::isPngSignature(bytes.data()))
+        bytes.insert(bytes.begin(), SIGNATURE, SIGNATURE + sizeof SIGNATURE);
+    const std::string& path = file.write(bytes.data(), bytes.size());
+    vyx::SourceFrameReader reader;
+    AbortingObserver observer;
+    for (const auto& [w, h] : {std::pair{width, height}, std::pair{height, width}}) {
+        std::vector<uint8_t> picture(size_t(w) * size_t(h) * 3);
+        // The PNG reader never leaves an ignored error behind, and never keeps more than its limit.
+        if (reader.readSourceFrame(path, picture.data(), w, h, observer) ==
+                vyx::IoResult::Ignored ||
+            reader.resamplingBufferSize() > vyx::MAX_PNG_PICTURE_BYTES)
+            __builtin_trap();
+    }
+    return 0;
+}

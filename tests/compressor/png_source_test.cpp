@@ -1,0 +1,173 @@
+// PNG frames through the source reader: every colour type and depth gives the picture the same
+// frame gives as a BMP file; damaged, cut and oversized files end the job with their texts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <vector>
+
+#include "compressor/source_io.h"
+#include "samples/bmp_writer.h"
+#include "samples/png_writer.h"
+#include "tests/scripted_observer.h"
+#include "tests/test_support.h"
+
+namespace vyx {
+namespace {
+
+using test::ScriptedObserver;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int W = 24, H = 12;
+
+// A picture whose pixels tell where they came from; grey (red = green = blue) when asked, or with
+// few enough colours for a palette.
+Bytes picture(bool grey, bool fewColours = false) {
+    Bytes rgb(size_t(W) * H * 3);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            uint8_t* p = &rgb[(size_t(y) * W + x) * 3];
+            p[0] = uint8_t(fewColours ? x % 8 * 30 : x * 10 + y);
+            p[1] = grey ? p[0] : uint8_t(255 - y * 20);
+            p[2] = grey ? p[0] : uint8_t(fewColours ? 100 : x * 3 + 100);
+        }
+    return rgb;
+}
+
+Bytes fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+uint32_t crc32(const uint8_t* data, size_t size) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+    }
+    return ~crc;
+}
+
+void putBe32(uint8_t* at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = uint8_t(value >> (24 - 8 * i));
+}
+
+// Sets the IHDR's width and height (the chunk right after the signature) and its CRC.
+void setSize(Bytes& png, uint32_t width, uint32_t height) {
+    putBe32(&png[16], width);
+    putBe32(&png[20], height);
+    putBe32(&png[29], crc32(&png[12], 17));
+}
+
+class PngSourceTest : public test::TempDirTest {
+protected:
+    std::string path(const std::string& name) { return (dir / name).string(); }
+    Bytes read(const std::string& file, int w, int h, ScriptedObserver& obs,
+               IoResult expected = IoResult::Done) {
+        Bytes out(size_t(w) * size_t(h) * 3, 0xAB);
+        EXPECT_EQ(reader.readSourceFrame(file, out.data(), w, h, obs), expected) << file;
+        return out;
+    }
+    SourceFrameReader reader;
+};
+
+TEST_F(PngSourceTest, EveryColourTypeAndDepthReadsAsTheSameBmpFrame) {
+    struct Case {
+        PngColours colours;
+        int depth;
+        bool interlaced;
+    } cases[] = {
+        {PngColours::Grey, 8, false},      {PngColours::Grey, 16, false},
+        {PngColours::GreyAlpha, 8, false}, {PngColours::GreyAlpha, 16, false},
+        {PngColours::Rgb, 8, false},       {PngColours::Rgb, 16, false},
+        {PngColours::Rgba, 8, false},      {PngColours::Rgba, 16, false},
+        {PngColours::Palette, 8, false},   {PngColours::Rgb, 8, true},
+        {PngColours::Palette, 8, true},
+    };
+    for (const auto& c : cases) {
+        const bool grey = c.colours == PngColours::Grey || c.colours == PngColours::GreyAlpha;
+        const Bytes rgb = picture(grey, c.colours == PngColours::Palette);
+        char text[32];
+        std::snprintf(text, sizeof text, "f%d_%d%s", int(c.colours), c.depth,
+                      c.interlaced ? "i" : "");
+        const std::string name = text;
+        ASSERT_TRUE(
+            writePng(path(name + ".png"), W, H, rgb.data(),
+                     {.colours = c.colours, .bitDepth = c.depth, .interlaced = c.interlaced}));
+        ASSERT_TRUE(writeBmp(path(name + ".bmp"), W, H, rgb.data()));
+        // At the picture's own size and resampled (smaller and larger), as the BMP frame.
+        for (const auto& [w, h] : {std::pair{W, H}, std::pair{8, 4}, std::pair{32, 32}}) {
+            ScriptedObserver obs;
+            const Bytes fromPng = read(path(name + ".png"), w, h, obs);
+            const Bytes fromBmp = read(path(name + ".bmp"), w, h, obs);
+            EXPECT_EQ(fromPng, fromBmp) << name << " at " << w << " x " << h;
+            EXPECT_TRUE(obs.messages.empty() && obs.questions.empty()) << name;
+            if (w == W) {
+                EXPECT_EQ(fromPng, rgb) << name;
+            }
+        }
+    }
+}
+
+TEST_F(PngSourceTest, ANameEndingInBmpIsReadByItsContent) {
+    const Bytes rgb = picture(false);
+    ASSERT_TRUE(writePng(path("really_a_png.bmp"), W, H, rgb.data()));
+    ScriptedObserver obs;
+    EXPECT_EQ(read(path("really_a_png.bmp"), W, H, obs), rgb);
+}
+
+TEST_F(PngSourceTest, UnusableFilesEndTheJobWithTheirTexts) {
+    const Bytes rgb = picture(false);
+    ASSERT_TRUE(writePng(path("good.png"), W, H, rgb.data()));
+    const Bytes good = fileBytes(path("good.png"));
+    const std::string damaged = "Incompatible Format: PNG file is damaged or incomplete.";
+    const std::string tooLarge = "Incompatible Format: PNG file is too large.";
+    const std::string notBy4 = "Incompatible Format: BMP resolution must be divisible by 4.";
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> change;
+        std::string message;
+    } cases[] = {
+        {"signature alone", [](Bytes& b) { b.resize(8); }, damaged},
+        {"cut inside the header", [](Bytes& b) { b.resize(20); }, damaged},
+        {"cut inside the pixel data", [](Bytes& b) { b.resize(b.size() / 2); }, damaged},
+        {"cut before the end chunk", [](Bytes& b) { b.resize(b.size() - 12); }, damaged},
+        {"header CRC wrong", [](Bytes& b) { b[29] ^= 1; }, damaged},
+        {"pixel data changed", [](Bytes& b) { b[b.size() - 20] ^= 0x55; }, damaged},
+        {"no header chunk", [](Bytes& b) { b[12] = 'X'; }, damaged},
+        {"zero width", [](Bytes& b) { setSize(b, 0, H); }, damaged},
+        {"zero height", [](Bytes& b) { setSize(b, W, 0); }, damaged},
+        {"width beyond PNG's limit", [](Bytes& b) { setSize(b, 0x80000000u, 4); }, damaged},
+        {"width not divisible by 4", [](Bytes& b) { setSize(b, 22, H); }, notBy4},
+        {"height not divisible by 4", [](Bytes& b) { setSize(b, W, 10); }, notBy4},
+        {"a million by a million", [](Bytes& b) { setSize(b, 1000000, 1000000); }, tooLarge},
+        {"just beyond the limit", [](Bytes& b) { setSize(b, 8192, 5464); }, tooLarge},
+    };
+    for (const auto& c : cases) {
+        Bytes bytes = good;
+        c.change(bytes);
+        writeBytes(path("bad.png"), bytes);
+        SourceFrameReader fresh;
+        Bytes out(size_t(W) * H * 3);
+        ScriptedObserver obs;
+        EXPECT_EQ(fresh.readSourceFrame(path("bad.png"), out.data(), W, H, obs), IoResult::JobEnded)
+            << c.name;
+        EXPECT_EQ(obs.messages, std::vector<std::string>{c.message}) << c.name;
+        ASSERT_EQ(obs.statuses.size(), 1u) << c.name;
+        EXPECT_TRUE(obs.questions.empty()) << c.name;
+        // Refused before any memory is set aside for the picture.
+        if (c.message != damaged) {
+            EXPECT_EQ(fresh.resamplingBufferSize(), 0u) << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vyx

@@ -1,0 +1,293 @@
+// tavpack on the inputs beside BMP files: PNG files, folders that mix both, and a YUV4MPEG2
+// stream on standard input.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "compressor/yuv4mpeg.h"
+#include "samples/bmp_writer.h"
+#include "samples/png_writer.h"
+#include "samples/synthetic_frames.h"
+#include "tests/stream_frames.h"
+#include "tests/test_support.h"
+#include "tools/tavpack_command_line.h"
+
+extern char** environ;
+
+namespace vyx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::run;
+using Result = test::RunResult;
+using Bytes = std::vector<uint8_t>;
+
+const std::string BIN = VYX_BIN_DIR;
+constexpr int W = 80, H = 60, FRAMES = 12;
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class TavpackInputsTest : public test::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        temporary = dir / "tmp";
+        fs::create_directories(temporary);
+    }
+    // tavpack with TMPDIR in the test's folder; `args` as shell words.
+    Result tavpack(const std::string& args) {
+        return run("TMPDIR='" + temporary.string() + "' " + BIN + "/tavpack " + args);
+    }
+    std::string in(const std::string& name) {
+        std::string word = "'";
+        word += (dir / name).string();
+        word += '\'';
+        return word;
+    }
+
+    // The same FRAMES pictures as BMP files, PNG files, a folder of both, and a 4:4:4 stream
+    // (F5:1 unless `rate` says otherwise). The pictures are the stream's frames as tavpack
+    // converts them, so every route starts from the same RGB.
+    void writeSources(const std::string& rate = "F5:1") {
+        fs::create_directories(dir / "bmp");
+        fs::create_directories(dir / "png");
+        fs::create_directories(dir / "mixed");
+        std::string stream = test::streamHeader(W, H, rate + " Ip A1:1 C444 XCOLORRANGE=FULL");
+        StreamFormat format;
+        ASSERT_EQ(parseStreamHeader(stream.substr(0, stream.size() - 1), format), nullptr);
+        for (int t = 0; t < FRAMES; ++t) {
+            const Bytes original = samples::syntheticFrame(W, H, t * 3);
+            const std::string planes =
+                test::streamPlanes(original.data(), W, H, test::Subsampling::S444, true);
+            stream += "FRAME\n" + planes;
+            Bytes rgb(size_t(W) * H * 3);
+            convertStreamFrame(format, reinterpret_cast<const uint8_t*>(planes.data()), rgb.data());
+            char name[32];
+            std::snprintf(name, sizeof name, "f_%02d", t);
+            ASSERT_TRUE(writeBmp((dir / "bmp" / name).string() + ".bmp", W, H, rgb.data()));
+            ASSERT_TRUE(writePng((dir / "png" / name).string() + ".png", W, H, rgb.data()));
+            const fs::path mixed = dir / "mixed" / (std::string(name) + (t % 2 ? ".PNG" : ".bmp"));
+            ASSERT_TRUE(t % 2 ? writePng(mixed.string(), W, H, rgb.data())
+                              : writeBmp(mixed.string(), W, H, rgb.data()));
+        }
+        std::ofstream(dir / "stream.y4m", std::ios::binary) << stream;
+        ASSERT_TRUE(fs::is_empty(temporary));
+    }
+    // Compresses `input` into `movie` and returns the movie's bytes.
+    std::string movie(const std::string& input, const std::string& name,
+                      const std::string& options = "") {
+        const Result r =
+            tavpack("-q --width 64 --height 64 " + options + " -o " + in(name) + " " + input);
+        EXPECT_EQ(r.status, 0) << input << "\n" << r.output;
+        EXPECT_TRUE(fs::is_empty(temporary)) << input;
+        return fileText(dir / name);
+    }
+
+    fs::path temporary;
+};
+
+TEST_F(TavpackInputsTest, TheSameFramesAsBmpPngOrStreamGiveTheSameMovie) {
+    writeSources();
+    // Every picture is used at 5 source frames per second (the stream's own rate).
+    const std::string fromBmp = movie(in("bmp"), "bmp.vyx", "--source-fps 5");
+    ASSERT_GT(fromBmp.size(), 782u);
+    EXPECT_EQ(movie(in("png"), "png.vyx", "--source-fps 5"), fromBmp);
+    EXPECT_EQ(movie(in("mixed"), "mixed.vyx", "--source-fps 5"), fromBmp);
+    EXPECT_EQ(movie("- < " + in("stream.y4m"), "stream.vyx"), fromBmp);
+    EXPECT_EQ(movie("- --fixed-palette --no-iframes < " + in("stream.y4m"), "fixed.vyx"),
+              movie(in("png"), "fixed_png.vyx", "--source-fps 5 --fixed-palette --no-iframes"));
+}
+
+TEST_F(TavpackInputsTest, TheStreamsFrameRateIsTheSourceRateUnlessGiven) {
+    writeSources("F10:1");
+    const std::string at10 = movie(in("bmp") + " --source-fps 10", "bmp10.vyx");
+    const std::string at30 = movie(in("bmp"), "bmp30.vyx");
+    ASSERT_NE(at10, at30);  // the rate decides which pictures are used
+    EXPECT_EQ(movie("- < " + in("stream.y4m"), "stream.vyx"), at10);
+    EXPECT_EQ(movie("--source-fps 30 - < " + in("stream.y4m"), "given.vyx"), at30);
+    // 30000:1001 counts as 30.
+    std::string stream = fileText(dir / "stream.y4m");
+    stream.replace(stream.find("F10:1"), 5, "F30000:1001");
+    std::ofstream(dir / "ntsc.y4m", std::ios::binary) << stream;
+    EXPECT_EQ(movie("- < " + in("ntsc.y4m"), "ntsc.vyx"), at30);
+    // The report counts the stream's frames at its rate.
+    const Result r = tavpack("-o " + in("r.vyx") + " - < " + in("stream.y4m"));
+    EXPECT_NE(r.output.find("12 source frames compressed."), std::string::npos) << r.output;
+}
+
+TEST_F(TavpackInputsTest, AStreamCutInsideAFrameEndsAtTheLastWholeFrameWithAWarning) {
+    writeSources();
+    const std::string whole = fileText(dir / "stream.y4m");
+    const size_t frameBytes = 6 + size_t(W) * H * 3;
+    // Eleven whole frames and part of the twelfth, against the first eleven as BMP files.
+    std::ofstream(dir / "cut.y4m", std::ios::binary) << whole.substr(0, whole.size() - 100);
+    fs::remove(dir / "bmp" / "f_11.bmp");
+    const Result r =
+        tavpack("-q --width 64 --height 64 -o " + in("cut.vyx") + " - < " + in("cut.y4m"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Warning: The YUV4MPEG2 stream ends inside a frame; the sequence ends "
+                            "at the last whole frame (11 frames)."),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(fileText(dir / "cut.vyx"), movie(in("bmp"), "bmp.vyx", "--source-fps 5"));
+    EXPECT_GT(whole.size(), 11 * frameBytes);
+}
+
+TEST_F(TavpackInputsTest, UnusableInputsFailWithAMessage) {
+    writeSources();
+    const std::string whole = fileText(dir / "stream.y4m");
+    const size_t header = whole.find('\n') + 1;
+    auto file = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return in(name);
+    };
+    fs::create_directories(dir / "badpng");
+    const std::string png = fileText(dir / "png" / "f_00.png");
+    file("badpng/a.png", png);
+    file("badpng/b.png", png.substr(0, png.size() / 2));
+    struct Case {
+        std::string input;
+        int status;
+        const char* text;
+    } cases[] = {
+        {"- < /dev/null", 1, "Incompatible Format: Standard input is not a YUV4MPEG2 stream"},
+        {"- < " + in("bmp/f_00.bmp"), 1, "Standard input is not a YUV4MPEG2 stream"},
+        {"- < " + file("header.y4m", whole.substr(0, header)), 1,
+         "Unable to Compress: The YUV4MPEG2 stream holds no whole frame."},
+        {"- < " + file("cut_header.y4m", whole.substr(0, header - 4)), 1,
+         "Standard input is not a YUV4MPEG2 stream"},
+        {"- < " + file("huge.y4m", "YUV4MPEG2 W100000 H100000 F30:1\nFRAME\n"), 1,
+         "Incompatible Format: The YUV4MPEG2 stream's frames are too large."},
+        {"- < " + file("wrong.y4m", whole.substr(0, header) + "FROME\n"), 1,
+         "a frame does not start with FRAME"},
+        {in("badpng"), 1, "Incompatible Format: PNG file is damaged or incomplete."},
+        {"- " + in("bmp"), 2, "standard input (-) must be the only INPUT"},
+    };
+    for (const auto& c : cases) {
+        const Result r = tavpack("--source-fps 5 -o " + in("out.vyx") + " " + c.input);
+        EXPECT_EQ(r.status, c.status) << c.input << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.text), std::string::npos) << c.input << "\n" << r.output;
+        EXPECT_FALSE(fs::exists(dir / "out.vyx")) << c.input;
+        EXPECT_TRUE(fs::is_empty(temporary)) << c.input;
+    }
+}
+
+TEST(TavpackSources, AFolderGivesItsBmpAndPngFilesInPathOrder) {
+    const fs::path d = fs::temp_directory_path() / ("vyx_sources_" + std::to_string(::getpid()));
+    fs::create_directories(d / "sub.png");
+    for (const char* name : {"b.PNG", "a.bmp", "C.Png", "d.txt", "e.png.txt", "apng", "B.bmp"})
+        std::ofstream(d / name) << "x";
+    std::vector<std::string> paths;
+    std::string error;
+    ASSERT_TRUE(collectSources({d.string()}, false, paths, error)) << error;
+    fs::remove_all(d);
+    std::vector<std::string> names;
+    for (const auto& p : paths) names.push_back(fs::path(p).filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.bmp", "B.bmp", "b.PNG", "C.Png"}));
+}
+
+TEST(TavpackSources, StandardInputIsAnInputOnItsOwn) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok, fromStandardInput, rateGiven;
+    } cases[] = {
+        {{"-o", "m.vyx", "-"}, true, true, false},
+        {{"--source-fps", "25", "-o", "m.vyx", "-"}, true, true, true},
+        {{"-o", "m.vyx", "a.png"}, true, false, false},
+        {{"-o", "m.vyx", "-", "a.png"}, false, false, false},
+        {{"-o", "m.vyx", "a.bmp", "-"}, false, false, false},
+    };
+    for (const auto& c : cases) {
+        CommandLine line;
+        std::string error;
+        EXPECT_EQ(parseCommandLine(c.args, false, line, error), c.ok) << c.args.back();
+        if (!c.ok) {
+            EXPECT_EQ(error, "standard input (-) must be the only INPUT");
+            continue;
+        }
+        EXPECT_EQ(readsStandardInput(line), c.fromStandardInput) << c.args.back();
+        EXPECT_EQ(line.sourceFpsGiven, c.rateGiven) << c.args.front();
+    }
+}
+
+// The pid of tavpack reading standard input from the pipe `input`, TMPDIR `temporary`.
+pid_t spawnReadingPipe(int input, const fs::path& temporary, const fs::path& movie,
+                       const fs::path& errPath) {
+    std::vector<std::string> args = {BIN + "/tavpack", "-q", "-o", movie.string(), "-"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = {"TMPDIR=" + temporary.string()};
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("TMPDIR=", 0) != 0) environment.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Whether the process holds open a file that was in `folder` and is now deleted.
+bool holdsDeletedFileIn(pid_t pid, const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = fs::read_symlink(e.path(), ec).string();
+        if (!ec && target.rfind(folder.string() + "/", 0) == 0 &&
+            target.find("(deleted)") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(TavpackInputsTest, TheFramesWaitInATemporaryFileThatACancelLeavesNoTraceOf) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        const pid_t pid = spawnReadingPipe(ends[0], temporary, dir / "m.vyx", dir / "err.txt");
+        ::close(ends[0]);
+        ASSERT_GT(pid, 0);
+        const std::string start = test::streamHeader(8, 8) + "FRAME\n" + std::string(192, 'x');
+        ASSERT_EQ(::write(ends[1], start.data(), start.size()), ssize_t(start.size()));
+        // The stream is still open: tavpack holds its frames in a file without a name.
+        bool held = false;
+        for (int i = 0; i < 500 && !(held = holdsDeletedFileIn(pid, temporary)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(held);
+        EXPECT_TRUE(fs::is_empty(temporary));
+        ::kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ::close(ends[1]);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 130);
+        EXPECT_NE(fileText(dir / "err.txt").find("tavpack: Compression cancelled by user"),
+                  std::string::npos);
+        EXPECT_TRUE(fs::is_empty(temporary));
+        EXPECT_FALSE(fs::exists(dir / "m.vyx"));
+    }
+}
+
+}  // namespace
+}  // namespace vyx
