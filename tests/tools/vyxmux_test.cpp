@@ -151,6 +151,27 @@ TEST_F(VyxmuxTest, RoundTripComesBackWithinEachCodingsError) {
     }
 }
 
+// The player, run headless, queues exactly the sound vyxdec sound writes, in every coding.
+TEST_F(VyxmuxTest, ThePlayerPlaysWhatVyxdecSoundGives) {
+    const std::string wav = stereoWav();
+    for (const char* coding : {"delta8", "delta4", "dm2", "dm1", "mpeg"}) {
+        SCOPED_TRACE(coding);
+        const std::string out = (dir / "out.vyx").string();
+        ASSERT_EQ(run(bin("vyxmux") + "'" + movie + "' --sound '" + wav + "' --sound-coding " +
+                      coding + " -o '" + out + "'")
+                      .status,
+                  0);
+        const fs::path decoded = dir / "decoded.wav", record = dir / "record";
+        ASSERT_EQ(run(bin("vyxdec") + "sound '" + out + "' '" + decoded.string() + "'").status, 0);
+        const RunResult played =
+            run(bin("vyxplay") + "--headless --record '" + record.string() + "' '" + out + "'");
+        ASSERT_EQ(played.status, 0) << played.output;
+        const std::vector<uint8_t> expected = readFile(decoded);
+        EXPECT_GT(expected.size(), 100000u);
+        EXPECT_TRUE(readFile(record / "sound.wav") == expected);
+    }
+}
+
 // 116 frames of 1,152 samples at 44,100 Hz, stereo: 3.03 s.
 TEST_F(VyxmuxTest, AnMp3PlaysAtItsOwnSpeed) {
     const fs::path mp3 =
