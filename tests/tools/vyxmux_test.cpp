@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 
 #include "soundtrack/mpeg_audio.h"
 #include "soundtrack/pcm_convert.h"
@@ -118,9 +117,12 @@ TEST_F(VyxmuxTest, RoundTripComesBackWithinEachCodingsError) {
         const RunResult mux = run(bin("vyxmux") + "'" + movie + "' --sound '" + wav +
                                   "' --sound-coding " + c.coding + rate + " -o '" + out + "'");
         ASSERT_EQ(mux.status, 0) << mux.output;
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(mux.output, m, std::regex("(\\d+) sound bytes per second")))
-            << mux.output;
+        // "... N sound bytes per second": the number before the words.
+        const size_t words = mux.output.find(" sound bytes per second");
+        ASSERT_NE(words, std::string::npos) << mux.output;
+        const size_t number = mux.output.rfind(' ', words - 1) + 1;
+        const std::string bytesPerSecond = mux.output.substr(number, words - number);
+        ASSERT_GT(std::stoi(bytesPerSecond), 0) << mux.output;
         const RunResult dec =
             run(bin("vyxdec") + "sound '" + out + "' '" + (dir / "out.wav").string() + "'");
         ASSERT_EQ(dec.status, 0) << dec.output;
@@ -145,7 +147,7 @@ TEST_F(VyxmuxTest, RoundTripComesBackWithinEachCodingsError) {
             snr = test::snrDb(want, coded, std::min(want.size(), coded.size()));
         }
         std::printf("[ measured ] %s at %d Hz: SNR %.1f dB, %s sound bytes per second, delay %zu\n",
-                    c.coding, 22050 / c.factor, snr, m[1].str().c_str(), delay);
+                    c.coding, 22050 / c.factor, snr, bytesPerSecond.c_str(), delay);
         EXPECT_GE(snr, c.snrFloorDb);
         expectSamePictures(movie, out);
     }
