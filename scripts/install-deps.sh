@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libpng-dev libmpg123-dev
-          libsdl2-dev libcurl4-openssl-dev xvfb xauth)
+          libsdl2-dev libcurl4-openssl-dev xvfb xauth
+          libasound2-dev libfluidsynth-dev timgm6mb-soundfont)
 if [ "${WITH_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-dev); fi
 # scripts/screenshot.sh takes its screenshot with ImageMagick's import.
 if [ "${WITH_SCREENSHOT:-0}" = 1 ]; then packages+=(imagemagick); fi
