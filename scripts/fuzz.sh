@@ -125,6 +125,11 @@ ARGS
 --help
 ARGS
             ;;
+        midi_fuzz)  # a clock-step byte, then MIDI data: a file header, a track, running status
+            # and long events
+            printf '\x0aMThd\0\0\0\x06\0\x01\0\x01\0\x60MTrk\0\0\0\x20\0\x90\x3c\x64\x8b\x5c\x3e\x64\0\xff\x51\x03\x07\xa1\x20\0\x40\x64\x81\x00\xc0\x05\0\x06\0\xf0\x7e\x02\x09\x01\0\xff\x2f\0' |
+                seed "$t" track
+            printf '\x14MMTrkMTrk\0\0\0\0\x3c\x64\0\xff\x01\x65' | seed "$t" quirks ;;
         *) mkdir -p "$out/corpus/$t" ;;
     esac
 done

@@ -4,7 +4,8 @@ set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libpng-dev libmpg123-dev
           libsamplerate0-dev libmp3lame-dev
-          libsdl2-dev libcurl4-openssl-dev xvfb xauth)
+          libsdl2-dev libcurl4-openssl-dev xvfb xauth
+          libasound2-dev libfluidsynth-dev timgm6mb-soundfont)
 if [ "${WITH_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-dev); fi
 # The camera-clip tests (tests/tools/tavpack_camera_clip_test.cpp) pipe the shared clip through
 # ffmpeg; without it they are skipped.
