@@ -4,6 +4,16 @@
 
 namespace vyx::platform {
 
+namespace {
+std::atomic<MidiOutput*> installedMidiOutput{nullptr};
+}  // namespace
+
+MidiOutput* processMidiOutput() { return installedMidiOutput.load(std::memory_order_acquire); }
+
+void setProcessMidiOutput(MidiOutput* output) {
+    installedMidiOutput.store(output, std::memory_order_release);
+}
+
 bool MidiOutput::open() {
     std::lock_guard lock(mutex_);
     if (open_.load(std::memory_order_relaxed)) return true;

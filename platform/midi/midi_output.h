@@ -50,6 +50,13 @@ private:
     std::atomic<bool> open_{false};
 };
 
+// The MIDI output the host installed for the process (as with the wave output: a headless host
+// records the music on its virtual clock); null when it installed none.
+MidiOutput* processMidiOutput();
+// Installs `output` for the whole process (null: none), before the plug-in opens it; the caller
+// keeps it alive while the plug-in may use it.
+void setProcessMidiOutput(MidiOutput* output);
+
 // How many bytes a message with this status byte takes: 3 for 0x80-0xBF, 0xE0-0xEF and 0xF2; 2
 // for 0xC0-0xDF, 0xF1 and 0xF3; 1 for every other byte.
 int midiShortLength(uint8_t status);

@@ -34,7 +34,10 @@ uint32_t MidiFifo::size() const {
     return (w + MIDI_FIFO_POSITIONS - r) % MIDI_FIFO_POSITIONS;
 }
 
-MidiPlayer::MidiPlayer(std::unique_ptr<platform::MidiOutput> output) : output_(std::move(output)) {}
+MidiPlayer::MidiPlayer(std::unique_ptr<platform::MidiOutput> output)
+    : owned_(std::move(output)), output_(owned_.get()) {}
+
+MidiPlayer::MidiPlayer(platform::MidiOutput& output) : output_(&output) {}
 
 MidiPlayer::~MidiPlayer() { close(); }
 

@@ -74,7 +74,10 @@ private:
 // serialised, never while one sleeps).
 class MidiPlayer {
 public:
+    // Plays on `output`, which it owns.
     explicit MidiPlayer(std::unique_ptr<platform::MidiOutput> output);
+    // Plays on `output`, which the caller keeps alive while the player lives.
+    explicit MidiPlayer(platform::MidiOutput& output);
     // Closes.
     ~MidiPlayer();
     MidiPlayer(const MidiPlayer&) = delete;
@@ -109,7 +112,8 @@ private:
     // Reads one event into `event`; its length, 0 for nothing to send. False when stopped.
     bool readEvent(uint8_t* event, uint32_t& length, uint8_t& runningStatus);
 
-    const std::unique_ptr<platform::MidiOutput> output_;
+    const std::unique_ptr<platform::MidiOutput> owned_;
+    platform::MidiOutput* const output_;
     MidiFifo fifo_;
     std::mutex lifecycle_;  // open and close
     std::mutex writers_;    // queueBytes' access to the FIFO's write side
