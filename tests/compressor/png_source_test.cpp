@@ -135,10 +135,11 @@ TEST_F(PngSourceTest, UnusableFilesEndTheJobWithTheirTexts) {
         std::function<void(Bytes&)> change;
         std::string message;
     } cases[] = {
-        {"signature alone", [](Bytes& b) { b.resize(8); }, damaged},
-        {"cut inside the header", [](Bytes& b) { b.resize(20); }, damaged},
-        {"cut inside the pixel data", [](Bytes& b) { b.resize(b.size() / 2); }, damaged},
-        {"cut before the end chunk", [](Bytes& b) { b.resize(b.size() - 12); }, damaged},
+        {"signature alone", [](Bytes& b) { b.erase(b.begin() + 8, b.end()); }, damaged},
+        {"cut inside the header", [](Bytes& b) { b.erase(b.begin() + 20, b.end()); }, damaged},
+        {"cut inside the pixel data", [](Bytes& b) { b.erase(b.begin() + b.size() / 2, b.end()); },
+         damaged},
+        {"cut before the end chunk", [](Bytes& b) { b.erase(b.end() - 12, b.end()); }, damaged},
         {"header CRC wrong", [](Bytes& b) { b[29] ^= 1; }, damaged},
         {"pixel data changed", [](Bytes& b) { b[b.size() - 20] ^= 0x55; }, damaged},
         {"no header chunk", [](Bytes& b) { b[12] = 'X'; }, damaged},
