@@ -1,0 +1,35 @@
+// The web player's test movies and cases. Each case is played twice: by the plug-in under
+// `vyxplay --headless --record` (with the same embed parameters, clicks and stop time) and by
+// <vyx-player> in Chromium; the page checks that the canvas shows the same pictures at the same
+// times. `shown` is the size of the pictures the player paints (twice the movie's without
+// "nolpf"), which is also the element's size, so that picture pixels map to canvas pixels one
+// to one. Parameters are [name, value] pairs in their order; a null value is a parameter given by
+// its name alone.
+export const MOVIES = [
+    // I frames, optimised palette.
+    {name: 'k96.vyx', width: 96, height: 64, frames: 90},
+    // K frames only, fixed palette.
+    {name: 'p64.vyx', width: 64, height: 64, frames: 60, tavpack: ['--no-iframes', '--fixed-palette']},
+    // A wider movie stored at 10 frames per second.
+    {name: 'w160.vyx', width: 160, height: 96, frames: 45, tavpack: ['--dest-fps', '20']},
+    {name: 'notmovie.vyx', text: '<html><body>This is a web page, not a movie.</body></html>\n'},
+];
+
+export const CASES = [
+    {name: 'defaults', movie: 'k96.vyx', params: [], shown: [192, 128], expect: 'ended'},
+    {name: 'nolpf-fps20-snr0', movie: 'k96.vyx', params: [['nolpf', null], ['fps', '20'], ['snr', '0']],
+     shown: [96, 64], expect: 'ended'},
+    {name: 'fixed-palette-fps15-snr300', movie: 'p64.vyx', params: [['FPS', '15'], ['snr', '300']],
+     shown: [128, 128], expect: 'ended'},
+    {name: 'startpaused-click', movie: 'w160.vyx', params: [['startpaused', '0'], ['fps', '12']],
+     shown: [320, 192], clicks: [600], expect: 'ended'},
+    {name: 'pause-resume', movie: 'k96.vyx', params: [['fps', '8']], shown: [192, 128],
+     clicks: [700, 1500], expect: 'ended'},
+    {name: 'showfirstframe-click', movie: 'p64.vyx', params: [['showfirstframe', null], ['snr', '3']],
+     shown: [128, 128], clicks: [900], expect: 'ended'},
+    {name: 'repeat', movie: 'k96.vyx', params: [['fps', '20'], ['repeat', null], ['nolpf', null]],
+     shown: [96, 64], until: 3600},
+    {name: 'waitdata-datarate', movie: 'w160.vyx', params: [['waitdata', '3000'], ['datarate', '-350']],
+     shown: [320, 192], expect: 'ended'},
+    {name: 'not-a-movie', movie: 'notmovie.vyx', params: [], shown: [64, 64], expect: 'error'},
+];

@@ -1,0 +1,134 @@
+// The web player's browser tests. Makes the test movies with the native tools, records what the
+// plug-in paints for each case with `vyxplay --headless --record`, serves build/web/, the test
+// page and the records, runs the page in headless Chromium and prints what it reports.
+//
+//   node tests/web/run.mjs [--build DIR] [--web DIR] [--out DIR] [--chromium PATH]
+//
+// The page posts one line per check to /log and the summary to /done; the exit status is 0 when
+// every check passed. Cases: tests/web/cases.mjs.
+import {execFileSync, spawn} from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {fileURLToPath} from 'node:url';
+
+import {createServer} from '../../web/serve.mjs';
+import {CASES, MOVIES} from './cases.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+const options = {build: 'build', web: 'build/web', out: 'build/web-test', chromium: ''};
+for (let i = 2; i < process.argv.length; i++) {
+    const a = process.argv[i];
+    if (a.startsWith('--') && a.slice(2) in options) options[a.slice(2)] = process.argv[++i];
+    else {
+        console.error('usage: node tests/web/run.mjs [--build DIR] [--web DIR] [--out DIR] [--chromium PATH]');
+        process.exit(2);
+    }
+}
+const bin = path.resolve(root, options.build, 'bin');
+const web = path.resolve(root, options.web);
+const out = path.resolve(root, options.out);
+const TIMEOUT_MS = 300000;
+
+function run(program, args) {
+    execFileSync(path.join(bin, program), args, {stdio: ['ignore', 'ignore', 'inherit'],
+        env: {...process.env, SDL_AUDIODRIVER: 'dummy'}});
+}
+
+// The movies and the plug-in's records.
+fs.rmSync(out, {recursive: true, force: true});
+fs.mkdirSync(out, {recursive: true});
+for (const movie of MOVIES) {
+    const file = path.join(out, movie.name);
+    if (movie.text !== undefined) {
+        fs.writeFileSync(file, movie.text);
+        continue;
+    }
+    const frames = fs.mkdtempSync(path.join(os.tmpdir(), 'vyx-web-frames-'));
+    try {
+        run('vyxframes', ['-o', frames, '--width', String(movie.width), '--height', String(movie.height),
+            '--frames', String(movie.frames)]);
+        run('tavpack', ['-q', '--width', String(movie.width), '--height', String(movie.height),
+            ...(movie.tavpack || []), '-o', file, frames]);
+    } finally {
+        fs.rmSync(frames, {recursive: true, force: true});
+    }
+}
+const manifest = [];
+for (const c of CASES) {
+    const record = path.join(out, 'records', c.name);
+    const args = ['--headless', '--record', record];
+    args.push('--size', `${c.shown[0]}x${c.shown[1]}`);
+    for (const click of c.clicks || []) args.push('--click', String(click));
+    if (c.until) args.push('--until', String(c.until));
+    args.push(path.join(out, c.movie), ...c.params.map(([n, v]) => (v === null ? n : `${n}=${v}`)));
+    run('vyxplay', args);
+    manifest.push({...c, movieUrl: `/data/${c.movie}`, recordUrl: `/data/records/${c.name}/`});
+}
+fs.writeFileSync(path.join(out, 'cases.json'), JSON.stringify(manifest, null, 1));
+
+// Serve and run.
+const chromium = options.chromium || ['chromium', 'chromium-browser', 'google-chrome']
+    .find((name) => {
+        try {
+            execFileSync('sh', ['-c', `command -v ${name}`], {stdio: 'ignore'});
+            return true;
+        } catch (e) {
+            return false;
+        }
+    });
+if (!chromium) {
+    console.error('web tests: no chromium found (WITH_WEB=1 scripts/install-deps.sh installs it)');
+    process.exit(1);
+}
+
+let failures = 0, checks = 0, browser = null, finished = false;
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vyx-web-chromium-'));
+function finish(code) {
+    if (finished) return;
+    finished = true;
+    if (browser && browser.exitCode === null) browser.kill('SIGTERM');
+    server.close();
+    setTimeout(() => {
+        fs.rmSync(profile, {recursive: true, force: true});
+        process.exit(code);
+    }, 500);
+}
+const server = createServer([['/', web], ['/test', here], ['/data', out]], {
+    onPost(pathname, body) {
+        const text = body.toString();
+        if (pathname === '/log') {
+            for (const line of text.split('\n')) {
+                if (line.startsWith('FAIL')) failures++;
+                if (line.startsWith('PASS') || line.startsWith('FAIL')) checks++;
+                console.log(line);
+            }
+        } else if (pathname === '/done') {
+            const summary = JSON.parse(text);
+            failures += summary.errors || 0;
+            console.log(`web tests: ${checks} checks, ${failures} failed`);
+            finish(failures || !checks ? 1 : 0);
+        }
+    },
+});
+server.listen(0, '127.0.0.1', () => {
+    const url = `http://127.0.0.1:${server.address().port}/test/test.html`;
+    const flags = ['--headless=new', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
+        '--autoplay-policy=no-user-gesture-required', '--disable-background-timer-throttling',
+        '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows',
+        '--mute-audio', `--user-data-dir=${profile}`, '--window-size=1280,1024'];
+    if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
+    browser = spawn(chromium, [...flags, url], {stdio: ['ignore', 'ignore', 'pipe']});
+    let errors = '';
+    browser.stderr.on('data', (d) => { errors = (errors + d).slice(-4000); });
+    browser.on('exit', (code) => {
+        if (finished) return;
+        console.error(`web tests: chromium ended (${code}) before the page reported\n${errors}`);
+        finish(1);
+    });
+});
+setTimeout(() => {
+    console.error(`web tests: no report after ${TIMEOUT_MS / 1000} s`);
+    finish(1);
+}, TIMEOUT_MS).unref();
