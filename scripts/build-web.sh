@@ -13,8 +13,7 @@ export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
 out=$PWD/build/web
 mkdir -p "$out"
 make -s -C web OUT="$out" OBJ="$PWD/build/web-obj" -j2
-cp web/vyx-player.js web/index.html web/serve.mjs "$out/"
-[ -f web/vyx-embed.js ] && cp web/vyx-embed.js "$out/"
+cp web/vyx-player.js web/vyx-embed.js web/index.html web/old-page.html web/serve.mjs "$out/"
 if [ "${1:-}" != --no-demo ] && [ ! -f "$out/demo.vyx" ]; then
     [ -x build/bin/tavpack ] && [ -x build/bin/vyxframes ] || bash scripts/build.sh build
     frames=$(mktemp -d)

@@ -4,7 +4,8 @@
 // times. `shown` is the size of the pictures the player paints (twice the movie's without
 // "nolpf"), which is also the element's size, so that picture pixels map to canvas pixels one
 // to one. Parameters are [name, value] pairs in their order; a null value is a parameter given by
-// its name alone.
+// its name alone. `embed` cases are written as an old <embed> or <object> and upgraded by
+// vyx-embed.js; `upgraded` is then the attributes the <vyx-player> gets, when not the parameters.
 export const MOVIES = [
     // I frames, optimised palette.
     {name: 'k96.vyx', width: 96, height: 64, frames: 90},
@@ -31,5 +32,11 @@ export const CASES = [
      shown: [96, 64], until: 3600},
     {name: 'waitdata-datarate', movie: 'w160.vyx', params: [['waitdata', '3000'], ['datarate', '-350']],
      shown: [320, 192], expect: 'ended'},
+    // Pages written for the plug-in, upgraded by vyx-embed.js.
+    {name: 'old-embed', movie: 'k96.vyx', params: [['nolpf', null], ['fps', '20'], ['snr', '0']],
+     shown: [96, 64], expect: 'ended', embed: 'embed'},
+    {name: 'old-object', movie: 'p64.vyx', params: [['fps', '15'], ['SNR', '300'], ['skipframes', null],
+     ['skipframes', null]], shown: [128, 128], expect: 'ended', embed: 'object',
+     upgraded: [['fps', '15'], ['snr', '300']]},  // "skipframes" given twice cancels itself
     {name: 'not-a-movie', movie: 'notmovie.vyx', params: [], shown: [64, 64], expect: 'error'},
 ];

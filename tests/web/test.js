@@ -71,10 +71,39 @@ function makePlayer(c) {
     return element;
 }
 
+// A page written for the plug-in: the case as an <embed> or an <object> with <param>s, upgraded
+// by vyx-embed.js. Returns the <vyx-player> that replaced it, or null.
+async function upgradeOld(c) {
+    const holder = document.createElement('div');
+    const [w, h] = c.shown;
+    const quote = (v) => String(v).replace(/&/g, '&amp;').replace(/"/g, '&quot;');
+    if (c.embed === 'embed') {
+        holder.innerHTML = `<embed type="application/x-VYX" src="${c.movieUrl}" width="${w}" height="${h}" ` +
+            c.params.map(([n, v]) => (v === null ? n : `${n}="${quote(v)}"`)).join(' ') +
+            ' pluginspage="http://example.invalid/plugin.html">';
+    } else {
+        holder.innerHTML = `<object type="application/x-VYX" data="${c.movieUrl}" width="${w}" height="${h}">` +
+            c.params.map(([n, v]) => `<param name="${n}" value="${quote(v ?? '')}">`).join('') +
+            '<p>The plug-in is missing.</p></object>';
+    }
+    document.getElementById('stage').append(holder);
+    await new Promise((r) => setTimeout(r, 0));
+    const player = holder.querySelector('vyx-player');
+    const expected = [['src', c.movieUrl], ['width', String(w)], ['height', String(h)],
+        ...(c.upgraded || c.params).map(([n, v]) => [n.toLowerCase(), v ?? ''])];
+    const got = player ? [...player.attributes].map((a) => [a.name, a.value]) : [];
+    await check(`${c.name}: the ${c.embed} became a <vyx-player> with its size and parameters in order`,
+        holder.children.length === 1 && JSON.stringify(got) === JSON.stringify(expected),
+        `got ${holder.innerHTML.slice(0, 200)}`);
+    return player;
+}
+
 // Plays one case: every paint the player makes (with the canvas's pixels right after it), the
 // events with their times, and the canvas at the end.
-function play(c) {
-    const element = makePlayer(c);
+async function play(c) {
+    const element = c.embed ? await upgradeOld(c) : makePlayer(c);
+    if (!element) return {paints: [], events: [], why: 'no player', last: new Uint8ClampedArray(0),
+        size: [0, 0], probeLateness: 0};
     const paints = [], events = [];
     return new Promise((resolve) => {
         let clicksScheduled = false, over = false;
@@ -86,7 +115,7 @@ function play(c) {
             clearInterval(watch);
             const lastPixels = canvasPixels(element);
             const size = [element.canvas.width, element.canvas.height];
-            element.remove();
+            (c.embed ? element.parentElement : element).remove();
             resolve({paints, events, why, last: lastPixels, size, probeLateness});
         };
         element.addEventListener('vyxpaint', (e) => {
@@ -114,7 +143,7 @@ function play(c) {
             if (c.until && element.clock > c.until) done('until');
         }, 20);
         timers.push(setTimeout(() => done('timeout'), CASE_TIMEOUT_MS));
-        document.getElementById('stage').append(element);
+        if (!element.isConnected) document.getElementById('stage').append(element);
     });
 }
 
