@@ -10,7 +10,8 @@
 //
 // Script API in the manner of <video>: play(), pause(), paused, error, canvas, and the events
 // "play", "pause", "ended" and "error" (an ErrorEvent whose message says what went wrong).
-// Every paint also fires "vyxpaint" with detail {time, width, height, repaint, start}: time is
+// The samples of the movie's sound as the decoder hands them on fire "vyxsound" with detail
+// {time, samples} (an Int16Array, mono at 22,050 Hz). Every paint also fires "vyxpaint" with detail {time, width, height, repaint, start}: time is
 // the player's clock in milliseconds since its start (also the property clock), width x height
 // the painted picture's size, repaint true for a paint of the element's own (a resize), start
 // true for the start picture.
@@ -347,7 +348,10 @@
                 this._pump();
                 const now = this._now();
                 const result = x.vyx_step(p, now);
-                this._sound?.take(x, p);
+                if (this._sound) {
+                    const samples = this._sound.take(x, p);
+                    if (samples) this.dispatchEvent(new CustomEvent('vyxsound', {detail: {time: now, samples}}));
+                }
                 if (!this._begun) {
                     const state = x.vyx_player_state(p);
                     if (state >= PLAYER_PLAYING && state < PLAYER_FINISHED) {
@@ -468,8 +472,7 @@
             this.next = 0;
             this.paused = false;
             this.sources = [];
-            this.taken = 0;       // samples handed on so far (for tests)
-            this.listeners = [];  // functions called with every block of samples (Int16Array)
+            this.taken = 0;  // samples taken so far
         }
 
         // Makes (or resumes) the audio context, once the movie has sound: at its first samples,
@@ -488,9 +491,11 @@
             if (this.context.state === 'suspended' && !this.paused) this.context.resume().catch(() => {});
         }
 
+        // Takes the samples the decoder has made since the last call and queues them; returns
+        // them (null when there were none).
         take(x, p) {
             const count = x.vyx_sound_count(p);
-            if (!count) return;
+            if (!count) return null;
             const samples = new Int16Array(x.memory.buffer, x.vyx_sound_samples(p), count).slice();
             x.vyx_sound_take(p);
             if (!this.taken) {
@@ -499,7 +504,12 @@
             } else {
                 this.taken += count;
             }
-            for (const listener of this.listeners) listener(samples);
+            this.play(samples);
+            return samples;
+        }
+
+        play(samples) {
+            const count = samples.length;
             const context = this.context;
             if (!context || context.state !== 'running') return;
             const buffer = context.createBuffer(1, count, SOUND_RATE);

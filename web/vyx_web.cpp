@@ -19,6 +19,7 @@
 #include "plugin/player_core.h"
 #include "plugin/start_picture.h"
 #include "plugin/stream_parser_source.h"
+#include "web/page_kernel.h"
 #include "web/web_sound.h"
 
 #define VYX_EXPORT extern "C" __attribute__((used, visibility("default")))
@@ -107,6 +108,7 @@ using vyx::web::WebPlayer;
 
 // A player with its stream buffer; null when there is no memory for it.
 VYX_EXPORT WebPlayer* vyx_new() {
+    vyx::web::pageKernel().setNow(0);  // the player's clock starts: its wave output opens at 0
     auto* p = new (std::nothrow) WebPlayer;
     if (!p) return nullptr;
     if (!p->parser.create(vyx::STREAM_BUFFER_SIZE)) {
@@ -177,6 +179,8 @@ VYX_EXPORT int32_t vyx_step(WebPlayer* p, uint32_t now) {
     using Kind = vyx::plugin::PlayerAction::Kind;
     using namespace vyx::web;
     if (!p->core) return STEP_FINISHED;
+    PageKernel& kernel = pageKernel();
+    kernel.setNow(now);
     for (;;) {
         const PlayerAction a = p->core->step(now);
         switch (a.kind) {
@@ -189,12 +193,20 @@ VYX_EXPORT int32_t vyx_step(WebPlayer* p, uint32_t now) {
                 return STEP_PAINT;
             case Kind::SideChunk:
                 if (p->sound.handleChunk(a.tag, a.payload, a.length, p->settings.noSound != 0,
-                                         p->settings.noMidi != 0))
+                                         p->settings.noMidi != 0)) {
+                    // The write waited for the wave output: the player goes on at the end of
+                    // the wait, once the page's clock has caught up.
+                    now = kernel.tickCount();
                     p->core->reanchorClock(now);
+                    p->until = now;
+                    return STEP_WAIT;
+                }
                 break;
             case Kind::PauseSound:
+                p->sound.pause();
                 return STEP_PAUSE_SOUND;
             case Kind::ResumeSound:
+                p->sound.resume();
                 return STEP_RESUME_SOUND;
             case Kind::Finished:
                 return STEP_FINISHED;

@@ -13,6 +13,13 @@ export const MOVIES = [
     {name: 'p64.vyx', width: 64, height: 64, frames: 60, tavpack: ['--no-iframes', '--fixed-palette']},
     // A wider movie stored at 10 frames per second.
     {name: 'w160.vyx', width: 160, height: 96, frames: 45, tavpack: ['--dest-fps', '20']},
+    // With sound, [base movie, tag, repetition factor, coded bytes per chunk]: one movie for each
+    // sample coding and for speech.
+    {name: 'sound-delta.vyx', sound: ['k96.vyx', 0x02, 1, 3000]},
+    {name: 'sound-nibble.vyx', sound: ['k96.vyx', 0x03, 2, 1500]},
+    {name: 'sound-2bit.vyx', sound: ['w160.vyx', 0x04, 1, 1000]},
+    {name: 'sound-1bit.vyx', sound: ['p64.vyx', 0x05, 3, 300]},
+    {name: 'sound-speech.vyx', sound: ['k96.vyx', 0x06, 0, 100]},
     {name: 'notmovie.vyx', text: '<html><body>This is a web page, not a movie.</body></html>\n'},
 ];
 
@@ -38,5 +45,17 @@ export const CASES = [
     {name: 'old-object', movie: 'p64.vyx', params: [['fps', '15'], ['SNR', '300'], ['skipframes', null],
      ['skipframes', null]], shown: [128, 128], expect: 'ended', embed: 'object',
      upgraded: [['fps', '15'], ['snr', '300']]},  // "skipframes" given twice cancels itself
+    // Sound: the samples that reach Web Audio equal those the plug-in queued on its wave output.
+    {name: 'sound-delta', movie: 'sound-delta.vyx', params: [], shown: [192, 128], expect: 'ended', sound: true},
+    {name: 'sound-nibble', movie: 'sound-nibble.vyx', params: [['fps', '14']], shown: [192, 128],
+     expect: 'ended', sound: true},
+    {name: 'sound-2bit', movie: 'sound-2bit.vyx', params: [['nolpf', null]], shown: [160, 96],
+     expect: 'ended', sound: true},
+    {name: 'sound-1bit', movie: 'sound-1bit.vyx', params: [['fps', '16']], shown: [128, 128],
+     expect: 'ended', sound: true},
+    {name: 'sound-speech', movie: 'sound-speech.vyx', params: [], shown: [192, 128], expect: 'ended',
+     sound: true},
+    {name: 'nosound', movie: 'sound-delta.vyx', params: [['nosound', null]], shown: [192, 128],
+     expect: 'ended', sound: true},
     {name: 'not-a-movie', movie: 'notmovie.vyx', params: [], shown: [64, 64], expect: 'error'},
 ];

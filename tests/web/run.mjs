@@ -39,8 +39,46 @@ function run(program, args) {
 // The movies and the plug-in's records.
 fs.rmSync(out, {recursive: true, force: true});
 fs.mkdirSync(out, {recursive: true});
+// A copy of a movie with a sound chunk of `tag` before every base chunk and one at the end:
+// pseudo-random coded bytes, the first sample chunk with the 4-byte prefix of repetition factor
+// `factor`; speech chunks cut its 18-byte frames anywhere.
+function withSound(movie, tag, factor, bytesPerChunk) {
+    const HEADER = 782;
+    let seed = tag * 7919 + factor;
+    const random = () => {
+        seed = (seed * 1103515245 + 12345) >>> 0;
+        return seed >>> 16 & 0xff;
+    };
+    let first = true;
+    const soundChunk = () => {
+        const prefix = first && tag !== 6 ? [0, 0, factor & 0xff, factor >> 8 & 0xff] : [];
+        first = false;
+        const length = prefix.length + bytesPerChunk;
+        const chunk = Buffer.alloc(4 + length);
+        chunk.writeUInt32LE((tag << 24 | length) >>> 0, 0);
+        Buffer.from(prefix).copy(chunk, 4);
+        for (let i = 4 + prefix.length; i < chunk.length; i++) chunk[i] = random();
+        return chunk;
+    };
+    const parts = [movie.subarray(0, HEADER)];
+    for (let at = HEADER; at + 4 <= movie.length;) {
+        const header = movie.readUInt32LE(at);
+        const end = Math.min(movie.length, at + 4 + (header & 0xffffff));
+        if (header >>> 24 === 0x80) parts.push(soundChunk());
+        parts.push(movie.subarray(at, end));
+        at = end;
+    }
+    parts.push(soundChunk());
+    return Buffer.concat(parts);
+}
+
 for (const movie of MOVIES) {
     const file = path.join(out, movie.name);
+    if (movie.sound) {
+        const [base, tag, factor, bytes] = movie.sound;
+        fs.writeFileSync(file, withSound(fs.readFileSync(path.join(out, base)), tag, factor, bytes));
+        continue;
+    }
     if (movie.text !== undefined) {
         fs.writeFileSync(file, movie.text);
         continue;

@@ -104,7 +104,8 @@ async function play(c) {
     const element = c.embed ? await upgradeOld(c) : makePlayer(c);
     if (!element) return {paints: [], events: [], why: 'no player', last: new Uint8ClampedArray(0),
         size: [0, 0], probeLateness: 0};
-    const paints = [], events = [];
+    const paints = [], events = [], sound = [];
+    element.addEventListener('vyxsound', (e) => sound.push(e.detail.samples));
     return new Promise((resolve) => {
         let clicksScheduled = false, over = false;
         const timers = [];
@@ -116,7 +117,7 @@ async function play(c) {
             const lastPixels = canvasPixels(element);
             const size = [element.canvas.width, element.canvas.height];
             (c.embed ? element.parentElement : element).remove();
-            resolve({paints, events, why, last: lastPixels, size, probeLateness});
+            resolve({paints, events, why, last: lastPixels, size, probeLateness, sound});
         };
         element.addEventListener('vyxpaint', (e) => {
             if (!clicksScheduled) {
@@ -204,6 +205,27 @@ async function runCase(c) {
         `${lateness[lateness.length >> 1]} ms, worst ${worst} ms; timers up to ` +
         `${Math.ceil(result.probeLateness)} ms late)`, worst <= allowed,
         `picture ${worstAt}: ${web[worstAt]?.time} ms, the plug-in ${native[worstAt]?.time} ms`);
+
+    if (c.sound) {
+        const wav = new Uint8Array(await (await fetch(c.recordUrl + 'sound.wav')).arrayBuffer());
+        const expected = new Int16Array(wav.buffer.slice(44));
+        const got = new Int16Array(result.sound.reduce((n, s) => n + s.length, 0));
+        let at = 0;
+        for (const block of result.sound) {
+            got.set(block, at);
+            at += block.length;
+        }
+        let different = -1;
+        for (let i = 0; i < Math.min(got.length, expected.length); i++)
+            if (got[i] !== expected[i]) {
+                different = i;
+                break;
+            }
+        const nosound = c.params.some(([n]) => n === 'nosound');
+        await check(`${name}: the ${expected.length} samples the plug-in queued reach Web Audio`,
+            got.length === expected.length && different < 0 && (nosound || expected.length > 0),
+            `${got.length} samples, the plug-in ${expected.length}; first difference at ${different}`);
+    }
 
     const names = result.events.filter((e) => e.name !== 'click').map((e) => e.name).join(' ');
     if (c.clicks && c.clicks.length === 2) {
