@@ -20,6 +20,8 @@ export const MOVIES = [
     {name: 'sound-2bit.vyx', sound: ['w160.vyx', 0x04, 1, 1000]},
     {name: 'sound-1bit.vyx', sound: ['p64.vyx', 0x05, 3, 300]},
     {name: 'sound-speech.vyx', sound: ['k96.vyx', 0x06, 0, 100]},
+    // For measuring the decoding speed only.
+    {name: 'big.vyx', width: 320, height: 256, frames: 120},
     {name: 'notmovie.vyx', text: '<html><body>This is a web page, not a movie.</body></html>\n'},
 ];
 

@@ -6,7 +6,8 @@
 //
 // The page posts one line per check to /log and the summary to /done; the exit status is 0 when
 // every check passed. Cases: tests/web/cases.mjs.
-import {execFileSync, spawn} from 'node:child_process';
+import {execFileSync, spawn, spawnSync} from 'node:child_process';
+import zlib from 'node:zlib';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -106,6 +107,26 @@ for (const c of CASES) {
 }
 fs.writeFileSync(path.join(out, 'cases.json'), JSON.stringify(manifest, null, 1));
 
+// The native decoder's speed on the same movies, for the page's comparison: the processor time
+// (user + system) of 20 runs of `vyxdec frames` less that of 20 runs of `vyxdec info` (the
+// program's start and the file's reading), so that a busy machine counts less.
+function cpuSeconds(args, runs = 20) {
+    const script = `TIMEFORMAT='%U %S'; time (for i in $(seq ${runs}); do "$0" "$@" >/dev/null 2>&1; done)`;
+    const result = spawnSync('bash', ['-c', script, path.join(bin, 'vyxdec'), ...args], {encoding: 'utf8'});
+    const [user, system] = result.stderr.trim().split(/\s+/).slice(-2).map(Number);
+    return user + system;
+}
+const nativeSpeed = {};
+for (const movie of ['big.vyx', 'w160.vyx']) {
+    const file = path.join(out, movie);
+    const summary = spawnSync(path.join(bin, 'vyxdec'), ['frames', file, '--raw', '/dev/null'],
+        {encoding: 'utf8'}).stderr;
+    const pictures = Number(/(\d+) pictures/.exec(summary)?.[1] || 0);
+    const seconds = cpuSeconds(['frames', file, '--raw', '/dev/null']) - cpuSeconds(['info', file]);
+    if (seconds > 0) nativeSpeed[movie] = pictures * 20 / seconds;
+}
+fs.writeFileSync(path.join(out, 'native-speed.json'), JSON.stringify(nativeSpeed));
+
 // Serve and run.
 const chromium = options.chromium || ['chromium', 'chromium-browser', 'google-chrome']
     .find((name) => {
@@ -122,6 +143,16 @@ if (!chromium) {
 }
 
 let failures = 0, checks = 0, browser = null, finished = false;
+
+// The size a page loads: the element and its module, compressed as a server would.
+const SIZE_LIMIT = 120 * 1024;
+const gzipped = ['vyx-player.js', 'vyx-player.wasm'].map((name) =>
+    zlib.gzipSync(fs.readFileSync(path.join(web, name)), {level: 9}).length);
+const total = gzipped[0] + gzipped[1];
+checks++;
+if (total > SIZE_LIMIT) failures++;
+console.log(`${total <= SIZE_LIMIT ? 'PASS' : 'FAIL'} size: vyx-player.js ${gzipped[0]} + ` +
+    `vyx-player.wasm ${gzipped[1]} = ${total} bytes gzipped (at most ${SIZE_LIMIT})`);
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vyx-web-chromium-'));
 function finish(code) {
     if (finished) return;

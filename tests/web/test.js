@@ -297,7 +297,8 @@ async function apiTests(cases) {
 }
 
 // Decoding speed: the parser and decoder alone (the display conversion included, no
-// post-processing), pictures per second over the movie, repeated for about a second.
+// post-processing), as `vyxdec frames` runs them: pictures per second over the whole movie, the
+// best of the passes made in about a second and a half.
 async function decodeSpeed(url) {
     const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
     const module = await WebAssembly.instantiate(await (await fetch('/vyx-player.wasm')).arrayBuffer(), {
@@ -306,9 +307,11 @@ async function decodeSpeed(url) {
     });
     const x = module.instance.exports;
     x._initialize();
-    let pictures = 0;
+    let best = 0;
     const start = performance.now();
-    while (performance.now() - start < 1000) {
+    while (performance.now() - start < 1500) {
+        const passStart = performance.now();
+        let pictures = 0;
         const p = x.vyx_new();
         let offset = 0;
         for (;;) {
@@ -323,8 +326,9 @@ async function decodeSpeed(url) {
             }
         }
         x.vyx_delete(p);
+        best = Math.max(best, pictures * 1000 / Math.max(performance.now() - passStart, 0.01));
     }
-    return pictures * 1000 / (performance.now() - start);
+    return best;
 }
 
 (async () => {
@@ -332,10 +336,12 @@ async function decodeSpeed(url) {
         const cases = await (await fetch('/data/cases.json')).json();
         for (const c of cases) await runCase(c);
         await apiTests(cases);
-        for (const movie of ['k96.vyx', 'w160.vyx', 'big.vyx']) {
-            const response = await fetch('/data/' + movie, {method: 'HEAD'});
-            if (!response.ok) continue;
-            await info(`decode ${movie}: ${(await decodeSpeed('/data/' + movie)).toFixed(0)} pictures/s in the browser`);
+        const native = await (await fetch('/data/native-speed.json')).json();
+        for (const movie of Object.keys(native)) {
+            const web = await decodeSpeed('/data/' + movie);
+            await info(`decode ${movie}: ${web.toFixed(0)} pictures/s in the browser, ` +
+                `${native[movie].toFixed(0)} natively (vyxdec frames): ` +
+                `the browser takes ${(native[movie] / web).toFixed(2)}x the native time`);
         }
     } catch (e) {
         errors++;
