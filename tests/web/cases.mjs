@@ -3,7 +3,7 @@
 // <vyx-player> in Chromium; the page checks that the canvas shows the same pictures at the same
 // times. `shown` is the size of the pictures the player paints (twice the movie's without
 // "nolpf"), which is also the element's size, so that picture pixels map to canvas pixels one
-// to one. Parameters are [name, value] pairs in their order; a null value is a parameter given by
+// to one (a shown size other than the start picture's 64 x 64). Parameters are [name, value] pairs in their order; a null value is a parameter given by
 // its name alone. `embed` cases are written as an old <embed> or <object> and upgraded by
 // vyx-embed.js; `upgraded` is then the attributes the <vyx-player> gets, when not the parameters.
 export const MOVIES = [
@@ -11,6 +11,11 @@ export const MOVIES = [
     {name: 'k96.vyx', width: 96, height: 64, frames: 90},
     // K frames only, fixed palette.
     {name: 'p64.vyx', width: 64, height: 64, frames: 60, tavpack: ['--no-iframes', '--fixed-palette']},
+    // tavpack's header counts the source images, more than the frames the movie holds, so that the
+    // player never reaches the movie's last frame and waits for more at its end. This one's header
+    // is made to count 7 frames of its 12: the player ends (or repeats) it at the seventh.
+    {name: 'r64.vyx', width: 64, height: 64, frames: 12, tavpack: ['--source-fps', '5', '--dest-fps', '10'],
+     frameCount: 7},
     // A wider movie stored at 10 frames per second.
     {name: 'w160.vyx', width: 160, height: 96, frames: 45, tavpack: ['--dest-fps', '20']},
     // With sound, [base movie, tag, repetition factor, coded bytes per chunk]: one movie for each
@@ -37,8 +42,9 @@ export const CASES = [
      clicks: [700, 1500], expect: 'ended'},
     {name: 'showfirstframe-click', movie: 'p64.vyx', params: [['showfirstframe', null], ['snr', '3']],
      shown: [128, 128], clicks: [900], expect: 'ended'},
-    {name: 'repeat', movie: 'k96.vyx', params: [['fps', '20'], ['repeat', null], ['nolpf', null]],
-     shown: [96, 64], until: 3600},
+    {name: 'last-frame', movie: 'r64.vyx', params: [['fps', '20']], shown: [128, 128], expect: 'ended'},
+    {name: 'repeat', movie: 'r64.vyx', params: [['fps', '20'], ['repeat', null], ['snr', '0']],
+     shown: [128, 128], until: 3300},
     {name: 'waitdata-datarate', movie: 'w160.vyx', params: [['waitdata', '3000'], ['datarate', '-350']],
      shown: [320, 192], expect: 'ended'},
     // Pages written for the plug-in, upgraded by vyx-embed.js.

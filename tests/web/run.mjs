@@ -90,6 +90,11 @@ for (const movie of MOVIES) {
             '--frames', String(movie.frames)]);
         run('tavpack', ['-q', '--width', String(movie.width), '--height', String(movie.height),
             ...(movie.tavpack || []), '-o', file, frames]);
+        if (movie.frameCount) {
+            const bytes = fs.readFileSync(file);
+            bytes.writeInt32LE(movie.frameCount, 10);  // after the header word, width and height
+            fs.writeFileSync(file, bytes);
+        }
     } finally {
         fs.rmSync(frames, {recursive: true, force: true});
     }
