@@ -10,6 +10,12 @@ cd "$(dirname "$0")/.."
 WITH_WEB=1 bash scripts/install-deps.sh
 # Debian's emscripten finds its node modules (acorn) only on the distribution's module path.
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
+# emscripten builds its system libraries into its cache at first use: a folder of ours when the
+# distribution's is not writable.
+cache=$(em-config CACHE 2>/dev/null || true)
+if [ -z "${EM_CACHE:-}" ] && [ -n "$cache" ] && [ ! -w "$cache" ]; then
+    export EM_CACHE=$PWD/build/web-emcache
+fi
 out=$PWD/build/web
 mkdir -p "$out"
 make -s -C web OUT="$out" OBJ="$PWD/build/web-obj" -j2

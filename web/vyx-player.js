@@ -79,7 +79,9 @@
             this._canvas = document.createElement('canvas');
             this._canvas.setAttribute('part', 'canvas');
             root.append(this._style, this._canvas);
-            this._ctx = this._canvas.getContext('2d', {alpha: false});
+            // With "nostartpict" the canvas stays transparent until the first picture: the page's
+            // own background shows, as the browser's painting showed in the plug-in's window.
+            this._ctx = this._canvas.getContext('2d');
             this._picture = document.createElement('canvas');  // the picture at its own size
             this._pictureCtx = this._picture.getContext('2d');
             this._generation = 0;

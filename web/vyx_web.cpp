@@ -78,13 +78,9 @@ void drawPlaySymbol(uint8_t* picture, int w, int h) {
 }
 
 // Bottom-up blue, green, red into top-down RGBA.
-bool toRgba(WebPlayer& p, const uint8_t* picture, int w, int h) {
+void toRgba(WebPlayer& p, const uint8_t* picture, int w, int h) {
     const size_t bytes = size_t(w) * size_t(h) * 4;
-    if (p.rgba.size() < bytes) {
-        std::vector<uint8_t> grown;
-        grown.resize(bytes);  // the allocation aborts the module on failure, as any other
-        p.rgba.swap(grown);
-    }
+    if (p.rgba.size() < bytes) p.rgba.resize(bytes);
     for (int y = 0; y < h; ++y) {
         const uint8_t* in = picture + size_t(h - 1 - y) * size_t(w) * 3;
         uint8_t* out = p.rgba.data() + size_t(y) * size_t(w) * 4;
@@ -97,7 +93,6 @@ bool toRgba(WebPlayer& p, const uint8_t* picture, int w, int h) {
     }
     p.renderWidth = w;
     p.renderHeight = h;
-    return true;
 }
 
 }  // namespace
@@ -249,7 +244,8 @@ VYX_EXPORT int32_t vyx_render(WebPlayer* p) {
     const uint8_t* picture = p->core ? p->core->shownPicture() : nullptr;
     if (!picture) {
         if (p->settings.flags & FLAG_NO_START_PICTURE) return 0;
-        return vyx::web::toRgba(*p, startPicture(), START_PICTURE_SIDE, START_PICTURE_SIDE) ? 1 : 0;
+        vyx::web::toRgba(*p, startPicture(), START_PICTURE_SIDE, START_PICTURE_SIDE);
+        return 1;
     }
     const PictureSize size = p->core->shownSize();
     if (p->core->onPicturePaint()) {
@@ -257,7 +253,8 @@ VYX_EXPORT int32_t vyx_render(WebPlayer* p) {
         vyx::web::drawPlaySymbol(p->symbolPicture.data(), size.width, size.height);
         picture = p->symbolPicture.data();
     }
-    return vyx::web::toRgba(*p, picture, size.width, size.height) ? 2 : 0;
+    vyx::web::toRgba(*p, picture, size.width, size.height);
+    return 2;
 }
 
 VYX_EXPORT uint8_t* vyx_rgba(WebPlayer* p) { return p->rgba.data(); }

@@ -100,7 +100,8 @@ async function upgradeOld(c) {
 
 // Plays one case: every paint the player makes (with the canvas's pixels right after it), the
 // events with their times, and the canvas at the end.
-async function play(c) {
+// A case with `until` stops once `wanted` pictures are painted (or well after `until`).
+async function play(c, wanted) {
     const element = c.embed ? await upgradeOld(c) : makePlayer(c);
     if (!element) return {paints: [], events: [], why: 'no player', last: new Uint8ClampedArray(0),
         size: [0, 0], probeLateness: 0};
@@ -130,6 +131,7 @@ async function play(c) {
             }
             if (e.detail.repaint) return;
             paints.push({...e.detail, rgba: canvasPixels(element)});
+            if (c.until && paints.filter((p) => !p.start).length >= wanted) done('until');
         });
         for (const name of ['play', 'pause', 'ended', 'error'])
             element.addEventListener(name, (e) => {
@@ -141,7 +143,7 @@ async function play(c) {
             const now = performance.now();
             probeLateness = Math.max(probeLateness, now - last - 20);
             last = now;
-            if (c.until && element.clock > c.until) done('until');
+            if (c.until && element.clock > c.until + 3000) done('until');
         }, 20);
         timers.push(setTimeout(() => done('timeout'), CASE_TIMEOUT_MS));
         if (!element.isConnected) document.getElementById('stage').append(element);
@@ -150,9 +152,12 @@ async function play(c) {
 
 async function runCase(c) {
     const record = await loadRecord(c.recordUrl);
-    const result = await play(c);
     const name = c.name;
     const [w, h] = c.shown;
+    let native = record.filter((p) => p.width === w && p.height === h);
+    // The plug-in's record stops at `until`, maybe inside a display step: the pictures well before.
+    if (c.until) native = native.filter((p) => p.time <= c.until - 4 * TOLERANCE_MS);
+    const result = await play(c, native.length);
     await check(`${name}: canvas is ${w}x${h}`, result.size[0] === w && result.size[1] === h,
         `canvas ${result.size.join('x')}`);
 
@@ -170,13 +175,7 @@ async function runCase(c) {
         await check(`${name}: ends with ${c.expect}`, result.why === c.expect, `ended by ${result.why}`);
     }
 
-    let native = record.filter((p) => p.width === w && p.height === h);
-    let web = result.paints.filter((p) => !p.start);
-    if (c.until) {
-        // The plug-in's record stops at `until`; the page stops soon after it.
-        native = native.filter((p) => p.time <= c.until - 4 * TOLERANCE_MS);
-        web = web.slice(0, native.length);
-    }
+    const web = result.paints.filter((p) => !p.start);
     await check(`${name}: ${native.length} pictures painted`, web.length === native.length && native.length > 0,
         `${web.length} painted, the plug-in ${native.length}`);
     let firstDifferent = -1, worst = 0, worstAt = -1, earliest = 0, earliestAt = -1;
@@ -285,6 +284,21 @@ async function apiTests(cases) {
     await check('api: aspect 2 on 300 px makes the height 150', element.clientHeight === 150 &&
         element.canvas.height === 150, `height ${element.clientHeight}, canvas ${element.canvas.height}`);
     element.remove();
+
+    // "nostartpict": nothing painted before the first picture (the page shows through); without
+    // it the start picture.
+    for (const nostartpict of [true, false]) {
+        element = makePlayer({movieUrl: movie + '?rate=400', shown: [64, 64],
+            params: nostartpict ? [['nostartpict', null]] : []});
+        stage.append(element);
+        await new Promise((r) => setTimeout(r, 400));
+        const pixels = canvasPixels(element);
+        const transparent = pixels.every((v, i) => i % 4 !== 3 || v === 0);
+        await check(`api: ${nostartpict ? 'with' : 'without'} nostartpict the canvas is ` +
+            `${nostartpict ? '' : 'not '}transparent before the first picture`,
+            transparent === nostartpict, transparent ? 'transparent' : 'painted');
+        element.remove();
+    }
 
     // A missing file.
     element = makePlayer({movieUrl: '/data/no-such-movie.vyx', shown: [64, 64], params: []});
