@@ -110,9 +110,12 @@
             return !this._begun && word > 0 && (word & 0x0FFFFFFF) === 0x0FFFFFF;
         }
 
+        // Resumes a paused movie, starts one that waits for a click, or plays an ended movie
+        // again from its start.
         play() {
             this._unlockSound();
-            if (this.paused && this._p && !this._finished) this._click(true);
+            if (this._finished && !this._error && this.isConnected) this._load();
+            else if (this.paused && this._p && !this._finished) this._click(true);
             return Promise.resolve();
         }
 

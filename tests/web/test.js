@@ -264,6 +264,12 @@ async function apiTests(cases) {
     await element.play();
     await check('api: play() fires play', await event !== null, 'none');
     await check('api: not paused after play()', element.paused === false, 'paused');
+    event = waitFor(element, 'ended', 10000);
+    await check('api: ended at the end', await event !== null, 'none');
+    await check('api: paused once ended', element.paused === true, 'not paused');
+    event = waitFor(element, 'play');
+    element.play();
+    await check('api: play() after the end plays again', await event !== null, 'none');
     element.remove();
 
     // "startpaused": paused until play().
