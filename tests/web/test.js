@@ -13,6 +13,16 @@ const TOLERANCE_MS = 40;
 const CASE_TIMEOUT_MS = 30000;
 let errors = 0;
 
+// The probe: a timer every 20 ms for the whole run, noting how late it fires. Each case reads the
+// worst lateness since it began (its element's loading included).
+const PROBE_MS = 20;
+const probe = {last: performance.now(), worst: 0};
+setInterval(() => {
+    const now = performance.now();
+    probe.worst = Math.max(probe.worst, now - probe.last - PROBE_MS);
+    probe.last = now;
+}, PROBE_MS);
+
 async function post(path, text) {
     await fetch(path, {method: 'POST', body: text});
 }
@@ -118,7 +128,7 @@ async function play(c, wanted) {
             const lastPixels = canvasPixels(element);
             const size = [element.canvas.width, element.canvas.height];
             (c.embed ? element.parentElement : element).remove();
-            resolve({paints, events, why, last: lastPixels, size, probeLateness, sound});
+            resolve({paints, events, why, last: lastPixels, size, probeLateness: probe.worst, sound});
         };
         element.addEventListener('vyxpaint', (e) => {
             if (!clicksScheduled) {
@@ -138,13 +148,9 @@ async function play(c, wanted) {
                 events.push({name, time: element.clock, message: e.message, paused: element.paused});
                 if (name === 'ended' || name === 'error') done(name);
             });
-        let last = performance.now(), probeLateness = 0;
         const watch = setInterval(() => {
-            const now = performance.now();
-            probeLateness = Math.max(probeLateness, now - last - 20);
-            last = now;
             if (c.until && element.clock > c.until + 3000) done('until');
-        }, 20);
+        }, PROBE_MS);
         timers.push(setTimeout(() => done('timeout'), CASE_TIMEOUT_MS));
         if (!element.isConnected) document.getElementById('stage').append(element);
     });
@@ -157,6 +163,7 @@ async function runCase(c) {
     let native = record.filter((p) => p.width === w && p.height === h);
     // The plug-in's record stops at `until`, maybe inside a display step: the pictures well before.
     if (c.until) native = native.filter((p) => p.time <= c.until - 4 * TOLERANCE_MS);
+    probe.worst = 0;
     const result = await play(c, native.length);
     await check(`${name}: canvas is ${w}x${h}`, result.size[0] === w && result.size[1] === h,
         `canvas ${result.size.join('x')}`);
