@@ -47,6 +47,10 @@ export const CASES = [
      shown: [128, 128], until: 3300},
     {name: 'waitdata-datarate', movie: 'w160.vyx', params: [['waitdata', '3000'], ['datarate', '-350']],
      shown: [320, 192], expect: 'ended'},
+    // A slow network: the movie arrives at `rate` bytes per second (vyxplay --rate, and the test
+    // server's ?rate=), and the data-rate pre-roll waits for it.
+    {name: 'slow-stream', movie: 'w160.vyx', params: [['datarate', '3000'], ['fps', '12']], shown: [320, 192],
+     rate: 8000, expect: 'ended'},
     // Pages written for the plug-in, upgraded by vyx-embed.js.
     {name: 'old-embed', movie: 'k96.vyx', params: [['nolpf', null], ['fps', '20'], ['snr', '0']],
      shown: [96, 64], expect: 'ended', embed: 'embed'},

@@ -106,9 +106,11 @@ for (const c of CASES) {
     args.push('--size', `${c.shown[0]}x${c.shown[1]}`);
     for (const click of c.clicks || []) args.push('--click', String(click));
     if (c.until) args.push('--until', String(c.until));
+    if (c.rate) args.push('--rate', String(c.rate));
     args.push(path.join(out, c.movie), ...c.params.map(([n, v]) => (v === null ? n : `${n}=${v}`)));
     run('vyxplay', args);
-    manifest.push({...c, movieUrl: `/data/${c.movie}`, recordUrl: `/data/records/${c.name}/`});
+    manifest.push({...c, movieUrl: `/data/${c.movie}${c.rate ? `?rate=${c.rate}` : ''}`,
+        recordUrl: `/data/records/${c.name}/`});
 }
 fs.writeFileSync(path.join(out, 'cases.json'), JSON.stringify(manifest, null, 1));
 
