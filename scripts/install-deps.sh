@@ -12,6 +12,9 @@ if [ "${WITH_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-dev); fi
 if [ "${WITH_FFMPEG:-0}" = 1 ]; then packages+=(ffmpeg); fi
 # scripts/screenshot.sh takes its screenshot with ImageMagick's import.
 if [ "${WITH_SCREENSHOT:-0}" = 1 ]; then packages+=(imagemagick); fi
+# The web player (scripts/build-web.sh) and its browser tests: emscripten with the node modules it
+# loads, Node.js (the test driver and server) and Chromium (run headless).
+if [ "${WITH_WEB:-0}" = 1 ]; then packages+=(emscripten node-acorn chromium); fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,4 +26,11 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another installation may hold the package database for a while: wait for it.
+for attempt in 1 2 3 4 5 6 7 8 9 10; do
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+        -o DPkg::Lock::Timeout=120 "${missing[@]}" && exit 0
+    echo "apt-get install failed (attempt $attempt); retrying in 10 s" >&2
+    sleep 10
+done
+exit 1

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the web player into build/web/: vyx-player.wasm (the movie library and the player's core,
+# compiled with emscripten), vyx-player.js (the <vyx-player> element), vyx-embed.js (upgrades old
+# <embed>/<object> pages), the demo page with its demo movie, and web/serve.mjs.
+#   scripts/build-web.sh [--no-demo]
+# Installs emscripten and its helpers first (WITH_WEB=1 scripts/install-deps.sh). The demo movie
+# is made with the native tools, which are built into build/ when missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+WITH_WEB=1 bash scripts/install-deps.sh
+# Debian's emscripten finds its node modules (acorn) only on the distribution's module path.
+export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
+# emscripten builds its system libraries into its cache at first use: a folder of ours when the
+# distribution's is not writable.
+cache=$(em-config CACHE 2>/dev/null || true)
+if [ -z "${EM_CACHE:-}" ] && [ -n "$cache" ] && [ ! -w "$cache" ]; then
+    export EM_CACHE=$PWD/build/web-emcache
+fi
+out=$PWD/build/web
+mkdir -p "$out"
+make -s -C web OUT="$out" OBJ="$PWD/build/web-obj" -j2
+cp web/vyx-player.js web/vyx-embed.js web/index.html web/old-page.html web/serve.mjs "$out/"
+if [ "${1:-}" != --no-demo ] && [ ! -f "$out/demo.vyx" ]; then
+    [ -x build/bin/tavpack ] && [ -x build/bin/vyxframes ] || bash scripts/build.sh build
+    frames=$(mktemp -d)
+    trap 'rm -rf "$frames"' EXIT
+    ./build/bin/vyxframes -o "$frames" --width 192 --height 128 --frames 120 >/dev/null
+    ./build/bin/tavpack -q --width 192 --height 128 -o "$out/demo.vyx" "$frames" >/dev/null
+fi
+echo "Built $out: $(cd "$out" && ls -- *.js *.wasm *.html *.vyx 2>/dev/null | tr '\n' ' ')"

@@ -1,0 +1,73 @@
+// The web player's test movies and cases. Each case is played twice: by the plug-in under
+// `vyxplay --headless --record` (with the same embed parameters, clicks and stop time) and by
+// <vyx-player> in Chromium; the page checks that the canvas shows the same pictures at the same
+// times. `shown` is the size of the pictures the player paints (twice the movie's without
+// "nolpf"), which is also the element's size, so that picture pixels map to canvas pixels one
+// to one (a shown size other than the start picture's 64 x 64). Parameters are [name, value] pairs in their order; a null value is a parameter given by
+// its name alone. `embed` cases are written as an old <embed> or <object> and upgraded by
+// vyx-embed.js; `upgraded` is then the attributes the <vyx-player> gets, when not the parameters.
+export const MOVIES = [
+    // I frames, optimised palette.
+    {name: 'k96.vyx', width: 96, height: 64, frames: 90},
+    // K frames only, fixed palette.
+    {name: 'p64.vyx', width: 64, height: 64, frames: 60, tavpack: ['--no-iframes', '--fixed-palette']},
+    // tavpack's header counts the source images, more than the frames the movie holds, so that the
+    // player never reaches the movie's last frame and waits for more at its end. This one's header
+    // is made to count 7 frames of its 12: the player ends (or repeats) it at the seventh.
+    {name: 'r64.vyx', width: 64, height: 64, frames: 12, tavpack: ['--source-fps', '5', '--dest-fps', '10'],
+     frameCount: 7},
+    // A wider movie stored at 10 frames per second.
+    {name: 'w160.vyx', width: 160, height: 96, frames: 45, tavpack: ['--dest-fps', '20']},
+    // With sound, [base movie, tag, repetition factor, coded bytes per chunk]: one movie for each
+    // sample coding and for speech.
+    {name: 'sound-delta.vyx', sound: ['k96.vyx', 0x02, 1, 3000]},
+    {name: 'sound-nibble.vyx', sound: ['k96.vyx', 0x03, 2, 1500]},
+    {name: 'sound-2bit.vyx', sound: ['w160.vyx', 0x04, 1, 1000]},
+    {name: 'sound-1bit.vyx', sound: ['p64.vyx', 0x05, 3, 300]},
+    {name: 'sound-speech.vyx', sound: ['k96.vyx', 0x06, 0, 100]},
+    // For measuring the decoding speed only.
+    {name: 'big.vyx', width: 320, height: 256, frames: 120},
+    {name: 'notmovie.vyx', text: '<html><body>This is a web page, not a movie.</body></html>\n'},
+];
+
+export const CASES = [
+    {name: 'defaults', movie: 'k96.vyx', params: [], shown: [192, 128], expect: 'ended'},
+    {name: 'nolpf-fps20-snr0', movie: 'k96.vyx', params: [['nolpf', null], ['fps', '20'], ['snr', '0']],
+     shown: [96, 64], expect: 'ended'},
+    {name: 'fixed-palette-fps15-snr300', movie: 'p64.vyx', params: [['FPS', '15'], ['snr', '300']],
+     shown: [128, 128], expect: 'ended'},
+    {name: 'startpaused-click', movie: 'w160.vyx', params: [['startpaused', '0'], ['fps', '12']],
+     shown: [320, 192], clicks: [600], expect: 'ended'},
+    {name: 'pause-resume', movie: 'k96.vyx', params: [['fps', '8']], shown: [192, 128],
+     clicks: [700, 1500], expect: 'ended'},
+    {name: 'showfirstframe-click', movie: 'p64.vyx', params: [['showfirstframe', null], ['snr', '3']],
+     shown: [128, 128], clicks: [900], expect: 'ended'},
+    {name: 'last-frame', movie: 'r64.vyx', params: [['fps', '20']], shown: [128, 128], expect: 'ended'},
+    {name: 'repeat', movie: 'r64.vyx', params: [['fps', '20'], ['repeat', null], ['snr', '0']],
+     shown: [128, 128], until: 3300},
+    {name: 'waitdata-datarate', movie: 'w160.vyx', params: [['waitdata', '3000'], ['datarate', '-350']],
+     shown: [320, 192], expect: 'ended'},
+    // A slow network: the movie arrives at `rate` bytes per second (vyxplay --rate, and the test
+    // server's ?rate=), and the data-rate pre-roll waits for it.
+    {name: 'slow-stream', movie: 'w160.vyx', params: [['datarate', '3000'], ['fps', '12']], shown: [320, 192],
+     rate: 8000, expect: 'ended'},
+    // Pages written for the plug-in, upgraded by vyx-embed.js.
+    {name: 'old-embed', movie: 'k96.vyx', params: [['nolpf', null], ['fps', '20'], ['snr', '0']],
+     shown: [96, 64], expect: 'ended', embed: 'embed'},
+    {name: 'old-object', movie: 'p64.vyx', params: [['fps', '15'], ['SNR', '300'], ['skipframes', null],
+     ['skipframes', null]], shown: [128, 128], expect: 'ended', embed: 'object',
+     upgraded: [['fps', '15'], ['snr', '300']]},  // "skipframes" given twice cancels itself
+    // Sound: the samples that reach Web Audio equal those the plug-in queued on its wave output.
+    {name: 'sound-delta', movie: 'sound-delta.vyx', params: [], shown: [192, 128], expect: 'ended', sound: true},
+    {name: 'sound-nibble', movie: 'sound-nibble.vyx', params: [['fps', '14']], shown: [192, 128],
+     expect: 'ended', sound: true},
+    {name: 'sound-2bit', movie: 'sound-2bit.vyx', params: [['nolpf', null]], shown: [160, 96],
+     expect: 'ended', sound: true},
+    {name: 'sound-1bit', movie: 'sound-1bit.vyx', params: [['fps', '16']], shown: [128, 128],
+     expect: 'ended', sound: true},
+    {name: 'sound-speech', movie: 'sound-speech.vyx', params: [], shown: [192, 128], expect: 'ended',
+     sound: true},
+    {name: 'nosound', movie: 'sound-delta.vyx', params: [['nosound', null]], shown: [192, 128],
+     expect: 'ended', sound: true},
+    {name: 'not-a-movie', movie: 'notmovie.vyx', params: [], shown: [64, 64], expect: 'error'},
+];

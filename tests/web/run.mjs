@@ -1,0 +1,210 @@
+// The web player's browser tests. Makes the test movies with the native tools, records what the
+// plug-in paints for each case with `vyxplay --headless --record`, serves build/web/, the test
+// page and the records, runs the page in headless Chromium and prints what it reports.
+//
+//   node tests/web/run.mjs [--build DIR] [--web DIR] [--out DIR] [--chromium PATH]
+//
+// The page posts one line per check to /log and the summary to /done; the exit status is 0 when
+// every check passed. Cases: tests/web/cases.mjs.
+import {execFileSync, spawn, spawnSync} from 'node:child_process';
+import zlib from 'node:zlib';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {fileURLToPath} from 'node:url';
+
+import {createServer} from '../../web/serve.mjs';
+import {CASES, MOVIES} from './cases.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+const options = {build: 'build', web: 'build/web', out: 'build/web-test', chromium: ''};
+for (let i = 2; i < process.argv.length; i++) {
+    const a = process.argv[i];
+    if (a.startsWith('--') && a.slice(2) in options) options[a.slice(2)] = process.argv[++i];
+    else {
+        console.error('usage: node tests/web/run.mjs [--build DIR] [--web DIR] [--out DIR] [--chromium PATH]');
+        process.exit(2);
+    }
+}
+const bin = path.resolve(root, options.build, 'bin');
+const web = path.resolve(root, options.web);
+const out = path.resolve(root, options.out);
+const TIMEOUT_MS = 300000;
+
+function run(program, args) {
+    execFileSync(path.join(bin, program), args, {stdio: ['ignore', 'ignore', 'inherit'],
+        env: {...process.env, SDL_AUDIODRIVER: 'dummy'}});
+}
+
+// The movies and the plug-in's records.
+fs.rmSync(out, {recursive: true, force: true});
+fs.mkdirSync(out, {recursive: true});
+// A copy of a movie with a sound chunk of `tag` before every base chunk and one at the end:
+// pseudo-random coded bytes, the first sample chunk with the 4-byte prefix of repetition factor
+// `factor`; speech chunks cut its 18-byte frames anywhere.
+function withSound(movie, tag, factor, bytesPerChunk) {
+    const HEADER = 782;
+    let seed = tag * 7919 + factor;
+    const random = () => {
+        seed = (seed * 1103515245 + 12345) >>> 0;
+        return seed >>> 16 & 0xff;
+    };
+    let first = true;
+    const soundChunk = () => {
+        const prefix = first && tag !== 6 ? [0, 0, factor & 0xff, factor >> 8 & 0xff] : [];
+        first = false;
+        const length = prefix.length + bytesPerChunk;
+        const chunk = Buffer.alloc(4 + length);
+        chunk.writeUInt32LE((tag << 24 | length) >>> 0, 0);
+        Buffer.from(prefix).copy(chunk, 4);
+        for (let i = 4 + prefix.length; i < chunk.length; i++) chunk[i] = random();
+        return chunk;
+    };
+    const parts = [movie.subarray(0, HEADER)];
+    for (let at = HEADER; at + 4 <= movie.length;) {
+        const header = movie.readUInt32LE(at);
+        const end = Math.min(movie.length, at + 4 + (header & 0xffffff));
+        if (header >>> 24 === 0x80) parts.push(soundChunk());
+        parts.push(movie.subarray(at, end));
+        at = end;
+    }
+    parts.push(soundChunk());
+    return Buffer.concat(parts);
+}
+
+for (const movie of MOVIES) {
+    const file = path.join(out, movie.name);
+    if (movie.sound) {
+        const [base, tag, factor, bytes] = movie.sound;
+        fs.writeFileSync(file, withSound(fs.readFileSync(path.join(out, base)), tag, factor, bytes));
+        continue;
+    }
+    if (movie.text !== undefined) {
+        fs.writeFileSync(file, movie.text);
+        continue;
+    }
+    const frames = fs.mkdtempSync(path.join(os.tmpdir(), 'vyx-web-frames-'));
+    try {
+        run('vyxframes', ['-o', frames, '--width', String(movie.width), '--height', String(movie.height),
+            '--frames', String(movie.frames)]);
+        run('tavpack', ['-q', '--width', String(movie.width), '--height', String(movie.height),
+            ...(movie.tavpack || []), '-o', file, frames]);
+        if (movie.frameCount) {
+            const bytes = fs.readFileSync(file);
+            bytes.writeInt32LE(movie.frameCount, 10);  // after the header word, width and height
+            fs.writeFileSync(file, bytes);
+        }
+    } finally {
+        fs.rmSync(frames, {recursive: true, force: true});
+    }
+}
+const manifest = [];
+for (const c of CASES) {
+    const record = path.join(out, 'records', c.name);
+    const args = ['--headless', '--record', record];
+    args.push('--size', `${c.shown[0]}x${c.shown[1]}`);
+    for (const click of c.clicks || []) args.push('--click', String(click));
+    if (c.until) args.push('--until', String(c.until));
+    if (c.rate) args.push('--rate', String(c.rate));
+    args.push(path.join(out, c.movie), ...c.params.map(([n, v]) => (v === null ? n : `${n}=${v}`)));
+    run('vyxplay', args);
+    manifest.push({...c, movieUrl: `/data/${c.movie}${c.rate ? `?rate=${c.rate}` : ''}`,
+        recordUrl: `/data/records/${c.name}/`});
+}
+fs.writeFileSync(path.join(out, 'cases.json'), JSON.stringify(manifest, null, 1));
+
+// The native decoder's speed on the same movies, for the page's comparison: the processor time
+// (user + system) of 20 runs of `vyxdec frames` less that of 20 runs of `vyxdec info` (the
+// program's start and the file's reading), so that a busy machine counts less.
+function cpuSeconds(args, runs = 20) {
+    const script = `TIMEFORMAT='%U %S'; time (for i in $(seq ${runs}); do "$0" "$@" >/dev/null 2>&1; done)`;
+    const result = spawnSync('bash', ['-c', script, path.join(bin, 'vyxdec'), ...args], {encoding: 'utf8'});
+    const [user, system] = result.stderr.trim().split(/\s+/).slice(-2).map(Number);
+    return user + system;
+}
+const nativeSpeed = {};
+for (const movie of ['big.vyx', 'w160.vyx']) {
+    const file = path.join(out, movie);
+    const summary = spawnSync(path.join(bin, 'vyxdec'), ['frames', file, '--raw', '/dev/null'],
+        {encoding: 'utf8'}).stderr;
+    const pictures = Number(/(\d+) pictures/.exec(summary)?.[1] || 0);
+    const seconds = cpuSeconds(['frames', file, '--raw', '/dev/null']) - cpuSeconds(['info', file]);
+    if (seconds > 0) nativeSpeed[movie] = pictures * 20 / seconds;
+}
+fs.writeFileSync(path.join(out, 'native-speed.json'), JSON.stringify(nativeSpeed));
+
+// Serve and run.
+const chromium = options.chromium || ['chromium', 'chromium-browser', 'google-chrome']
+    .find((name) => {
+        try {
+            execFileSync('sh', ['-c', `command -v ${name}`], {stdio: 'ignore'});
+            return true;
+        } catch (e) {
+            return false;
+        }
+    });
+if (!chromium) {
+    console.error('web tests: no chromium found (WITH_WEB=1 scripts/install-deps.sh installs it)');
+    process.exit(1);
+}
+
+let failures = 0, checks = 0, browser = null, finished = false;
+
+// The size a page loads: the element and its module, compressed as a server would.
+const SIZE_LIMIT = 120 * 1024;
+const gzipped = ['vyx-player.js', 'vyx-player.wasm'].map((name) =>
+    zlib.gzipSync(fs.readFileSync(path.join(web, name)), {level: 9}).length);
+const total = gzipped[0] + gzipped[1];
+checks++;
+if (total > SIZE_LIMIT) failures++;
+console.log(`${total <= SIZE_LIMIT ? 'PASS' : 'FAIL'} size: vyx-player.js ${gzipped[0]} + ` +
+    `vyx-player.wasm ${gzipped[1]} = ${total} bytes gzipped (at most ${SIZE_LIMIT})`);
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vyx-web-chromium-'));
+function finish(code) {
+    if (finished) return;
+    finished = true;
+    if (browser && browser.exitCode === null) browser.kill('SIGTERM');
+    server.close();
+    setTimeout(() => {
+        fs.rmSync(profile, {recursive: true, force: true});
+        process.exit(code);
+    }, 500);
+}
+const server = createServer([['/', web], ['/test', here], ['/data', out]], {
+    onPost(pathname, body) {
+        const text = body.toString();
+        if (pathname === '/log') {
+            for (const line of text.split('\n')) {
+                if (line.startsWith('FAIL')) failures++;
+                if (line.startsWith('PASS') || line.startsWith('FAIL')) checks++;
+                console.log(line);
+            }
+        } else if (pathname === '/done') {
+            const summary = JSON.parse(text);
+            failures += summary.errors || 0;
+            console.log(`web tests: ${checks} checks, ${failures} failed`);
+            finish(failures || !checks ? 1 : 0);
+        }
+    },
+});
+server.listen(0, '127.0.0.1', () => {
+    const url = `http://127.0.0.1:${server.address().port}/test/test.html`;
+    const flags = ['--headless=new', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
+        '--autoplay-policy=no-user-gesture-required', '--disable-background-timer-throttling',
+        '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows',
+        '--mute-audio', `--user-data-dir=${profile}`, '--window-size=1280,1024'];
+    if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
+    browser = spawn(chromium, [...flags, url], {stdio: ['ignore', 'ignore', 'pipe']});
+    let errors = '';
+    browser.stderr.on('data', (d) => { errors = (errors + d).slice(-4000); });
+    browser.on('exit', (code) => {
+        if (finished) return;
+        console.error(`web tests: chromium ended (${code}) before the page reported\n${errors}`);
+        finish(1);
+    });
+});
+setTimeout(() => {
+    console.error(`web tests: no report after ${TIMEOUT_MS / 1000} s`);
+    finish(1);
+}, TIMEOUT_MS).unref();

@@ -1,0 +1,378 @@
+// The browser side of the web player's tests (tests/web/run.mjs serves and starts it): plays every
+// case of /data/cases.json in a <vyx-player> and compares what its canvas shows with the
+// plug-in's record of the same case, then checks the element's script API. Reports one line per
+// check to /log ("PASS name" or "FAIL name: why", "INFO ..." for measurements) and ends with /done.
+'use strict';
+
+// How far a paint may fall behind the plug-in's paint on virtual time: the browser's timers fire
+// late by a few milliseconds, and the clicks of a case are themselves timers. On a busy machine
+// timers fire later still: a probe timer measures how late during each case, and a paint may be
+// late by twice that on top (the slot it waits for may have been anchored by a late timer too).
+// A paint is never early.
+const TOLERANCE_MS = 40;
+const CASE_TIMEOUT_MS = 30000;
+let errors = 0;
+
+// The probe: a timer every 20 ms for the whole run, noting how late it fires. Each case reads the
+// worst lateness since it began (its element's loading included).
+const PROBE_MS = 20;
+const probe = {last: performance.now(), worst: 0};
+setInterval(() => {
+    const now = performance.now();
+    probe.worst = Math.max(probe.worst, now - probe.last - PROBE_MS);
+    probe.last = now;
+}, PROBE_MS);
+
+async function post(path, text) {
+    await fetch(path, {method: 'POST', body: text});
+}
+async function check(name, ok, why) {
+    await post('/log', ok ? `PASS ${name}` : `FAIL ${name}: ${why}`);
+}
+async function info(text) {
+    await post('/log', `INFO ${text}`);
+}
+
+// A record's raw picture (blue, green, red, rows from the bottom) as canvas pixels (RGBA, rows
+// from the top).
+function recordPicture(raw, offset, w, h) {
+    const out = new Uint8ClampedArray(w * h * 4);
+    for (let y = 0; y < h; y++) {
+        let i = offset + (h - 1 - y) * w * 3, o = y * w * 4;
+        for (let x = 0; x < w; x++, i += 3, o += 4) {
+            out[o] = raw[i + 2];
+            out[o + 1] = raw[i + 1];
+            out[o + 2] = raw[i];
+            out[o + 3] = 255;
+        }
+    }
+    return out;
+}
+
+async function loadRecord(url) {
+    const tsv = await (await fetch(url + 'paints.tsv')).text();
+    const raw = new Uint8Array(await (await fetch(url + 'paints.raw')).arrayBuffer());
+    const paints = [];
+    for (const line of tsv.split('\n')) {
+        if (!line) continue;
+        const [time, w, h, , , offset] = line.split('\t').map(Number);
+        if (w > 0) paints.push({time, width: w, height: h, rgba: recordPicture(raw, offset, w, h)});
+    }
+    return paints;
+}
+
+function canvasPixels(element) {
+    const canvas = element.canvas;
+    return canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+}
+
+function samePixels(a, b) {
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+    return true;
+}
+
+function makePlayer(c) {
+    const element = document.createElement('vyx-player');
+    element.setAttribute('src', c.movieUrl);
+    element.setAttribute('width', String(c.shown[0]));
+    element.setAttribute('height', String(c.shown[1]));
+    for (const [name, value] of c.params) element.setAttribute(name, value ?? '');
+    return element;
+}
+
+// A page written for the plug-in: the case as an <embed> or an <object> with <param>s, upgraded
+// by vyx-embed.js. Returns the <vyx-player> that replaced it, or null.
+async function upgradeOld(c) {
+    const holder = document.createElement('div');
+    const [w, h] = c.shown;
+    const quote = (v) => String(v).replace(/&/g, '&amp;').replace(/"/g, '&quot;');
+    if (c.embed === 'embed') {
+        holder.innerHTML = `<embed type="application/x-VYX" src="${c.movieUrl}" width="${w}" height="${h}" ` +
+            c.params.map(([n, v]) => (v === null ? n : `${n}="${quote(v)}"`)).join(' ') +
+            ' pluginspage="http://example.invalid/plugin.html">';
+    } else {
+        holder.innerHTML = `<object type="application/x-VYX" data="${c.movieUrl}" width="${w}" height="${h}">` +
+            c.params.map(([n, v]) => `<param name="${n}" value="${quote(v ?? '')}">`).join('') +
+            '<p>The plug-in is missing.</p></object>';
+    }
+    document.getElementById('stage').append(holder);
+    await new Promise((r) => setTimeout(r, 0));
+    const player = holder.querySelector('vyx-player');
+    const expected = [['src', c.movieUrl], ['width', String(w)], ['height', String(h)],
+        ...(c.upgraded || c.params).map(([n, v]) => [n.toLowerCase(), v ?? ''])];
+    const got = player ? [...player.attributes].map((a) => [a.name, a.value]) : [];
+    await check(`${c.name}: the ${c.embed} became a <vyx-player> with its size and parameters in order`,
+        holder.children.length === 1 && JSON.stringify(got) === JSON.stringify(expected),
+        `got ${holder.innerHTML.slice(0, 200)}`);
+    return player;
+}
+
+// Plays one case: every paint the player makes (with the canvas's pixels right after it), the
+// events with their times, and the canvas at the end.
+// A case with `until` stops once `wanted` pictures are painted (or well after `until`).
+async function play(c, wanted) {
+    const element = c.embed ? await upgradeOld(c) : makePlayer(c);
+    if (!element) return {paints: [], events: [], why: 'no player', last: new Uint8ClampedArray(0),
+        size: [0, 0], probeLateness: 0};
+    const paints = [], events = [], sound = [];
+    element.addEventListener('vyxsound', (e) => sound.push(e.detail.samples));
+    return new Promise((resolve) => {
+        let clicksScheduled = false, over = false;
+        const timers = [];
+        const done = (why) => {
+            if (over) return;
+            over = true;
+            for (const t of timers) clearTimeout(t);
+            clearInterval(watch);
+            const lastPixels = canvasPixels(element);
+            const size = [element.canvas.width, element.canvas.height];
+            (c.embed ? element.parentElement : element).remove();
+            resolve({paints, events, why, last: lastPixels, size, probeLateness: probe.worst, sound});
+        };
+        element.addEventListener('vyxpaint', (e) => {
+            if (!clicksScheduled) {
+                clicksScheduled = true;
+                for (const click of c.clicks || [])
+                    timers.push(setTimeout(() => {
+                        events.push({name: 'click', time: element.clock});
+                        element.canvas.dispatchEvent(new MouseEvent('click'));
+                    }, Math.max(0, click - element.clock)));
+            }
+            if (e.detail.repaint) return;
+            paints.push({...e.detail, rgba: canvasPixels(element)});
+            if (c.until && paints.filter((p) => !p.start).length >= wanted) done('until');
+        });
+        for (const name of ['play', 'pause', 'ended', 'error'])
+            element.addEventListener(name, (e) => {
+                events.push({name, time: element.clock, message: e.message, paused: element.paused});
+                if (name === 'ended' || name === 'error') done(name);
+            });
+        const watch = setInterval(() => {
+            if (c.until && element.clock > c.until + 3000) done('until');
+        }, PROBE_MS);
+        timers.push(setTimeout(() => done('timeout'), CASE_TIMEOUT_MS));
+        if (!element.isConnected) document.getElementById('stage').append(element);
+    });
+}
+
+async function runCase(c) {
+    const record = await loadRecord(c.recordUrl);
+    const name = c.name;
+    const [w, h] = c.shown;
+    let native = record.filter((p) => p.width === w && p.height === h);
+    // The plug-in's record stops at `until`, maybe inside a display step: the pictures well before.
+    if (c.until) native = native.filter((p) => p.time <= c.until - 4 * TOLERANCE_MS);
+    probe.worst = 0;
+    const result = await play(c, native.length);
+    await check(`${name}: canvas is ${w}x${h}`, result.size[0] === w && result.size[1] === h,
+        `canvas ${result.size.join('x')}`);
+
+    if (c.expect === 'error') {
+        const error = result.events.find((e) => e.name === 'error');
+        await check(`${name}: fires error`, error && /Not a VYX movie/.test(error.message),
+            error ? `message "${error.message}"` : `no error event (${result.why})`);
+        await check(`${name}: no picture painted`, result.paints.every((p) => p.start),
+            `${result.paints.length} paints`);
+        await check(`${name}: shows the start picture as the plug-in does`,
+            record.length > 0 && samePixels(result.last, record[0].rgba), 'pixels differ');
+        return;
+    }
+    if (c.expect) {
+        await check(`${name}: ends with ${c.expect}`, result.why === c.expect, `ended by ${result.why}`);
+    }
+
+    const web = result.paints.filter((p) => !p.start);
+    await check(`${name}: ${native.length} pictures painted`, web.length === native.length && native.length > 0,
+        `${web.length} painted, the plug-in ${native.length}`);
+    let firstDifferent = -1, worst = 0, worstAt = -1, earliest = 0, earliestAt = -1;
+    const lateness = [];
+    for (let i = 0; i < Math.min(web.length, native.length); i++) {
+        if (firstDifferent < 0 && !samePixels(web[i].rgba, native[i].rgba)) firstDifferent = i;
+        const off = web[i].time - native[i].time;
+        lateness.push(off);
+        if (off > worst) {
+            worst = off;
+            worstAt = i;
+        }
+        if (off < earliest) {
+            earliest = off;
+            earliestAt = i;
+        }
+    }
+    await check(`${name}: every picture equals the plug-in's`, firstDifferent < 0,
+        `picture ${firstDifferent} (at ${native[firstDifferent]?.time} ms) differs`);
+    // The page's clock is whole milliseconds, as the plug-in's tick count: 1 ms of rounding.
+    await check(`${name}: no picture painted before the plug-in paints it`, earliest >= -1,
+        `picture ${earliestAt}: ${web[earliestAt]?.time} ms, the plug-in ${native[earliestAt]?.time} ms`);
+    const allowed = TOLERANCE_MS + 2 * Math.ceil(result.probeLateness);
+    lateness.sort((a, b) => a - b);
+    await check(`${name}: paints at most ${allowed} ms after the plug-in's (median ` +
+        `${lateness[lateness.length >> 1]} ms, worst ${worst} ms; timers up to ` +
+        `${Math.ceil(result.probeLateness)} ms late)`, worst <= allowed,
+        `picture ${worstAt}: ${web[worstAt]?.time} ms, the plug-in ${native[worstAt]?.time} ms`);
+
+    if (c.sound) {
+        const wav = new Uint8Array(await (await fetch(c.recordUrl + 'sound.wav')).arrayBuffer());
+        const expected = new Int16Array(wav.buffer.slice(44));
+        const got = new Int16Array(result.sound.reduce((n, s) => n + s.length, 0));
+        let at = 0;
+        for (const block of result.sound) {
+            got.set(block, at);
+            at += block.length;
+        }
+        let different = -1;
+        for (let i = 0; i < Math.min(got.length, expected.length); i++)
+            if (got[i] !== expected[i]) {
+                different = i;
+                break;
+            }
+        const nosound = c.params.some(([n]) => n === 'nosound');
+        await check(`${name}: the ${expected.length} samples the plug-in queued reach Web Audio`,
+            got.length === expected.length && different < 0 && (nosound || expected.length > 0),
+            `${got.length} samples, the plug-in ${expected.length}; first difference at ${different}`);
+    }
+
+    const names = result.events.filter((e) => e.name !== 'click').map((e) => e.name).join(' ');
+    if (c.clicks && c.clicks.length === 2) {
+        await check(`${name}: events play pause play ended`, names === 'play pause play ended', names);
+    } else if (c.params.some(([n]) => n === 'startpaused' || n === 'showfirstframe')) {
+        const expected = c.params.some(([n]) => n === 'showfirstframe') ? 'play pause play ended'
+                                                                         : 'play ended';
+        await check(`${name}: events ${expected}`, names === expected, names);
+    }
+}
+
+function waitFor(element, name, ms = 5000) {
+    return new Promise((resolve) => {
+        const timer = setTimeout(() => resolve(null), ms);
+        element.addEventListener(name, (e) => {
+            clearTimeout(timer);
+            resolve(e);
+        }, {once: true});
+    });
+}
+
+async function apiTests(cases) {
+    const movie = cases.find((c) => c.movie === 'k96.vyx').movieUrl;
+    const stage = document.getElementById('stage');
+
+    // play(), pause(), paused and their events.
+    let element = makePlayer({movieUrl: movie, shown: [192, 128], params: [['fps', '20']]});
+    const started = waitFor(element, 'play');
+    stage.append(element);
+    await check('api: play event at the start', await started !== null, 'none');
+    await check('api: not paused while playing', element.paused === false, 'paused');
+    let event = waitFor(element, 'pause');
+    element.pause();
+    await check('api: pause() fires pause', await event !== null, 'none');
+    await check('api: paused after pause()', element.paused === true, 'not paused');
+    event = waitFor(element, 'play');
+    await element.play();
+    await check('api: play() fires play', await event !== null, 'none');
+    await check('api: not paused after play()', element.paused === false, 'paused');
+    event = waitFor(element, 'ended', 10000);
+    await check('api: ended at the end', await event !== null, 'none');
+    await check('api: paused once ended', element.paused === true, 'not paused');
+    event = waitFor(element, 'play');
+    element.play();
+    await check('api: play() after the end plays again', await event !== null, 'none');
+    element.remove();
+
+    // "startpaused": paused until play().
+    element = makePlayer({movieUrl: movie, shown: [192, 128], params: [['startpaused', '0']]});
+    stage.append(element);
+    await new Promise((r) => setTimeout(r, 300));
+    await check('api: startpaused waits paused', element.paused === true, 'not paused');
+    event = waitFor(element, 'play');
+    element.play();
+    await check('api: play() starts a startpaused movie', await event !== null, 'none');
+    element.remove();
+
+    // "aspect": the height becomes the width divided by it.
+    element = makePlayer({movieUrl: movie, shown: [300, 300], params: [['aspect', '2']]});
+    stage.append(element);
+    await waitFor(element, 'vyxpaint', 2000);
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    await check('api: aspect 2 on 300 px makes the height 150', element.clientHeight === 150 &&
+        element.canvas.height === 150, `height ${element.clientHeight}, canvas ${element.canvas.height}`);
+    element.remove();
+
+    // "nostartpict": nothing painted before the first picture (the page shows through); without
+    // it the start picture.
+    for (const nostartpict of [true, false]) {
+        element = makePlayer({movieUrl: movie + '?rate=400', shown: [64, 64],
+            params: nostartpict ? [['nostartpict', null]] : []});
+        stage.append(element);
+        await new Promise((r) => setTimeout(r, 400));
+        const pixels = canvasPixels(element);
+        const transparent = pixels.every((v, i) => i % 4 !== 3 || v === 0);
+        await check(`api: ${nostartpict ? 'with' : 'without'} nostartpict the canvas is ` +
+            `${nostartpict ? '' : 'not '}transparent before the first picture`,
+            transparent === nostartpict, transparent ? 'transparent' : 'painted');
+        element.remove();
+    }
+
+    // A missing file.
+    element = makePlayer({movieUrl: '/data/no-such-movie.vyx', shown: [64, 64], params: []});
+    event = waitFor(element, 'error');
+    stage.append(element);
+    event = await event;
+    await check('api: a missing file fires error', event && /404/.test(event.message),
+        event ? event.message : 'none');
+    element.remove();
+}
+
+// Decoding speed: the parser and decoder alone (the display conversion included, no
+// post-processing), as `vyxdec frames` runs them: pictures per second over the whole movie, the
+// best of the passes made in about a second and a half.
+async function decodeSpeed(url) {
+    const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+    const module = await WebAssembly.instantiate(await (await fetch('/vyx-player.wasm')).arrayBuffer(), {
+        env: {emscripten_notify_memory_growth() {}},
+        wasi_snapshot_preview1: {proc_exit() { throw new Error('exit'); }},
+    });
+    const x = module.instance.exports;
+    x._initialize();
+    let best = 0;
+    const start = performance.now();
+    while (performance.now() - start < 1500) {
+        const passStart = performance.now();
+        let pictures = 0;
+        const p = x.vyx_new();
+        let offset = 0;
+        for (;;) {
+            const e = x.vyx_decode_next(p);
+            if (e >= 1 && e <= 4) pictures++;
+            if (e === 2 || e === 4 || e === 999 || e === 998) break;
+            if (e === 0) {
+                if (offset >= bytes.length) break;
+                const n = Math.min(x.vyx_free_space(p), x.vyx_input_size(), bytes.length - offset);
+                new Uint8Array(x.memory.buffer, x.vyx_input(p), n).set(bytes.subarray(offset, offset + n));
+                offset += x.vyx_write(p, n);
+            }
+        }
+        x.vyx_delete(p);
+        best = Math.max(best, pictures * 1000 / Math.max(performance.now() - passStart, 0.01));
+    }
+    return best;
+}
+
+(async () => {
+    try {
+        const cases = await (await fetch('/data/cases.json')).json();
+        for (const c of cases) await runCase(c);
+        await apiTests(cases);
+        const native = await (await fetch('/data/native-speed.json')).json();
+        for (const movie of Object.keys(native)) {
+            const web = await decodeSpeed('/data/' + movie);
+            await info(`decode ${movie}: ${web.toFixed(0)} pictures/s in the browser, ` +
+                `${native[movie].toFixed(0)} natively (vyxdec frames): ` +
+                `the browser takes ${(native[movie] / web).toFixed(2)}x the native time`);
+        }
+    } catch (e) {
+        errors++;
+        await post('/log', `FAIL the test page stopped: ${e && e.stack || e}`);
+    }
+    await post('/done', JSON.stringify({errors}));
+})();

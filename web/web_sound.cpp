@@ -1,0 +1,70 @@
+#include "web/web_sound.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "web/page_kernel.h"
+
+namespace vyx::web {
+
+bool SampleQueue::openDevice(uint32_t rate, int channels, int bits) {
+    if (rate == 0 || channels <= 0 || bits <= 0 || bits % 8 != 0) return false;
+    rate_ = rate;
+    frameBytes_ = uint32_t(channels * bits / 8);
+    openTime_ = platform::processKernel().tickCount();
+    pausedMs_ = 0;
+    paused_ = false;
+    queueEnd_ = 0;
+    return true;
+}
+
+int64_t SampleQueue::playPosition(uint32_t now) const {
+    uint32_t played = now - openTime_ - pausedMs_;
+    if (paused_) played -= now - pauseTime_;
+    return int64_t(played) * rate_;
+}
+
+bool SampleQueue::blockDone(platform::WaveBlock& block) {
+    if (block.done.load(std::memory_order_acquire)) return true;
+    if (playPosition(platform::processKernel().tickCount()) < block.playEnd) return false;
+    block.done.store(true, std::memory_order_release);
+    return true;
+}
+
+void SampleQueue::pauseDevice() {
+    if (paused_) return;
+    paused_ = true;
+    pauseTime_ = platform::processKernel().tickCount();
+}
+
+void SampleQueue::resumeDevice() {
+    if (!paused_) return;
+    paused_ = false;
+    pausedMs_ += platform::processKernel().tickCount() - pauseTime_;
+}
+
+void SampleQueue::queueBlock(platform::WaveBlock& block, bool) {
+    const uint32_t size = uint32_t(block.bytes.size());
+    const int64_t start = std::max(playPosition(platform::processKernel().tickCount()), queueEnd_);
+    block.playEnd = start + int64_t(size) * 1000 / frameBytes_;
+    queueEnd_ = block.playEnd;
+    const size_t count = block.bytes.size() / 2;
+    const size_t at = samples.size();
+    samples.resize(at + count);
+    std::memcpy(samples.data() + at, block.bytes.data(), count * 2);  // little-endian, as wasm
+}
+
+WebSound::WebSound() {
+    queue_.open(22050, 1, 16);
+    decoder_.setOutput(&queue_);
+}
+
+bool WebSound::handleChunk(int tag, const uint8_t* payload, uint32_t length, bool noSound,
+                           bool noMidi) {
+    plugin::SoundSwitches switches;
+    switches.noSound = noSound;
+    switches.noMidi = noMidi;
+    return decoder_.handleChunk(tag, payload, length, switches);
+}
+
+}  // namespace vyx::web

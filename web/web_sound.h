@@ -1,0 +1,69 @@
+// The web player's sound: the side chunks a player hands on go to the plug-in's sound decoder,
+// whose wave output here is a queue of samples that the page takes and plays through Web Audio.
+// Each player has a decoder of its own.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/wave/wave_output.h"
+#include "plugin/sound/sound_decoder.h"
+
+namespace vyx::web {
+
+// The wave output of a web player: every block is appended to a queue of 16-bit samples that the
+// page plays. The output keeps the wave device's pace on the player's clock (the kernel's tick
+// count): a block starts when it is queued or when the block before it ends, lasts its samples at
+// the output's rate, and paused time does not count; a block is done once it has ended, so that a
+// write finding its slot's block still playing waits, as on a real device.
+class SampleQueue final : public platform::WaveOutput {
+public:
+    ~SampleQueue() override { close(); }
+    std::vector<int16_t> samples;
+
+protected:
+    bool openDevice(uint32_t rate, int channels, int bits) override;
+    void queueBlock(platform::WaveBlock& block, bool) override;
+    bool blockDone(platform::WaveBlock& block) override;
+    void resetDevice() override {}
+    void closeDevice() override {}
+    void pauseDevice() override;
+    void resumeDevice() override;
+
+private:
+    // Sample frames played by `now`, times 1000.
+    int64_t playPosition(uint32_t now) const;
+
+    uint32_t rate_ = 22050;
+    uint32_t frameBytes_ = 2;
+    uint32_t openTime_ = 0;
+    uint32_t pausedMs_ = 0;
+    uint32_t pauseTime_ = 0;
+    bool paused_ = false;
+    int64_t queueEnd_ = 0;
+};
+
+class WebSound {
+public:
+    WebSound();
+    // Handles one side chunk (tag 0 resets). Returns true when a write had to wait for a slot of
+    // the wave output: the kernel's time has then moved on by the wait, and the player is to
+    // re-anchor its clock.
+    bool handleChunk(int tag, const uint8_t* payload, uint32_t length, bool noSound, bool noMidi);
+    // The wave output's pause and resume, at the kernel's time.
+    void pause() { queue_.pause(); }
+    void resume() { queue_.resume(); }
+
+    // The samples decoded and not yet taken: 16-bit mono at 22,050 Hz.
+    int16_t* samples() { return queue_.samples.data(); }
+    uint32_t count() const { return uint32_t(queue_.samples.size()); }
+    void clear() { queue_.samples.clear(); }
+    // The decoder's sound mode: 0 none yet, 1 to 3 samples or speech, -1 MPEG audio.
+    int32_t mode() const { return decoder_.soundMode(); }
+
+private:
+    SampleQueue queue_;  // declared first: the decoder writes to it until it goes
+    plugin::SoundDecoder decoder_;
+};
+
+}  // namespace vyx::web
