@@ -1,4 +1,5 @@
-// tavpack: compresses a sequence of 24-bit BMP frames into one .vyx movie.
+// tavpack: compresses a sequence of 24-bit BMP frames into one .vyx movie; without arguments it
+// opens the main window.
 #include <unistd.h>
 
 #include <chrono>
@@ -8,7 +9,10 @@
 #include <vector>
 
 #include "compressor/compression_job.h"
+#include "compressor/main_window.h"
 #include "compressor/messages.h"
+#include "compressor/settings_file.h"
+#include "platform/ui/fltk.h"
 #include "tools/tavpack_command_line.h"
 
 namespace {
@@ -37,11 +41,18 @@ void handleCancelSignals(void (*handler)(int)) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
-        std::fputs(
-            "tavpack: the main window is not part of this build yet; use the command line.\n\n",
-            stderr);
-        std::fputs(vyx::TAVPACK_USAGE, stderr);
-        return 2;
+        if (!vyx::ui::fltkAvailable()) {
+            std::fputs(
+                "tavpack: cannot open the main window: no display (DISPLAY is not set or its X "
+                "server cannot be reached).\nGive arguments to compress from the command line.\n\n",
+                stderr);
+            std::fputs(vyx::TAVPACK_USAGE, stderr);
+            return 2;
+        }
+        vyx::ui::FltkBackend backend;
+        vyx::MainWindow window(backend, vyx::programDirectory());
+        window.run();
+        return 0;
     }
     vyx::CommandLine line;
     std::string error;
