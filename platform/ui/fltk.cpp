@@ -178,7 +178,10 @@ FltkView::FltkView(FltkBackend& backend, Dialog& dialog, Dialog*) : dialog_(dial
             case ControlKind::Static: {
                 auto* box = new Fl_Box((c.style & SUNKEN) ? FL_THIN_DOWN_BOX : FL_NO_BOX, x, y, w,
                                        h, nullptr);
-                box->align(FL_ALIGN_INSIDE | FL_ALIGN_CLIP |
+                // Display fields clip their text; labels may run past their box, since a font's
+                // widths differ from those the template was laid out for (right-aligned labels
+                // grow to the left, away from their control).
+                box->align(FL_ALIGN_INSIDE | ((c.style & SUNKEN) ? FL_ALIGN_CLIP : 0) |
                            ((c.style & RIGHT_ALIGNED) ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT));
                 widget = box;
                 break;
@@ -567,16 +570,23 @@ std::optional<std::string> FltkBackend::fileDialog(Dialog*, bool save,
     chooser.type(save ? Fl_Native_File_Chooser::BROWSE_SAVE_FILE
                       : Fl_Native_File_Chooser::BROWSE_FILE);
     chooser.title(save ? "Save As" : "Open");
-    const std::string filter = options.filterName + "\t" + options.pattern;
+    // The chooser shows the pattern after the filter's name itself.
+    std::string name = options.filterName;
+    const std::string shown = " (" + options.pattern + ")";
+    if (name.size() > shown.size() &&
+        name.compare(name.size() - shown.size(), shown.size(), shown) == 0)
+        name.resize(name.size() - shown.size());
+    const std::string filter = name + "\t" + options.pattern;
     chooser.filter(filter.c_str());
-    std::string directory = options.initialDirectory, name = options.initialName;
-    const size_t slash = name.rfind('/');
+    std::string directory = options.initialDirectory, file = options.initialName;
+    const size_t slash = file.rfind('/');
     if (slash != std::string::npos) {
-        directory = name.substr(0, slash + 1);
-        name = name.substr(slash + 1);
+        directory = file.substr(0, slash + 1);
+        file = file.substr(slash + 1);
     }
-    if (!directory.empty()) chooser.directory(directory.c_str());
-    if (!name.empty()) chooser.preset_file(name.c_str());
+    if (directory.empty()) directory = currentDirectory();
+    chooser.directory(directory.c_str());
+    if (!file.empty()) chooser.preset_file(file.c_str());
     int flags = Fl_Native_File_Chooser::NO_OPTIONS;
     if (save && options.confirmOverwrite) flags |= Fl_Native_File_Chooser::SAVEAS_CONFIRM;
     chooser.options(flags);
