@@ -68,6 +68,10 @@ box_text() {
     xclip -o -selection clipboard 2>/dev/null
 }
 
+# In a ThreadSanitizer build: the system libraries behind the window (FLTK, and GTK's file
+# chooser with its own threads) are not instrumented; only the program's own accesses count.
+export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}ignore_noninstrumented_modules=1"
+
 frames="$work/frames"
 "$bin/vyxframes" -o "$frames" --frames 12 >/dev/null || fail "vyxframes"
 # tavpack starts in the frames' folder: the file requester opens there.

@@ -57,11 +57,12 @@ protected:
         return paths;
     }
 
-    // Presses "&Compress", answers the save dialog with `output` and waits for the job's end.
+    // Presses "&Compress", answers the save dialog with `output` and waits for the job's end
+    // (a large movie takes long in a sanitizer build).
     void compress(const std::string& output) {
         ui.fileAnswers.push_back(output);
         dialog->userClick(ids::COMPRESS);
-        ASSERT_TRUE(ui.pumpUntil([&] { return !window->jobRunning(); }));
+        ASSERT_TRUE(ui.pumpUntil([&] { return !window->jobRunning(); }, 600000));
     }
 
     static std::vector<uint8_t> readFile(const std::filesystem::path& path) {
