@@ -258,17 +258,16 @@ void Dialog::setItemSelected(int id, int index, bool on) {
 
 void Dialog::userClick(int id) {
     Control* c = find(id);
-    if (c) {
-        if (!c->enabled) return;
-        if (c->t.kind == ControlKind::CheckBox) setChecked(id, !c->checked);
-    } else {
-        // A menu item: commands of the menu bar have no control.
-        bool inMenu = false;
-        for (const auto& m : template_.menu)
-            for (const auto& i : m.items) inMenu = inMenu || (i.id == id && !i.text.empty());
-        if (!inMenu) return;
-    }
+    if (!c || !c->enabled) return;
+    if (c->t.kind == ControlKind::CheckBox) setChecked(id, !c->checked);
     dispatch({DialogEvent::Type::Command, id, Notification::Clicked});
+}
+
+void Dialog::userMenu(int id) {
+    bool inMenu = false;
+    for (const auto& m : template_.menu)
+        for (const auto& i : m.items) inMenu = inMenu || (i.id == id && !i.text.empty());
+    if (inMenu) dispatch({DialogEvent::Type::Command, id, Notification::Clicked});
 }
 
 void Dialog::userType(int id, const std::string& text) {

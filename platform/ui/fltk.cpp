@@ -358,7 +358,7 @@ void FltkView::onWidget(Fl_Widget* widget, void* data) {
 
 void FltkView::onMenu(Fl_Widget*, void* data) {
     auto* b = static_cast<Binding*>(data);
-    b->view->dialog_.userClick(b->id);
+    b->view->dialog_.userMenu(b->id);
 }
 
 void FltkView::onComboMenu(Fl_Widget* widget, void* data) {

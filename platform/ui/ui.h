@@ -203,7 +203,8 @@ public:
 
     // The user's side: what a back end (or a test) does when the user acts; each changes the
     // model as the user would and delivers the command. Nothing for disabled controls.
-    void userClick(int id);                          // button, check box (toggles), menu item
+    void userClick(int id);  // button, check box (toggles)
+    void userMenu(int id);   // a menu item: the menu stays available whatever the controls' state
     void userType(int id, const std::string& text);  // edit or combo box: its whole new text
     void userSelect(int id, int index);              // picks one entry (alone)
     void userSelectItems(int id, const std::vector<int>& indices);  // extended selection

@@ -191,17 +191,17 @@ TEST_F(MainWindowTest, DeleteKeyTakesTheSelectedSourceOff) {
 
 TEST_F(MainWindowTest, AboutExitAndClose) {
     open();
-    dialog->userClick(ids::ABOUT);
+    dialog->userMenu(ids::ABOUT);
     ASSERT_EQ(ui.messageBoxes.size(), 1u);
     EXPECT_EQ(ui.messageBoxes[0].caption, "About");
     EXPECT_NE(ui.messageBoxes[0].text.find("Tavrio Compressor"), std::string::npos);
-    dialog->userClick(ids::HELP_TOPICS);  // nothing of its own
+    dialog->userMenu(ids::HELP_TOPICS);  // nothing of its own
     EXPECT_FALSE(dialog->ended());
-    dialog->userClick(ids::EXIT);
+    dialog->userClose();  // the close button
     EXPECT_TRUE(dialog->ended());
 }
 
-TEST_F(MainWindowTest, ClosingWhileAJobWaitsStopsItAndKeepsThePartialMovie) {
+TEST_F(MainWindowTest, MenuExitWhileAJobWaitsStopsItAndKeepsThePartialMovie) {
     const auto frames = writeFrames(dir / "frames", 8);
     open();
     for (const auto& f : frames) dialog->addItem(ids::SOURCES, f);
@@ -210,7 +210,9 @@ TEST_F(MainWindowTest, ClosingWhileAJobWaitsStopsItAndKeepsThePartialMovie) {
     ui.fileAnswers.push_back((dir / "closed.vyx").string());
     dialog->userClick(ids::COMPRESS);
     ASSERT_TRUE(ui.pumpUntil([&] { return dialog->selection(ids::SOURCES) == 2; }));
-    dialog->userClose();
+    dialog->userClick(ids::EXIT);  // the button is disabled while the job runs
+    EXPECT_FALSE(dialog->ended());
+    dialog->userMenu(ids::EXIT);  // the menu is not
     EXPECT_TRUE(dialog->ended());
     EXPECT_FALSE(window->jobRunning());
     EXPECT_GT(fs::file_size(dir / "closed.vyx"), 782u);
@@ -254,7 +256,7 @@ TEST_F(MainWindowTest, MovieThroughTheWindowEqualsTheCommandLines) {
         << report;
 
     ui.fileAnswers.push_back((dir / "same.vsf").string());
-    dialog->userClick(ids::SAVE_SETTINGS);
+    dialog->userMenu(ids::SAVE_SETTINGS);
     const fs::path lineMovie = dir / "line.vyx";
     const auto r =
         test::run(BIN + "/tavpack -q --settings '" + (dir / "same.vsf").string() + "' -o '" +

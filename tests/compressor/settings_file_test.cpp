@@ -42,11 +42,11 @@ protected:
     // "&Save Settings" answered with `name`.
     void save(const std::string& name) {
         ui.fileAnswers.push_back(name);
-        dialog->userClick(ids::SAVE_SETTINGS);
+        dialog->userMenu(ids::SAVE_SETTINGS);
     }
     void load(const std::string& path) {
         ui.fileAnswers.push_back(path);
-        dialog->userClick(ids::LOAD_SETTINGS);
+        dialog->userMenu(ids::LOAD_SETTINGS);
     }
 };
 

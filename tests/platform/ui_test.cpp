@@ -91,8 +91,9 @@ TEST(UiDialog, ControlsListsAndUserActions) {
     d->userClick(11);
     EXPECT_TRUE(d->checked(11));
     d->userClick(16);  // disabled: nothing
-    d->userClick(40);  // a menu item
-    d->userClick(99);  // no such control or item: nothing
+    d->userMenu(40);
+    d->userMenu(99);   // no such item: nothing
+    d->userClick(40);  // not a control: nothing
     d->userType(10, "typed");
     d->userDoubleClick(12, 1);
     d->userDelete(12);
