@@ -2,9 +2,11 @@
 # Installs the Debian packages the build and the tests need, only those that are missing.
 set -euo pipefail
 
+# libfltk1.3-dev: tavpack's main window; xdotool and xclip: its end-to-end test drives it and
+# reads its message boxes.
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libpng-dev libmpg123-dev
           libsamplerate0-dev libmp3lame-dev
-          libsdl2-dev libcurl4-openssl-dev xvfb xauth
+          libsdl2-dev libfltk1.3-dev libcurl4-openssl-dev xvfb xauth xdotool xclip
           libasound2-dev libfluidsynth-dev timgm6mb-soundfont)
 if [ "${WITH_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-dev); fi
 # The camera-clip tests (tests/tools/tavpack_camera_clip_test.cpp) pipe the shared clip through

@@ -1,5 +1,5 @@
 // tavpack: compresses a sequence of 24-bit BMP or PNG frames, or a YUV4MPEG2 stream on standard
-// input, into one .vyx movie.
+// input, into one .vyx movie; without arguments it opens the main window.
 #include <unistd.h>
 
 #include <chrono>
@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "compressor/compression_job.h"
+#include "compressor/main_window.h"
 #include "compressor/messages.h"
+#include "compressor/settings_file.h"
 #include "compressor/yuv4mpeg.h"
+#include "platform/ui/fltk.h"
 #include "tools/tavpack_command_line.h"
 
 namespace {
@@ -46,11 +49,18 @@ std::string temporaryFolder() {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
-        std::fputs(
-            "tavpack: the main window is not part of this build yet; use the command line.\n\n",
-            stderr);
-        std::fputs(vyx::TAVPACK_USAGE, stderr);
-        return 2;
+        if (!vyx::ui::fltkAvailable()) {
+            std::fputs(
+                "tavpack: cannot open the main window: no display (DISPLAY is not set or its X "
+                "server cannot be reached).\nGive arguments to compress from the command line.\n\n",
+                stderr);
+            std::fputs(vyx::TAVPACK_USAGE, stderr);
+            return 2;
+        }
+        vyx::ui::FltkBackend backend;
+        vyx::MainWindow window(backend, vyx::programDirectory());
+        window.run();
+        return 0;
     }
     vyx::CommandLine line;
     std::string error;

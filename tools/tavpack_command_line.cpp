@@ -7,11 +7,14 @@
 #include <system_error>
 #include <thread>
 
+#include "compressor/settings_file.h"
+
 namespace vyx {
 
 const char TAVPACK_USAGE[] =
-    "Usage: tavpack [options] -o OUT.vyx INPUT...\n"
+    "Usage: tavpack [--settings FILE.vsf] [options] -o OUT.vyx INPUT...\n"
     "       ffmpeg -i CLIP -f yuv4mpegpipe - | tavpack [options] -o OUT.vyx -\n"
+    "       tavpack            (no arguments: opens the main window)\n"
     "\n"
     "Compresses a sequence of 24-bit BMP or PNG frames into one .vyx movie. Each INPUT is a BMP\n"
     "or PNG file or a folder (its files ending in .bmp or .png, in any letter case). The frames\n"
@@ -20,6 +23,8 @@ const char TAVPACK_USAGE[] =
     "in $TMPDIR (or /tmp) while the job runs; its frame rate is the source rate.\n"
     "\n"
     "Options (defaults in brackets):\n"
+    "  --settings FILE.vsf     take the values of a settings file saved by the main window;\n"
+    "                          options after it override them\n"
     "  -o FILE                 the movie to write (an existing file is replaced once the\n"
     "                          new movie holds a frame)\n"
     "  --width PIXELS          stored movie width, a multiple of 32 from 32 to 640 [96]\n"
@@ -100,6 +105,15 @@ bool parseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal
             s.useIFrames = false;
         } else if (a == "--fixed-palette") {
             s.optimizedPalette = false;
+        } else if (a == "--settings") {
+            if (!value(v)) return false;
+            SettingsRecord record;
+            std::string why;
+            if (!readSettingsFile(v, record, why)) {
+                error = "--settings " + v + ": " + why;
+                return false;
+            }
+            s = jobSettingsOf(record);
         } else if (a == "-o") {
             if (!value(line.output)) return false;
         } else if (a == "--width" || a == "--height") {
@@ -312,23 +326,6 @@ void TerminalObserver::chunkWritten(uint8_t, int32_t framesWritten, int64_t byte
     frames_ = framesWritten;
     bytes_ = bytesWritten;
     drawProgress();
-}
-
-std::string compressionReport(const std::string& outputPath, int64_t seconds, int32_t sourceCount,
-                              int32_t sourceFps) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(outputPath, ec);
-    const int64_t bytes = ec ? 0 : int64_t(size);
-    int64_t rate = 0;
-    if (sourceFps != 0 && sourceCount != 0)
-        rate = int64_t(double(bytes) / (double(sourceCount) / double(sourceFps)));
-    char text[1024];
-    std::snprintf(text, sizeof text,
-                  "File Name: %s\nCompression time: %" PRId64
-                  " seconds\n%d source frames compressed.\n"
-                  "File Size: %" PRId64 "\nData Rate: %" PRId64,
-                  outputPath.c_str(), seconds, sourceCount, bytes, rate);
-    return text;
 }
 
 }  // namespace vyx

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compressor/job.h"
+#include "compressor/report.h"
 
 namespace vyx {
 
@@ -89,9 +90,5 @@ private:
     int retriesLeft_ = RETRY_LIMIT;
     std::atomic<bool> cancel_{false};
 };
-
-// The end-of-job report: file name, compression time, source frames, file size and data rate.
-std::string compressionReport(const std::string& outputPath, int64_t seconds, int32_t sourceCount,
-                              int32_t sourceFps);
 
 }  // namespace vyx

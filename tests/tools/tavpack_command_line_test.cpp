@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "compressor/settings_file.h"
+
 namespace vyx {
 namespace {
 
@@ -111,6 +113,49 @@ TEST(TavpackOptions, UsageErrors) {
         EXPECT_FALSE(parseCommandLine(c.args, false, line, error));
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }
+}
+
+TEST(TavpackOptions, SettingsFileValuesWithLaterOptionsOverriding) {
+    const fs::path file =
+        fs::temp_directory_path() / ("tavpack_settings_" + std::to_string(::getpid()) + ".vsf");
+    SettingsRecord record;
+    record.checks = {0, 1, 1};  // I frames off
+    record.heightIndex = 3;
+    record.widthIndex = 5;
+    record.text(120) = "3000";
+    record.text(127) = "600";
+    record.text(135) = "24";
+    record.text(136) = "12";
+    const auto bytes = encodeSettings(record);
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+
+    CommandLine line;
+    std::string error;
+    ASSERT_TRUE(parseCommandLine({"--kframe-quality", "1", "--settings", file.string(),
+                                  "--source-fps", "6", "-o", "m.vyx", "frames"},
+                                 false, line, error))
+        << error;
+    const JobSettings& s = line.settings;
+    EXPECT_FALSE(s.useIFrames);
+    EXPECT_TRUE(s.optimizedPalette);
+    EXPECT_EQ(s.widthIndex, 5);
+    EXPECT_EQ(s.heightIndex, 3);
+    EXPECT_EQ(s.firstFrameQuality, 3000);
+    EXPECT_EQ(s.kFrameQuality, 600);  // the option before --settings is overridden by the file
+    EXPECT_EQ(s.sourceFps, 6);        // the option after it overrides the file
+    EXPECT_EQ(s.destFps, 12);
+    EXPECT_EQ(s.iFrameQuality, 0);  // an empty text reads as 0
+
+    std::ofstream(file, std::ios::binary) << "short";
+    EXPECT_FALSE(parseCommandLine({"--settings", file.string(), "-o", "m.vyx", "frames"}, false,
+                                  line, error));
+    EXPECT_EQ(error, "--settings " + file.string() +
+                         ": Not a settings file: it is shorter than 425 bytes.");
+    fs::remove(file);
+    EXPECT_FALSE(parseCommandLine({"--settings", file.string(), "-o", "m.vyx", "frames"}, false,
+                                  line, error));
+    EXPECT_EQ(error, "--settings " + file.string() + ": Unable to open file.");
 }
 
 TEST(TavpackSources, FoldersGiveTheirBmpFilesSortedWithoutRegardToCase) {

@@ -58,6 +58,17 @@ TEST_F(TavpackTest, CompressesAFolderIntoAMovieThatDecodes) {
     EXPECT_EQ(quiet.output.find("File Name"), std::string::npos);
 }
 
+TEST_F(TavpackTest, WithoutArgumentsAndWithoutADisplayExplainsAndShowsTheUsage) {
+    const Result r = run("env -u DISPLAY " + BIN + "/tavpack");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("tavpack: cannot open the main window: no display"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("Usage: tavpack"), std::string::npos) << r.output;
+    const Result unreachable = run("DISPLAY=:4711 " + BIN + "/tavpack");
+    EXPECT_EQ(unreachable.status, 2);
+    EXPECT_NE(unreachable.output.find("no display"), std::string::npos) << unreachable.output;
+}
+
 TEST_F(TavpackTest, ExitStatusesForUsageAndFailures) {
     const std::string in = frames(2);
     const std::string movie = (dir / "m.vyx").string();

@@ -1,0 +1,92 @@
+// The main window: the source list, the settings, the two computed rates, and the compression job
+// on a worker thread, with the spinner, Cancel and the end-of-job boxes. The window is the job's
+// observer: the job's calls come from its thread and are carried out on the window's thread, the
+// job waiting for each (a message box is answered before the job goes on).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "compressor/job.h"
+#include "platform/ui/ui.h"
+
+namespace vyx {
+
+namespace messages {
+inline constexpr const char* READY_STATUS = "Ready";
+inline constexpr const char* COMPRESSING_STATUS = "Compressing...  ";
+inline constexpr const char* SPINNER_CHARACTERS = "\\|/-";
+inline constexpr const char* CONFIRM_CANCEL_TEXT =
+    "Cancelling will lose all compressed data.\nPress OK to cancel compression.";
+inline constexpr const char* CONFIRM_CANCEL_CAPTION = "Confirm Cancel";
+inline constexpr const char* FAILED_TEXT = "Compression Failed";
+inline constexpr const char* FAILED_CAPTION = "Warning!";
+inline constexpr const char* SUCCESS_TEXT = "Compression successful";
+inline constexpr const char* COMPLETED_CAPTION = "Compression Completed";
+inline constexpr const char* ABOUT_TEXT = "Tavrio Compressor\n\nMakes .vyx movies from BMP images.";
+inline constexpr const char* ABOUT_CAPTION = "About";
+}  // namespace messages
+
+// The texts of the two rate displays for the given edit texts and size entries.
+struct Rates {
+    std::string dataRate, minRate;
+};
+Rates computeRates(const std::string& kFrameQuality, const std::string& iFrameQuality,
+                   const std::string& destFps, int widthIndex, int heightIndex, bool useIFrames);
+
+class MainWindow : public JobObserver {
+public:
+    // `programDirectory` holds the settings files of the settings list.
+    MainWindow(ui::Backend& backend, std::string programDirectory);
+    // A job still running is stopped (as by a confirmed Cancel, without the boxes) and waited for.
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // The dialog procedure of the TAVPACK template, bound to this window.
+    ui::DialogProc proc();
+    void mainDlgProc(ui::Dialog& dialog, const ui::DialogEvent& event);
+    // Runs the TAVPACK dialog until the user ends it.
+    int run();
+
+    bool jobRunning() const { return running_; }
+
+    // JobObserver: called on the job's thread.
+    void sourceSelected(int32_t position) override;
+    void showMessage(const std::string& text, const std::string& caption) override;
+    Answer askAbortRetryIgnore(const std::string& text, const std::string& caption) override;
+    void setStatus(const std::string& text) override;
+    void finished(bool success) override;
+    bool cancelRequested() override { return cancel_.load(std::memory_order_acquire); }
+
+private:
+    void init(ui::Dialog& dialog);
+    void command(ui::Dialog& dialog, int id, ui::Notification code);
+    void updateRates(ui::Dialog& dialog);
+    void fillSettingsList(ui::Dialog& dialog);
+    void loadSelectedSettings(ui::Dialog& dialog);
+    void saveSettingsAs(ui::Dialog& dialog);
+    void loadSettingsFrom(ui::Dialog& dialog);
+    void startJob(ui::Dialog& dialog);
+    void cancelJob(ui::Dialog& dialog);
+    void spin(ui::Dialog& dialog);
+    void endOfJob(bool success);
+    void enableSettings(ui::Dialog& dialog, bool on);
+    void stopJob();  // window thread: stop a running job and wait for its thread
+    std::string inProgramDirectory(const std::string& path) const;
+
+    ui::Backend& backend_;
+    std::string programDirectory_;
+    ui::Dialog* dialog_ = nullptr;  // while the dialog lives
+    ui::Invoker invoker_;
+    std::thread worker_;
+    std::atomic<bool> cancel_{false};
+    bool running_ = false;
+    std::chrono::steady_clock::time_point start_;
+    std::string outputName_;  // the last output file chosen, offered again
+    int spinner_ = 0;
+};
+
+}  // namespace vyx
