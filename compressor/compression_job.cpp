@@ -230,6 +230,7 @@ bool Job::compress(const std::string& outputPath) {
         buildFixedPalette(palette_);
     }
 
+    state_.threads = settings_.threads;
     if (!beginFrameEncoding(state_, width_, height_, palette_)) return lowMemory();
     if (observer_.cancelRequested() ||
         !writeMovieHeader(file_, width_, height_, sourceCount, palette_))

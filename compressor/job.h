@@ -20,6 +20,9 @@ struct JobSettings {
     int32_t destFps = 10;  // the movie stores destFps / 2 frames per second
     bool useIFrames = true;
     bool optimizedPalette = true;
+    // Threads for the encoder's searches, 0 or less for one per processor; the movie is the
+    // same for every number.
+    int32_t threads = 0;
 };
 
 enum class Answer { Abort, Retry, Ignore };

@@ -1,9 +1,14 @@
 #include "encoder/detail_layer.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "encoder/block_error.h"
 #include "encoder/block_replace.h"
+#include "encoder/block_workers.h"
 #include "encoder/refine_block.h"
 #include "movie/block_walk.h"
 #include "movie/bytes.h"
@@ -146,70 +151,98 @@ int32_t searchEdgeSplit(const RgbBlock& S, const RgbBlock& A, uint8_t& byte0) {
 
 // ---- Displaced copy.
 //
-// The brightness change v + (v >> 5) x f is worked out per channel value in straight arithmetic
-// (no table), one brightness index at a time, so that the compiler can run a window row as one
-// vector loop; the values are those of the player's table-free formula, and the squares those of
-// SQUARES.
+// Every window of one block lies in the area 7 pixels left and above to 15 pixels right and below
+// of the block's corner. That area is brightened once per brightness index (the player's
+// table-free formula v + (v >> 5) x f, clamped, as a table), and the windows are read from it.
+// The window that does not move at brightness index 1 (no change) is tried first: it is often
+// the best or close to it, and its error bounds every other window from the start. The answer
+// is the first window in (brightness, displacement) order among the smallest errors, whatever
+// order the windows are tried in: a window tried after a later best must be strictly better, one
+// before it only as good.
 
 namespace {
 
-// Error of the window (row stride `stride`) against S with brightness factor F, given up (the
-// result then is some value of at least `limit`) as soon as a row ends at or above `limit`.
-template <int F>
-int32_t windowError(const uint8_t* window, size_t stride, const RgbBlock& S, int32_t limit) {
+// Side of the area every window of one block position lies in: displacements -7 to +8.
+constexpr int AREA_SIDE = BLOCK_SIDE + 15;
+constexpr int UNMOVED = 0x77;  // MOTION_STEPS[7] = 0 in both directions
+
+// Error of the window (row stride `stride`) against S, given up (the result then is some value
+// of at least `limit`) as soon as a row ends at or above `limit`.
+inline int32_t windowError(const uint8_t* window, size_t stride, const RgbBlock& S, int32_t limit) {
     int32_t error = 0;
     for (int r = 0; r < BLOCK_SIDE; ++r, window += stride) {
-        const uint8_t* s = S.bytes + 24 * r;
-        int32_t row = 0;
-        for (int i = 0; i < 24; ++i) {
-            // Differences fit in 16 bits, which lets the squares be summed pairwise.
-            const int16_t v = window[i];
-            int16_t x = int16_t(v + (v >> 5) * F);
-            if (F > 0) x = x > 255 ? int16_t(255) : x;  // F < 0 never goes below 0: v >= 2 (v >> 5)
-            const int16_t d = int16_t(x - s[i]);
-            row += int32_t(d) * int32_t(d);
-        }
-        error += row;
+        error += rowError(window, S.bytes + 24 * r);
         if (error >= limit) return error;
     }
     return error;
 }
 
-template <int F>
-void searchBrightness(const RgbBlock& S, ConstRgbPicture previous, int left, int top, int b,
-                      int32_t giveUp, int32_t& best, uint8_t data[2]) {
-    const int W = previous.width, H = previous.height;
-    const size_t stride = previous.stride();
-    for (int m = 0; m < 256; ++m) {
-        const int dx = MOTION_STEPS[m & 15], dy = MOTION_STEPS[m >> 4];
-        if (!displacedBlockInside(W, H, left, top, dx, dy)) continue;
-        const uint8_t* window = previous.pixels + size_t(top + dy) * stride + size_t(left + dx) * 3;
-        const int32_t limit = std::min(best, giveUp);
-        const int32_t error = windowError<F>(window, stride, S, limit);
+struct DisplacedSearch {
+    const RgbBlock* S;
+    int areaLeft, areaTop;
+    size_t stride;
+    uint8_t areas[4][AREA_SIDE * AREA_SIDE * 3];
+    int32_t best;
+    int bestKey;  // brightness index x 256 + displacement; -1 while nothing is below the bound
+
+    void tryWindow(int b, int m, int dx, int dy, int left, int top) {
+        const int key = b * 256 + m;
+        // A window before the best in the search order wins a tie; one after it does not.
+        const int32_t limit = bestKey >= 0 && key < bestKey ? best + 1 : best;
+        const int x = left + dx - areaLeft, y = top + dy - areaTop;
+        const uint8_t* window = areas[b] + size_t(y) * stride + size_t(x) * 3;
+        const int32_t error = windowError(window, stride, *S, limit);
         if (error < limit) {
             best = error;
-            data[0] = uint8_t(b);
-            data[1] = uint8_t(m);
+            bestKey = key;
         }
     }
-}
+};
 
 }  // namespace
 
 int32_t searchDisplacedCopy(const RgbBlock& S, ConstRgbPicture previous, int left, int top,
                             uint8_t data[2], int32_t acceptable) {
-    // Windows are abandoned once their partial error reaches the best so far (they cannot
-    // replace it) or exceeds `acceptable`.
-    const int32_t giveUp = acceptable < ANY_ERROR ? acceptable + 1 : ANY_ERROR;
-    int32_t best = SEARCH_START_ERROR;
-    data[0] = 1;
-    data[1] = 0x77;
-    // Brightness indices 0 to 3 in order: BRIGHTNESS_STEPS 1, 0, -1, -2.
-    searchBrightness<1>(S, previous, left, top, 0, giveUp, best, data);
-    searchBrightness<0>(S, previous, left, top, 1, giveUp, best, data);
-    searchBrightness<-1>(S, previous, left, top, 2, giveUp, best, data);
-    searchBrightness<-2>(S, previous, left, top, 3, giveUp, best, data);
-    return best;
+    const int W = previous.width, H = previous.height;
+    DisplacedSearch search;
+    search.S = &S;
+    search.areaLeft = std::max(left - 7, 0);
+    search.areaTop = std::max(top - 7, 0);
+    const int areaWidth = std::min(left + 16, W) - search.areaLeft;
+    const int areaHeight = std::min(top + 16, H) - search.areaTop;
+    search.stride = size_t(areaWidth) * 3;
+    // Brightness indices 0 to 3: BRIGHTNESS_STEPS 1, 0, -1, -2.
+    for (int b = 0; b < 4; ++b) {
+        const int f = BRIGHTNESS_STEPS[b];
+        for (int y = 0; y < areaHeight; ++y) {
+            const uint8_t* from = previous.pixel(search.areaTop + y, search.areaLeft);
+            uint8_t* to = search.areas[b] + size_t(y) * search.stride;
+            if (f == 0)
+                std::memcpy(to, from, search.stride);
+            else
+                brightenBytes(from, to, int(search.stride), f);
+        }
+    }
+    // Windows are abandoned once their partial error shows they cannot replace the best, or
+    // exceeds `acceptable`.
+    search.best = acceptable < SEARCH_START_ERROR ? acceptable + 1 : SEARCH_START_ERROR;
+    search.bestKey = -1;
+    if (displacedBlockInside(W, H, left, top, 0, 0)) search.tryWindow(1, UNMOVED, 0, 0, left, top);
+    for (int b = 0; b < 4; ++b)
+        for (int m = 0; m < 256; ++m) {
+            const int dx = MOTION_STEPS[m & 15], dy = MOTION_STEPS[m >> 4];
+            if ((b == 1 && m == UNMOVED) || !displacedBlockInside(W, H, left, top, dx, dy))
+                continue;
+            search.tryWindow(b, m, dx, dy, left, top);
+        }
+    if (search.bestKey < 0) {
+        data[0] = 1;
+        data[1] = UNMOVED;
+        return SEARCH_START_ERROR;
+    }
+    data[0] = uint8_t(search.bestKey >> 8);
+    data[1] = uint8_t(search.bestKey & 255);
+    return search.best;
 }
 
 // ---- Additive patterns.
@@ -360,20 +393,53 @@ inline uint32_t otherBytes(const uint8_t bytes[4], int position) {
 
 }  // namespace
 
-int32_t searchPatterns(const RgbBlock& S, const RgbBlock& B, int& code, uint8_t data[4]) {
+int32_t searchPatterns(const RgbBlock& S, const RgbBlock& B, int& code, uint8_t data[4],
+                       int32_t acceptable) {
     int32_t channelErrors[RGB_BLOCK_BYTES];
     int32_t total = 0;
     for (int i = 0; i < RGB_BLOCK_BYTES; ++i)
         total += channelErrors[i] = squaredDifference(B.bytes[i], S.bytes[i]);
 
+    // A bound below every error a code can reach, whatever its bytes: outside the first extent
+    // the block stays B; inside it, a channel value covered by n of the four extents ends within
+    // n x (largest pattern value) of B's value (each addition moves it by at most that, and
+    // clamping only brings it closer), so its error is at least that of the nearest such value.
+    int32_t outsideErrors[11], lowest[11];
+    int32_t lowestOfAll = INT32_MAX;
+    for (int t = 0; t <= 10; ++t) {
+        const PatternGeometry g = patternGeometry(t);
+        int32_t outside = total, inside = 0;
+        for (int r = 0; r < g.height[0]; ++r)
+            for (int c = 0; c < g.width[0]; ++c) {
+                int covering = 0;
+                for (int k = 0; k < 4; ++k) covering += r < g.height[k] && c < g.width[k];
+                const int reach = covering * g.largest;
+                for (int ch = 0; ch < 3; ++ch) {
+                    const int i = 24 * r + 3 * c + ch;
+                    outside -= channelErrors[i];
+                    const int gap = std::abs(B.bytes[i] - S.bytes[i]) - reach;
+                    if (gap > 0) inside += gap * gap;
+                }
+            }
+        outsideErrors[t] = outside;
+        lowest[t] = outside + inside;
+        lowestOfAll = std::min(lowestOfAll, lowest[t]);
+    }
+    // No code can come within `acceptable`: the search is not needed.
+    if (lowestOfAll > acceptable) {
+        code = 0;
+        for (int i = 0; i < 4; ++i) data[i] = 0;
+        return PATTERN_START_ERROR;
+    }
+
     int32_t best = PATTERN_START_ERROR;
     uint8_t bytes[4] = {0, 0, 0, 0};
     int bestCode = 0;
     for (int t = 0; t <= 10; ++t) {
+        // A code that cannot go below the best error changes neither it nor the bytes.
+        if (lowest[t] >= best) continue;
         const PatternGeometry g = patternGeometry(t);
-        int32_t outside = total;
-        for (int r = 0; r < g.height[0]; ++r)
-            for (int i = 0; i < 3 * g.width[0]; ++i) outside -= channelErrors[24 * r + i];
+        const int32_t outside = outsideErrors[t];
         // A position whose other three bytes are as at its last scan for this code would give
         // the same 256 errors again, none below the best error (which has only fallen since):
         // that scan is left out.
@@ -437,7 +503,8 @@ DetailChoice chooseDetailCode(const RgbBlock& S, const DetailInputs& at, int32_t
     if (best.error >= acdLevel) {
         int code;
         uint8_t bytes[4];
-        const int32_t patternError = searchPatterns(S, B, code, bytes);
+        // Only patterns as good as the best so far can be taken.
+        const int32_t patternError = searchPatterns(S, B, code, bytes, best.error);
         best.offer(code, bytes, 4, patternError);
     }
     return best;
@@ -447,7 +514,8 @@ DetailChoice chooseDetailCode(const RgbBlock& S, const DetailInputs& at, int32_t
 
 int32_t encodeDetailLayer(const DetailPictures& pictures, PaletteView palette,
                           const PaletteDistances& distances, std::span<int32_t> blockErrors,
-                          int32_t budget, const SearchLevels& levels, std::span<uint8_t> out) {
+                          int32_t budget, const SearchLevels& levels, std::span<uint8_t> out,
+                          int threads) {
     const RgbPicture current = pictures.current;
     const ConstRgbPicture previous = pictures.previous, enlargedBase = pictures.enlargedBase;
     const int W = current.width, H = current.height;
@@ -461,22 +529,42 @@ int32_t encodeDetailLayer(const DetailPictures& pictures, PaletteView palette,
         return -1;
     blockErrors = blockErrors.first(size_t(blockCount));
 
-    // Pass 1: every block's best code from the chain.
-    BlockCodeWriter writer(out.data(), out.size());
-    RgbBlock S, A, B;
-    for (int k = 0; k < blockCount; ++k) {
+    // Pass 1: every block's best code from the chain. The blocks' choices depend only on the
+    // pictures, which this pass does not change: with more than one thread they are made in any
+    // order into one slot per block, then written in block order.
+    const auto choose = [&](int k) {
         const int bx = k % blocksPerRow, by = k / blocksPerRow;
+        RgbBlock S, A, B;
         loadBlock(current, bx, by, S);
         loadBlock(previous, bx, by, A);
         loadBlock(enlargedBase, bx, by, B);
         const DetailInputs at{B, A, previous, bx * BLOCK_SIDE, by * BLOCK_SIDE};
-        const DetailChoice choice = chooseDetailCode(S, at, levels.acd);
-        if (!writer.add(choice.code, choice.data, choice.length)) return -1;
-        blockErrors[size_t(k)] = choice.error;
+        return chooseDetailCode(S, at, levels.acd);
+    };
+    BlockCodeWriter writer(out.data(), out.size());
+    threads = resolveThreadCount(threads);
+    std::unique_ptr<DetailChoice[]> choices;
+    if (threads > 1) choices.reset(new (std::nothrow) DetailChoice[size_t(blockCount)]);
+    if (choices) {
+        forEachBlockRange(blockCount, threads, [&](int begin, int end) {
+            for (int k = begin; k < end; ++k) choices[size_t(k)] = choose(k);
+        });
+        for (int k = 0; k < blockCount; ++k) {
+            const DetailChoice& choice = choices[size_t(k)];
+            if (!writer.add(choice.code, choice.data, choice.length)) return -1;
+            blockErrors[size_t(k)] = choice.error;
+        }
+    } else {
+        for (int k = 0; k < blockCount; ++k) {
+            const DetailChoice choice = choose(k);
+            if (!writer.add(choice.code, choice.data, choice.length)) return -1;
+            blockErrors[size_t(k)] = choice.error;
+        }
     }
     size_t length = writer.length();
 
     // Pass 2: code 14 for the worst blocks while the budget lasts, each block at most once.
+    RgbBlock S, A;
     const auto hasRoom = [&] { return int64_t(length) < int64_t(budget); };
     const auto refine = [&](const WorstBlock& worst) {
         const int bx = worst.block % blocksPerRow, by = worst.block / blocksPerRow;

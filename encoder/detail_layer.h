@@ -69,7 +69,10 @@ int32_t searchDisplacedCopy(const RgbBlock& S, ConstRgbPicture previous, int lef
 // only a strictly smaller error replaces the best bytes and code. The bytes carry over from one
 // code to the next. Candidates are judged as applyPatternCode draws them from B. Writes the
 // code and bytes, returns the error.
-int32_t searchPatterns(const RgbBlock& S, const RgbBlock& B, int& code, uint8_t data[4]);
+// With `acceptable`: when the best error is at most `acceptable` the result is exactly the full
+// search's; otherwise the returned error is above `acceptable` and the data mean nothing.
+int32_t searchPatterns(const RgbBlock& S, const RgbBlock& B, int& code, uint8_t data[4],
+                       int32_t acceptable = ANY_ERROR);
 
 // ---- The candidate chain.
 
@@ -122,10 +125,12 @@ struct DetailPictures {
 // `distances` must belong to `palette`; `blockErrors` has an entry per block, `out` room for
 // maxPayloadSize(BlockCoding::Detail, blocks) bytes at least (the job gives W x H x 3: the
 // refinement may use all of `out`). Returns -1 when the pictures, the map or `out` do not fit
-// (nothing written then) or the payload could not be written as planned.
+// (nothing written then) or the payload could not be written as planned. Step 1 runs on up to
+// `threads` threads (resolveThreadCount); the payload is the same for any number.
 [[nodiscard]] int32_t encodeDetailLayer(const DetailPictures& pictures, PaletteView palette,
                                         const PaletteDistances& distances,
                                         std::span<int32_t> blockErrors, int32_t budget,
-                                        const SearchLevels& levels, std::span<uint8_t> out);
+                                        const SearchLevels& levels, std::span<uint8_t> out,
+                                        int threads = 1);
 
 }  // namespace vyx

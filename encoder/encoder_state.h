@@ -62,6 +62,10 @@ struct EncoderState {
     std::unique_ptr<int32_t[]> blockErrors;
     // Distances of the palette this table was last filled from.
     std::unique_ptr<PaletteDistances> paletteDistances;
+    // Threads the per-block first passes run on (resolveThreadCount: 0 or less for every
+    // processor). The payloads are the same for every count. Set by the job; kept by
+    // beginFrameEncoding and endFrameEncoding.
+    int threads = 1;
 };
 
 // Sets up the state for a W x H movie (multiples of 32) and the given palette: allocates and

@@ -1,17 +1,16 @@
 #include "encoder/iframe_encoder.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
-#include "movie/bytes.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "encoder/block_error.h"
 #include "encoder/block_replace.h"
+#include "encoder/block_workers.h"
 #include "encoder/detail_layer.h"
 #include "encoder/refine_block.h"
 #include "movie/block_walk.h"
+#include "movie/bytes.h"
 #include "movie/detail_blocks.h"
 #include "movie/format_tables.h"
 #include "movie/iframe_blocks.h"
@@ -53,6 +52,9 @@ struct ContrastKeys {
     int key[4][4];  // [scale][variant]
     int count;
     uint8_t lut[16][256];  // v -> v + row[v >> 5], clamped
+    bool unchanged[16];    // the row changes no value
+    // The row's step when it is `step` x (v >> 5) throughout (brightenBytes applies), else 0.
+    int linearStep[16];
     // The row of variant 1 at scale 0 (no change), when it appears at every scale (-1 if not).
     int shared;
     // How another row's best error must compare with the shared row's best error B in every
@@ -74,7 +76,15 @@ const ContrastKeys& contrastKeys() {
                     ++found;
                 if (found == k.count) {
                     rows[k.count] = row;
-                    for (int v = 0; v < 256; ++v) k.lut[k.count][v] = clampByte(v + row[v >> 5]);
+                    k.unchanged[k.count] = true;
+                    k.linearStep[k.count] = row[1];
+                    for (int i = 0; i < 8; ++i)
+                        if (row[i] != i * row[1] || row[1] < -64 || row[1] > 64)
+                            k.linearStep[k.count] = 0;
+                    for (int v = 0; v < 256; ++v) {
+                        k.lut[k.count][v] = clampByte(v + row[v >> 5]);
+                        if (k.lut[k.count][v] != v) k.unchanged[k.count] = false;
+                    }
                     ++k.count;
                 }
                 k.key[s][u] = found;
@@ -157,11 +167,17 @@ const uint8_t* motionRegion(MotionWork& work, int source, int key) {
     uint8_t* region = work.regions[source][key];
     if (!work.regionReady[source][key]) {
         const uint8_t* lut = contrastKeys().lut[key];
+        const bool unchanged = contrastKeys().unchanged[key];  // plain row copies then
         const int rowBytes = work.regionWidth * 3;
         for (int y = 0; y < work.regionHeight; ++y) {
             const uint8_t* from = work.frames[source].pixel(work.regionTop + y, work.regionLeft);
             uint8_t* to = region + y * rowBytes;
-            for (int i = 0; i < rowBytes; ++i) to[i] = lut[from[i]];
+            if (unchanged)
+                std::memcpy(to, from, size_t(rowBytes));
+            else if (const int step = contrastKeys().linearStep[key]; step != 0)
+                brightenBytes(from, to, rowBytes, step);
+            else
+                for (int i = 0; i < rowBytes; ++i) to[i] = lut[from[i]];
         }
         work.regionReady[source][key] = true;
     }
@@ -170,27 +186,6 @@ const uint8_t* motionRegion(MotionWork& work, int source, int key) {
 
 // Error of one window against s, given up (returning a value of at least `bound`) as soon as the
 // rows summed so far reach `bound`.
-#if defined(__SSE2__)
-// Squared differences of one 24-byte row, summed.
-inline int32_t rowError(const uint8_t* p, const uint8_t* q) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i p16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i q16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i p8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
-    const __m128i q8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + 16));
-    const __m128i d0 = _mm_sub_epi16(_mm_unpacklo_epi8(p16, zero), _mm_unpacklo_epi8(q16, zero));
-    const __m128i d1 = _mm_sub_epi16(_mm_unpackhi_epi8(p16, zero), _mm_unpackhi_epi8(q16, zero));
-    const __m128i d2 = _mm_sub_epi16(_mm_unpacklo_epi8(p8, zero), _mm_unpacklo_epi8(q8, zero));
-    __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(d0, d0), _mm_madd_epi16(d1, d1)),
-                                _mm_madd_epi16(d2, d2));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
-    return _mm_cvtsi128_si32(sum);
-}
-#else
-inline int32_t rowError(const uint8_t* p, const uint8_t* q) { return squaredError(p, q, 24); }
-#endif
-
 inline int32_t windowError(const uint8_t* window, int stride, const RgbBlock& s, int32_t bound) {
     int32_t error = 0;
     for (int r = 0; r < BLOCK_SIDE; ++r) {
@@ -454,12 +449,38 @@ int32_t encodeIFrames(EncoderState& state, const IFrameGroup& group, PaletteView
         return IFrameInputs{A, B, group.a, group.b, bx * BLOCK_SIDE, by * BLOCK_SIDE};
     };
 
-    // Pass 1: every position gets the best of the candidate list.
+    // Pass 1: every position gets the best of the candidate list. The choices depend only on
+    // the group's pictures: with more than one thread they are made in any order into one slot
+    // per position, then written in position order.
     BlockCodeWriter writer(out.data(), out.size());
-    for (int k = 0; k < blockCount; ++k) {
-        const IFrameChoice choice = chooseIFrameCode(load(k), S, palette, levels.ioffset);
-        if (!writer.add(choice.code, choice.data, choice.length)) return -1;
-        blockErrors[size_t(k)] = choice.error;
+    const int threads = resolveThreadCount(state.threads);
+    std::unique_ptr<IFrameChoice[]> choices;
+    if (threads > 1) choices.reset(new (std::nothrow) IFrameChoice[size_t(blockCount)]);
+    if (choices) {
+        forEachBlockRange(blockCount, threads, [&](int begin, int end) {
+            RgbBlock a, b;
+            IFrameBlocks s;
+            for (int k = begin; k < end; ++k) {
+                const int bx = k % blocksPerRow, by = k / blocksPerRow;
+                loadBlock(group.a, bx, by, a);
+                loadBlock(group.b, bx, by, b);
+                for (int f = 0; f < FRAMES; ++f) loadBlock(group.sources[f], bx, by, s[f]);
+                choices[size_t(k)] =
+                    chooseIFrameCode({a, b, group.a, group.b, bx * BLOCK_SIDE, by * BLOCK_SIDE}, s,
+                                     palette, levels.ioffset);
+            }
+        });
+        for (int k = 0; k < blockCount; ++k) {
+            const IFrameChoice& choice = choices[size_t(k)];
+            if (!writer.add(choice.code, choice.data, choice.length)) return -1;
+            blockErrors[size_t(k)] = choice.error;
+        }
+    } else {
+        for (int k = 0; k < blockCount; ++k) {
+            const IFrameChoice choice = chooseIFrameCode(load(k), S, palette, levels.ioffset);
+            if (!writer.add(choice.code, choice.data, choice.length)) return -1;
+            blockErrors[size_t(k)] = choice.error;
+        }
     }
     size_t length = writer.length();
 

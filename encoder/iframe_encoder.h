@@ -108,7 +108,7 @@ struct IFrameGroup {
 // The state must be set up for W x H (beginFrameEncoding) with the palette-distance table filled
 // from `palette`, as the K frame just coded leaves it. Returns -1, writing nothing, when the state,
 // the pictures or `out` do not fit the picture size, and -1 too when the payload could not be
-// written as planned.
+// written as planned. Pass 1 runs on the state's threads; the payload is the same for any number.
 [[nodiscard]] int32_t encodeIFrames(EncoderState& state, const IFrameGroup& group,
                                     PaletteView palette, int32_t budget, const SearchLevels& levels,
                                     std::span<uint8_t> out);

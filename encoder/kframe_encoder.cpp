@@ -65,9 +65,9 @@ bool encodeKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture previ
 
     const std::span<int32_t> blockErrors(state.blockErrors.get(),
                                          size_t(width / 8) * size_t(height / 8));
-    out.detailLength =
-        encodeDetailLayer({current, previous, enlarged}, palette, *state.paletteDistances,
-                          blockErrors, budget, levels, out.detail.first(pictureBytes));
+    out.detailLength = encodeDetailLayer({current, previous, enlarged}, palette,
+                                         *state.paletteDistances, blockErrors, budget, levels,
+                                         out.detail.first(pictureBytes), state.threads);
     return out.detailLength >= 0;
 }
 

@@ -26,8 +26,6 @@ inline void copyBlock(RgbBlock& to, const RgbBlock& from) {
     if (&to != &from) std::memcpy(to.bytes, from.bytes, RGB_BLOCK_BYTES);
 }
 
-inline int channelSum(const uint8_t* p) { return p[0] + p[1] + p[2]; }
-
 inline int distance(int x, int c) { return x >= c ? x - c : -x - c; }
 
 // The two-bit selector of pixel p (raster order) from the 16 selector bytes.
@@ -35,38 +33,85 @@ inline int selectorOf(const uint8_t* selectors, int p) {
     return (selectors[p >> 2] >> (2 * (p & 3))) & 3;
 }
 
+// The blocks one detail code reads: every code but those that leave the block as it is writes all
+// of it, from B, from A, or from neither.
+struct DetailNeeds {
+    bool destination = false, base = false, frameA = false;
+    bool keepsBase = false;  // code 15, 0xC0: the block becomes B
+};
+
+DetailNeeds detailNeeds(int code, const uint8_t* data) {
+    DetailNeeds needs;
+    if (code <= 13) {
+        needs.base = true;
+    } else if (code == 14) {
+        if (data[0] != CODE14_ESCAPE) return needs;  // palette colours only
+        if (data[1] == CODE14_DELTA_FORM)
+            needs.frameA = true;
+        else
+            needs.destination = true;  // stays as it is
+    } else {
+        switch (data[0] >> 6) {
+            case 0:  // displaced copy: reads frame A in place
+                break;
+            case 1:
+            case 2:
+                needs.frameA = true;
+                break;
+            default:
+                if ((data[0] & 15) == 0) {
+                    needs.base = true;
+                    needs.keepsBase = true;
+                } else if ((data[0] & 15) == 1) {
+                    needs.frameA = true;
+                } else {
+                    needs.destination = true;
+                }
+                break;
+        }
+    }
+    return needs;
+}
+
 }  // namespace
 
 PickedColours pickColours(const RgbBlock& block) {
-    const uint8_t* light = block.pixel(0, 0);
-    const uint8_t* dark = block.pixel(0, 1);
-    const uint8_t* far = block.pixel(0, 2);
-    int lightSum = channelSum(light);
-    int darkSum = channelSum(dark);
+    // The light and dark pixels are followed by position, their channels kept at hand.
+    int light = 0, dark = 1, far = 2;
+    int l0 = block.bytes[0], l1 = block.bytes[1], l2 = block.bytes[2];
+    int d0 = block.bytes[3], d1 = block.bytes[4], d2 = block.bytes[5];
+    int lightSum = l0 + l1 + l2;
+    int darkSum = d0 + d1 + d2;
     int best = 0;
     for (int p = 0; p < BLOCK_PIXELS; ++p) {
         const uint8_t* px = block.bytes + 3 * p;
-        const int sum = channelSum(px);
+        const int x0 = px[0], x1 = px[1], x2 = px[2];
+        const int sum = x0 + x1 + x2;
         if (lightSum < sum) {
-            light = px;
+            light = p;
             lightSum = sum;
+            l0 = x0;
+            l1 = x1;
+            l2 = x2;
         }
         if (sum < darkSum) {
-            dark = px;
+            dark = p;
             darkSum = sum;
+            d0 = x0;
+            d1 = x1;
+            d2 = x2;
         }
-        int score = 0;
-        for (int ch = 0; ch < 3; ++ch)
-            score += distance(px[ch], light[ch]) + distance(px[ch], dark[ch]);
+        const int score = distance(x0, l0) + distance(x0, d0) + distance(x1, l1) +
+                          distance(x1, d1) + distance(x2, l2) + distance(x2, d2);
         if (score > best) {
-            far = px;
+            far = p;
             best = score;
         }
     }
     PickedColours colours;
-    copyPixel(colours.light, light);
-    copyPixel(colours.dark, dark);
-    copyPixel(colours.far, far);
+    copyPixel(colours.light, block.bytes + 3 * light);
+    copyPixel(colours.dark, block.bytes + 3 * dark);
+    copyPixel(colours.far, block.bytes + 3 * far);
     return colours;
 }
 
@@ -294,14 +339,19 @@ size_t decodeDetailChunk(std::span<const uint8_t> payload, RgbPicture destinatio
                            BlockCoding::Detail);
     BlockCodeRef ref;
     RgbBlock D, B, A;
+    // The player decodes over its base picture: a block that keeps the base is then done.
+    const bool overBase = destination.pixels == baseFrame.pixels;
     while (walker.next(ref)) {
         const int bx = ref.block % blocksPerRow;
         const int by = ref.block / blocksPerRow;
-        loadBlock(destination, bx, by, D);
-        loadBlock(baseFrame, bx, by, B);
-        loadBlock(frameA, bx, by, A);
+        const uint8_t* data = payload.data() + ref.dataOffset;
+        const DetailNeeds needs = detailNeeds(ref.code, data);
+        if (needs.keepsBase && overBase) continue;
+        if (needs.destination) loadBlock(destination, bx, by, D);
+        if (needs.base) loadBlock(baseFrame, bx, by, B);
+        if (needs.frameA) loadBlock(frameA, bx, by, A);
         const DetailInputs from{B, A, frameA, bx * BLOCK_SIDE, by * BLOCK_SIDE};
-        applyDetailCode(ref.code, D, from, payload.data() + ref.dataOffset, palette, malformed);
+        applyDetailCode(ref.code, D, from, data, palette, malformed);
         storeBlock(destination, bx, by, D);
     }
     if (walker.truncated() && malformed) *malformed = true;

@@ -105,11 +105,13 @@ void FrameDecoder::convertForDisplay(const uint8_t palette[PALETTE_SIZE]) {
     if (!display_ || ready_ == ReadyPicture::None) return;
     uint8_t* out = display_.get();
     if (ready_ == ReadyPicture::IndexFrame) {
-        readyPictureRgb(palette, out);
+        // The palette turned around once, then every pixel looked up in it.
+        uint8_t displayPalette[PALETTE_SIZE];
+        copySwappingRedBlue(palette, displayPalette, PALETTE_SIZE / 3);
+        indexFrameToRgb(indexFrame(), displayPalette, out);
     } else {
-        std::memcpy(out, readyRgb(), pictureBytes());
+        copySwappingRedBlue(readyRgb(), out, pictureBytes() / 3);
     }
-    for (size_t i = 0; i < pictureBytes(); i += 3) std::swap(out[i], out[i + 2]);
 }
 
 void FrameDecoder::readyPictureRgb(const uint8_t palette[PALETTE_SIZE], uint8_t* out) const {

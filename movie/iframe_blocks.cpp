@@ -48,17 +48,48 @@ void iframeBlends(const RgbBlock& A, const RgbBlock& B, IFrameBlocks& out) {
     averageBlocks(out[1], B, out[2]);
 }
 
+namespace {
+
+// Every contrast change of CONTRAST_STEPS as a table: v -> v + step[v >> 5], clamped.
+struct ContrastTables {
+    uint8_t table[4][4][256];
+    bool unchanged[4][4];  // the table maps every value to itself
+    ContrastTables() {
+        for (int s = 0; s < 4; ++s)
+            for (int u = 0; u < 4; ++u) {
+                unchanged[s][u] = true;
+                for (int v = 0; v < 256; ++v) {
+                    table[s][u][v] = clampByte(v + CONTRAST_STEPS[s][u][v >> 5]);
+                    if (table[s][u][v] != v) unchanged[s][u] = false;
+                }
+            }
+    }
+};
+
+const ContrastTables& contrastTables() {
+    static const ContrastTables tables;
+    return tables;
+}
+
+}  // namespace
+
 void applyContrastCopy(RgbBlock& out, ConstRgbPicture source, int left, int top, int scale,
                        int variant, uint8_t displacement, bool* malformed) {
     int x = left + IFRAME_MOTION_STEPS[displacement & 15];
     int y = top + IFRAME_MOTION_STEPS[displacement >> 4];
     if (!clampBlockOrigin(source.width, source.height, x, y) && malformed) *malformed = true;
-    const int16_t* steps = CONTRAST_STEPS[scale & 3][variant & 3];
+    const ContrastTables& tables = contrastTables();
+    const uint8_t* table = tables.table[scale & 3][variant & 3];
     const size_t stride = source.stride();
     const uint8_t* src = source.pixel(y, x);
+    if (tables.unchanged[scale & 3][variant & 3]) {
+        for (int r = 0; r < BLOCK_SIDE; ++r, src += stride)
+            std::memcpy(out.bytes + 24 * r, src, 24);
+        return;
+    }
     for (int r = 0; r < BLOCK_SIDE; ++r, src += stride) {
         uint8_t* row = out.bytes + 24 * r;
-        for (int i = 0; i < 24; ++i) row[i] = clampByte(src[i] + steps[src[i] >> 5]);
+        for (int i = 0; i < 24; ++i) row[i] = table[src[i]];
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vyx {
 
 void indexFrameToRgb(const IndexFrame& frame, PaletteView palette, uint8_t* rgb) {
@@ -14,6 +18,34 @@ void indexFrameToRgb(const IndexFrame& frame, PaletteView palette, uint8_t* rgb)
             for (int c = 0; c < BLOCK_SIDE; ++c)
                 std::memcpy(out + 3 * c, palette.colour(block[8 * r + c]), 3);
     }
+}
+
+void plainCopySwappingRedBlue(const uint8_t* in, uint8_t* out, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i, in += 3, out += 3) {
+        const uint8_t first = in[0];
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = first;
+    }
+}
+
+void copySwappingRedBlue(const uint8_t* in, uint8_t* out, size_t pixels) {
+    size_t done = 0;
+#if defined(__SSE2__)
+    // Five pixels (15 bytes) at a time through 16-byte loads and stores: the 16th byte stored is
+    // written again by the next step or by the plain tail, so at least six pixels must be left.
+    const __m128i first = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, 0);
+    const __m128i second = _mm_slli_si128(first, 1);
+    const __m128i third = _mm_slli_si128(first, 2);
+    for (; done + 6 <= pixels; done += 5) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * done));
+        const __m128i swapped = _mm_or_si128(
+            _mm_and_si128(v, second), _mm_or_si128(_mm_and_si128(_mm_srli_si128(v, 2), first),
+                                                   _mm_and_si128(_mm_slli_si128(v, 2), third)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * done), swapped);
+    }
+#endif
+    plainCopySwappingRedBlue(in + 3 * done, out + 3 * done, pixels - done);
 }
 
 void doubleWidth(uint8_t* picture, int w, int h) {

@@ -13,6 +13,12 @@ namespace vyx {
 // each pixel gets its palette entry's three bytes in the palette's order.
 void indexFrameToRgb(const IndexFrame& frame, PaletteView palette, uint8_t* rgb);
 
+// out = the `pixels` pixels of `in` with the first and third byte of each exchanged (RGB to BGR
+// and back); in and out must not overlap. copySwappingRedBlue runs on SSE2 where there is one;
+// plainCopySwappingRedBlue is the same in plain code.
+void copySwappingRedBlue(const uint8_t* in, uint8_t* out, size_t pixels);
+void plainCopySwappingRedBlue(const uint8_t* in, uint8_t* out, size_t pixels);
+
 // In place: the buffer holds a w x h RGB picture and has room for 2w x h; on return it holds the
 // picture doubled in width (even outputs copy, odd outputs average their neighbours, the last
 // pixel of each row repeated). w and h are at least 1.

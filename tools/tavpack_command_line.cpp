@@ -40,6 +40,8 @@ const char TAVPACK_USAGE[] =
     "  --acd-level N           K-frame error threshold [20000]\n"
     "  --ioffset-level N       I-frame motion search threshold [2000]\n"
     "  --improve-level N       refinement threshold [2000]\n"
+    "  --threads N             threads to compress on, 0 for one per processor; the movie is\n"
+    "                          the same for every number [0]\n"
     "  --on-error WHAT         answer to read and write errors: ask, abort, retry (up to 5\n"
     "                          times, 0.2 s apart, then abort) or ignore (the end says how\n"
     "                          many) [ask when standard input is a terminal, otherwise abort]\n"
@@ -83,6 +85,7 @@ bool parseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal
         {"--acd-level", &s.acdLevel},
         {"--ioffset-level", &s.ioffsetLevel},
         {"--improve-level", &s.improveLevel},
+        {"--threads", &s.threads},
     };
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];

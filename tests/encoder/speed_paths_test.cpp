@@ -1,0 +1,159 @@
+// The encoder's fast paths against the plain ones: the vector block errors against the plain
+// sums on random and extreme blocks, and the coders on several threads against one thread.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "encoder/block_error.h"
+#include "encoder/block_workers.h"
+#include "encoder/detail_layer.h"
+#include "encoder/encoder_state.h"
+#include "encoder/iframe_encoder.h"
+#include "encoder/kframe_encoder.h"
+#include "samples/synthetic_frames.h"
+#include "tests/encoder/iframe_groups.h"
+
+namespace vyx {
+namespace {
+
+using test::Bytes;
+
+TEST(BlockErrors, VectorSumsEqualThePlainSums) {
+    std::mt19937 random(18);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int round = 0; round < 2000; ++round) {
+        RgbBlock a, b;
+        // Random blocks, and blocks at the extremes (largest differences, equal blocks).
+        for (int i = 0; i < RGB_BLOCK_BYTES; ++i) {
+            const int x = byte(random);
+            a.bytes[i] = uint8_t(round % 4 == 1 ? (x & 1) * 255 : x);
+            b.bytes[i] = uint8_t(round % 4 == 1   ? 255 - a.bytes[i]
+                                 : round % 4 == 2 ? a.bytes[i]
+                                                  : byte(random));
+        }
+        ASSERT_EQ(blockError(a, b), plainBlockError(a, b)) << round;
+        for (int r = 0; r < BLOCK_SIDE; ++r)
+            ASSERT_EQ(rowError(a.bytes + 24 * r, b.bytes + 24 * r),
+                      plainRowError(a.bytes + 24 * r, b.bytes + 24 * r))
+                << round;
+    }
+    RgbBlock black{}, white;
+    for (uint8_t& v : white.bytes) v = 255;
+    EXPECT_EQ(blockError(black, white), 12484800);
+    EXPECT_EQ(blockError(white, black), 12484800);
+}
+
+TEST(BlockErrors, VectorBrighteningEqualsThePlainOne) {
+    std::mt19937 random(5);
+    for (int step = -64; step <= 64; ++step)
+        for (int bytes : {0, 1, 15, 16, 17, 24, 48, 69}) {
+            std::vector<uint8_t> from(size_t(bytes) + 1), fast(from.size(), 0x5A),
+                plain(from.size(), 0x5A);
+            for (uint8_t& v : from) v = uint8_t(random());
+            from[0] = 255;  // the largest brightening and darkening
+            if (bytes > 1) from[1] = 0;
+            brightenBytes(from.data(), fast.data(), bytes, step);
+            plainBrightenBytes(from.data(), plain.data(), bytes, step);
+            ASSERT_EQ(fast, plain) << step << " " << bytes;
+            for (int i = 0; i < bytes; ++i)
+                ASSERT_EQ(plain[size_t(i)],
+                          std::clamp(from[size_t(i)] + (from[size_t(i)] >> 5) * step, 0, 255));
+        }
+}
+
+TEST(BlockWorkers, EveryBlockOnceForAnyThreadCount) {
+    for (int threads : {1, 2, 3, 8}) {
+        for (int count : {0, 1, 5, 97}) {
+            std::vector<int> visits(size_t(count), 0);
+            forEachBlockRange(count, threads, [&](int begin, int end) {
+                for (int k = begin; k < end; ++k) ++visits[size_t(k)];
+            });
+            for (int k = 0; k < count; ++k) EXPECT_EQ(visits[size_t(k)], 1) << threads << " " << k;
+        }
+    }
+    EXPECT_EQ(resolveThreadCount(3), 3);
+    EXPECT_GE(resolveThreadCount(0), 1);
+}
+
+TEST(PatternSearch, ABoundLeavesEveryResultWithinItExact) {
+    // Blocks of the synthetic scene against their enlarged base, and against a distant base.
+    const int W = 64, H = 32;
+    const Bytes source = samples::syntheticFrame(W, H, 5);
+    const Bytes other = samples::syntheticFrame(W, H, 40);
+    int searched = 0, skipped = 0;
+    for (int k = 0; k < (W / 8) * (H / 8); ++k) {
+        RgbBlock S, B;
+        loadBlock({source.data(), W, H}, k % (W / 8), k / (W / 8), S);
+        loadBlock({other.data(), W, H}, k % (W / 8), k / (W / 8), B);
+        for (int shift : {0, 3, 60}) {
+            RgbBlock base = B;
+            if (shift != 3)
+                for (int i = 0; i < RGB_BLOCK_BYTES; ++i)
+                    base.bytes[i] =
+                        uint8_t(std::clamp(S.bytes[i] + (i % 7 == 0 ? shift : 1), 0, 255));
+            int code = 0;
+            uint8_t full[4];
+            const int32_t e = searchPatterns(S, base, code, full);
+            for (int32_t bound : {e, e + 1, e - 1, e / 2, 2 * e, 0}) {
+                if (bound < 0) continue;
+                int boundCode = 0;
+                uint8_t bytes[4];
+                const int32_t got = searchPatterns(S, base, boundCode, bytes, bound);
+                if (e <= bound) {
+                    ++searched;
+                    EXPECT_EQ(got, e) << k;
+                    EXPECT_EQ(boundCode, code) << k;
+                    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4),
+                              std::vector<uint8_t>(full, full + 4))
+                        << k;
+                } else {
+                    ++skipped;
+                    EXPECT_GT(got, bound) << k << " bound " << bound;
+                }
+            }
+        }
+    }
+    EXPECT_GT(searched, 0);
+    EXPECT_GT(skipped, 0);
+}
+
+// K frames then an I-frame group of the synthetic scene, with the given threads: every payload
+// and the last reconstruction, one after the other.
+Bytes encodeScene(int W, int H, int threads) {
+    Bytes palette = test::fixedPalette();
+    EncoderState state;
+    state.threads = threads;
+    EXPECT_TRUE(beginFrameEncoding(state, W, H, palette.data()));
+    const size_t bytes = size_t(W) * size_t(H) * 3;
+    Bytes previous(bytes, 0), baseOut(bytes), detailOut(bytes), all;
+    const SearchLevels levels{.acd = 2000, .ioffset = 500, .improve = 500};
+    for (int t = 0; t < 3; ++t) {
+        Bytes current = samples::syntheticFrame(W, H, 4 * t);
+        KFramePayloads out{baseOut, detailOut, -1, -1};
+        EXPECT_TRUE(encodeKFrame(state, {current.data(), W, H}, {previous.data(), W, H},
+                                 palette.data(), 3000, levels, out));
+        all.insert(all.end(), baseOut.begin(), baseOut.begin() + std::max(out.baseLength, 0));
+        all.insert(all.end(), detailOut.begin(), detailOut.begin() + std::max(out.detailLength, 0));
+        previous = current;  // now the reconstruction
+    }
+    const test::Group g = test::naturalGroup(W, H, 9);
+    Bytes iframes(15 * size_t(W) * size_t(H));
+    const int32_t length =
+        encodeIFrames(state, g.pictures(), palette.data(), 2000, levels, iframes);
+    EXPECT_GT(length, 0);
+    all.insert(all.end(), iframes.begin(), iframes.begin() + std::max(length, 0));
+    all.insert(all.end(), previous.begin(), previous.end());
+    return all;
+}
+
+TEST(EncoderThreads, PayloadsDoNotDependOnTheThreadCount) {
+    for (const auto& [W, H] : {std::pair{64, 32}, std::pair{96, 64}}) {
+        const Bytes one = encodeScene(W, H, 1);
+        for (int threads : {2, 3, 7, 0}) EXPECT_EQ(encodeScene(W, H, threads), one) << threads;
+    }
+}
+
+}  // namespace
+}  // namespace vyx
