@@ -271,9 +271,10 @@ bool SoundDecoder::mpegRingEmpty() const {
 }
 
 SoundDecoder& processSoundDecoder() {
-    // Never destroyed: it may be in use until the process ends.
-    static SoundDecoder* decoder = new SoundDecoder;
-    return *decoder;
+    // Destroyed with the library (or at the process's end), after the plug-in's outputs, which
+    // reach it first and stop its MPEG task when they go.
+    static SoundDecoder decoder;
+    return decoder;
 }
 
 }  // namespace vyx::plugin
