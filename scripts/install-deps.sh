@@ -2,18 +2,16 @@
 # Installs the Debian packages the build and the tests need, only those that are missing.
 set -euo pipefail
 
-# libfltk1.3-dev: tavpack's main window; xdotool and xclip: its end-to-end test drives it and
-# reads its message boxes.
+# libfltk1.3-dev: tavpack's main window and tavinst's dialog; xdotool, xclip and ImageMagick
+# (import): their end-to-end tests drive them, read their message boxes and keep screenshots.
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libpng-dev libmpg123-dev
           libsamplerate0-dev libmp3lame-dev
-          libsdl2-dev libfltk1.3-dev libcurl4-openssl-dev xvfb xauth xdotool xclip
+          libsdl2-dev libfltk1.3-dev libcurl4-openssl-dev xvfb xauth xdotool xclip imagemagick
           libasound2-dev libfluidsynth-dev timgm6mb-soundfont)
 if [ "${WITH_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-dev); fi
 # The camera-clip tests (tests/tools/tavpack_camera_clip_test.cpp) pipe the shared clip through
 # ffmpeg; without it they are skipped.
 if [ "${WITH_FFMPEG:-0}" = 1 ]; then packages+=(ffmpeg); fi
-# scripts/screenshot.sh takes its screenshot with ImageMagick's import.
-if [ "${WITH_SCREENSHOT:-0}" = 1 ]; then packages+=(imagemagick); fi
 # The web player (scripts/build-web.sh) and its browser tests: emscripten with the node modules it
 # loads, Node.js (the test driver and server) and Chromium (run headless).
 if [ "${WITH_WEB:-0}" = 1 ]; then packages+=(emscripten node-acorn chromium); fi

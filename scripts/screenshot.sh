@@ -6,7 +6,7 @@
 # after the start and lands in out/vyxplay.png; vyxplay is then closed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-WITH_SCREENSHOT=1 bash scripts/install-deps.sh
+bash scripts/install-deps.sh
 [ -x build/bin/vyxplay ] && [ -x build/bin/tavpack ] || bash scripts/build.sh build
 mkdir -p out
 

@@ -1,10 +1,27 @@
 // The setup dialog: proposes the target, installs on Finish or after Manual, reports the end.
 #pragma once
 
+#include <string>
+
+#include "platform/shell/shell.h"
+#include "platform/ui/ui.h"
+
 namespace vyx::setup {
 
-// Runs the setup dialog until it closes; the program's exit status. Without a display: a
-// message on stderr and status 2.
+// Control ids of the dialog.
+inline constexpr int ID_MANUAL = 102;
+inline constexpr int ID_TARGET = 101;
+
+// The dialog "INSTALL" in dialog units, on light grey.
+const ui::DialogTemplate& installDialogTemplate();
+
+// Runs the dialog on `backend` until it closes, installing the payload of `setupFile`, and shows
+// the closing message ("Success" or "Aborted by user"). Returns the exit status: 0 installed, 1
+// cancelled.
+int runInstallDialog(ui::Backend& backend, platform::Shell& shell, const std::string& setupFile);
+
+// The program's dialog on the display, with the system's shell and the program's own file.
+// Without a display: a message on stderr and status 2.
 int runSetupDialog();
 
 }  // namespace vyx::setup

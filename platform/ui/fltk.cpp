@@ -156,6 +156,9 @@ FltkView::FltkView(FltkBackend& backend, Dialog& dialog, Dialog*) : dialog_(dial
     const int menuHeight = t.menu.empty() ? 0 : by + 10;
     window_ = new DialogWindow(px(t.width), py(t.height) + menuHeight);
     window_->copy_label(labelText(dialog.caption()).c_str());
+    if (t.background)
+        window_->color(fl_rgb_color(uchar(*t.background >> 16), uchar(*t.background >> 8),
+                                    uchar(*t.background)));
     window_->begin();
     if (!t.menu.empty()) {
         auto* bar = new Fl_Menu_Bar(0, 0, window_->w(), menuHeight);
@@ -176,13 +179,21 @@ FltkView::FltkView(FltkBackend& backend, Dialog& dialog, Dialog*) : dialog_(dial
         Fl_Widget* widget = nullptr;
         switch (c.kind) {
             case ControlKind::Static: {
-                auto* box = new Fl_Box((c.style & SUNKEN) ? FL_THIN_DOWN_BOX : FL_NO_BOX, x, y, w,
-                                       h, nullptr);
+                // On a coloured dialog a static paints its own background, the dialog's colour.
+                auto* box = new Fl_Box((c.style & SUNKEN) ? FL_THIN_DOWN_BOX
+                                       : t.background     ? FL_FLAT_BOX
+                                                          : FL_NO_BOX,
+                                       x, y, w, h, nullptr);
+                if (t.background) box->color(window_->color());
                 // Display fields clip their text; labels may run past their box, since a font's
                 // widths differ from those the template was laid out for (right-aligned labels
                 // grow to the left, away from their control).
                 box->align(FL_ALIGN_INSIDE | ((c.style & SUNKEN) ? FL_ALIGN_CLIP : 0) |
-                           ((c.style & RIGHT_ALIGNED) ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT));
+                           ((c.style & RIGHT_ALIGNED) ? FL_ALIGN_RIGHT
+                            : (c.style & CENTERED)    ? FL_ALIGN_CENTER
+                                                      : FL_ALIGN_LEFT) |
+                           // A static of several lines wraps its text from the top.
+                           (c.height >= 16 ? FL_ALIGN_WRAP | FL_ALIGN_TOP : 0));
                 widget = box;
                 break;
             }
@@ -569,7 +580,7 @@ std::optional<std::string> FltkBackend::fileDialog(Dialog*, bool save,
     Fl_Native_File_Chooser chooser;
     chooser.type(save ? Fl_Native_File_Chooser::BROWSE_SAVE_FILE
                       : Fl_Native_File_Chooser::BROWSE_FILE);
-    chooser.title(save ? "Save As" : "Open");
+    chooser.title(!options.title.empty() ? options.title.c_str() : save ? "Save As" : "Open");
     // The chooser shows the pattern after the filter's name itself.
     std::string name = options.filterName;
     const std::string shown = " (" + options.pattern + ")";

@@ -43,6 +43,7 @@ enum ControlStyle : uint32_t {
     RIGHT_ALIGNED = 8,       // statics: text aligned to the right
     SUNKEN = 16,             // statics: a sunken frame
     DISABLED = 32,           // starts disabled
+    CENTERED = 64,           // statics: text centred
 };
 
 // The id of controls that are never addressed (labels).
@@ -76,6 +77,9 @@ struct DialogTemplate {
     int width = 0, height = 0;  // dialog units, without the menu bar
     std::vector<ControlTemplate> controls;
     std::vector<MenuTemplate> menu;  // empty for no menu bar
+    // 0xRRGGBB: the dialog and its statics (with an opaque text background) are painted on this
+    // colour; none: the back end's own.
+    std::optional<uint32_t> background;
 };
 
 // Dialog units to pixels for a font whose average character is baseX pixels wide and baseY
@@ -119,6 +123,7 @@ std::vector<Choice> buttonsOf(Buttons buttons);
 const char* choiceText(Choice choice);  // "OK", "Cancel", "&Abort", "&Retry", "&Ignore"
 
 struct FileDialogOptions {
+    std::string title;              // the dialog's title; "" for the back end's own
     std::string filterName;         // "Tavrio File (*.vyx)"
     std::string pattern;            // "*.vyx"
     std::string defaultExtension;   // added (with a dot) to a name chosen without one; "" for none

@@ -1,0 +1,110 @@
+// The setup dialog on the headless back end: the proposed target, Finish, Manual, Cancel and a
+// failure that keeps the dialog open.
+#include "setup/install_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/ui/headless.h"
+#include "setup/installer.h"
+#include "tests/test_support.h"
+
+namespace vyx::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class InstallDialogTest : public test::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        setup = (dir / "setup").string();
+        std::ofstream(setup, std::ios::binary) << "program DataStart programDataStartPLUG-IN";
+        fs::create_directories(dir / "browser");
+        browser = (dir / "browser" / "web").string();
+    }
+    int run(std::optional<std::string> answer = std::nullopt) {
+        platform::FixedShell shell(answer ? answer : std::optional<std::string>(browser));
+        return runInstallDialog(backend, shell, setup);
+    }
+    // Drives the dialog: `act` gets it once it is open.
+    void drive(std::function<void(ui::Dialog&)> act) { backend.modalDrivers.push_back(act); }
+
+    ui::HeadlessBackend backend;
+    std::string setup, browser;
+};
+
+const std::string SUCCESS = std::string(SUCCESS_CAPTION) + ": " + SUCCESS_TEXT;
+const std::string CANCELLED = std::string(CANCELLED_CAPTION) + ": " + CANCELLED_TEXT;
+
+TEST_F(InstallDialogTest, FinishInstallsInTheBrowsersPluginsFolder) {
+    std::string shown;
+    drive([&](ui::Dialog& dialog) {
+        shown = dialog.text(ID_TARGET);
+        dialog.userClick(ui::ID_OK);
+    });
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(shown, (dir / "browser" / "plugins" / "npvyxrun.so").string());
+    EXPECT_EQ(readText(shown), "PLUG-IN");
+    EXPECT_EQ(backend.modalCaptions, std::vector<std::string>{"Tavrio Installation Program"});
+    EXPECT_EQ(backend.messageTexts(), std::vector<std::string>{SUCCESS});
+}
+
+TEST_F(InstallDialogTest, WithoutABrowserTheTargetIsRelative) {
+    std::string shown;
+    drive([&](ui::Dialog& dialog) {
+        shown = dialog.text(ID_TARGET);
+        dialog.userClick(ui::ID_CANCEL);
+    });
+    platform::FixedShell none(std::nullopt);
+    EXPECT_EQ(runInstallDialog(backend, none, setup), 1);
+    EXPECT_EQ(shown, "plugins/npvyxrun.so");
+    EXPECT_EQ(backend.messageTexts(),
+              (std::vector<std::string>{std::string(NO_BROWSER_CAPTION) + ": " + NO_BROWSER_TEXT,
+                                        CANCELLED}));
+}
+
+TEST_F(InstallDialogTest, ManualInstallsAtOnceWhereTheUserChose) {
+    const std::string chosen = (dir / "elsewhere.so").string();
+    backend.fileAnswers.push_back(chosen);
+    drive([](ui::Dialog& dialog) { dialog.userClick(ID_MANUAL); });
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(readText(chosen), "PLUG-IN");
+    ASSERT_EQ(backend.fileDialogs.size(), 1u);
+    const auto& options = backend.fileDialogs[0].options;
+    EXPECT_TRUE(backend.fileDialogs[0].save);
+    EXPECT_EQ(options.title, "Select your web browser's plugins directory:");
+    EXPECT_EQ(options.pattern, "npvyxrun.so");
+    EXPECT_EQ(options.initialName, (dir / "browser" / "plugins" / "npvyxrun.so").string());
+    EXPECT_TRUE(options.confirmOverwrite);
+    EXPECT_FALSE(fs::exists(dir / "browser" / "plugins"));
+    EXPECT_EQ(backend.messageTexts(), std::vector<std::string>{SUCCESS});
+}
+
+TEST_F(InstallDialogTest, CancelAndAFailureWriteNothing) {
+    // Manual cancelled, then Finish into a folder whose parent is missing: the dialog stays open
+    // with the message; then Cancel.
+    backend.fileAnswers.push_back(std::nullopt);
+    drive([](ui::Dialog& dialog) {
+        dialog.userClick(ID_MANUAL);
+        EXPECT_FALSE(dialog.ended());
+        dialog.userClick(ui::ID_OK);
+        EXPECT_FALSE(dialog.ended());
+        dialog.userClick(ui::ID_CANCEL);
+    });
+    EXPECT_EQ(run((dir / "no" / "such" / "web").string()), 1);
+    EXPECT_EQ(backend.messageTexts(),
+              (std::vector<std::string>{std::string(FILE_ERROR_CAPTION) + ": " + OPEN_OUTPUT_TEXT,
+                                        CANCELLED}));
+    EXPECT_FALSE(fs::exists(dir / "no"));
+}
+
+}  // namespace
+}  // namespace vyx::setup
