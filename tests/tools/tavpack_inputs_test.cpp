@@ -270,9 +270,10 @@ TEST_F(TavpackInputsTest, TheFramesWaitInATemporaryFileThatACancelLeavesNoTraceO
         ASSERT_GT(pid, 0);
         const std::string start = test::streamHeader(8, 8) + "FRAME\n" + std::string(192, 'x');
         ASSERT_EQ(::write(ends[1], start.data(), start.size()), ssize_t(start.size()));
-        // The stream is still open: tavpack holds its frames in a file without a name.
+        // The stream is still open: tavpack holds its frames in a file without a name (given up
+        // to 30 s to get there: a sanitizer build on a busy machine starts slowly).
         bool held = false;
-        for (int i = 0; i < 500 && !(held = holdsDeletedFileIn(pid, temporary)); ++i)
+        for (int i = 0; i < 3000 && !(held = holdsDeletedFileIn(pid, temporary)); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_TRUE(held);
         EXPECT_TRUE(fs::is_empty(temporary));
