@@ -107,18 +107,4 @@ WindowResult pluginWindowProc(Window window, Message message, WindowParam wParam
     return passOn(*instance, window, message, wParam, lParam);
 }
 
-void drawPlaySymbol(uint8_t* picture, int w, int h) {
-    if (!picture || w < PLAY_SYMBOL_MIN_SIDE || h < PLAY_SYMBOL_MIN_SIDE) return;
-    const int left = w / 2 - PLAY_SYMBOL_CELLS, bottom = h / 2 - PLAY_SYMBOL_CELLS;
-    for (int r = 0; r < PLAY_SYMBOL_CELLS; ++r)
-        for (int c = 0; c < PLAY_SYMBOL_CELLS; ++c) {
-            const uint8_t value = PLAY_SYMBOL[r][c] == '#' ? 255 : 0;
-            for (int dy = 0; dy < 2; ++dy) {
-                uint8_t* pixel =
-                    picture + (size_t(bottom + 2 * r + dy) * size_t(w) + size_t(left + 2 * c)) * 3;
-                std::fill(pixel, pixel + 6, value);
-            }
-        }
-}
-
 }  // namespace vyx::plugin

@@ -6,37 +6,7 @@
 #   scripts/tavinst-window.sh BIN_DIR OUT_DIR
 # Exit status: 0 passed, 1 failed, 77 skipped (no display, or xdotool, xclip or import missing).
 set -uo pipefail
-bin=$(cd "$1" && pwd)
-out=$2
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-
-if [ -z "${DISPLAY:-}" ]; then echo "skipped: no display"; exit 77; fi
-for tool in xdotool xclip import; do
-    command -v $tool >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
-done
-
-work=$(mktemp -d)
-app=""
-cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAILED: $*"
-    import -window root "$out/tavinst-window-failure.png" 2>/dev/null
-    exit 1
-}
-window() {
-    local id
-    for _ in $(seq 1 100); do
-        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -1)
-        [ -n "$id" ] && { echo "$id"; return 0; }
-        sleep 0.1
-    done
-    return 1
-}
+. "$(dirname "$0")/window-test.sh" tavinst-window "$1" "$2"
 
 # The made-up desktop: its .html program is $work/browser/browser.
 mkdir -p "$work/bin" "$work/browser" "$work/data/applications"
@@ -45,22 +15,16 @@ printf '#!/bin/sh\n' > "$work/browser/browser"
 chmod +x "$work/bin/xdg-mime" "$work/browser/browser"
 printf '[Desktop Entry]\nType=Application\nExec=%s %%u\n' "$work/browser/browser" \
     > "$work/data/applications/browser.desktop"
-export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}ignore_noninstrumented_modules=1"
 
 PATH="$work/bin:$PATH" XDG_DATA_HOME="$work/data" XDG_DATA_DIRS="$work/none" "$bin/tavinst" &
 app=$!
 dialog=$(window "Tavrio Installation Program") || fail "no setup dialog"
 sleep 0.5
 import -window "$dialog" "$out/tavinst-window.png" || fail "no screenshot"
-xdotool windowfocus "$dialog" 2>/dev/null
-sleep 0.3
+focus "$dialog"
 xdotool key Return
 box=$(window "Success") || fail "no success box"
-xdotool windowfocus "$box" 2>/dev/null
-sleep 0.3
-xdotool key ctrl+c
-sleep 0.3
-text=$(xclip -o -selection clipboard 2>/dev/null)
+text=$(box_text "$box")
 case "$text" in
     *"Tavrio installation successful.  Restart your web browser and enjoy!"*) ;;
     *) fail "the box says: $text" ;;

@@ -6,49 +6,14 @@
 #   scripts/tavpack-window.sh BIN_DIR OUT_DIR
 # Exit status: 0 passed, 1 failed, 77 skipped (no display, or xdotool, xclip or import missing).
 set -uo pipefail
-bin=$(cd "$1" && pwd)
-out=$2
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
+. "$(dirname "$0")/window-test.sh" tavpack-window "$1" "$2"
 
-if [ -z "${DISPLAY:-}" ]; then echo "skipped: no display"; exit 77; fi
-for tool in xdotool xclip import; do
-    command -v $tool >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
-done
-
-work=$(mktemp -d)
-app=""
-cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAILED: $*"
-    import -window root "$out/tavpack-window-failure.png" 2>/dev/null
-    exit 1
-}
-
-# Waits for a window whose name is exactly $1 and prints its id.
-window() {
-    local id
-    for _ in $(seq 1 100); do
-        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -1)
-        [ -n "$id" ] && { echo "$id"; return 0; }
-        sleep 0.1
-    done
-    return 1
-}
 gone() {
     for _ in $(seq 1 100); do
         xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
         sleep 0.1
     done
     return 1
-}
-focus() {
-    xdotool windowfocus "$1" 2>/dev/null
-    sleep 0.3
 }
 # Clicks at a point given in dialog units of a window whose template is $2 x $3 units and whose
 # controls start $4 pixels from its top (the menu bar).
@@ -60,17 +25,6 @@ click() {
     xdotool click 1
     sleep 0.3
 }
-# The caption and text of the message box that is open now, copied with Ctrl+C.
-box_text() {
-    focus "$1"
-    xdotool key ctrl+c
-    sleep 0.3
-    xclip -o -selection clipboard 2>/dev/null
-}
-
-# In a ThreadSanitizer build: the system libraries behind the window (FLTK, and GTK's file
-# chooser with its own threads) are not instrumented; only the program's own accesses count.
-export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}ignore_noninstrumented_modules=1"
 
 frames="$work/frames"
 "$bin/vyxframes" -o "$frames" --frames 12 >/dev/null || fail "vyxframes"

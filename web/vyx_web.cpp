@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "movie/stream_parser.h"
-#include "plugin/display.h"
 #include "plugin/embed_parameters.h"
 #include "plugin/entry_points.h"
 #include "plugin/player_core.h"
@@ -58,24 +57,6 @@ struct WebPlayer {
 };
 
 namespace {
-
-// The play symbol into the middle of a w x h picture, bottom-up rows, as the plug-in's window
-// draws it.
-void drawPlaySymbol(uint8_t* picture, int w, int h) {
-    using plugin::PLAY_SYMBOL;
-    using plugin::PLAY_SYMBOL_CELLS;
-    if (w < plugin::PLAY_SYMBOL_MIN_SIDE || h < plugin::PLAY_SYMBOL_MIN_SIDE) return;
-    const int left = w / 2 - PLAY_SYMBOL_CELLS, bottom = h / 2 - PLAY_SYMBOL_CELLS;
-    for (int r = 0; r < PLAY_SYMBOL_CELLS; ++r)
-        for (int c = 0; c < PLAY_SYMBOL_CELLS; ++c) {
-            const uint8_t value = PLAY_SYMBOL[r][c] == '#' ? 255 : 0;
-            for (int dy = 0; dy < 2; ++dy) {
-                uint8_t* pixel =
-                    picture + (size_t(bottom + 2 * r + dy) * size_t(w) + size_t(left + 2 * c)) * 3;
-                std::memset(pixel, value, 6);
-            }
-        }
-}
 
 // Bottom-up blue, green, red into top-down RGBA.
 void toRgba(WebPlayer& p, const uint8_t* picture, int w, int h) {
@@ -250,7 +231,7 @@ VYX_EXPORT int32_t vyx_render(WebPlayer* p) {
     const PictureSize size = p->core->shownSize();
     if (p->core->onPicturePaint()) {
         p->symbolPicture.assign(picture, picture + size.bytes());
-        vyx::web::drawPlaySymbol(p->symbolPicture.data(), size.width, size.height);
+        vyx::plugin::drawPlaySymbol(p->symbolPicture.data(), size.width, size.height);
         picture = p->symbolPicture.data();
     }
     vyx::web::toRgba(*p, picture, size.width, size.height);
