@@ -4,9 +4,24 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace vyx {
+
+namespace {
+
+constexpr size_t BLOCK_BYTES = size_t(1) << 22;
+
+bool finishRead(std::FILE* f, const std::string& path, std::string& error) {
+    if (std::ferror(f)) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 bool readWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& bytes,
                    std::string& error) {
@@ -29,18 +44,38 @@ bool readWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t
         return false;
     }
     try {
-        if (regular) bytes.reserve(size_t(info.st_size));
-        uint8_t buffer[1 << 16];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-            // A file that grows, or a device or pipe, is cut off at the limit.
-            if (got > maxBytes - bytes.size()) {
+        if (regular) {
+            // Read straight into place; a file that grows past its size continues below.
+            bytes.resize(size_t(info.st_size));
+            bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+            if (bytes.size() < size_t(info.st_size)) return finishRead(f, path, error);
+        }
+        // Anything else is read into blocks and joined once its end is known, so that a device
+        // that never ends is refused after one pass over the limit and no copies.
+        std::vector<std::unique_ptr<uint8_t[]>> blocks;
+        size_t total = bytes.size();
+        size_t inLast = BLOCK_BYTES;
+        for (;;) {
+            if (inLast == BLOCK_BYTES) {
+                blocks.emplace_back(new uint8_t[BLOCK_BYTES]);
+                inLast = 0;
+            }
+            const size_t got = std::fread(blocks.back().get() + inLast, 1, BLOCK_BYTES - inLast, f);
+            if (got == 0) break;
+            if (got > maxBytes - total) {
                 bytes.clear();
                 bytes.shrink_to_fit();
                 error = tooLarge;
                 return false;
             }
-            bytes.insert(bytes.end(), buffer, buffer + got);
+            total += got;
+            inLast += got;
+        }
+        const size_t start = bytes.size();
+        bytes.resize(total);
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const size_t n = i + 1 < blocks.size() ? BLOCK_BYTES : inLast;
+            std::memcpy(bytes.data() + start + i * BLOCK_BYTES, blocks[i].get(), n);
         }
     } catch (const std::bad_alloc&) {
         bytes.clear();
@@ -48,11 +83,7 @@ bool readWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t
         error = "not enough memory to read " + path;
         return false;
     }
-    if (std::ferror(f)) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return finishRead(f, path, error);
 }
 
 FileOutput::FileOutput(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {}

@@ -124,8 +124,9 @@ TEST_F(VyxdecTest, InputsLargerThanAMovieAreRefused) {
         {"frames '" + sparse + "' --png '" + (dir / "png").string() + "'", sparse},
     };
     for (const auto& c : cases) {
-        // `timeout` ends a run that reads without limit (status 124).
-        const RunResult r = run("timeout 60 " + vyxdec + c.args);
+        // `timeout` ends a run that reads without limit (status 124). Reading the 1 GiB takes
+        // seconds, and a few minutes under ThreadSanitizer's shadow memory on a busy machine.
+        const RunResult r = run("timeout 600 " + vyxdec + c.args);
         EXPECT_EQ(r.status, 1) << c.args << "\n" << r.output;
         EXPECT_NE(r.output.find("vyxdec: " + c.path + ": too large: more than 1073741824 bytes"),
                   std::string::npos)
