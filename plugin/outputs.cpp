@@ -5,9 +5,12 @@
 #include <set>
 
 #include "platform/kernel.h"
+#include "platform/midi/fluidsynth.h"
+#include "platform/midi/midi_output.h"
 #include "platform/wave/sdl_wave.h"
 #include "platform/wave/wave_output.h"
 #include "plugin/player_core.h"
+#include "plugin/sound/midi_player.h"
 #include "plugin/sound/sound_decoder.h"
 
 namespace vyx::plugin {
@@ -32,6 +35,13 @@ struct SoundOutputs::State {
     std::set<const void*> waveUsers;               // the instances that opened it
     const void* owner = nullptr;
     bool ownerPaused = false;
+    // The MIDI player and its FIFO outlive its closes, so that bytes left in the FIFO play at the
+    // next open; it is made again only when the output to play on changes while it is closed.
+    // Side chunks take a reference of their own, as they queue bytes without the mutex.
+    std::unique_ptr<platform::FluidSynthMidiOutput>
+        synth;  // made at the first open without a host's
+    std::shared_ptr<MidiPlayer> midi;
+    std::set<const void*> midiUsers;  // the instances that opened it
 };
 
 SoundOutputs::SoundOutputs() : state_(std::make_unique<State>()) {}
@@ -66,9 +76,27 @@ void SoundOutputs::closeWaveOutput(const void* instance) {
     state_->ownerPaused = false;
 }
 
-// There is no MIDI output yet: MIDI chunks are passed to no one.
-bool SoundOutputs::openMidiOutput(const void*) { return true; }
-void SoundOutputs::closeMidiOutput(const void*) {}
+bool SoundOutputs::openMidiOutput(const void* instance) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->midiUsers.empty()) {
+        platform::MidiOutput* output = platform::processMidiOutput();
+        if (!output) {
+            if (!state_->synth) state_->synth = std::make_unique<platform::FluidSynthMidiOutput>();
+            output = state_->synth.get();
+        }
+        if (!state_->midi || &state_->midi->output() != output)
+            state_->midi = std::make_shared<MidiPlayer>(*output);
+    }
+    if (!state_->midi->open()) return false;
+    state_->midiUsers.insert(instance);
+    return true;
+}
+
+void SoundOutputs::closeMidiOutput(const void* instance) {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->midiUsers.erase(instance) || !state_->midiUsers.empty()) return;
+    state_->midi->close();
+}
 
 void SoundOutputs::pauseWave(const void* instance) {
     std::lock_guard lock(state_->mutex);
@@ -85,6 +113,22 @@ void SoundOutputs::resumeWave(const void* instance) {
 }
 
 void SoundOutputs::sideChunk(const SideChunkCall& chunk) {
+    PlayerCore* const player = chunk.player;
+    if (chunk.tag == TAG_MIDI) {
+        if (chunk.noMidi) return;
+        std::shared_ptr<MidiPlayer> midi;
+        {
+            std::lock_guard lock(state_->mutex);
+            midi = state_->midi;
+        }
+        // A player told to end lets go of a full FIFO at once.
+        if (midi &&
+            midi->queueBytes(chunk.payload, chunk.length,
+                             [player] { return player && !player->running(); }) &&
+            player)
+            player->reanchorClock(platform::processKernel().tickCount());
+        return;
+    }
     {
         std::lock_guard lock(state_->mutex);
         if (chunk.tag == TAG_RESET) {
@@ -101,7 +145,7 @@ void SoundOutputs::sideChunk(const SideChunkCall& chunk) {
     }
     const bool waited = state_->decoder.handleChunk(chunk.tag, chunk.payload, chunk.length,
                                                     {chunk.noSound, chunk.noMidi});
-    if (waited && chunk.player) chunk.player->reanchorClock(platform::processKernel().tickCount());
+    if (waited && player) player->reanchorClock(platform::processKernel().tickCount());
 }
 
 void SoundOutputs::shutdown() {
@@ -114,6 +158,10 @@ void SoundOutputs::shutdown() {
     state_->owner = nullptr;
     state_->ownerPaused = false;
     state_->sdl.reset();
+    if (state_->midi) state_->midi->close();
+    state_->midi.reset();
+    state_->midiUsers.clear();
+    state_->synth.reset();
 }
 
 const void* SoundOutputs::soundOwner() const {

@@ -65,6 +65,13 @@ public:
 // hands on a sound chunk owns the sound: the chunks, resets, pauses and resumes of other
 // instances are ignored until its own reset (the start of its next player thread, or its
 // NPP_Destroy) frees it. The device stays open as long as an instance that opened it lives.
+//
+// MIDI chunks go to the process's MIDI player (plugin/sound/midi_player.h), on the MIDI output the
+// host installed (platform::processMidiOutput()), or else on a FluidSynth synthesiser with its
+// default sound font and audio driver. Every instance that wants music writes into its one FIFO,
+// as the track's bytes arrive; the output and its thread stay open as long as an instance that
+// opened them lives. A write that had to wait for room re-anchors the player's clock, and a
+// player told to end lets go of a full FIFO at once.
 class SoundOutputs final : public PluginOutputs {
 public:
     SoundOutputs();

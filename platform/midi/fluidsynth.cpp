@@ -1,5 +1,6 @@
 #include "platform/midi/fluidsynth.h"
 
+#include <alsa/asoundlib.h>
 #include <fluidsynth.h>
 
 #include <filesystem>
@@ -24,6 +25,10 @@ void quietLogs() {
             fluid_set_log_function(level, nullptr, nullptr);
     });
 }
+
+// ALSA's library prints its own reasons on stderr when the alsa driver cannot open a device; while
+// the default driver is looked for, that is no error.
+void silentAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 }  // namespace
 
@@ -65,8 +70,10 @@ bool FluidSynthMidiOutput::openDevice() {
         if (!options_.audioDriver.empty()) {
             tryDriver(options_.audioDriver.c_str());
         } else {
+            snd_lib_error_set_handler(silentAlsaError);
             for (const char* name : AUDIO_DRIVERS)
                 if (tryDriver(name)) break;
+            snd_lib_error_set_handler(nullptr);
         }
     }
     if (!loaded || (options_.audioDriver != "none" && !driver_)) {

@@ -18,6 +18,12 @@ int RecordingMidiOutput::opens() const {
     return opens_;
 }
 
+std::optional<uint32_t> RecordingMidiOutput::lastEventTime() const {
+    std::lock_guard lock(mutex_);
+    if (events_.empty()) return std::nullopt;
+    return events_.back().time;
+}
+
 bool RecordingMidiOutput::openDevice() {
     std::lock_guard lock(mutex_);
     ++opens_;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ public:
     std::vector<MidiEvent> events() const;
     // How many times the output was opened.
     int opens() const;
+    // The time of the last message or reset; none before the first.
+    std::optional<uint32_t> lastEventTime() const;
 
 protected:
     bool openDevice() override;

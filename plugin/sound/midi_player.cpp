@@ -58,12 +58,12 @@ bool MidiPlayer::open() {
 }
 
 bool MidiPlayer::queueBytes(const uint8_t* bytes, uint32_t length,
-                            const std::atomic<int32_t>* stop) {
+                            const std::function<bool()>& stopped) {
     bool waited = false;
     uint32_t done = 0;
     while (done < length) {
         if (!open_.load(std::memory_order_acquire)) return waited;
-        if (stop && stop->load(std::memory_order_acquire) != 0) return waited;
+        if (stopped && stopped()) return waited;
         {
             std::lock_guard lock(writers_);
             while (done < length && fifo_.put(bytes[done])) ++done;

@@ -35,6 +35,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -88,11 +89,12 @@ public:
     // output closed again, when no thread can be started).
     bool open();
     // queueMidiBytes: appends the bytes to the FIFO, waiting for room while it is full. The bytes
-    // are dropped while the player is closed; when it is closed while the call waits, or `stop`
-    // (when given) becomes nonzero, the bytes not yet in the FIFO are dropped: a full FIFO never
-    // holds the caller once nothing reads it. Returns true when the call had to wait.
+    // are dropped while the player is closed; when it is closed while the call waits, or
+    // `stopped` (when given) turns true, the bytes not yet in the FIFO are dropped: a full FIFO
+    // never holds the caller once nothing reads it, nor a player thread that is told to end.
+    // Returns true when the call had to wait.
     bool queueBytes(const uint8_t* bytes, uint32_t length,
-                    const std::atomic<int32_t>* stop = nullptr);
+                    const std::function<bool()>& stopped = {});
     // closeMidiOutput: when open, stops the MIDI thread (through its stop flag; the call polls,
     // MIDI_POLL_MS at a time on the process's kernel, until the thread has ended), then resets
     // and closes the output. The FIFO keeps its bytes: the next open's thread reads them first.

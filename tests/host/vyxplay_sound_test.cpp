@@ -1,6 +1,7 @@
 // vyxplay --headless --record with the real plug-in and a movie with sound: sound.wav holds what
 // the sound decoder makes of the movie's chunks, sound.tsv when each block was queued, and a
-// pause stops the queueing while the pictures stand still.
+// pause stops the queueing while the pictures stand still. midi.tsv holds the movie's music as
+// the MIDI thread sent it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -272,6 +273,49 @@ TEST_F(VyxplaySoundTest, NoSoundQueuesNothing) {
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(test::readBytes(dir / "r" / "sound.wav").size(), WAV_HEADER_BYTES);
     EXPECT_TRUE(test::readLines(dir / "r" / "sound.tsv").empty());
+}
+
+// 16 notes of 1,500 units (1 s) each, spread over the movie's chunks, two bytes at a time: the
+// thread's clock starts when the instance opens the output, at 0, and every event after the first
+// is sent in the millisecond its time comes; the run goes on after the last picture until the
+// music is over.
+TEST_F(VyxplaySoundTest, MidiPlaysOnTheThreadsClockUntilTheMusicEnds) {
+    Bytes track = {'M', 'T', 'r', 'k', 0, 0, 0, 0};
+    std::vector<std::string> expected;
+    for (int note = 0; note < 16; ++note) {
+        const uint8_t key = uint8_t(60 + note);
+        // A note on at once after the note off before it, then its note off 1,500 units later.
+        track.insert(track.end(), {0x00, 0x90, key, 0x64});
+        track.insert(track.end(), {0x8B, 0x5C, 0x80, key, 0x40});
+        char on[32], off[32];
+        std::snprintf(on, sizeof on, "%d\t90 %02X 64", 1000 * note, key);
+        std::snprintf(off, sizeof off, "%d\t80 %02X 40", 1000 * (note + 1), key);
+        expected.push_back(on);
+        expected.push_back(off);
+    }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    expected.push_back("16000\tFF 2F 00");
+    makeMovie(plugin::TAG_MIDI, [&](size_t k) {
+        const size_t at = std::min(track.size(), k * 8);
+        return Bytes(track.begin() + ptrdiff_t(at),
+                     track.begin() + ptrdiff_t(std::min(track.size(), at + 8)));
+    });
+    ASSERT_LE(track.size(), 8 * chunks.size());
+    const RunResult r = record("r", moviePath + " fps=10");
+    ASSERT_EQ(r.status, 0) << r.output;
+    auto lines = test::readLines(dir / "r" / "midi.tsv");
+    ASSERT_EQ(lines.size(), expected.size());
+    // The first note is sent as its bytes arrive, by the movie's first picture (the paint after
+    // the start picture's).
+    const auto paints = test::readPaints(dir / "r");
+    ASSERT_GE(paints.size(), 2u);
+    EXPECT_LE(std::stoul(lines[0]), paints[1].time);
+    lines[0] = expected[0];
+    EXPECT_EQ(lines, expected);
+    EXPECT_LT(paints.back().time, 6000u);
+
+    ASSERT_EQ(record("none", moviePath + " fps=10 nomidi").status, 0);
+    EXPECT_TRUE(test::readLines(dir / "none" / "midi.tsv").empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // vyxplay as a process, in a window on the display (skipped without one), and its errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
@@ -48,6 +49,10 @@ TEST_F(VyxplayTest, UsageErrorsHelpAndFailures) {
         {"", 2, "vyxplay: no movie given\nTry 'vyxplay --help'."},
         {"--size 1x0 m.vyx", 2, "--size needs WxH"},
         {"--click 5 m.vyx", 2, "--click needs --headless"},
+        {"--headless --midi-driver none m.vyx", 2, "--midi-driver is for windows"},
+        {"--midi-port 14 m.vyx", 2, "--midi-port needs CLIENT:PORT"},
+        {"--midi-port 14:0 --midi-driver alsa m.vyx", 2, "--midi-port plays on the ALSA"},
+        {"--midi-driver alsa --midi-file a.wav m.vyx", 2, "--midi-file writes with the driver"},
         {"'" + (dir / "none.vyx").string() + "'", 1, "vyxplay: cannot open"},
         {"--headless '" + (dir / "none.vyx").string() + "'", 1, "vyxplay: cannot open"},
         {"--headless --plugin /nonexistent/np.so " + moviePath, 1, "cannot load the plug-in"},
@@ -176,13 +181,50 @@ TEST_F(VyxplayWindowTest, PlaysSoundThroughSdlAudioOrGoesOnWithout) {
     } cases[] = {{"dummy", true}, {"no-such-driver", false}};
     for (const auto& c : cases) {
         const RunResult r = run(std::string("SDL_AUDIODRIVER=") + c.driver + " " + test::binDir() +
-                                "/vyxplay --quit-after 1500 " + path + " fps=10");
+                                "/vyxplay --quit-after 1500 " + path + " fps=10 nomidi");
         EXPECT_EQ(r.status, 0) << c.driver << "\n" << r.output;
         EXPECT_EQ(r.output.find("Unable to open Windows Sound System!") == std::string::npos,
                   c.opens)
             << c.driver << "\n"
             << r.output;
     }
+}
+
+// The music plays on the synthesiser, here through its file driver: a note is heard in the file.
+// When the synthesiser's driver cannot be opened, the status text says so and the movie plays on.
+TEST_F(VyxplayWindowTest, PlaysMusicOnTheSynthesiserOrGoesOnWithout) {
+    std::vector<uint8_t> withMusic = samples::syntheticMovie(64, 32, 3);
+    MovieHeader header;
+    ASSERT_EQ(readMovieHeader(withMusic.data(), withMusic.size(), header), HeaderStatus::Ok);
+    // A track: a note on at once, off after 750 units (0.5 s), the end of the track.
+    const std::vector<uint8_t> track = {'M',  'T',  'r',  'k',  0,    0,    0,
+                                        14,   0,    0x90, 0x3C, 0x64, 0x85, 0x6E,
+                                        0x80, 0x3C, 0x40, 0,    0xFF, 0x2F, 0};
+    std::vector<uint8_t> chunk;
+    test::appendChunk(chunk, 0x07, track);
+    withMusic.insert(withMusic.begin() + ptrdiff_t(header.size), chunk.begin(), chunk.end());
+    const std::string path = (dir / "music.vyx").string();
+    test::writeBytes(path, withMusic);
+    const std::string wav = (dir / "music.wav").string();
+
+    const RunResult played = run(test::binDir() + "/vyxplay --quit-after 1500 --midi-file '" + wav +
+                                 "' " + path + " fps=10 nosound");
+    EXPECT_EQ(played.status, 0) << played.output;
+    EXPECT_EQ(played.output.find("Unable to open Windows Sound System!"), std::string::npos)
+        << played.output;
+    const std::vector<uint8_t> bytes = test::readBytes(wav);
+    ASSERT_GT(bytes.size(), 44u);
+    int loudest = 0;
+    for (size_t i = 44; i + 1 < bytes.size(); i += 2)
+        loudest = std::max(loudest, std::abs(int(int16_t(bytes[i] | bytes[i + 1] << 8))));
+    EXPECT_GT(loudest, 300) << "the note is not in " << wav;
+
+    const RunResult silent =
+        run(test::binDir() + "/vyxplay --quit-after 1000 --midi-driver no-such-driver " + path +
+            " fps=10 nosound");
+    EXPECT_EQ(silent.status, 0) << silent.output;
+    EXPECT_NE(silent.output.find("Unable to open Windows Sound System!"), std::string::npos)
+        << silent.output;
 }
 
 }  // namespace

@@ -255,7 +255,8 @@ TEST_F(MidiPlayerTest, AFullFifoHoldsTheWriterOnlyUntilTheCloseOrItsStopWord) {
         std::atomic<int> waited{-1};
         auto writer = kernel.startThread([&] {
             const Bytes bytes(5000, 0x40);
-            waited = player->queueBytes(bytes.data(), uint32_t(bytes.size()), &stop);
+            waited = player->queueBytes(bytes.data(), uint32_t(bytes.size()),
+                                        [&stop] { return stop.load() != 0; });
         });
         runTo(kernel.tickCount() + 100);
         EXPECT_EQ(player->fifoSize(), 4095u);

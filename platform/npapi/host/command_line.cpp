@@ -18,9 +18,15 @@ const char VYXPLAY_USAGE[] =
     "                     or 320x240 when the header cannot be read)\n"
     "  --rate BYTES       deliver the stream at most BYTES bytes per second\n"
     "  --quit-after MS    close the window after MS milliseconds\n"
+    "  --midi-port C:P    play the music on the ALSA sequencer's port C:P (a client number or\n"
+    "                     name, and a port number, as 'aconnect -o' lists them)\n"
+    "  --midi-driver D    play the music on the FluidSynth synthesiser through its audio\n"
+    "                     driver D (pulseaudio, pipewire, alsa, sdl2, jack, oss, file, or\n"
+    "                     none: silent); default: the first of them that opens\n"
+    "  --midi-file FILE   the synthesiser writes the music into the WAV file FILE instead\n"
     "  --headless         no window on the display: run on virtual time, without sleeping\n"
-    "  --record DIR       (headless) write paints.tsv, paints.raw, status.txt, sound.wav\n"
-    "                     and sound.tsv into DIR\n"
+    "  --record DIR       (headless) write paints.tsv, paints.raw, status.txt, sound.wav,\n"
+    "                     sound.tsv and midi.tsv into DIR\n"
     "  --click MS         (headless) a left click in the window's middle at virtual time MS;\n"
     "                     may be repeated\n"
     "  --resize MS:WxH    (headless) the window becomes W x H at virtual time MS; may be\n"
@@ -29,8 +35,8 @@ const char VYXPLAY_USAGE[] =
     "  -h, --help         show this help\n"
     "\n"
     "A window closes with its close button or Esc. A headless run stops at --until, else when\n"
-    "the player thread has ended, or 2,000 ms after the later of the last paint and the end of\n"
-    "the stream.\n"
+    "the player thread has ended (and the music has been quiet for 2,000 ms), or 2,000 ms after\n"
+    "the latest of the last paint, the last MIDI message and the end of the stream.\n"
     "Exit status: 0 done, 1 the movie or the plug-in could not be opened or the stream failed,\n"
     "2 usage error, 130 interrupted.\n";
 
@@ -71,7 +77,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     };
     bool haveMovie = false;
     bool optionsEnded = false;
-    bool windowOnly = false;  // an option only a window has
+    std::vector<std::string> windowOnly;
     std::vector<std::string> headlessOnly;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -104,8 +110,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             o.headless = true;
             continue;
         }
-        static const char* const withValue[] = {"--plugin", "--size",   "--rate",  "--record",
-                                                "--click",  "--resize", "--until", "--quit-after"};
+        static const char* const withValue[] = {
+            "--plugin", "--size",       "--rate",      "--record",      "--click",    "--resize",
+            "--until",  "--quit-after", "--midi-port", "--midi-driver", "--midi-file"};
         if (std::find_if(std::begin(withValue), std::end(withValue),
                          [&](const char* name) { return argument == name; }) == std::end(withValue))
             return usage("unknown option '" + argument + "'");
@@ -149,17 +156,37 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                 return usage("--until needs a time in milliseconds, not '" + value + "'");
             o.until = time;
             headlessOnly.push_back(argument);
-        } else {  // --quit-after
+        } else if (argument == "--quit-after") {
             uint32_t time = 0;
             if (!parseTime(value, time))
                 return usage("--quit-after needs a time in milliseconds, not '" + value + "'");
             o.quitAfter = time;
-            windowOnly = true;
+            windowOnly.push_back(argument);
+        } else {  // the music's output
+            if (value.empty()) return usage(argument + " needs a value");
+            if (argument == "--midi-port") {
+                if (value.find(':') == std::string::npos)
+                    return usage("--midi-port needs CLIENT:PORT, not '" + value + "'");
+                o.midiPort = value;
+            } else if (argument == "--midi-driver") {
+                o.midiDriver = value;
+            } else {
+                o.midiFile = value;
+            }
+            windowOnly.push_back(argument);
         }
     }
     if (!haveMovie) return usage("no movie given");
-    if (o.headless && windowOnly)
-        return usage("--quit-after is for windows; a headless run stops with --until");
+    if (o.headless && !windowOnly.empty())
+        return usage(windowOnly.front() + " is for windows; a headless run " +
+                     (windowOnly.front() == "--quit-after" ? "stops with --until"
+                                                           : "records the music in midi.tsv"));
+    if (!o.midiPort.empty() && (!o.midiDriver.empty() || !o.midiFile.empty()))
+        return usage(
+            "--midi-port plays on the ALSA sequencer; --midi-driver and --midi-file are "
+            "the synthesiser's");
+    if (!o.midiFile.empty() && !o.midiDriver.empty() && o.midiDriver != "file")
+        return usage("--midi-file writes with the driver 'file', not '" + o.midiDriver + "'");
     if (!o.headless && !headlessOnly.empty())
         return usage(headlessOnly.front() + " needs --headless");
     std::stable_sort(o.clicks.begin(), o.clicks.end());

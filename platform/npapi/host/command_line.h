@@ -38,6 +38,10 @@ struct PlayOptions {
     std::vector<TimedResize> resizes;   // in order of their times
     std::optional<uint32_t> until;      // virtual time
     std::optional<uint32_t> quitAfter;  // real time, windows only
+    // The music's output, windows only (a headless run records it). All empty: the plug-in's own.
+    std::string midiPort;    // the ALSA sequencer's CLIENT:PORT
+    std::string midiDriver;  // the FluidSynth synthesiser's audio driver
+    std::string midiFile;    // the synthesiser writes into this WAV file
 };
 
 struct CommandLine {

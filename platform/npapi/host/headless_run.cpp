@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "platform/midi/recording.h"
 #include "platform/npapi/host/play.h"
 #include "platform/npapi/host/plugin_module.h"
 #include "platform/npapi/host/recording.h"
@@ -64,13 +65,16 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
         return 1;
     }
 
-    // The plug-in's threads run on the virtual kernel from the start, and its sound goes to a
-    // recording played on that kernel's clock: install both before loading.
+    // The plug-in's threads run on the virtual kernel from the start, and its sound and music go
+    // to recordings on that kernel's clock: install them before loading.
     platform::VirtualKernel kernel(0);
     platform::setProcessKernel(&kernel);
     platform::RecordingWaveOutput sound;
     platform::setProcessWaveOutput(&sound);
+    platform::RecordingMidiOutput music;
+    platform::setProcessMidiOutput(&music);
     const auto uninstall = [] {
+        platform::setProcessMidiOutput(nullptr);
         platform::setProcessWaveOutput(nullptr);
         platform::setProcessKernel(nullptr);
     };
@@ -132,7 +136,7 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
             feeder.open();
             settle();
 
-            std::optional<uint32_t> streamEnd;
+            std::optional<uint32_t> streamEnd, playerEnd;
             if (feeder.finished()) streamEnd = 0;
             size_t clicks = 0, resizes = 0;
             for (;;) {
@@ -157,13 +161,23 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
 
                 // Stop rules: --until alone when given, so that a run can be recorded as long as
                 // one likes (a long pause after the stream's end, say); else the player's end
-                // or a quiet time after the stream's end.
+                // or a quiet time after the stream's end. While the MIDI output is open, one
+                // thread is its own, and the music may go on after the player's end: then the
+                // run ends once the music has been quiet for the quiet time too.
                 if (options.until && now >= *options.until) break;
-                if (!options.until && kernel.threadsStarted() > 0 && kernel.threadsRunning() == 0)
-                    break;
+                const int musicThreads = music.isOpen() ? 1 : 0;
+                if (!options.until && !playerEnd && kernel.threadsStarted() > musicThreads &&
+                    kernel.threadsRunning() <= musicThreads) {
+                    if (!musicThreads) break;
+                    playerEnd = now;
+                }
                 std::optional<uint32_t> quietEnd;
-                if (streamEnd && !options.until)
-                    quietEnd = std::max(*streamEnd, lastPaint.value_or(0)) + QUIET_STOP_MS;
+                if ((streamEnd || playerEnd) && !options.until) {
+                    uint32_t last = std::max(streamEnd.value_or(0), playerEnd.value_or(0));
+                    last =
+                        std::max({last, lastPaint.value_or(0), music.lastEventTime().value_or(0)});
+                    quietEnd = last + QUIET_STOP_MS;
+                }
                 if (quietEnd && now >= *quietEnd) break;
 
                 // The next time that matters.
@@ -200,6 +214,10 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
         }
         if (recorded && !platform::writeWaveRecording(sound, options.recordDir) && !exitStatus) {
             error = "cannot write the sound record in " + options.recordDir;
+            exitStatus = 1;
+        }
+        if (recorded && !platform::writeMidiRecording(music, options.recordDir) && !exitStatus) {
+            error = "cannot write the music record in " + options.recordDir;
             exitStatus = 1;
         }
         // Leave like a browser leaving the page: the participants are on their own from now on.

@@ -3,9 +3,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "platform/midi/alsa_seq.h"
+#include "platform/midi/fluidsynth.h"
 #include "platform/npapi/host/play.h"
 #include "platform/npapi/host/plugin_module.h"
 #include "platform/npapi/host/stream_feeder.h"
@@ -60,6 +63,21 @@ int runWindow(const PlayOptions& options, const std::string& pluginPath,
         std::fprintf(stderr, "vyxplay: no display to open a window on (%s)\n", SDL_GetError());
         return 1;
     }
+    // The music's output when the command line chose one, installed before the plug-in opens
+    // it; without one the plug-in plays on its own synthesiser.
+    std::unique_ptr<platform::MidiOutput> music;
+    if (!options.midiPort.empty()) {
+        music = std::make_unique<platform::AlsaSeqMidiOutput>(options.midiPort);
+    } else if (!options.midiDriver.empty() || !options.midiFile.empty()) {
+        platform::FluidSynthOptions synth;
+        synth.audioDriver = options.midiFile.empty() ? options.midiDriver : "file";
+        synth.audioFile = options.midiFile;
+        music = std::make_unique<platform::FluidSynthMidiOutput>(synth);
+    }
+    platform::setProcessMidiOutput(music.get());
+    struct Uninstall {
+        ~Uninstall() { platform::setProcessMidiOutput(nullptr); }
+    } uninstall;
     auto module = PluginModule::load(pluginPath, error);
     if (!module) {
         std::fprintf(stderr, "vyxplay: %s\n", error.c_str());
