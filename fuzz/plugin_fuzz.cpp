@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "movie/container.h"
+#include "platform/midi/midi_output.h"
 #include "platform/npapi/npapi.h"
 #include "platform/wave/wave_output.h"
 #include "platform/window.h"
@@ -53,12 +54,25 @@ protected:
     void resumeDevice() override {}
 };
 
+// A MIDI output that forgets every message: the music's bytes go through the MIDI thread as in
+// a browser, without a synthesiser.
+class SilentMidiOutput final : public platform::MidiOutput {
+protected:
+    bool openDevice() override { return true; }
+    void shortMessage(uint32_t) override {}
+    void longMessage(const uint8_t*, uint32_t) override {}
+    void resetDevice() override {}
+    void closeDevice() override {}
+};
+
 struct Browser {
     NPPluginFuncs plugin{};
     NPNetscapeFuncs funcs{};
     InstantWaveOutput wave;
+    SilentMidiOutput music;
     Browser() {
         platform::setProcessWaveOutput(&wave);
+        platform::setProcessMidiOutput(&music);
         plugin.size = sizeof(plugin);
         funcs.size = sizeof(funcs);
         funcs.version = 19;

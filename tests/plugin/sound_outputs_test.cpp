@@ -1,10 +1,13 @@
 // The plug-in's sound outputs: the host's wave output, and which instance's sound plays when
-// several instances hand on sound chunks.
+// several instances hand on sound chunks; the host's MIDI output and the MIDI chunks of every
+// instance.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "platform/kernel.h"
+#include "platform/midi/recording.h"
 #include "platform/wave/recording.h"
 #include "plugin/outputs.h"
 #include "plugin/sound/sound_decoder.h"
@@ -109,6 +112,54 @@ TEST_F(SoundOutputsTest, AResetWhilePausedRestartsTheDevice) {
     outputs.pauseWave(&a);
     reset(&a);
     EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::Block, Kind::Pause, Kind::Resume}));
+}
+
+// On the virtual kernel: the MIDI output opens with the first instance that wants music and
+// closes with the last; MIDI chunks of every instance reach it, except with "nomidi".
+TEST_F(SoundOutputsTest, MidiChunksPlayOnTheHostsMidiOutputWhileAnInstanceHasItOpen) {
+    platform::VirtualKernel kernel;
+    platform::setProcessKernel(&kernel);
+    platform::RecordingMidiOutput music;
+    platform::setProcessMidiOutput(&music);
+    const auto midi = [&](const void* instance, std::vector<uint8_t> bytes, bool noMidi = false) {
+        SideChunkCall call;
+        call.tag = TAG_MIDI;
+        call.payload = bytes.data();
+        call.length = uint32_t(bytes.size());
+        call.noMidi = noMidi;
+        call.instance = instance;
+        outputs.sideChunk(call);
+        kernel.advanceTo(kernel.tickCount() + 1);
+        kernel.waitUntilIdle();
+    };
+    const auto longMessages = [&] {
+        std::vector<std::vector<uint8_t>> list;
+        for (const auto& e : music.events())
+            if (e.kind == platform::MidiEvent::Kind::Long) list.push_back(e.bytes);
+        return list;
+    };
+
+    midi(&a, {'M', 'T', 'r', 'k', 0, 0, 0, 8, 0, 0x90, 60, 100});  // closed: dropped
+    ASSERT_TRUE(outputs.openMidiOutput(&a));
+    ASSERT_TRUE(outputs.openMidiOutput(&b));
+    EXPECT_EQ(music.opens(), 1);
+    midi(&a, {'M', 'T', 'r', 'k', 0, 0, 0, 8, 0, 0x90, 60, 100});
+    midi(&b, {0, 0x90, 62, 100}, true);  // "nomidi"
+    midi(&b, {0, 0x80, 60, 64});
+    EXPECT_EQ(longMessages(), (std::vector<std::vector<uint8_t>>{{0x90, 60, 100}, {0x80, 60, 64}}));
+    outputs.closeMidiOutput(&a);
+    EXPECT_TRUE(music.isOpen());
+    outputs.closeMidiOutput(&b);
+    EXPECT_FALSE(music.isOpen());
+    // The next instance opens it again, with a new thread that looks for its track's start.
+    ASSERT_TRUE(outputs.openMidiOutput(&a));
+    midi(&a, {'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0x90, 64, 100});
+    EXPECT_EQ(longMessages().back(), (std::vector<uint8_t>{0x90, 64, 100}));
+    EXPECT_EQ(music.opens(), 2);
+    outputs.shutdown();
+    EXPECT_FALSE(music.isOpen());
+    platform::setProcessMidiOutput(nullptr);
+    platform::setProcessKernel(nullptr);
 }
 
 }  // namespace
