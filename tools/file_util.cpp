@@ -75,7 +75,7 @@ bool readWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t
         bytes.resize(total);
         for (size_t i = 0; i < blocks.size(); ++i) {
             const size_t n = i + 1 < blocks.size() ? BLOCK_BYTES : inLast;
-            std::memcpy(bytes.data() + start + i * BLOCK_BYTES, blocks[i].get(), n);
+            if (n > 0) std::memcpy(bytes.data() + start + i * BLOCK_BYTES, blocks[i].get(), n);
         }
     } catch (const std::bad_alloc&) {
         bytes.clear();
