@@ -34,12 +34,13 @@ protected:
         platform::setProcessWaveOutput(nullptr);
     }
     void send(const void* instance, int tag, const std::vector<uint8_t>& payload,
-              bool noSound = false) {
+              bool noSound = false, bool noMidi = false) {
         SideChunkCall call;
         call.tag = tag;
         call.payload = payload.data();
         call.length = uint32_t(payload.size());
         call.noSound = noSound;
+        call.noMidi = noMidi;
         call.instance = instance;
         outputs.sideChunk(call);
     }
@@ -122,13 +123,7 @@ TEST_F(SoundOutputsTest, MidiChunksPlayOnTheHostsMidiOutputWhileAnInstanceHasItO
     platform::RecordingMidiOutput music;
     platform::setProcessMidiOutput(&music);
     const auto midi = [&](const void* instance, std::vector<uint8_t> bytes, bool noMidi = false) {
-        SideChunkCall call;
-        call.tag = TAG_MIDI;
-        call.payload = bytes.data();
-        call.length = uint32_t(bytes.size());
-        call.noMidi = noMidi;
-        call.instance = instance;
-        outputs.sideChunk(call);
+        send(instance, TAG_MIDI, bytes, false, noMidi);
         kernel.advanceTo(kernel.tickCount() + 1);
         kernel.waitUntilIdle();
     };
