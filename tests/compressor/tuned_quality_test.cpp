@@ -37,6 +37,7 @@ struct Fixture {
     int sourceFps;
     bool iFrames;
     int32_t kQuality;
+    bool tuned = true;
 };
 
 class TunedQualityTest : public test::TempDirTest, public ::testing::WithParamInterface<Fixture> {
@@ -61,7 +62,7 @@ protected:
 TEST_P(TunedQualityTest, ThePlayerShowsExactlyThePredictedPictures) {
     const Fixture f = GetParam();
     JobSettings settings;
-    settings.tuneQuality = true;
+    settings.tuneQuality = f.tuned;
     settings.widthIndex = f.width / 32 - 1;
     settings.heightIndex = f.height / 32 - 1;
     settings.sourceFps = f.sourceFps;
@@ -92,14 +93,17 @@ TEST_P(TunedQualityTest, ThePlayerShowsExactlyThePredictedPictures) {
     if (f.iFrames) EXPECT_GT(summary.iFrames, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(SmallMovies, TunedQualityTest,
-                         ::testing::Values(Fixture{"OneFrame", 32, 32, 1, 30, false, 552},
-                                           Fixture{"KFramesOnly", 64, 32, 8, 5, false, 552},
-                                           Fixture{"IFrameGroups", 96, 64, 14, 5, true, 552},
-                                           Fixture{"StarvedBudget", 64, 64, 10, 5, true, 1},
-                                           Fixture{"RichBudget", 32, 64, 10, 5, true, 20000},
-                                           Fixture{"DroppedFrames", 96, 32, 40, 30, true, 552}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    SmallMovies, TunedQualityTest,
+    ::testing::Values(Fixture{"OneFrame", 32, 32, 1, 30, false, 552},
+                      Fixture{"KFramesOnly", 64, 32, 8, 5, false, 552},
+                      Fixture{"IFrameGroups", 96, 64, 14, 5, true, 552},
+                      Fixture{"StarvedBudget", 64, 64, 10, 5, true, 1},
+                      Fixture{"RichBudget", 32, 64, 10, 5, true, 20000},
+                      Fixture{"DroppedFrames", 96, 32, 40, 30, true, 552},
+                      // The hook hands over the default mode's pictures as well.
+                      Fixture{"DefaultMode", 96, 64, 14, 5, true, 552, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Qualities for a data rate.
 
