@@ -58,7 +58,10 @@ public:
     vyx::Answer askAbortRetryIgnore(const std::string& text, const std::string& caption) override {
         return main_.askAbortRetryIgnore(text, caption);
     }
-    void setStatus(const std::string&) override {}
+    // A trial's end is reported once, after the last trial; its failures at once.
+    void setStatus(const std::string& text) override {
+        if (text != vyx::messages::COMPLETED_STATUS) main_.setStatus(text);
+    }
     void finished(bool) override {}
     bool cancelRequested() override { return main_.cancelRequested(); }
 
