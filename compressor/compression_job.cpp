@@ -12,7 +12,9 @@
 #include "encoder/iframe_encoder.h"
 #include "encoder/kframe_encoder.h"
 #include "encoder/palette.h"
+#include "encoder/tuned_encoder.h"
 #include "movie/container.h"
+#include "movie/iframe_blocks.h"
 
 namespace vyx {
 
@@ -87,12 +89,29 @@ private:
     [[nodiscard]] bool writeChunk(uint8_t tag, const uint8_t* payload, int32_t length,
                                   bool completesFrames, int frames);
     // Adds `quality` to the bank and hands the bank out as the next encoder budget.
+    // The tuned mode spreads the bank instead: each K frame or group gets the share of all the
+    // bytes still to come (the bank and the qualities of the frames left) that its weight is of
+    // the weights left; a unit weighs its quality, the first frame FIRST_FRAME_WEIGHT times its
+    // quality.
     int32_t grantBudget(int32_t quality) {
+        int64_t budget = budgetBank_ + quality;
+        if (settings_.tuneQuality && size_t(unit_) < unitsLeft_.size()) {
+            const UnitsLeft& left = unitsLeft_[size_t(unit_)];
+            budget = int64_t((double(budgetBank_) + double(left.qualities)) * left.weight /
+                             left.weights);
+        }
+        ++unit_;
         budgetBank_ += quality;
-        const int32_t budget = int32_t(std::clamp<int64_t>(budgetBank_, INT32_MIN, INT32_MAX));
-        observer_.budgetGranted(budget);
-        return budget;
+        const int32_t granted = int32_t(std::clamp<int64_t>(budget, INT32_MIN, INT32_MAX));
+        observer_.budgetGranted(granted);
+        return granted;
     }
+    // For every K frame and group the job will code, in coding order: its weight, and the
+    // qualities and weights from it to the end.
+    void planQualities();
+    // Hands the observer the three I frames the player decodes from an I-frame payload.
+    [[nodiscard]] bool predictIFrames(const IFrameGroup& frames, const uint8_t* payload,
+                                      int32_t length);
     [[nodiscard]] bool encodeK(uint8_t* current, const uint8_t* previous, int32_t& baseLength,
                                int32_t& detailLength);
 
@@ -115,7 +134,41 @@ private:
     int64_t bytesWritten_ = 0;
     uint8_t palette_[PALETTE_SIZE] = {};
     uint8_t *baseOutput_ = nullptr, *detailOutput_ = nullptr;
+    std::unique_ptr<uint8_t[]> predictedIFrames_;  // I1, I2, I3 when the observer wants them
+    struct UnitsLeft {
+        double weight = 0;
+        int64_t qualities = 0;
+        double weights = 0;
+    };
+    std::vector<UnitsLeft> unitsLeft_;
+    int unit_ = 0;  // K frames and groups granted a budget so far
+    // The first frame has nothing to refer to: twice a K frame's share measured best on the
+    // camera clip and the generated scene.
+    static constexpr double FIRST_FRAME_WEIGHT = 2.0;
 };
+
+void Job::planQualities() {
+    const int32_t K = settings_.kFrameQuality, I = settings_.iFrameQuality;
+    std::vector<std::pair<int32_t, double>> units{{K, FIRST_FRAME_WEIGHT * K}};
+    int64_t accumulator = 0;
+    int64_t next = nextSourcePosition(0, settings_.sourceFps, storedFps_, accumulator);
+    const int32_t count = sourceCount();
+    while (next < count) {
+        const bool group = settings_.useIFrames && next + 4 < count;
+        for (int i = 0; i < (group ? 4 : 1); ++i)
+            next = nextSourcePosition(next, settings_.sourceFps, storedFps_, accumulator);
+        units.push_back({K, double(K)});
+        if (group) units.push_back({I, double(I)});
+    }
+    unitsLeft_.assign(units.size(), {});
+    int64_t qualities = 0;
+    double weights = 0;
+    for (size_t i = units.size(); i-- > 0;) {
+        qualities += units[i].first;
+        weights += units[i].second;
+        unitsLeft_[i] = {units[i].second, qualities, weights};
+    }
+}
 
 bool Job::readAt(int64_t position, uint8_t* picture, int64_t& next, int64_t& accumulator) {
     if (observer_.cancelRequested()) return false;
@@ -169,8 +222,11 @@ bool Job::encodeK(uint8_t* current, const uint8_t* previous, int32_t& baseLength
     const size_t pictureBytes = size_t(width_) * size_t(height_) * 3;
     KFramePayloads payloads{{baseOutput_, pictureBytes}, {detailOutput_, pictureBytes}};
     const bool encoded =
-        encodeKFrame(state_, {current, width_, height_}, {previous, width_, height_}, palette_,
-                     budget, searchLevels(settings_), payloads);
+        settings_.tuneQuality
+            ? encodeTunedKFrame(state_, {current, width_, height_}, {previous, width_, height_},
+                                palette_, budget, searchLevels(settings_), payloads)
+            : encodeKFrame(state_, {current, width_, height_}, {previous, width_, height_},
+                           palette_, budget, searchLevels(settings_), payloads);
     baseLength = payloads.baseLength;
     detailLength = payloads.detailLength;
     if (!encoded) {
@@ -179,6 +235,19 @@ bool Job::encodeK(uint8_t* current, const uint8_t* previous, int32_t& baseLength
         return fail(messages::FRAME_COMPRESSION_LOW_MEMORY);
     }
     budgetBank_ -= int64_t(baseLength) + detailLength;
+    return true;
+}
+
+bool Job::predictIFrames(const IFrameGroup& frames, const uint8_t* payload, int32_t length) {
+    uint8_t* pictures = predictedIFrames_.get();
+    const IFramePictures out{RgbPicture{pictures, width_, height_},
+                             RgbPicture{pictures + pictureBytes_, width_, height_},
+                             RgbPicture{pictures + 2 * pictureBytes_, width_, height_}};
+    if (decodeIFrameChunk({payload, size_t(length)}, frames.a, frames.b, palette_, out) !=
+        size_t(length))
+        return false;
+    for (int f = 0; f < 3; ++f)
+        observer_.predictedPicture(pictures + size_t(f) * pictureBytes_, width_, height_);
     return true;
 }
 
@@ -208,6 +277,11 @@ bool Job::compress(const std::string& outputPath) {
     detailOutput_ = baseOutput_ + pictureBytes;
     uint8_t* iframeOut = detailOutput_ + pictureBytes;
 
+    const bool predict = observer_.wantsPredictedPictures();
+    if (predict) {
+        predictedIFrames_.reset(new (std::nothrow) uint8_t[3 * pictureBytes]);
+        if (!predictedIFrames_) return lowMemory();
+    }
     if (!file_.create(outputPath)) return false;
     std::memset(pictureB, 0, pictureBytes);
 
@@ -215,6 +289,8 @@ bool Job::compress(const std::string& outputPath) {
     if (settings_.optimizedPalette) {
         ColourStatistics stats;
         if (!beginColourStatistics(stats)) return lowMemory();
+        ColourSums sums;
+        if (settings_.tuneQuality && !sums.begin()) return lowMemory();
         struct End {
             ColourStatistics& s;
             ~End() { endColourStatistics(s); }
@@ -224,8 +300,10 @@ bool Job::compress(const std::string& outputPath) {
         while (next < sourceCount) {
             if (!readAt(next, pictureA, next, accumulator)) return false;
             addColourStatistics(stats, pictureA, pictureBytes);
+            sums.add(pictureA, pictureBytes);
         }
         buildOptimizedPalette(stats, palette_);
+        if (settings_.tuneQuality) refinePalette(sums, palette_);
     } else {
         buildFixedPalette(palette_);
     }
@@ -241,6 +319,7 @@ bool Job::compress(const std::string& outputPath) {
     uint8_t* current = pictureA;
     uint8_t* previous = pictureB;
     budgetBank_ = settings_.firstFrameQuality;
+    if (settings_.tuneQuality) planQualities();
     int64_t next = 0, accumulator = 0;
     int32_t baseLength = 0, detailLength = 0;
     lastWhole_ = -1;
@@ -250,6 +329,7 @@ bool Job::compress(const std::string& outputPath) {
         !writeChunk(BASE_CHUNK, baseOutput_, baseLength, false, 0) ||
         !writeChunk(DETAIL_CHUNK, detailOutput_, detailLength, true, 1))
         return false;
+    if (predict) observer_.predictedPicture(current, width_, height_);
     std::swap(current, previous);
 
     while (next < sourceCount) {
@@ -270,13 +350,19 @@ bool Job::compress(const std::string& outputPath) {
                                      {{{lookAhead, width_, height_},
                                        {lookAhead + pictureBytes, width_, height_},
                                        {lookAhead + 2 * pictureBytes, width_, height_}}}};
+            const std::span<uint8_t> out{iframeOut, 5 * pictureBytes};
+            const int32_t budget = grantBudget(settings_.iFrameQuality);
             const int32_t length =
-                encodeIFrames(state_, frames, palette_, grantBudget(settings_.iFrameQuality),
-                              searchLevels(settings_), {iframeOut, 5 * pictureBytes});
+                settings_.tuneQuality
+                    ? encodeTunedIFrames(state_, frames, palette_, budget, searchLevels(settings_),
+                                         out)
+                    : encodeIFrames(state_, frames, palette_, budget, searchLevels(settings_), out);
             if (length < 0) return false;
             budgetBank_ -= length;
             if (!writeChunk(IFRAME_CHUNK, iframeOut, length, true, 4)) return false;
+            if (predict && !predictIFrames(frames, iframeOut, length)) return false;
         }
+        if (predict) observer_.predictedPicture(current, width_, height_);
         std::swap(current, previous);
     }
     return true;

@@ -23,6 +23,9 @@ struct JobSettings {
     // Threads for the encoder's searches, 0 or less for one per processor; the movie is the
     // same for every number.
     int32_t threads = 0;
+    // The quality-tuned encoder (encoder/tuned_encoder.h) instead of the fixed one: the same
+    // format, codes and palette chosen for the least error per byte.
+    bool tuneQuality = false;
 };
 
 enum class Answer { Abort, Retry, Ignore };
@@ -57,6 +60,15 @@ public:
     }
     // The byte budget handed to the encoder for the next K frame or I-frame group.
     virtual void budgetGranted(int32_t budget) { (void)budget; }
+    // Whether the job should hand over every picture the player will show (predictedPicture).
+    virtual bool wantsPredictedPictures() { return false; }
+    // A picture the player will show, W x H RGB, in the order it shows them (the I frames of a
+    // group before their K frame), as the encoder predicts it.
+    virtual void predictedPicture(const uint8_t* rgb, int32_t width, int32_t height) {
+        (void)rgb;
+        (void)width;
+        (void)height;
+    }
     // At the end of a job in which the user ignored read or write errors: how many of each.
     virtual void errorsIgnored(int32_t reads, int32_t writes) {
         (void)reads;

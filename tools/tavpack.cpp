@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "compressor/compression_job.h"
+#include "compressor/data_rate.h"
 #include "compressor/main_window.h"
 #include "compressor/messages.h"
 #include "compressor/settings_file.h"
@@ -42,6 +45,98 @@ void handleCancelSignals(void (*handler)(int)) {
 std::string temporaryFolder() {
     const char* folder = std::getenv("TMPDIR");
     return folder && *folder ? folder : "/tmp";
+}
+
+// The trial runs of --data-rate: nothing on the terminal, the main observer's cancel.
+class TrialObserver : public vyx::JobObserver {
+public:
+    explicit TrialObserver(vyx::TerminalObserver& main) : main_(main) {}
+    void sourceSelected(int32_t) override {}
+    void showMessage(const std::string& text, const std::string& caption) override {
+        main_.showMessage(text, caption);
+    }
+    vyx::Answer askAbortRetryIgnore(const std::string& text, const std::string& caption) override {
+        return main_.askAbortRetryIgnore(text, caption);
+    }
+    // A trial's end is reported once, after the last trial; its failures at once.
+    void setStatus(const std::string& text) override {
+        if (text != vyx::messages::COMPLETED_STATUS) main_.setStatus(text);
+    }
+    void finished(bool) override {}
+    bool cancelRequested() override { return main_.cancelRequested(); }
+
+private:
+    vyx::TerminalObserver& main_;
+};
+
+constexpr int RATE_TRIALS = 6;
+constexpr double RATE_TOLERANCE = 0.02;  // a trial this near the asked size ends the search
+
+// Compresses with the qualities for line.dataRate: the first trial with the planned qualities,
+// each further one with all three scaled by what the last trials really spent (secant steps on
+// the scale), until one lands within RATE_TOLERANCE. The trial nearest the asked size becomes
+// the output; the final run reports through `observer`.
+template <typename Run>
+bool compressAtRate(const vyx::CommandLine& line, int32_t sourceCount,
+                    vyx::TerminalObserver& observer, Run&& run) {
+    namespace fs = std::filesystem;
+    const int64_t target = vyx::bytesForRate(line.settings, sourceCount, line.dataRate);
+    TrialObserver quiet(observer);
+    double scales[RATE_TRIALS];
+    int64_t sizes[RATE_TRIALS];
+    int best = -1;
+    double scale = 1.0;
+    const auto trialPath = [&](int t) { return line.output + ".rate-trial-" + std::to_string(t); };
+    int trials = 0;
+    for (; trials < RATE_TRIALS; ++trials) {
+        const vyx::JobSettings settings =
+            vyx::settingsForRate(line.settings, sourceCount, line.dataRate, scale);
+        if (!run(settings, trialPath(trials), quiet)) {
+            for (int t = 0; t <= trials; ++t) fs::remove(trialPath(t));
+            return false;
+        }
+        std::error_code ec;
+        scales[trials] = scale;
+        sizes[trials] = int64_t(fs::file_size(trialPath(trials), ec));
+        if (best < 0 || std::llabs(sizes[trials] - target) < std::llabs(sizes[best] - target))
+            best = trials;
+        if (std::llabs(sizes[trials] - target) <= RATE_TOLERANCE * double(target)) {
+            ++trials;
+            break;
+        }
+        // The next scale: a secant through the last two trials, or proportional after one.
+        double next = scale * double(target) / double(std::max<int64_t>(sizes[trials], 1));
+        if (trials > 0 && sizes[trials] != sizes[trials - 1]) {
+            const double slope =
+                double(sizes[trials] - sizes[trials - 1]) / (scales[trials] - scales[trials - 1]);
+            if (slope > 0) next = scale + double(target - sizes[trials]) / slope;
+        }
+        scale = std::clamp(next, scale / 8, scale * 8);
+    }
+    for (int t = 0; t < trials; ++t)
+        if (t != best) fs::remove(trialPath(t));
+    std::error_code ec;
+    fs::rename(trialPath(best), line.output, ec);
+    if (ec) {
+        std::fprintf(stderr, "tavpack: cannot rename %s to %s: %s\n", trialPath(best).c_str(),
+                     line.output.c_str(), ec.message().c_str());
+        return false;
+    }
+    const double rate = double(sizes[best]) * line.settings.sourceFps / sourceCount;
+    const vyx::JobSettings chosen =
+        vyx::settingsForRate(line.settings, sourceCount, line.dataRate, scales[best]);
+    std::fprintf(stderr,
+                 "tavpack: data rate %.0f bytes/s asked, %.0f made (%+.1f %%) with first, K and I "
+                 "frame qualities %d, %d, %d (%d compressions)\n",
+                 double(line.dataRate), rate, 100.0 * (rate / line.dataRate - 1),
+                 chosen.firstFrameQuality, chosen.kFrameQuality, chosen.iFrameQuality, trials);
+    if (std::fabs(rate / line.dataRate - 1) > 0.05)
+        std::fprintf(stderr,
+                     "tavpack: the encoder cannot meet %d bytes/s at this size and these frame "
+                     "rates\n",
+                     line.dataRate);
+    observer.setStatus(vyx::messages::COMPLETED_STATUS);
+    return true;
 }
 
 }  // namespace
@@ -107,9 +202,16 @@ int main(int argc, char** argv) {
     activeObserver = &observer;
     handleCancelSignals(onInterrupt);
     if (cancelled) observer.requestCancel();
-    if (ok && !cancelled)
-        ok = fromStream ? vyx::runCompressionJob(line.settings, stream, line.output, observer)
-                        : vyx::runCompressionJob(line.settings, sources, line.output, observer);
+    const auto run = [&](const vyx::JobSettings& settings, const std::string& output,
+                         vyx::JobObserver& to) {
+        return fromStream ? vyx::runCompressionJob(settings, stream, output, to)
+                          : vyx::runCompressionJob(settings, sources, output, to);
+    };
+    if (ok && !cancelled && line.dataRate > 0)
+        ok = sourceCount > 0 ? compressAtRate(line, sourceCount, observer, run)
+                             : run(line.settings, line.output, observer);
+    else if (ok && !cancelled)
+        ok = run(line.settings, line.output, observer);
     else
         ok = false;
     handleCancelSignals(SIG_DFL);

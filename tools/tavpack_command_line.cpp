@@ -37,6 +37,13 @@ const char TAVPACK_USAGE[] =
     "  --first-quality N       bytes for the first frame [4000]\n"
     "  --kframe-quality N      bytes per K frame [552]\n"
     "  --iframe-quality N      bytes per group of three I frames [432]\n"
+    "  --data-rate BYTES       bytes per second of movie (file size / (frames / source-fps)):\n"
+    "                          sets the three qualities for the size and frame rates, then\n"
+    "                          compresses up to 6 times, correcting them by what the encoder\n"
+    "                          really spent, and keeps the movie nearest the rate; a rate\n"
+    "                          below what the movie needs at least is reported, not met\n"
+    "  --tune quality          choose codes, palette and byte spending for the least error\n"
+    "                          per byte (slower; the same format, any player shows it)\n"
     "  --acd-level N           K-frame error threshold [20000]\n"
     "  --ioffset-level N       I-frame motion search threshold [2000]\n"
     "  --improve-level N       refinement threshold [2000]\n"
@@ -123,6 +130,24 @@ bool parseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal
             if (!value(v)) return false;
             if (!sideInPixels(v, a == "--width" ? s.widthIndex : s.heightIndex)) {
                 error = a + " must be a multiple of 32 from 32 to 640, not '" + v + "'";
+                return false;
+            }
+        } else if (a == "--tune") {
+            if (!value(v)) return false;
+            if (v == "quality")
+                s.tuneQuality = true;
+            else if (v == "default")
+                s.tuneQuality = false;
+            else {
+                error = "--tune takes quality or default, not '" + v + "'";
+                return false;
+            }
+        } else if (a == "--data-rate") {
+            if (!value(v)) return false;
+            line.dataRate = readEditNumber(v);
+            if (line.dataRate <= 0) {
+                error =
+                    "--data-rate must be a positive number of bytes per second, not '" + v + "'";
                 return false;
             }
         } else if (a == "--on-error") {

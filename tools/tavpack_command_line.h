@@ -20,6 +20,7 @@ struct CommandLine {
     JobSettings settings;
     std::vector<std::string> inputs;  // as given: BMP and PNG files and folders, or "-" alone
     bool sourceFpsGiven = false;      // --source-fps was given (else a stream's rate is used)
+    int32_t dataRate = 0;             // --data-rate: bytes per second asked for, 0 for none
     std::string output;
     bool keepOrder = false;
     bool quiet = false;

@@ -39,6 +39,8 @@ TEST(TavpackOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(line.settings.widthIndex, 2);   // 96
     EXPECT_EQ(line.settings.heightIndex, 1);  // 64
     EXPECT_EQ(line.settings.kFrameQuality, defaults.kFrameQuality);
+    EXPECT_FALSE(line.settings.tuneQuality);
+    EXPECT_EQ(line.dataRate, 0);
     EXPECT_EQ(line.onError, OnError::Abort);
     ASSERT_TRUE(parseCommandLine({"a.bmp"}, true, line, error) == false);  // no -o
 
@@ -66,6 +68,10 @@ TEST(TavpackOptions, DefaultsAndEveryOption) {
                                   "3",
                                   "--on-error",
                                   "ignore",
+                                  "--tune",
+                                  "quality",
+                                  "--data-rate",
+                                  "2500",
                                   "--keep-order",
                                   "-q",
                                   "-o",
@@ -88,6 +94,8 @@ TEST(TavpackOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(s.ioffsetLevel, 2);
     EXPECT_EQ(s.improveLevel, 3);
     EXPECT_EQ(line.onError, OnError::Ignore);
+    EXPECT_TRUE(s.tuneQuality);
+    EXPECT_EQ(line.dataRate, 2500);
     EXPECT_TRUE(line.keepOrder);
     EXPECT_TRUE(line.quiet);
     EXPECT_EQ(line.output, "out.vyx");
@@ -104,6 +112,8 @@ TEST(TavpackOptions, UsageErrors) {
         {{"-o", "m.vyx", "--height", "672", "a"}, "--height must be a multiple of 32"},
         {{"-o", "m.vyx", "--dest-fps", "1", "a"}, "--dest-fps must be at least 2"},
         {{"-o", "m.vyx", "--on-error", "maybe", "a"}, "--on-error takes"},
+        {{"-o", "m.vyx", "--tune", "speed", "a"}, "--tune takes quality or default"},
+        {{"-o", "m.vyx", "--data-rate", "0", "a"}, "--data-rate must be a positive number"},
         {{"-o", "m.vyx", "--frobnicate", "a"}, "unknown option --frobnicate"},
         {{"a", "-o"}, "option -o needs a value"},
     };

@@ -58,6 +58,29 @@ TEST_F(TavpackTest, CompressesAFolderIntoAMovieThatDecodes) {
     EXPECT_EQ(quiet.output.find("File Name"), std::string::npos);
 }
 
+TEST_F(TavpackTest, ADataRateIsMetWithinFivePercentInBothModes) {
+    const std::string in = frames(150, 96, 64);  // five seconds at 30 frames per second
+    const std::string movie = (dir / "m.vyx").string();
+    struct Case {
+        const char* options;
+        int rate;
+    } cases[] = {
+        {"", 3000}, {"--tune quality", 3000}, {"--tune quality", 6000}, {"--no-iframes", 5000}};
+    for (const Case& c : cases) {
+        const Result r = run(BIN + "/tavpack " + c.options + " --data-rate " +
+                             std::to_string(c.rate) + " -o '" + movie + "' '" + in + "'");
+        ASSERT_EQ(r.status, 0) << r.output;
+        const double made = double(fs::file_size(movie)) / 5.0;
+        EXPECT_NEAR(made, c.rate, 0.05 * c.rate) << c.options << "\n" << r.output;
+        EXPECT_NE(r.output.find("Data Rate: " + std::to_string(int(made))), std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("data rate " + std::to_string(c.rate) + " bytes/s asked"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_FALSE(fs::exists(movie + ".rate-trial-0")) << "a trial movie was left behind";
+    }
+}
+
 TEST_F(TavpackTest, WithoutArgumentsAndWithoutADisplayExplainsAndShowsTheUsage) {
     const Result r = run("env -u DISPLAY " + BIN + "/tavpack");
     EXPECT_EQ(r.status, 2);

@@ -1,0 +1,113 @@
+// The quality-tuned encoder: the same movie format as the fixed encoder, with its choices made
+// for the least squared error per byte.
+//
+//  - Every detail block and every I-frame block position gets a short list of candidate codes
+//    (the fixed encoder's searches, code 14 searched on RGB errors, each judged by what the
+//    player draws), and one multiplier per frame picks, in every block, the candidate of least
+//    error + multiplier x bytes: the smallest multiplier whose payload fits the frame's budget.
+//  - The palette of the box split is refined by k-means passes over the colours of the frames,
+//    each histogram cell weighted by how often it occurs.
+//
+// Everything is deterministic: the same frames and settings give the same movie for any number
+// of threads. Every candidate is judged by the reconstruction functions the player runs, and a K
+// frame's reconstruction is the decoded payload, so the encoder's pictures are the player's.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "encoder/encoder_state.h"
+#include "encoder/iframe_encoder.h"
+#include "encoder/kframe_encoder.h"
+#include "movie/iframe_blocks.h"
+#include "movie/picture.h"
+
+namespace vyx {
+
+// ---- Code 14 searched on RGB errors.
+
+constexpr int TUNED_BLOCK_BYTES = 20;
+
+// The four-colour form of code 14 for S: four palette entries found by coordinate passes over
+// all 256 entries on the true RGB error (starting from the nearest-index search of the fixed
+// encoder), every pixel taking its nearest of the four. Writes the 20 bytes (first byte never
+// 0xFF) and returns the error the player's block leaves.
+int32_t searchPaletteBlock(const RgbBlock& S, PaletteView palette,
+                           const PaletteDistances& distances, uint8_t out[TUNED_BLOCK_BYTES]);
+
+// The delta form of code 14 on reference R: four DELTA_STEPS indices by coordinate passes until
+// nothing improves, every pixel taking its cheapest delta. Writes the 20 bytes and returns the
+// error.
+int32_t searchDeltaBlock(const RgbBlock& S, const RgbBlock& R, uint8_t out[TUNED_BLOCK_BYTES]);
+
+// ---- Choosing among candidates under a byte budget.
+
+// One way to code one block: its code, data bytes and the error the player's block leaves.
+struct RateCandidate {
+    int32_t error = 0;
+    int16_t length = 0;
+    uint8_t code = 0;
+    uint8_t data[60] = {};
+};
+
+// The candidates of every block, at most `perBlock` each.
+class CandidateTable {
+public:
+    [[nodiscard]] bool reset(int blocks, int perBlock);
+    int blocks() const { return blocks_; }
+    // Adds a candidate to block k unless one as short and as good is there; drops those it
+    // beats. False when the block's list is full (the candidate is then not taken).
+    bool offer(int k, const RateCandidate& c);
+    std::span<const RateCandidate> of(int k) const {
+        return {items_.get() + size_t(k) * size_t(perBlock_), size_t(counts_[size_t(k)])};
+    }
+
+private:
+    int blocks_ = 0, perBlock_ = 0;
+    std::unique_ptr<RateCandidate[]> items_;
+    std::vector<int> counts_;
+};
+
+// For every block the candidate of least error + lambda x length (the shorter on ties), with the
+// smallest lambda that keeps fixedBytes plus the chosen lengths within `budget`; the cheapest
+// candidates when nothing fits. Writes each block's choice into `chosen` and returns the bytes.
+int64_t chooseWithinBudget(const CandidateTable& table, int64_t fixedBytes, int64_t budget,
+                           std::vector<int>& chosen);
+
+// ---- The frame coders.
+
+// encodeKFrame's steps with the tuned detail layer: the base layer as the fixed encoder codes
+// it, then the detail candidates of every block chosen within `budget` less the base layer's
+// bytes. `current` holds the reconstruction afterwards (the decoded payload). Same results and
+// failures as encodeKFrame.
+[[nodiscard]] bool encodeTunedKFrame(EncoderState& state, RgbPicture current,
+                                     ConstRgbPicture previous, PaletteView palette, int32_t budget,
+                                     const SearchLevels& levels, KFramePayloads& out);
+
+// encodeIFrames with the candidates blends (code 0), the fixed encoder's choice and code 15
+// from searchPaletteBlock / searchDeltaBlock, chosen within `budget`. Returns the payload length,
+// or -1 as encodeIFrames does.
+[[nodiscard]] int32_t encodeTunedIFrames(EncoderState& state, const IFrameGroup& group,
+                                         PaletteView palette, int32_t budget,
+                                         const SearchLevels& levels, std::span<uint8_t> out);
+
+// ---- The palette.
+
+// Per histogram cell (the 6-bit cells of the palette builder): how many pixels fell into it and
+// their summed red, green and blue, to refine a palette by the colours that really occur.
+struct ColourSums {
+    std::unique_ptr<int64_t[]> cells;  // 4 per cell: count, red, green, blue; null until begun
+
+    // Allocates the sums (if not yet allocated) and sets them to 0; false without memory.
+    [[nodiscard]] bool begin();
+    void add(const uint8_t* picture, size_t byteLength);
+};
+
+// Lloyd passes over the occupied cells (each at its mean colour, weighted by its count):
+// every cell goes to its nearest entry, every entry that has cells moves to their weighted mean.
+// The entries are then sorted dark to bright as the palette builder sorts them.
+void refinePalette(const ColourSums& sums, uint8_t palette[PALETTE_SIZE], int passes = 8);
+
+}  // namespace vyx

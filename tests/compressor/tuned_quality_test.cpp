@@ -1,0 +1,166 @@
+// The quality-tuned mode of the compression job: its movies decode, in the player's own decoder,
+// to exactly the pictures the encoder predicted; and the qualities for a data rate.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "compressor/compression_job.h"
+#include "compressor/data_rate.h"
+#include "movie/container.h"
+#include "movie/movie_decoder.h"
+#include "samples/bmp_writer.h"
+#include "samples/synthetic_frames.h"
+#include "tests/scripted_observer.h"
+#include "tests/test_support.h"
+
+namespace vyx {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Records the pictures the job predicts.
+class PredictingObserver : public test::ScriptedObserver {
+public:
+    bool wantsPredictedPictures() override { return true; }
+    void predictedPicture(const uint8_t* rgb, int32_t width, int32_t height) override {
+        pictures.emplace_back(rgb, rgb + size_t(width) * size_t(height) * 3);
+    }
+    std::vector<Bytes> pictures;
+};
+
+struct Fixture {
+    const char* name;
+    int width, height;  // of the movie and of the frames
+    int frames;
+    int sourceFps;
+    bool iFrames;
+    int32_t kQuality;
+    bool tuned = true;
+};
+
+class TunedQualityTest : public test::TempDirTest, public ::testing::WithParamInterface<Fixture> {
+protected:
+    std::vector<std::string> writeFrames(const Fixture& f) {
+        std::vector<std::string> paths;
+        for (int t = 0; t < f.frames; ++t) {
+            char name[32];
+            std::snprintf(name, sizeof name, "f%04d.bmp", t);
+            paths.push_back((dir / name).string());
+            const Bytes rgb = samples::syntheticFrame(f.width, f.height, t);
+            EXPECT_TRUE(writeBmp(paths.back(), f.width, f.height, rgb.data()));
+        }
+        return paths;
+    }
+    static Bytes bytesOf(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+TEST_P(TunedQualityTest, ThePlayerShowsExactlyThePredictedPictures) {
+    const Fixture f = GetParam();
+    JobSettings settings;
+    settings.tuneQuality = f.tuned;
+    settings.widthIndex = f.width / 32 - 1;
+    settings.heightIndex = f.height / 32 - 1;
+    settings.sourceFps = f.sourceFps;
+    settings.useIFrames = f.iFrames;
+    settings.kFrameQuality = f.kQuality;
+    settings.threads = 2;
+    const std::string movie = (dir / "m.vyx").string();
+    PredictingObserver observer;
+    ASSERT_TRUE(runCompressionJob(settings, writeFrames(f), movie, observer));
+
+    const Bytes bytes = bytesOf(movie);
+    StreamParser parser;
+    MovieDecodeSummary summary;
+    std::vector<Bytes> shown;
+    ASSERT_TRUE(decodeMovie(
+        bytes.data(), bytes.size(), parser,
+        [&](const StreamParser& p) {
+            Bytes rgb(size_t(f.width) * f.height * 3);
+            p.decoder().readyPictureRgb(p.palette(), rgb.data());
+            shown.push_back(rgb);
+        },
+        summary));
+    EXPECT_FALSE(summary.malformed);
+    EXPECT_EQ(summary.skippedChunks, 0);
+    ASSERT_FALSE(observer.pictures.empty());
+    ASSERT_EQ(shown.size(), observer.pictures.size());
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_TRUE(shown[i] == observer.pictures[i]) << i;
+    if (f.iFrames) EXPECT_GT(summary.iFrames, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SmallMovies, TunedQualityTest,
+    ::testing::Values(Fixture{"OneFrame", 32, 32, 1, 30, false, 552},
+                      Fixture{"KFramesOnly", 64, 32, 8, 5, false, 552},
+                      Fixture{"IFrameGroups", 96, 64, 14, 5, true, 552},
+                      Fixture{"StarvedBudget", 64, 64, 10, 5, true, 1},
+                      Fixture{"RichBudget", 32, 64, 10, 5, true, 20000},
+                      Fixture{"DroppedFrames", 96, 32, 40, 30, true, 552},
+                      // The hook hands over the default mode's pictures as well.
+                      Fixture{"DefaultMode", 96, 64, 14, 5, true, 552, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Qualities for a data rate.
+
+TEST(DataRate, TheStoredFramesAreThoseTheJobWrites) {
+    struct Case {
+        int32_t sourceFps, destFps, sources;
+        bool iFrames;
+        StoredFrames expected;
+    } cases[] = {
+        {30, 10, 1, true, {1, 0, 2}},      // the smallest movie
+        {30, 10, 60, false, {10, 0, 20}},  // positions 0, 6, ..., 54
+        {5, 10, 6, true, {3, 1, 7}},       // 0x80 0x84 | 0x80 0x81 0x82 | 0x80 0x84
+        {5, 10, 5, true, {5, 0, 10}},      // no group fits
+        {30, 10, 60, true, {4, 3, 11}},    // the group test counts positions: 54 + 4 < 60
+    };
+    for (const Case& c : cases) {
+        JobSettings s;
+        s.sourceFps = c.sourceFps;
+        s.destFps = c.destFps;
+        s.useIFrames = c.iFrames;
+        const StoredFrames got = countStoredFrames(s, c.sources);
+        EXPECT_EQ(got.kFrames, c.expected.kFrames) << c.sources;
+        EXPECT_EQ(got.groups, c.expected.groups) << c.sources;
+        EXPECT_EQ(got.chunks, c.expected.chunks) << c.sources;
+    }
+}
+
+TEST(DataRate, TheWindowsFormulaReadBackwardsGivesTheRateOnALongClip) {
+    for (const bool iFrames : {true, false})
+        for (const double rate : {1230.0, 5000.0, 40000.0}) {
+            JobSettings s;
+            s.useIFrames = iFrames;
+            s.widthIndex = 9;  // 320 x 256
+            s.heightIndex = 7;
+            const JobSettings r = settingsForRate(s, 30 * 3600, rate);  // an hour
+            // The window's formula leaves out the 4-byte chunk headers: three per group of four
+            // stored frames, or two per frame; 5 stored frames a second.
+            const double chunkHeaders = iFrames ? 3 * 4 * 5 / 4.0 : 2 * 4 * 5;
+            EXPECT_NEAR(windowDataRate(r) + chunkHeaders, rate, rate * 0.002)
+                << iFrames << " " << rate;
+            // The size's proportions: 4.5 bytes per 8x8 block per frame, 20 per 32x32 block.
+            if (iFrames)
+                EXPECT_NEAR(double(r.iFrameQuality) / r.kFrameQuality, 5760.0 / 7360.0, 0.01);
+        }
+}
+
+TEST(DataRate, TheQualitiesOfAShortClipSumToItsBytes) {
+    JobSettings s;  // 96 x 64, 30 to 5 frames per second
+    for (const int sources : {30, 90, 300}) {
+        const JobSettings r = settingsForRate(s, sources, 3000);
+        const StoredFrames frames = countStoredFrames(s, sources);
+        const int64_t planned = 782 + 4 * frames.chunks + r.firstFrameQuality +
+                                int64_t(r.kFrameQuality) * frames.kFrames +
+                                int64_t(r.iFrameQuality) * frames.groups;
+        EXPECT_NEAR(double(planned), 3000.0 * sources / 30, 3000.0 * sources / 30 * 0.01);
+    }
+}
+
+}  // namespace
+}  // namespace vyx
