@@ -90,7 +90,9 @@ TEST_P(TunedQualityTest, ThePlayerShowsExactlyThePredictedPictures) {
     ASSERT_FALSE(observer.pictures.empty());
     ASSERT_EQ(shown.size(), observer.pictures.size());
     for (size_t i = 0; i < shown.size(); ++i) EXPECT_TRUE(shown[i] == observer.pictures[i]) << i;
-    if (f.iFrames) EXPECT_GT(summary.iFrames, 0);
+    if (f.iFrames) {
+        EXPECT_GT(summary.iFrames, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -145,8 +147,9 @@ TEST(DataRate, TheWindowsFormulaReadBackwardsGivesTheRateOnALongClip) {
             EXPECT_NEAR(windowDataRate(r) + chunkHeaders, rate, rate * 0.002)
                 << iFrames << " " << rate;
             // The size's proportions: 4.5 bytes per 8x8 block per frame, 20 per 32x32 block.
-            if (iFrames)
+            if (iFrames) {
                 EXPECT_NEAR(double(r.iFrameQuality) / r.kFrameQuality, 5760.0 / 7360.0, 0.01);
+            }
         }
 }
 

@@ -32,6 +32,7 @@ const DialogTemplate& testTemplate() {
             {NO_ID, ControlKind::Static, "label", 0, 0, 10, 10},
         },
         {{"&File", {{"&Open", 40}, {"", 0}, {"E&xit", 41}}}},
+        std::nullopt,
     };
     return t;
 }
