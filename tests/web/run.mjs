@@ -231,6 +231,10 @@ checks++;
 if (total > SIZE_LIMIT) failures++;
 console.log(`${total <= SIZE_LIMIT ? 'PASS' : 'FAIL'} size: vyx-player.js ${gzipped[0]} + ` +
     `vyx-player.wasm ${gzipped[1]} = ${total} bytes gzipped (at most ${SIZE_LIMIT})`);
+const mpegModule = path.join(web, 'vyx-mpeg.wasm');
+if (fs.existsSync(mpegModule))
+    console.log(`INFO size: vyx-mpeg.wasm ${zlib.gzipSync(fs.readFileSync(mpegModule), {level: 9}).length} ` +
+        'bytes gzipped, loaded only for a movie with MPEG audio');
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vyx-web-chromium-'));
 function finish(code) {
     if (finished) return;
