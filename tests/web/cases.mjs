@@ -27,6 +27,8 @@ export const MOVIES = [
     {name: 'sound-speech.vyx', sound: ['k96.vyx', 0x06, 0, 100]},
     // MPEG audio: a WAV of tones made by the test, coded as MP3 by vyxmux into a copy of the base.
     {name: 'sound-mpeg.vyx', mpeg: 'k96.vyx'},
+    // MPEG audio whose first frame header has the reserved sampling frequency: not played.
+    {name: 'sound-mpeg-reserved.vyx', sound: ['p64.vyx', 0x08, 0, 400], start: [0xFF, 0xFB, 0x9C, 0x00]},
     // Music: MIDI_TRACK cut into MIDI chunks before the base's first frames.
     {name: 'music.vyx', midi: 'p64.vyx'},
     // For measuring the decoding speed only.
@@ -105,6 +107,8 @@ export const CASES = [
     // the samples against `vyxdec sound` (the native libmpg123 may take its processor's own
     // routines, whose rounding differs from the generic code's: each sample within 1, at most 1 %
     // of them different).
+    {name: 'sound-mpeg-reserved', movie: 'sound-mpeg-reserved.vyx', params: [['fps', '20']], shown: [128, 128],
+     expect: 'ended', sound: 'mpeg', silent: true},
     {name: 'sound-mpeg', movie: 'sound-mpeg.vyx', params: [['fps', '14']], shown: [192, 128],
      expect: 'ended', sound: 'mpeg'},
     // Music through a stand-in for Web MIDI that keeps what is sent and when; with "nomidi" no

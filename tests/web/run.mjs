@@ -43,7 +43,7 @@ fs.mkdirSync(out, {recursive: true});
 // A copy of a movie with a sound chunk of `tag` before every base chunk and one at the end:
 // pseudo-random coded bytes, the first sample chunk with the 4-byte prefix of repetition factor
 // `factor`; speech chunks cut its 18-byte frames anywhere.
-function withSound(movie, tag, factor, bytesPerChunk) {
+function withSound(movie, tag, factor, bytesPerChunk, start) {
     const HEADER = 782;
     let seed = tag * 7919 + factor;
     const random = () => {
@@ -52,7 +52,7 @@ function withSound(movie, tag, factor, bytesPerChunk) {
     };
     let first = true;
     const soundChunk = () => {
-        const prefix = first && tag !== 6 ? [0, 0, factor & 0xff, factor >> 8 & 0xff] : [];
+        const prefix = !first ? [] : start || (tag !== 6 ? [0, 0, factor & 0xff, factor >> 8 & 0xff] : []);
         first = false;
         const length = prefix.length + bytesPerChunk;
         const chunk = Buffer.alloc(4 + length);
@@ -146,7 +146,7 @@ for (const movie of MOVIES) {
     }
     if (movie.sound) {
         const [base, tag, factor, bytes] = movie.sound;
-        fs.writeFileSync(file, withSound(fs.readFileSync(path.join(out, base)), tag, factor, bytes));
+        fs.writeFileSync(file, withSound(fs.readFileSync(path.join(out, base)), tag, factor, bytes, movie.start));
         continue;
     }
     if (movie.text !== undefined) {

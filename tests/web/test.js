@@ -220,7 +220,8 @@ async function runCase(c) {
     probe.worst = 0;
     const result = await play(c, native.length);
     if (c.sound === 'mpeg')
-        await check(`${name}: the movie loaded the MPEG audio module`, mpegModuleLoaded(), 'not fetched');
+        await check(`${name}: the movie ${c.silent ? 'did not load' : 'loaded'} the MPEG audio module`,
+            mpegModuleLoaded() === !c.silent, c.silent ? 'fetched' : 'not fetched');
     await check(`${name}: canvas is ${w}x${h}`, result.size[0] === w && result.size[1] === h,
         `canvas ${result.size.join('x')}`);
 
@@ -280,7 +281,8 @@ async function runCase(c) {
         }
         await check(`${name}: the ${expected.length} samples vyxdec sound gives reach Web Audio (each within 1, ` +
             'at most 1 % different)',
-            expected.length > 0 && got.length === expected.length && worst <= 1 && different * 100 <= expected.length,
+            (expected.length > 0) === !c.silent && got.length === expected.length && worst <= 1 &&
+                different * 100 <= expected.length,
             `${got.length} samples, vyxdec ${expected.length}; ${different} different, by up to ${worst}`);
         await info(`${name}: ${different} of ${expected.length} samples differ from vyxdec's (by at most ${worst})`);
     } else if (c.sound) {
