@@ -47,6 +47,21 @@ function midiTick(units) {
     return t;
 }
 
+// The long messages of a record's midi.tsv ("TIME\tHEX BYTES" lines; "short" and "reset" lines
+// are other calls) as [time, bytes], without meta events; null when the record has no midi.tsv.
+async function nativeMidi(url) {
+    const response = await fetch(url + 'midi.tsv');
+    if (!response.ok) return null;
+    const messages = [];
+    for (const line of (await response.text()).split('\n')) {
+        const fields = line.split('\t');
+        if (fields.length !== 2 || !/^\d+$/.test(fields[0])) continue;
+        const bytes = fields[1].split(' ').map((h) => parseInt(h, 16));
+        if (bytes[0] !== 0xFF) messages.push([Number(fields[0]), bytes]);
+    }
+    return messages;
+}
+
 async function post(path, text) {
     await fetch(path, {method: 'POST', body: text});
 }
@@ -305,23 +320,33 @@ async function runCase(c) {
         const {asks, sent} = result.music;
         const off = c.params.some(([n]) => n === 'nomidi');
         await check(`${name}: ${off ? 'no' : 'one'} request for MIDI access`, asks === (off ? 0 : 1), `${asks} requests`);
-        const expected = c.midiSent || [];
+        // What the plug-in sent under vyxplay (midi.tsv, where vyxplay records the music), less the
+        // meta events, else the messages of the timing rule: [time in ms, bytes].
+        // Refused access sends nothing.
+        const native = await nativeMidi(c.recordUrl);
+        const expected = c.midi === 'denied' ? [] : native ? native
+            : off ? [] : (c.midiSent || []).map(([units, b]) => [midiTick(units), b]);
+        const source = native && c.midi !== 'denied' ? 'the plug-in\'s (midi.tsv)' : 'the timing rule\'s';
         const bytes = (list) => JSON.stringify(list.map((m) => m.bytes ?? m[1]));
-        await check(`${name}: the ${expected.length} MIDI messages sent, meta events and the long ` +
-            'system-exclusive event left out', bytes(sent) === bytes(expected), `sent ${bytes(sent)}`);
+        if (native && c.midiSent && !off) {
+            const rule = c.midiSent.map(([units, b]) => [midiTick(units), b]);
+            await check(`${name}: the plug-in's MIDI messages (midi.tsv, less meta events) follow the timing rule`,
+                JSON.stringify(native) === JSON.stringify(rule), `midi.tsv ${JSON.stringify(native)}`);
+        }
+        await check(`${name}: the ${expected.length} MIDI messages sent are ${source}, meta events and the ` +
+            'long system-exclusive event left out', bytes(sent) === bytes(expected), `sent ${bytes(sent)}`);
         if (expected.length && sent.length === expected.length) {
             const allowed = TOLERANCE_MS + 2 * result.probeLateness;
             let worst = 0, early = 0;
             sent.forEach((m, i) => {
-                const due = midiTick(expected[i][0]);
-                worst = Math.max(worst, m.time - due);
-                if (m.time < due) early++;
+                worst = Math.max(worst, m.time - expected[i][0]);
+                if (m.time < expected[i][0]) early++;
             });
-            await check(`${name}: each MIDI message sent when the MIDI clock reaches its time (never early, ` +
+            await check(`${name}: each MIDI message sent at ${source} time (never early, ` +
                 `at most ${Math.round(allowed)} ms late)`, early === 0 && worst <= allowed,
                 `${early} early; worst ${worst} ms late; sent at ${sent.map((m) => m.time).join(' ')}, due at ` +
-                expected.map(([u]) => midiTick(u)).join(' '));
-            await info(`${name}: MIDI messages sent up to ${worst} ms after their time`);
+                expected.map(([t]) => t).join(' '));
+            await info(`${name}: MIDI messages sent up to ${worst} ms after ${source} times`);
         }
     }
 
