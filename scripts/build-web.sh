@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the web player into build/web/: vyx-player.wasm (the movie library and the player's core,
-# compiled with emscripten), vyx-player.js (the <vyx-player> element), vyx-embed.js (upgrades old
-# <embed>/<object> pages), the demo page with its demo movie, and web/serve.mjs.
+# compiled with emscripten), vyx-mpeg.wasm (the MPEG audio decoder, libmpg123 from Debian's source
+# package, which the element loads only for a movie with MPEG audio), vyx-player.js (the
+# <vyx-player> element), vyx-embed.js (upgrades old <embed>/<object> pages), the demo page with its
+# demo movie, and web/serve.mjs.
 #   scripts/build-web.sh [--no-demo]
 # Installs emscripten and its helpers first (WITH_WEB=1 scripts/install-deps.sh). The demo movie
 # is made with the native tools, which are built into build/ when missing.
@@ -18,7 +20,12 @@ if [ -z "${EM_CACHE:-}" ] && [ -n "$cache" ] && [ ! -w "$cache" ]; then
 fi
 out=$PWD/build/web
 mkdir -p "$out"
-make -s -C web OUT="$out" OBJ="$PWD/build/web-obj" -j2
+mpg123=""
+if ! mpg123=$(bash scripts/fetch-mpg123.sh build/web-src); then
+    mpg123=""
+    echo "build-web: no libmpg123 source: built without vyx-mpeg.wasm (MPEG audio stays silent)" >&2
+fi
+make -s -C web OUT="$out" OBJ="$PWD/build/web-obj" MPG123_SRC="$mpg123" -j2
 cp web/vyx-player.js web/vyx-embed.js web/index.html web/old-page.html web/serve.mjs "$out/"
 if [ "${1:-}" != --no-demo ] && [ ! -f "$out/demo.vyx" ]; then
     [ -x build/bin/tavpack ] && [ -x build/bin/vyxframes ] || bash scripts/build.sh build

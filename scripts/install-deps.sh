@@ -13,8 +13,9 @@ if [ "${WITH_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-dev); fi
 # ffmpeg; without it they are skipped.
 if [ "${WITH_FFMPEG:-0}" = 1 ]; then packages+=(ffmpeg); fi
 # The web player (scripts/build-web.sh) and its browser tests: emscripten with the node modules it
-# loads, Node.js (the test driver and server) and Chromium (run headless).
-if [ "${WITH_WEB:-0}" = 1 ]; then packages+=(emscripten node-acorn chromium); fi
+# loads, Node.js (the test driver and server), Chromium (run headless) and dpkg-dev (dpkg-source
+# unpacks the libmpg123 source for the MPEG audio module: scripts/fetch-mpg123.sh).
+if [ "${WITH_WEB:-0}" = 1 ]; then packages+=(emscripten node-acorn chromium dpkg-dev); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 // <vyx-player src="movie.vyx" width="192" height="128" fps="12" repeat>: plays a .vyx movie on a
 // canvas with the plug-in's own decoder and player rules, compiled to WebAssembly
-// (vyx-player.wasm, found beside this script).
+// (vyx-player.wasm, found beside this script). A movie whose sound is MPEG audio also loads
+// vyx-mpeg.wasm from beside this script, the first time one plays; other movies never load it.
 //
 // Every attribute is handed to the player as an embed parameter, in the order of the element's
 // attributes, exactly as a browser handed an EMBED element's attributes to the plug-in: "fps",
@@ -16,6 +17,11 @@
 // the painted picture's size, repaint true for a paint of the element's own (a resize), start
 // true for the start picture.
 //
+// A movie's MIDI music plays on the page's first Web MIDI output port, with the plug-in's timing:
+// the element asks for MIDI access (navigator.requestMIDIAccess) when the first music arrives;
+// "nomidi" turns the music off, and without access or a port the movie plays without it. The
+// file's meta events (0xFF) are not sent; a message the port refuses is dropped.
+//
 // The player never polls: it runs on the page's event loop, stepped when a timer it asked for
 // expires, when stream data arrives, when the stream ends and when the user clicks.
 (() => {
@@ -24,6 +30,7 @@
 
     const script = document.currentScript;
     const WASM_URL = new URL('vyx-player.wasm', script ? script.src : location.href).href;
+    const MPEG_URL = new URL('vyx-mpeg.wasm', script ? script.src : location.href).href;
 
     // vyx_step's answers (web/vyx_web.cpp).
     const STEP_WAIT = 0, STEP_WAIT_EVENT = 1, STEP_PAINT = 2, STEP_PAUSE_SOUND = 3,
@@ -35,36 +42,56 @@
     const CONTROL_PAUSED = -1;
     const FLAG_NO_START_PICTURE = 1;
     const SOUND_RATE = 22050;
+    // vyx_midi_next's answers.
+    const MIDI_SEND = 1, MIDI_WAIT = 2;
+    const MIDI_META = 0xFF;
     // A wait for data or a click is also ended by this timer: a safety net, not a poll.
     const EVENT_WAIT_MS = 250;
     const MAX_WINDOW_HEIGHT = 32767;
     const DEFAULT_WIDTH = 320, DEFAULT_HEIGHT = 240;
 
+    // A standalone module's exports, once fetched, compiled and initialised. Its system calls
+    // for files (linked into the MPEG decoder, never called: it is fed from memory) fail.
+    function instantiate(url) {
+        const fail = () => 8;  // EBADF
+        const imports = {
+            env: {emscripten_notify_memory_growth() {}},
+            wasi_snapshot_preview1: {
+                proc_exit(code) { throw new Error('vyx-player: the decoder stopped (' + code + ')'); },
+                fd_close: fail, fd_read: fail, fd_write: fail, fd_seek: fail,
+            },
+        };
+        const fetched = fetch(url).then((r) => {
+            if (!r.ok) throw new Error('vyx-player: cannot load ' + url + ' (HTTP ' + r.status + ')');
+            return r;
+        });
+        const compiled = WebAssembly.compileStreaming
+            ? fetched.then((r) => WebAssembly.compileStreaming(r)).catch(() =>
+                fetch(url).then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b)))
+            : fetched.then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b));
+        return compiled.then((module) => WebAssembly.instantiate(module, imports))
+            .then((instance) => {
+                instance.exports._initialize();
+                return instance.exports;
+            });
+    }
+
     let modulePromise = null;
     function wasm() {
         if (!modulePromise) {
-            const imports = {
-                env: {emscripten_notify_memory_growth() {}},
-                wasi_snapshot_preview1: {
-                    proc_exit(code) { throw new Error('vyx-player: the decoder stopped (' + code + ')'); },
-                },
-            };
-            const fetched = fetch(WASM_URL).then((r) => {
-                if (!r.ok) throw new Error('vyx-player: cannot load ' + WASM_URL + ' (HTTP ' + r.status + ')');
-                return r;
-            });
-            const compiled = WebAssembly.compileStreaming
-                ? fetched.then((r) => WebAssembly.compileStreaming(r)).catch(() =>
-                    fetch(WASM_URL).then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b)))
-                : fetched.then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b));
-            modulePromise = compiled.then((module) => WebAssembly.instantiate(module, imports))
-                .then((instance) => {
-                    instance.exports._initialize();
-                    return instance.exports;
-                });
+            modulePromise = instantiate(WASM_URL);
             modulePromise.catch(() => { modulePromise = null; });
         }
         return modulePromise;
+    }
+
+    let mpegPromise = null;
+    function mpegWasm() {
+        if (!mpegPromise) {
+            mpegPromise = instantiate(MPEG_URL);
+            mpegPromise.catch(() => { mpegPromise = null; });
+        }
+        return mpegPromise;
     }
 
     const encoder = new TextEncoder();
@@ -90,6 +117,8 @@
             this._error = null;
             this._aspectHeight = 0;
             this._sound = null;
+            this._mpeg = null;
+            this._midi = null;
             this._canvas.addEventListener('click', () => this._click());
             this._resizeObserver = new ResizeObserver(() => this._resized());
             this._applySize();
@@ -194,6 +223,9 @@
             this._p = 0;
             if (this._sound) this._sound.close();
             this._sound = null;
+            if (this._mpeg) this._mpeg.close();
+            this._mpeg = null;
+            this._stopMidi();
         }
 
         async _load() {
@@ -356,7 +388,9 @@
                 if (this._sound) {
                     const samples = this._sound.take(x, p);
                     if (samples) this.dispatchEvent(new CustomEvent('vyxsound', {detail: {time: now, samples}}));
+                    if (x.vyx_mpeg_segments(p)) this._takeMpeg();
                 }
+                if (!this._midi?.timer) this._runMidi();
                 if (!this._begun) {
                     const state = x.vyx_player_state(p);
                     if (state >= PLAYER_PLAYING && state < PLAYER_FINISHED) {
@@ -398,6 +432,109 @@
                     case STEP_FINISHED:
                         this._finish();
                         return;
+                }
+            }
+        }
+
+        // MPEG audio: the player hands the stream's bytes on; they are decoded here, with the MPEG
+        // module (loaded now if this is the first such movie), into the samples the plug-in's MPEG
+        // task queues, and played as the player's own samples are.
+        _takeMpeg() {
+            const x = this._x, p = this._p;
+            if (!this._mpeg) {
+                this._mpeg = new MpegSound((samples) => {
+                    this._sound.add(samples);
+                    this.dispatchEvent(new CustomEvent('vyxsound', {detail: {time: this._now(), samples}}));
+                });
+            }
+            while (x.vyx_mpeg_segments(p)) {
+                const bytes = new Uint8Array(x.memory.buffer, x.vyx_mpeg_data(p), x.vyx_mpeg_size(p)).slice();
+                this._mpeg.add(bytes, x.vyx_mpeg_stream_start(p) !== 0);
+                x.vyx_mpeg_drop(p);
+            }
+        }
+
+        // The music: events are sent as they fall due, on a timer set for the next one.
+        _runMidi() {
+            const x = this._x, p = this._p;
+            if (!p) return;
+            if (!this._midi) {
+                if (!x.vyx_midi_waiting(p)) return;
+                this._askMidi();
+                return;
+            }
+            const midi = this._midi;
+            if (!midi.output) return;  // still asking
+            midi.timer = null;
+            for (;;) {
+                const now = this._now();
+                const next = x.vyx_midi_next(p, now);
+                if (next === MIDI_SEND) {
+                    const bytes = new Uint8Array(x.memory.buffer, x.vyx_midi_event(p), x.vyx_midi_length(p)).slice();
+                    if (bytes[0] === MIDI_META) continue;
+                    try {
+                        midi.output.send(bytes);
+                        midi.sent = true;
+                    } catch (e) {
+                        // Not a message the port takes (a system-exclusive one without the right to it).
+                    }
+                    continue;
+                }
+                if (next === MIDI_WAIT) {
+                    const generation = this._generation;
+                    midi.timer = setTimeout(() => {
+                        if (generation === this._generation) this._runMidi();
+                    }, Math.max(0, (x.vyx_midi_until(p) - now) | 0));
+                }
+                return;
+            }
+        }
+
+        _askMidi() {
+            const x = this._x, p = this._p;
+            const midi = this._midi = {output: null, timer: null, sent: false};
+            const generation = this._generation;
+            const none = () => {
+                if (generation !== this._generation) return;
+                x.vyx_midi_close(p);  // no music: its bytes are dropped from now on
+            };
+            if (typeof navigator.requestMIDIAccess !== 'function') {
+                none();
+                return;
+            }
+            let asked;
+            try {
+                asked = Promise.resolve(navigator.requestMIDIAccess());
+            } catch (e) {
+                none();
+                return;
+            }
+            asked.then((access) => {
+                if (generation !== this._generation) return;
+                const output = access && access.outputs ? access.outputs.values().next().value : null;
+                if (!output) {
+                    none();
+                    return;
+                }
+                midi.output = output;
+                this._runMidi();
+            }, none);
+        }
+
+        // Stops the music: the notes still sounding are turned off, as the plug-in's output is
+        // reset when it closes.
+        _stopMidi() {
+            const midi = this._midi;
+            this._midi = null;
+            if (!midi) return;
+            if (midi.timer) clearTimeout(midi.timer);
+            if (!midi.sent) return;
+            for (let channel = 0; channel < 16; channel++) {
+                try {
+                    midi.output.send([0xB0 | channel, 120, 0]);  // all sound off
+                    midi.output.send([0xB0 | channel, 123, 0]);  // all notes off
+                } catch (e) {
+                    return;
                 }
             }
         }
@@ -503,6 +640,13 @@
             if (!count) return null;
             const samples = new Int16Array(x.memory.buffer, x.vyx_sound_samples(p), count).slice();
             x.vyx_sound_take(p);
+            this.add(samples);
+            return samples;
+        }
+
+        // Queues samples after those queued before.
+        add(samples) {
+            const count = samples.length;
             if (!this.taken) {
                 this.taken = count;
                 this.unlock();
@@ -510,7 +654,6 @@
                 this.taken += count;
             }
             this.play(samples);
-            return samples;
         }
 
         play(samples) {
@@ -550,6 +693,73 @@
             this.sources = [];
             if (this.context) this.context.close().catch(() => {});
             this.context = null;
+        }
+    }
+
+    // A movie's MPEG audio streams, decoded in the page with the MPEG module as the plug-in's MPEG
+    // task decodes them: each stream on a decoder of its own, fed at most 4,096 bytes at a time
+    // and drained of every frame it can decode after each feed; a stream that the decoder refuses
+    // plays no further. The bytes wait while the module loads; `onSamples` receives each frame's
+    // samples (16-bit mono at 22,050 Hz) in order.
+    class MpegSound {
+        constructor(onSamples) {
+            this.onSamples = onSamples;
+            this.queue = [];
+            this.x = null;
+            this.stream = 0;
+            this.broken = true;  // no stream has started
+            this.closed = false;
+            mpegWasm().then((x) => {
+                if (this.closed) return;
+                this.x = x;
+                this.drain();
+            }, () => { this.queue = []; });
+        }
+
+        add(bytes, streamStart) {
+            if (this.closed) return;
+            this.queue.push({bytes, streamStart});
+            if (this.x) this.drain();
+        }
+
+        drain() {
+            const x = this.x;
+            const size = x.vyxm_input_size();
+            while (this.queue.length && !this.closed) {
+                const {bytes, streamStart} = this.queue.shift();
+                if (streamStart) {
+                    if (this.stream) x.vyxm_delete(this.stream);
+                    this.stream = x.vyxm_new();
+                    this.broken = !this.stream;
+                }
+                for (let at = 0; at < bytes.length && !this.broken; at += size) {
+                    const n = Math.min(size, bytes.length - at);
+                    new Uint8Array(x.memory.buffer, x.vyxm_input(this.stream), n).set(bytes.subarray(at, at + n));
+                    if (!x.vyxm_feed(this.stream, n)) {
+                        this.broken = true;
+                        break;
+                    }
+                    for (;;) {
+                        const frame = x.vyxm_decode(this.stream);
+                        if (frame === -1) break;
+                        if (frame < 0) {
+                            this.broken = true;
+                            break;
+                        }
+                        if (frame >= 2) {
+                            const at = x.vyxm_frame(this.stream);
+                            this.onSamples(new Int16Array(x.memory.buffer.slice(at, at + (frame & ~1))));
+                        }
+                    }
+                }
+            }
+        }
+
+        close() {
+            this.closed = true;
+            this.queue = [];
+            if (this.x && this.stream) this.x.vyxm_delete(this.stream);
+            this.stream = 0;
         }
     }
 

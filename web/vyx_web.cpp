@@ -128,6 +128,9 @@ VYX_EXPORT int32_t vyx_start(WebPlayer* p) {
     p->core.reset(new (std::nothrow)
                       PlayerCore(*p->source, p->settings, p->parser.stream().size()));
     if (!p->core) return 0;
+    // The music's output opens with the player, as the plug-in's opens with its instance: its
+    // time base is the start of the player's clock.
+    if (!p->settings.noMidi) p->sound.midi().open(0);
     p->started = true;
     return 1;
 }
@@ -250,6 +253,30 @@ VYX_EXPORT int16_t* vyx_sound_samples(WebPlayer* p) { return p->sound.samples();
 VYX_EXPORT uint32_t vyx_sound_count(WebPlayer* p) { return p->sound.count(); }
 VYX_EXPORT void vyx_sound_take(WebPlayer* p) { p->sound.clear(); }
 VYX_EXPORT int32_t vyx_sound_mode(WebPlayer* p) { return p->sound.mode(); }
+
+// The MPEG audio bytes the page decodes itself, in segments taken one at a time: the number of
+// segments waiting, the first one's bytes and size, whether it starts a stream (the page then
+// starts a new decoder), and the call that drops it once the page has copied it.
+VYX_EXPORT uint32_t vyx_mpeg_segments(WebPlayer* p) { return uint32_t(p->sound.mpeg().size()); }
+VYX_EXPORT uint8_t* vyx_mpeg_data(WebPlayer* p) { return p->sound.mpeg().front().bytes.data(); }
+VYX_EXPORT uint32_t vyx_mpeg_size(WebPlayer* p) {
+    return uint32_t(p->sound.mpeg().front().bytes.size());
+}
+VYX_EXPORT int32_t vyx_mpeg_stream_start(WebPlayer* p) {
+    return p->sound.mpeg().front().streamStart ? 1 : 0;
+}
+VYX_EXPORT void vyx_mpeg_drop(WebPlayer* p) { p->sound.mpeg().pop_front(); }
+
+// The music: the next MIDI event at tick `now` (web/web_midi.h: 0 wait for bytes, 1 send the
+// event now, 2 come back at vyx_midi_until(), 3 no music), the event's bytes, the bytes not yet
+// read (nonzero once a movie has music), and the close that drops the music when the page has no
+// MIDI output.
+VYX_EXPORT int32_t vyx_midi_next(WebPlayer* p, uint32_t now) { return p->sound.midi().next(now); }
+VYX_EXPORT const uint8_t* vyx_midi_event(WebPlayer* p) { return p->sound.midi().event(); }
+VYX_EXPORT uint32_t vyx_midi_length(WebPlayer* p) { return p->sound.midi().eventLength(); }
+VYX_EXPORT uint32_t vyx_midi_until(WebPlayer* p) { return p->sound.midi().until(); }
+VYX_EXPORT uint32_t vyx_midi_waiting(WebPlayer* p) { return p->sound.midi().waiting(); }
+VYX_EXPORT void vyx_midi_close(WebPlayer* p) { p->sound.midi().close(); }
 
 // For measuring the decoder alone: the parser's next event with its display conversion, without
 // the player (no post-processing, no clock). Not to be mixed with vyx_step on one player.

@@ -54,9 +54,20 @@ void SampleQueue::queueBlock(platform::WaveBlock& block, bool) {
     std::memcpy(samples.data() + at, block.bytes.data(), count * 2);  // little-endian, as wasm
 }
 
+void SampleQueue::appendMpeg(const uint8_t* bytes, uint32_t length, bool streamStart) {
+    if (streamStart || mpeg.empty()) {
+        mpeg.emplace_back();
+        mpeg.back().streamStart = streamStart;
+    }
+    std::vector<uint8_t>& to = mpeg.back().bytes;
+    to.insert(to.end(), bytes, bytes + length);
+}
+
 WebSound::WebSound() {
     queue_.open(22050, 1, 16);
     decoder_.setOutput(&queue_);
+    decoder_.setMidiSink(
+        [this](const uint8_t* bytes, uint32_t length) { midi_.queue(bytes, length); });
 }
 
 bool WebSound::handleChunk(int tag, const uint8_t* payload, uint32_t length, bool noSound,

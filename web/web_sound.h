@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "platform/wave/wave_output.h"
 #include "plugin/sound/sound_decoder.h"
+#include "web/web_midi.h"
 
 namespace vyx::web {
 
@@ -16,10 +18,23 @@ namespace vyx::web {
 // count): a block starts when it is queued or when the block before it ends, lasts its samples at
 // the output's rate, and paused time does not count; a block is done once it has ended, so that a
 // write finding its slot's block still playing waits, as on a real device.
+//
+// MPEG audio is decoded by the page (with the MPEG module it loads for such a movie): the web
+// build's MPEG task hands the stream's bytes to the wave output it was given, which is always a
+// SampleQueue here, and they wait in segments for the page to take them.
 class SampleQueue final : public platform::WaveOutput {
 public:
     ~SampleQueue() override { close(); }
     std::vector<int16_t> samples;
+
+    struct MpegSegment {
+        bool streamStart = false;  // the first bytes of a stream: the page starts a new decoder
+        std::vector<uint8_t> bytes;
+    };
+    std::deque<MpegSegment> mpeg;
+    // Appends MPEG audio bytes: to a new segment for a new stream or once the page has taken the
+    // last one, else to the last segment.
+    void appendMpeg(const uint8_t* bytes, uint32_t length, bool streamStart);
 
 protected:
     bool openDevice(uint32_t rate, int channels, int bits) override;
@@ -58,11 +73,16 @@ public:
     int16_t* samples() { return queue_.samples.data(); }
     uint32_t count() const { return uint32_t(queue_.samples.size()); }
     void clear() { queue_.samples.clear(); }
+    // The MPEG audio bytes not yet taken, in segments (SampleQueue::mpeg).
+    std::deque<SampleQueue::MpegSegment>& mpeg() { return queue_.mpeg; }
     // The decoder's sound mode: 0 none yet, 1 to 3 samples or speech, -1 MPEG audio.
     int32_t mode() const { return decoder_.soundMode(); }
+    // The music of the MIDI chunks (the decoder passes them on unless "nomidi").
+    WebMidi& midi() { return midi_; }
 
 private:
     SampleQueue queue_;  // declared first: the decoder writes to it until it goes
+    WebMidi midi_;
     plugin::SoundDecoder decoder_;
 };
 

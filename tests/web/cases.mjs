@@ -25,9 +25,45 @@ export const MOVIES = [
     {name: 'sound-2bit.vyx', sound: ['w160.vyx', 0x04, 1, 1000]},
     {name: 'sound-1bit.vyx', sound: ['p64.vyx', 0x05, 3, 300]},
     {name: 'sound-speech.vyx', sound: ['k96.vyx', 0x06, 0, 100]},
+    // MPEG audio: a WAV of tones made by the test, coded as MP3 by vyxmux into a copy of the base.
+    {name: 'sound-mpeg.vyx', mpeg: 'k96.vyx'},
+    // MPEG audio whose first frame header has the reserved sampling frequency: not played.
+    {name: 'sound-mpeg-reserved.vyx', sound: ['p64.vyx', 0x08, 0, 400], start: [0xFF, 0xFB, 0x9C, 0x00]},
+    // Music: MIDI_TRACK cut into MIDI chunks before the base's first frames.
+    {name: 'music.vyx', midi: 'p64.vyx'},
     // For measuring the decoding speed only.
     {name: 'big.vyx', width: 320, height: 256, frames: 120},
     {name: 'notmovie.vyx', text: '<html><body>This is a web page, not a movie.</body></html>\n'},
+];
+
+// The music of music.vyx: a file's header chunk, then one track of [delta time, event bytes],
+// delta times in units of 2/3 ms; `sent` is what the player sends (the events with their
+// running status filled in; no meta events, nor the system-exclusive event of more than 100
+// bytes), each at the first millisecond t of the player's clock with t + t / 2 at least the sum of
+// the delta times so far.
+const LONG_EXCLUSIVE = [0xF0, 0x00, 0x81, 0x00, ...Array.from({length: 128}, (_, i) => i)];
+export const MIDI_TRACK = [
+    [900, [0xC0, 0x05]],
+    [0, [0x90, 0x3C, 0x64]],
+    [300, [0x3E, 0x64]],
+    [0, [0xFF, 0x01, 0x04, 0x61, 0x62, 0x63, 0x64]],
+    [600, [0x80, 0x3C, 0x00]],
+    [1, [0x3E, 0x00]],
+    [300, LONG_EXCLUSIVE],
+    [150, [0xE0, 0x00, 0x40]],
+    [1500, [0xD0, 0x40]],
+    [0, [0x41]],
+    [0, [0xFF, 0x2F, 0x00]],
+];
+export const MIDI_SENT = [
+    [900, [0xC0, 0x05]],
+    [900, [0x90, 0x3C, 0x64]],
+    [1200, [0x90, 0x3E, 0x64]],
+    [1800, [0x80, 0x3C, 0x00]],
+    [1801, [0x80, 0x3E, 0x00]],
+    [2251, [0xE0, 0x00, 0x40]],
+    [3751, [0xD0, 0x40]],
+    [3751, [0xD0, 0x41]],
 ];
 
 export const CASES = [
@@ -67,6 +103,22 @@ export const CASES = [
      expect: 'ended', sound: true},
     {name: 'sound-speech', movie: 'sound-speech.vyx', params: [], shown: [192, 128], expect: 'ended',
      sound: true},
+    // MPEG audio, decoded in the page by vyx-mpeg.wasm, which no case before this one loads:
+    // the samples against `vyxdec sound` (the native libmpg123 may take its processor's own
+    // routines, whose rounding differs from the generic code's: each sample within 1, at most 1 %
+    // of them different).
+    {name: 'sound-mpeg-reserved', movie: 'sound-mpeg-reserved.vyx', params: [['fps', '20']], shown: [128, 128],
+     expect: 'ended', sound: 'mpeg', silent: true},
+    {name: 'sound-mpeg', movie: 'sound-mpeg.vyx', params: [['fps', '14']], shown: [192, 128],
+     expect: 'ended', sound: 'mpeg'},
+    // Music through a stand-in for Web MIDI that keeps what is sent and when; with "nomidi" no
+    // access is asked for, and a page without MIDI access plays the movie without music.
+    {name: 'music', movie: 'music.vyx', params: [['fps', '20']], shown: [128, 128], expect: 'ended',
+     midi: 'granted', midiSent: MIDI_SENT},
+    {name: 'music-nomidi', movie: 'music.vyx', params: [['fps', '20'], ['nomidi', null]], shown: [128, 128],
+     expect: 'ended', midi: 'granted'},
+    {name: 'music-no-access', movie: 'music.vyx', params: [['fps', '20']], shown: [128, 128],
+     expect: 'ended', midi: 'denied'},
     {name: 'nosound', movie: 'sound-delta.vyx', params: [['nosound', null]], shown: [192, 128],
      expect: 'ended', sound: true},
     {name: 'not-a-movie', movie: 'notmovie.vyx', params: [], shown: [64, 64], expect: 'error'},

@@ -14,7 +14,7 @@ import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 
 import {createServer} from '../../web/serve.mjs';
-import {CASES, MOVIES} from './cases.mjs';
+import {CASES, MIDI_TRACK, MOVIES} from './cases.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -43,7 +43,7 @@ fs.mkdirSync(out, {recursive: true});
 // A copy of a movie with a sound chunk of `tag` before every base chunk and one at the end:
 // pseudo-random coded bytes, the first sample chunk with the 4-byte prefix of repetition factor
 // `factor`; speech chunks cut its 18-byte frames anywhere.
-function withSound(movie, tag, factor, bytesPerChunk) {
+function withSound(movie, tag, factor, bytesPerChunk, start) {
     const HEADER = 782;
     let seed = tag * 7919 + factor;
     const random = () => {
@@ -52,7 +52,7 @@ function withSound(movie, tag, factor, bytesPerChunk) {
     };
     let first = true;
     const soundChunk = () => {
-        const prefix = first && tag !== 6 ? [0, 0, factor & 0xff, factor >> 8 & 0xff] : [];
+        const prefix = !first ? [] : start || (tag !== 6 ? [0, 0, factor & 0xff, factor >> 8 & 0xff] : []);
         first = false;
         const length = prefix.length + bytesPerChunk;
         const chunk = Buffer.alloc(4 + length);
@@ -73,11 +73,80 @@ function withSound(movie, tag, factor, bytesPerChunk) {
     return Buffer.concat(parts);
 }
 
+// A mono 16-bit WAV of `seconds` at 22,050 Hz: two tones, one of them swelling, and a little
+// pseudo-random noise.
+function toneWav(seconds) {
+    const rate = 22050, count = Math.round(seconds * rate);
+    const wav = Buffer.alloc(44 + count * 2);
+    wav.write('RIFF', 0);
+    wav.writeUInt32LE(36 + count * 2, 4);
+    wav.write('WAVEfmt ', 8);
+    wav.writeUInt32LE(16, 16);
+    wav.writeUInt16LE(1, 20);
+    wav.writeUInt16LE(1, 22);
+    wav.writeUInt32LE(rate, 24);
+    wav.writeUInt32LE(rate * 2, 28);
+    wav.writeUInt16LE(2, 32);
+    wav.writeUInt16LE(16, 34);
+    wav.write('data', 36);
+    wav.writeUInt32LE(count * 2, 40);
+    let seed = 1;
+    for (let i = 0; i < count; i++) {
+        seed = (seed * 1103515245 + 12345) >>> 0;
+        const v = 8000 * Math.sin(2 * Math.PI * 440 * i / rate) +
+            4000 * Math.sin(2 * Math.PI * 1250 * i / rate) * Math.sin(i / 3000) + ((seed >>> 16) % 1000 - 500);
+        wav.writeInt16LE(Math.round(v), 44 + i * 2);
+    }
+    return wav;
+}
+
+// A copy of a movie with MIDI_TRACK (after a file's header chunk) cut into three MIDI chunks, one
+// before each of its first three frame chunks; the cuts fall inside events.
+function withMusic(movie) {
+    const HEADER = 782;
+    const number = (n) => {
+        const bytes = [n & 0x7F];
+        for (n >>>= 7; n > 0; n >>>= 7) bytes.unshift(0x80 | (n & 0x7F));
+        return bytes;
+    };
+    const events = MIDI_TRACK.flatMap(([delta, bytes]) => [...number(delta), ...bytes]);
+    const track = Buffer.from([...Buffer.from('MThd'), 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+        ...Buffer.from('MTrk'), 0, 0, events.length >> 8, events.length & 0xFF, ...events]);
+    const cuts = [27, 60, track.length];  // between a delta time and its event; inside an event
+    const parts = [movie.subarray(0, HEADER)];
+    let from = 0;
+    for (let at = HEADER; at + 4 <= movie.length;) {
+        const header = movie.readUInt32LE(at);
+        const end = Math.min(movie.length, at + 4 + (header & 0xffffff));
+        if (header >>> 24 === 0x80 && cuts.length) {
+            const to = cuts.shift();
+            const chunk = Buffer.alloc(4 + to - from);
+            chunk.writeUInt32LE((0x07 << 24 | (to - from)) >>> 0, 0);
+            track.copy(chunk, 4, from, to);
+            parts.push(chunk);
+            from = to;
+        }
+        parts.push(movie.subarray(at, end));
+        at = end;
+    }
+    return Buffer.concat(parts);
+}
+
 for (const movie of MOVIES) {
     const file = path.join(out, movie.name);
+    if (movie.midi) {
+        fs.writeFileSync(file, withMusic(fs.readFileSync(path.join(out, movie.midi))));
+        continue;
+    }
+    if (movie.mpeg) {
+        const wav = path.join(out, movie.name + '.wav');
+        fs.writeFileSync(wav, toneWav(8));
+        run('vyxmux', [path.join(out, movie.mpeg), '--sound', wav, '--sound-coding', 'mpeg', '-o', file]);
+        continue;
+    }
     if (movie.sound) {
         const [base, tag, factor, bytes] = movie.sound;
-        fs.writeFileSync(file, withSound(fs.readFileSync(path.join(out, base)), tag, factor, bytes));
+        fs.writeFileSync(file, withSound(fs.readFileSync(path.join(out, base)), tag, factor, bytes, movie.start));
         continue;
     }
     if (movie.text !== undefined) {
@@ -109,6 +178,8 @@ for (const c of CASES) {
     if (c.rate) args.push('--rate', String(c.rate));
     args.push(path.join(out, c.movie), ...c.params.map(([n, v]) => (v === null ? n : `${n}=${v}`)));
     run('vyxplay', args);
+    // What the native decoder makes of the movie's MPEG audio.
+    if (c.sound === 'mpeg') run('vyxdec', ['sound', path.join(out, c.movie), path.join(record, 'vyxdec.wav')]);
     manifest.push({...c, movieUrl: `/data/${c.movie}${c.rate ? `?rate=${c.rate}` : ''}`,
         recordUrl: `/data/records/${c.name}/`});
 }
@@ -160,6 +231,10 @@ checks++;
 if (total > SIZE_LIMIT) failures++;
 console.log(`${total <= SIZE_LIMIT ? 'PASS' : 'FAIL'} size: vyx-player.js ${gzipped[0]} + ` +
     `vyx-player.wasm ${gzipped[1]} = ${total} bytes gzipped (at most ${SIZE_LIMIT})`);
+const mpegModule = path.join(web, 'vyx-mpeg.wasm');
+if (fs.existsSync(mpegModule))
+    console.log(`INFO size: vyx-mpeg.wasm ${zlib.gzipSync(fs.readFileSync(mpegModule), {level: 9}).length} ` +
+        'bytes gzipped, loaded only for a movie with MPEG audio');
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vyx-web-chromium-'));
 function finish(code) {
     if (finished) return;

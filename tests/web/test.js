@@ -23,6 +23,45 @@ setInterval(() => {
     probe.last = now;
 }, PROBE_MS);
 
+// A stand-in for Web MIDI: one output port that keeps every message sent with the player's clock
+// at that moment; midi.mode 'denied' refuses access.
+const midi = {mode: 'granted', asks: 0, sent: [], player: null};
+Object.defineProperty(navigator, 'requestMIDIAccess', {
+    configurable: true,
+    value() {
+        midi.asks++;
+        if (midi.mode === 'denied') return Promise.reject(new DOMException('no MIDI here', 'SecurityError'));
+        const port = {
+            send(data) { midi.sent.push({time: midi.player ? midi.player.clock : -1, bytes: Array.from(data)}); },
+        };
+        return Promise.resolve({outputs: new Map([['port', port]]), inputs: new Map()});
+    },
+});
+
+// The first millisecond of the player's clock at which the MIDI clock (t + t / 2, in units of
+// 2/3 ms) reaches `units`.
+function midiTick(units) {
+    let t = Math.floor(units * 2 / 3);
+    while (t + Math.floor(t / 2) < units) t++;
+    while (t > 0 && t - 1 + Math.floor((t - 1) / 2) >= units) t--;
+    return t;
+}
+
+// The long messages of a record's midi.tsv ("TIME\tHEX BYTES" lines; "short" and "reset" lines
+// are other calls) as [time, bytes], without meta events; null when the record has no midi.tsv.
+async function nativeMidi(url) {
+    const response = await fetch(url + 'midi.tsv');
+    if (!response.ok) return null;
+    const messages = [];
+    for (const line of (await response.text()).split('\n')) {
+        const fields = line.split('\t');
+        if (fields.length !== 2 || !/^\d+$/.test(fields[0])) continue;
+        const bytes = fields[1].split(' ').map((h) => parseInt(h, 16));
+        if (bytes[0] !== 0xFF) messages.push([Number(fields[0]), bytes]);
+    }
+    return messages;
+}
+
 async function post(path, text) {
     await fetch(path, {method: 'POST', body: text});
 }
@@ -116,6 +155,10 @@ async function play(c, wanted) {
     if (!element) return {paints: [], events: [], why: 'no player', last: new Uint8ClampedArray(0),
         size: [0, 0], probeLateness: 0};
     const paints = [], events = [], sound = [];
+    midi.mode = c.midi || 'granted';
+    midi.asks = 0;
+    midi.sent = [];
+    midi.player = element;
     element.addEventListener('vyxsound', (e) => sound.push(e.detail.samples));
     return new Promise((resolve) => {
         let clicksScheduled = false, over = false;
@@ -125,10 +168,11 @@ async function play(c, wanted) {
             over = true;
             for (const t of timers) clearTimeout(t);
             clearInterval(watch);
+            const music = {asks: midi.asks, sent: midi.sent.slice()};
             const lastPixels = canvasPixels(element);
             const size = [element.canvas.width, element.canvas.height];
             (c.embed ? element.parentElement : element).remove();
-            resolve({paints, events, why, last: lastPixels, size, probeLateness: probe.worst, sound});
+            resolve({paints, events, why, last: lastPixels, size, probeLateness: probe.worst, sound, music});
         };
         element.addEventListener('vyxpaint', (e) => {
             if (!clicksScheduled) {
@@ -146,7 +190,14 @@ async function play(c, wanted) {
         for (const name of ['play', 'pause', 'ended', 'error'])
             element.addEventListener(name, (e) => {
                 events.push({name, time: element.clock, message: e.message, paused: element.paused});
-                if (name === 'ended' || name === 'error') done(name);
+                if (name === 'error') done(name);
+                // The music plays on after the movie's end: the case waits for its last message.
+                if (name === 'ended') {
+                    const last = c.midiSent && !c.params.some(([n]) => n === 'nomidi') ? c.midiSent.at(-1)[0] : 0;
+                    const wait = last ? midiTick(last) + TOLERANCE_MS + 2 * probe.worst - element.clock : 0;
+                    if (wait > 0) timers.push(setTimeout(() => done(name), wait));
+                    else done(name);
+                }
             });
         const watch = setInterval(() => {
             if (c.until && element.clock > c.until + 3000) done('until');
@@ -156,15 +207,36 @@ async function play(c, wanted) {
     });
 }
 
+function joined(blocks) {
+    const all = new Int16Array(blocks.reduce((n, s) => n + s.length, 0));
+    let at = 0;
+    for (const block of blocks) {
+        all.set(block, at);
+        at += block.length;
+    }
+    return all;
+}
+
+// Whether the page has fetched the MPEG audio module.
+function mpegModuleLoaded() {
+    return performance.getEntriesByType('resource').some((e) => e.name.endsWith('/vyx-mpeg.wasm'));
+}
+
 async function runCase(c) {
     const record = await loadRecord(c.recordUrl);
     const name = c.name;
+    if (c.sound === 'mpeg')
+        await check(`${name}: no movie before it loaded the MPEG audio module`, !mpegModuleLoaded(),
+            'vyx-mpeg.wasm was fetched');
     const [w, h] = c.shown;
     let native = record.filter((p) => p.width === w && p.height === h);
     // The plug-in's record stops at `until`, maybe inside a display step: the pictures well before.
     if (c.until) native = native.filter((p) => p.time <= c.until - 4 * TOLERANCE_MS);
     probe.worst = 0;
     const result = await play(c, native.length);
+    if (c.sound === 'mpeg')
+        await check(`${name}: the movie ${c.silent ? 'did not load' : 'loaded'} the MPEG audio module`,
+            mpegModuleLoaded() === !c.silent, c.silent ? 'fetched' : 'not fetched');
     await check(`${name}: canvas is ${w}x${h}`, result.size[0] === w && result.size[1] === h,
         `canvas ${result.size.join('x')}`);
 
@@ -212,15 +284,26 @@ async function runCase(c) {
         `${Math.ceil(result.probeLateness)} ms late)`, worst <= allowed,
         `picture ${worstAt}: ${web[worstAt]?.time} ms, the plug-in ${native[worstAt]?.time} ms`);
 
-    if (c.sound) {
+    if (c.sound === 'mpeg') {
+        const wav = new Uint8Array(await (await fetch(c.recordUrl + 'vyxdec.wav')).arrayBuffer());
+        const expected = new Int16Array(wav.buffer.slice(44));
+        const got = joined(result.sound);
+        let worst = 0, different = 0;
+        for (let i = 0; i < Math.min(got.length, expected.length); i++) {
+            const d = Math.abs(got[i] - expected[i]);
+            worst = Math.max(worst, d);
+            if (d) different++;
+        }
+        await check(`${name}: the ${expected.length} samples vyxdec sound gives reach Web Audio (each within 1, ` +
+            'at most 1 % different)',
+            (expected.length > 0) === !c.silent && got.length === expected.length && worst <= 1 &&
+                different * 100 <= expected.length,
+            `${got.length} samples, vyxdec ${expected.length}; ${different} different, by up to ${worst}`);
+        await info(`${name}: ${different} of ${expected.length} samples differ from vyxdec's (by at most ${worst})`);
+    } else if (c.sound) {
         const wav = new Uint8Array(await (await fetch(c.recordUrl + 'sound.wav')).arrayBuffer());
         const expected = new Int16Array(wav.buffer.slice(44));
-        const got = new Int16Array(result.sound.reduce((n, s) => n + s.length, 0));
-        let at = 0;
-        for (const block of result.sound) {
-            got.set(block, at);
-            at += block.length;
-        }
+        const got = joined(result.sound);
         let different = -1;
         for (let i = 0; i < Math.min(got.length, expected.length); i++)
             if (got[i] !== expected[i]) {
@@ -231,6 +314,40 @@ async function runCase(c) {
         await check(`${name}: the ${expected.length} samples the plug-in queued reach Web Audio`,
             got.length === expected.length && different < 0 && (nosound || expected.length > 0),
             `${got.length} samples, the plug-in ${expected.length}; first difference at ${different}`);
+    }
+
+    if (c.midi) {
+        const {asks, sent} = result.music;
+        const off = c.params.some(([n]) => n === 'nomidi');
+        await check(`${name}: ${off ? 'no' : 'one'} request for MIDI access`, asks === (off ? 0 : 1), `${asks} requests`);
+        // What the plug-in sent under vyxplay (midi.tsv, where vyxplay records the music), less the
+        // meta events, else the messages of the timing rule: [time in ms, bytes].
+        // Refused access sends nothing.
+        const native = await nativeMidi(c.recordUrl);
+        const expected = c.midi === 'denied' ? [] : native ? native
+            : off ? [] : (c.midiSent || []).map(([units, b]) => [midiTick(units), b]);
+        const source = native && c.midi !== 'denied' ? 'the plug-in\'s (midi.tsv)' : 'the timing rule\'s';
+        const bytes = (list) => JSON.stringify(list.map((m) => m.bytes ?? m[1]));
+        if (native && c.midiSent && !off) {
+            const rule = c.midiSent.map(([units, b]) => [midiTick(units), b]);
+            await check(`${name}: the plug-in's MIDI messages (midi.tsv, less meta events) follow the timing rule`,
+                JSON.stringify(native) === JSON.stringify(rule), `midi.tsv ${JSON.stringify(native)}`);
+        }
+        await check(`${name}: the ${expected.length} MIDI messages sent are ${source}, meta events and the ` +
+            'long system-exclusive event left out', bytes(sent) === bytes(expected), `sent ${bytes(sent)}`);
+        if (expected.length && sent.length === expected.length) {
+            const allowed = TOLERANCE_MS + 2 * result.probeLateness;
+            let worst = 0, early = 0;
+            sent.forEach((m, i) => {
+                worst = Math.max(worst, m.time - expected[i][0]);
+                if (m.time < expected[i][0]) early++;
+            });
+            await check(`${name}: each MIDI message sent at ${source} time (never early, ` +
+                `at most ${Math.round(allowed)} ms late)`, early === 0 && worst <= allowed,
+                `${early} early; worst ${worst} ms late; sent at ${sent.map((m) => m.time).join(' ')}, due at ` +
+                expected.map(([t]) => t).join(' '));
+            await info(`${name}: MIDI messages sent up to ${worst} ms after ${source} times`);
+        }
     }
 
     const names = result.events.filter((e) => e.name !== 'click').map((e) => e.name).join(' ');
