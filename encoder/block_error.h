@@ -1,6 +1,7 @@
 // Block errors: every error the encoder measures between pixels is a sum of squared channel
 // differences read from SQUARES. The sums over whole rows and blocks have an SSE2 form (present on
-// every x86-64) beside the plain one; both give the same integers.
+// every x86-64) beside the plain one; both give the same integers. (The brightness changes of
+// the searches are in movie/byte_ops.h.)
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #endif
 
 #include "encoder/encoder_state.h"
+#include "movie/byte_ops.h"
 #include "movie/picture.h"
 
 namespace vyx {
@@ -41,33 +43,8 @@ inline int32_t plainBlockError(const RgbBlock& a, const RgbBlock& b) {
     return plainSquaredError(a.bytes, b.bytes, RGB_BLOCK_BYTES);
 }
 
-// to[i] = from[i] + (from[i] >> 5) x step, clamped to 0..255, for `bytes` values: the brightness
-// and contrast changes whose step grows by the same amount with every 32 of the value.
-inline void plainBrightenBytes(const uint8_t* from, uint8_t* to, int bytes, int step) {
-    for (int i = 0; i < bytes; ++i) {
-        const int v = from[i] + (from[i] >> 5) * step;
-        to[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-    }
-}
-
 #if defined(__SSE2__)
 namespace sse2 {
-
-// Sixteen values at a time in 16-bit lanes (|step| <= 64 keeps every sum in range); the
-// saturating pack is the clamp.
-inline void brightenBytes(const uint8_t* from, uint8_t* to, int bytes, int step) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i factor = _mm_set1_epi16(int16_t(step));
-    int i = 0;
-    for (; i + 16 <= bytes; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-        __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
-        lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_srli_epi16(lo, 5), factor));
-        hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_srli_epi16(hi, 5), factor));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(lo, hi));
-    }
-    plainBrightenBytes(from + i, to + i, bytes - i, step);
-}
 
 // Sums of squared differences of 16 channel values, as four 32-bit partial sums.
 inline __m128i squares16(__m128i p, __m128i q) {
@@ -107,15 +84,9 @@ inline int32_t blockError(const RgbBlock& a, const RgbBlock& b) {
 }  // namespace sse2
 
 inline int32_t rowError(const uint8_t* p, const uint8_t* q) { return sse2::rowError(p, q); }
-inline void brightenBytes(const uint8_t* from, uint8_t* to, int bytes, int step) {
-    sse2::brightenBytes(from, to, bytes, step);
-}
 inline int32_t blockError(const RgbBlock& a, const RgbBlock& b) { return sse2::blockError(a, b); }
 #else
 inline int32_t rowError(const uint8_t* p, const uint8_t* q) { return plainRowError(p, q); }
-inline void brightenBytes(const uint8_t* from, uint8_t* to, int bytes, int step) {
-    plainBrightenBytes(from, to, bytes, step);
-}
 inline int32_t blockError(const RgbBlock& a, const RgbBlock& b) { return plainBlockError(a, b); }
 #endif
 

@@ -266,7 +266,7 @@ struct PatternGeometry {
     int largest;              // largest value of the code's group
 };
 
-PatternGeometry patternGeometry(int code) {
+PatternGeometry makePatternGeometry(int code) {
     const int w = PATTERN_WIDTHS[code], h = PATTERN_HEIGHTS[code];
     const int w4 = std::min(w, 4), h4 = std::min(h, 4);
     PatternGeometry g{{w, w, w4, w4}, {h, h4, h, h4}, 0};
@@ -274,6 +274,17 @@ PatternGeometry patternGeometry(int code) {
         for (const auto& row : pattern)
             for (uint8_t v : row) g.largest = std::max<int>(g.largest, v);
     return g;
+}
+
+// The geometry of codes 0 to 10, worked out once.
+const PatternGeometry& patternGeometry(int code) {
+    static const struct Geometries {
+        PatternGeometry of[11];
+        Geometries() {
+            for (int t = 0; t <= 10; ++t) of[t] = makePatternGeometry(t);
+        }
+    } geometries;
+    return geometries.of[code];
 }
 
 // The addition pattern byte `byte` of code `code` makes at (r, c) to channel ch within extent

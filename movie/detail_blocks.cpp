@@ -2,7 +2,12 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "movie/block_walk.h"
+#include "movie/byte_ops.h"
 #include "movie/bytes.h"
 #include "movie/format_tables.h"
 
@@ -75,7 +80,7 @@ DetailNeeds detailNeeds(int code, const uint8_t* data) {
 
 }  // namespace
 
-PickedColours pickColours(const RgbBlock& block) {
+PickedColours plainPickColours(const RgbBlock& block) {
     // The light and dark pixels are followed by position, their channels kept at hand.
     int light = 0, dark = 1, far = 2;
     int l0 = block.bytes[0], l1 = block.bytes[1], l2 = block.bytes[2];
@@ -114,6 +119,90 @@ PickedColours pickColours(const RgbBlock& block) {
     copyPixel(colours.far, block.bytes + 3 * far);
     return colours;
 }
+
+#if defined(__SSE2__)
+// Two passes: the first follows light and dark through the pixels as the plain loop does and
+// writes, per pixel, its channels and the light and dark colours of that moment into 16-bit
+// planes; the second scores eight pixels at a time from the planes (every score lies within
+// -3,060 .. 1,530) and finds the first of the highest.
+PickedColours pickColours(const RgbBlock& block) {
+    alignas(16) int16_t x[3][BLOCK_PIXELS], l[3][BLOCK_PIXELS], d[3][BLOCK_PIXELS];
+    int light = 0, dark = 1;
+    int l0 = block.bytes[0], l1 = block.bytes[1], l2 = block.bytes[2];
+    int d0 = block.bytes[3], d1 = block.bytes[4], d2 = block.bytes[5];
+    int lightSum = l0 + l1 + l2;
+    int darkSum = d0 + d1 + d2;
+    for (int p = 0; p < BLOCK_PIXELS; ++p) {
+        const uint8_t* px = block.bytes + 3 * p;
+        const int x0 = px[0], x1 = px[1], x2 = px[2];
+        const int sum = x0 + x1 + x2;
+        if (lightSum < sum) {
+            light = p;
+            lightSum = sum;
+            l0 = x0;
+            l1 = x1;
+            l2 = x2;
+        }
+        if (sum < darkSum) {
+            dark = p;
+            darkSum = sum;
+            d0 = x0;
+            d1 = x1;
+            d2 = x2;
+        }
+        x[0][p] = int16_t(x0);
+        x[1][p] = int16_t(x1);
+        x[2][p] = int16_t(x2);
+        l[0][p] = int16_t(l0);
+        l[1][p] = int16_t(l1);
+        l[2][p] = int16_t(l2);
+        d[0][p] = int16_t(d0);
+        d[1][p] = int16_t(d1);
+        d[2][p] = int16_t(d2);
+    }
+    // d(x, c) = x - c, or -x - c where x < c.
+    const auto distance = [](__m128i v, __m128i c) {
+        const __m128i below = _mm_cmpgt_epi16(c, v);
+        const __m128i up = _mm_sub_epi16(v, c);
+        const __m128i down = _mm_sub_epi16(_mm_setzero_si128(), _mm_add_epi16(v, c));
+        return _mm_or_si128(_mm_and_si128(below, down), _mm_andnot_si128(below, up));
+    };
+    const auto load = [](const int16_t* at) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    __m128i scores[BLOCK_PIXELS / 8];
+    __m128i highest = _mm_setzero_si128();  // far needs a score above 0
+    for (int g = 0; g < BLOCK_PIXELS / 8; ++g) {
+        __m128i score = _mm_setzero_si128();
+        for (int ch = 0; ch < 3; ++ch) {
+            const __m128i v = load(x[ch] + 8 * g);
+            score = _mm_add_epi16(score, _mm_add_epi16(distance(v, load(l[ch] + 8 * g)),
+                                                       distance(v, load(d[ch] + 8 * g))));
+        }
+        scores[g] = score;
+        highest = _mm_max_epi16(highest, score);
+    }
+    highest = _mm_max_epi16(highest, _mm_shuffle_epi32(highest, 0x4E));
+    highest = _mm_max_epi16(highest, _mm_shuffle_epi32(highest, 0xB1));
+    highest = _mm_max_epi16(highest, _mm_shufflelo_epi16(highest, 0xB1));
+    highest = _mm_shuffle_epi32(highest, 0);
+    int far = 2;
+    if (_mm_cvtsi128_si32(highest) & 0xFFFF) {  // some score is above 0
+        for (int g = 0; g < BLOCK_PIXELS / 8; ++g)
+            if (const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(scores[g], highest))) {
+                far = 8 * g + __builtin_ctz(unsigned(hits)) / 2;
+                break;
+            }
+    }
+    PickedColours colours;
+    copyPixel(colours.light, block.bytes + 3 * light);
+    copyPixel(colours.dark, block.bytes + 3 * dark);
+    copyPixel(colours.far, block.bytes + 3 * far);
+    return colours;
+}
+#else
+PickedColours pickColours(const RgbBlock& block) { return plainPickColours(block); }
+#endif
 
 void applyPatternCode(int code, RgbBlock& D, const RgbBlock& B, const uint8_t data[4]) {
     copyBlock(D, B);
@@ -261,14 +350,8 @@ void applyDisplacedCopy(RgbBlock& D, ConstRgbPicture frameA, int left, int top, 
     if ((!inside || (byte0 & 0x3C) != 0) && malformed) *malformed = true;
     const size_t stride = frameA.stride();
     const uint8_t* src = frameA.pixel(y, x);
-    for (int r = 0; r < BLOCK_SIDE; ++r, src += stride) {
-        uint8_t* row = D.bytes + 24 * r;
-        if (f == 0) {
-            std::memcpy(row, src, 24);
-            continue;
-        }
-        for (int i = 0; i < 24; ++i) row[i] = clampByte(src[i] + (src[i] >> 5) * f);
-    }
+    for (int r = 0; r < BLOCK_SIDE; ++r, src += stride) std::memcpy(D.bytes + 24 * r, src, 24);
+    if (f != 0) brightenBytes(D.bytes, D.bytes, RGB_BLOCK_BYTES, f);
 }
 
 void applyEdgeSplit(RgbBlock& D, const RgbBlock& A, uint8_t byte0) {

@@ -37,7 +37,9 @@ struct PickedColours {
 // the pixel that scored highest against light and dark while they were being found (pixel 2 when
 // no score is above 0). The score of one channel is d(x, light) + d(x, dark) with
 // d(x, c) = x - c for x >= c and -x - c for x < c.
+// pickColours runs on SSE2 where there is one; plainPickColours is the same in plain code.
 PickedColours pickColours(const RgbBlock& block);
+PickedColours plainPickColours(const RgbBlock& block);
 
 // Codes 0 to 10: D = B plus four additive patterns, one per data byte, all anchored at the
 // block's top-left pixel, over w x h, w x min(h,4), min(w,4) x h, min(w,4) x min(h,4).

@@ -21,6 +21,7 @@ bool ensure(std::unique_ptr<uint8_t[]>& buffer, size_t bytes) {
 }  // namespace
 
 bool FrameDecoder::allocate(HeaderLayout layout, int width, int height, bool allocateDisplay) {
+    if (displaySource_) writeDisplay();  // before the size or layout it is read with changes
     layout_ = layout;
     width_ = width;
     height_ = height;
@@ -34,6 +35,7 @@ bool FrameDecoder::allocate(HeaderLayout layout, int width, int height, bool all
 }
 
 void FrameDecoder::release() {
+    displaySource_ = nullptr;
     index_.reset();
     frames_[0].reset();
     frames_[1].reset();
@@ -50,9 +52,11 @@ IndexFrame FrameDecoder::indexFrame() const {
 
 void FrameDecoder::decodeBase(const uint8_t* payload, size_t length,
                               const uint8_t palette[PALETTE_SIZE]) {
+    uint8_t* b = frames_[1 - a_].get();
+    settleDisplay(index_.get());
+    settleDisplay(b);
     const IndexFrame base = indexFrame();
     decodeIndexFrame(payload, length, base, &malformed_);
-    uint8_t* b = frames_[1 - a_].get();
     indexFrameToRgb(base, palette, b);
     enlargeBasePicture({b, width_, height_});
 }
@@ -60,6 +64,7 @@ void FrameDecoder::decodeBase(const uint8_t* payload, size_t length,
 void FrameDecoder::decodeDetail(const uint8_t* payload, size_t length,
                                 const uint8_t palette[PALETTE_SIZE]) {
     uint8_t* b = frames_[1 - a_].get();
+    settleDisplay(b);
     const RgbPicture frameB{b, width_, height_};
     decodeDetailChunk({payload, length}, frameB, {frames_[a_].get(), width_, height_}, frameB,
                       palette, &malformed_);
@@ -68,6 +73,7 @@ void FrameDecoder::decodeDetail(const uint8_t* payload, size_t length,
 void FrameDecoder::decodeIFrames(const uint8_t* payload, size_t length,
                                  const uint8_t palette[PALETTE_SIZE]) {
     uint8_t* out = iframes_.get();
+    for (int i = 0; i < 3; ++i) settleDisplay(iFrame(i));
     const IFramePictures pictures = {RgbPicture{out, width_, height_},
                                      RgbPicture{out + pictureBytes(), width_, height_},
                                      RgbPicture{out + 2 * pictureBytes(), width_, height_}};
@@ -76,6 +82,7 @@ void FrameDecoder::decodeIFrames(const uint8_t* payload, size_t length,
 }
 
 void FrameDecoder::decodeLegacy(const uint8_t* payload, size_t length) {
+    settleDisplay(index_.get());
     decodeIndexFrame(payload, length, indexFrame(), &malformed_);
     ready_ = ReadyPicture::IndexFrame;
 }
@@ -102,16 +109,26 @@ const uint8_t* FrameDecoder::readyRgb() const {
 }
 
 void FrameDecoder::convertForDisplay(const uint8_t palette[PALETTE_SIZE]) {
+    // Every conversion rewrites the whole display frame: one still owed is simply replaced.
+    displaySource_ = nullptr;
     if (!display_ || ready_ == ReadyPicture::None) return;
-    uint8_t* out = display_.get();
     if (ready_ == ReadyPicture::IndexFrame) {
-        // The palette turned around once, then every pixel looked up in it.
-        uint8_t displayPalette[PALETTE_SIZE];
-        copySwappingRedBlue(palette, displayPalette, PALETTE_SIZE / 3);
-        indexFrameToRgb(indexFrame(), displayPalette, out);
+        // The palette turned around once; every pixel is looked up in it when the frame is written.
+        copySwappingRedBlue(palette, displayPalette_, PALETTE_SIZE / 3);
+        displaySource_ = index_.get();
     } else {
-        copySwappingRedBlue(readyRgb(), out, pictureBytes() / 3);
+        displaySource_ = readyRgb();
     }
+}
+
+void FrameDecoder::writeDisplay() const {
+    const uint8_t* source = displaySource_;
+    displaySource_ = nullptr;
+    uint8_t* out = display_.get();
+    if (source == index_.get())
+        indexFrameToRgb(indexFrame(), displayPalette_, out);
+    else
+        copySwappingRedBlue(source, out, pictureBytes() / 3);
 }
 
 void FrameDecoder::readyPictureRgb(const uint8_t palette[PALETTE_SIZE], uint8_t* out) const {
@@ -123,6 +140,8 @@ void FrameDecoder::readyPictureRgb(const uint8_t palette[PALETTE_SIZE], uint8_t*
 }
 
 void FrameDecoder::restart() {
+    settleDisplay(index_.get());
+    settleDisplay(frames_[a_].get());
     const IndexFrame index = indexFrame();
     if (index_) std::memset(index_.get(), 0, size_t(index.width) * size_t(index.height));
     if (frames_[a_]) std::memset(frames_[a_].get(), 0, pictureBytes());

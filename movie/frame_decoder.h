@@ -42,8 +42,11 @@ public:
     // Makes frame B ready, then exchanges the roles of frames A and B.
     void completeKFrame();
 
-    // Writes the ready picture into the display frame: legacy index frames through the palette in
-    // blue-green-red order, RGB pictures with their first and third bytes exchanged.
+    // Makes the ready picture the display frame's content: legacy index frames through the
+    // palette in blue-green-red order, RGB pictures with their first and third bytes exchanged.
+    // The conversion itself waits until displayFrame() is read, or until the decoder is about to
+    // overwrite the picture it comes from: a caller that never reads the display frame never pays
+    // for it, and one that does always sees exactly the picture made ready here.
     void convertForDisplay(const uint8_t palette[PALETTE_SIZE]);
     // The ready picture in red-green-blue order (legacy frames through the palette).
     void readyPictureRgb(const uint8_t palette[PALETTE_SIZE], uint8_t* out) const;
@@ -57,7 +60,14 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
     ReadyPicture ready() const { return ready_; }
-    const uint8_t* displayFrame() const { return display_.get(); }
+    const uint8_t* displayFrame() const {
+        if (displaySource_) writeDisplay();
+        return display_.get();
+    }
+    // The ready picture in red-green-blue order where the decoder holds it so (K and I frames);
+    // null for a legacy index frame and before the first picture. Valid until the next call
+    // that decodes, completes a frame or restarts.
+    const uint8_t* readyRgbPicture() const { return readyRgb(); }
     const uint8_t* frameA() const { return frames_[a_].get(); }
     const uint8_t* frameB() const { return frames_[1 - a_].get(); }
     const uint8_t* iFrame(int i) const { return iframes_.get() + size_t(i) * pictureBytes(); }
@@ -66,6 +76,12 @@ public:
 private:
     size_t pictureBytes() const { return size_t(width_) * size_t(height_) * 3; }
     const uint8_t* readyRgb() const;
+    // The conversion convertForDisplay put off, done now.
+    void writeDisplay() const;
+    // Called before `buffer` is written: does the conversion owed from it.
+    void settleDisplay(const uint8_t* buffer) {
+        if (displaySource_ && displaySource_ == buffer) writeDisplay();
+    }
 
     HeaderLayout layout_ = HeaderLayout::Current;
     int width_ = 0, height_ = 0;
@@ -73,6 +89,10 @@ private:
     int a_ = 0;  // which of frames_ is frame A
     ReadyPicture ready_ = ReadyPicture::None;
     bool malformed_ = false;
+    // While a conversion is owed to the display frame: the buffer it comes from (index_ for a
+    // legacy index frame, with the palette in blue-green-red order in displayPalette_).
+    mutable const uint8_t* displaySource_ = nullptr;
+    uint8_t displayPalette_[PALETTE_SIZE] = {};
 };
 
 }  // namespace vyx

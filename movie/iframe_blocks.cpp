@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "movie/block_walk.h"
+#include "movie/byte_ops.h"
 #include "movie/bytes.h"
 #include "movie/format_tables.h"
 
@@ -38,8 +39,7 @@ bool applyFourColourPart(RgbBlock& out, const RgbBlock& reference, const uint8_t
 }  // namespace
 
 void averageBlocks(const RgbBlock& p, const RgbBlock& q, RgbBlock& out) {
-    for (int i = 0; i < RGB_BLOCK_BYTES; ++i)
-        out.bytes[i] = uint8_t((p.bytes[i] + q.bytes[i]) >> 1);
+    averageBytes(p.bytes, q.bytes, out.bytes, RGB_BLOCK_BYTES);
 }
 
 void iframeBlends(const RgbBlock& A, const RgbBlock& B, IFrameBlocks& out) {
@@ -54,14 +54,20 @@ namespace {
 struct ContrastTables {
     uint8_t table[4][4][256];
     bool unchanged[4][4];  // the table maps every value to itself
+    // The change's step when its row is step x (v >> 5) throughout (brightenBytes applies), else 0.
+    int linearStep[4][4];
     ContrastTables() {
         for (int s = 0; s < 4; ++s)
             for (int u = 0; u < 4; ++u) {
+                const int16_t* row = CONTRAST_STEPS[s][u];
                 unchanged[s][u] = true;
                 for (int v = 0; v < 256; ++v) {
-                    table[s][u][v] = clampByte(v + CONTRAST_STEPS[s][u][v >> 5]);
+                    table[s][u][v] = clampByte(v + row[v >> 5]);
                     if (table[s][u][v] != v) unchanged[s][u] = false;
                 }
+                linearStep[s][u] = row[1] >= -64 && row[1] <= 64 ? row[1] : 0;
+                for (int i = 0; i < 8; ++i)
+                    if (row[i] != i * row[1]) linearStep[s][u] = 0;
             }
     }
 };
@@ -82,9 +88,11 @@ void applyContrastCopy(RgbBlock& out, ConstRgbPicture source, int left, int top,
     const uint8_t* table = tables.table[scale & 3][variant & 3];
     const size_t stride = source.stride();
     const uint8_t* src = source.pixel(y, x);
-    if (tables.unchanged[scale & 3][variant & 3]) {
+    const bool unchanged = tables.unchanged[scale & 3][variant & 3];
+    if (const int step = tables.linearStep[scale & 3][variant & 3]; unchanged || step != 0) {
         for (int r = 0; r < BLOCK_SIDE; ++r, src += stride)
             std::memcpy(out.bytes + 24 * r, src, 24);
+        if (!unchanged) brightenBytes(out.bytes, out.bytes, RGB_BLOCK_BYTES, step);
         return;
     }
     for (int r = 0; r < BLOCK_SIDE; ++r, src += stride) {

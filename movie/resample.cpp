@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "movie/byte_ops.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -48,7 +50,7 @@ void copySwappingRedBlue(const uint8_t* in, uint8_t* out, size_t pixels) {
     plainCopySwappingRedBlue(in + 3 * done, out + 3 * done, pixels - done);
 }
 
-void doubleWidth(uint8_t* picture, int w, int h) {
+void plainDoubleWidth(uint8_t* picture, int w, int h) {
     const size_t inStride = size_t(w) * 3;
     // Rows from the last to the first, each from its right end: every input pixel is read
     // before the output that lands on its bytes is written (row 0 overlaps itself).
@@ -70,6 +72,48 @@ void doubleWidth(uint8_t* picture, int w, int h) {
     }
 }
 
+namespace {
+
+// One row doubled from `in` (w pixels, followed by at least one readable byte) into `out` (which
+// must not overlap it), a pixel and the average after it at a time as 32-bit words: the
+// truncated average of four byte pairs at once is (a & b) + (((a ^ b) & 0xFE..) >> 1), and each
+// word's fourth byte is written again by the next store.
+void doubleRow(const uint8_t* in, uint8_t* out, int w) {
+    uint32_t left;
+    std::memcpy(&left, in, 4);
+    for (int k = 0; k < w - 1; ++k) {
+        uint32_t right;
+        std::memcpy(&right, in + 3 * k + 3, 4);
+        const uint32_t average = (left & right) + (((left ^ right) & 0xFEFEFEFEu) >> 1);
+        std::memcpy(out + 6 * k, &left, 4);
+        std::memcpy(out + 6 * k + 3, &average, 4);
+        left = right;
+    }
+    // The last pixel twice, byte by byte (nothing is written past the row).
+    uint8_t* end = out + 6 * (w - 1);
+    const uint8_t* last = in + 3 * (w - 1);
+    for (int ch = 0; ch < 3; ++ch) end[ch] = end[3 + ch] = last[ch];
+}
+
+}  // namespace
+
+void doubleWidth(uint8_t* picture, int w, int h) {
+    const size_t inStride = size_t(w) * 3;
+    // Rows from the last to the first: output row y starts at or after the end of input row y
+    // for y >= 1, so every input row is read before anything lands on it. Row 0 overlaps itself
+    // and is doubled from a copy.
+    for (int y = h - 1; y >= 1; --y)
+        doubleRow(picture + size_t(y) * inStride, picture + size_t(y) * 2 * inStride, w);
+    uint8_t first[3 * MAX_DOUBLED_WIDTH + 4];
+    if (w <= MAX_DOUBLED_WIDTH) {
+        std::memcpy(first, picture, inStride);
+        first[inStride] = 0;
+        doubleRow(first, picture, w);
+    } else {
+        plainDoubleWidth(picture, w, 1);
+    }
+}
+
 void doubleHeight(uint8_t* picture, int w, int h) {
     const size_t stride = size_t(w) * 3;
     auto row = [&](int i) { return picture + size_t(i) * stride; };
@@ -81,7 +125,7 @@ void doubleHeight(uint8_t* picture, int w, int h) {
 }
 
 void averagePictures(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t byteCount) {
-    for (size_t i = 0; i < byteCount; ++i) out[i] = uint8_t((a[i] + b[i]) >> 1);
+    averageBytes(a, b, out, byteCount);
 }
 
 void enlargeBasePicture(RgbPicture picture) {

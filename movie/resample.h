@@ -22,7 +22,11 @@ void plainCopySwappingRedBlue(const uint8_t* in, uint8_t* out, size_t pixels);
 // In place: the buffer holds a w x h RGB picture and has room for 2w x h; on return it holds the
 // picture doubled in width (even outputs copy, odd outputs average their neighbours, the last
 // pixel of each row repeated). w and h are at least 1.
+// doubleWidth works a row at a time on 32-bit words; plainDoubleWidth is the same pixel by pixel.
 void doubleWidth(uint8_t* picture, int w, int h);
+void plainDoubleWidth(uint8_t* picture, int w, int h);
+// Widths up to this are doubled without allocating.
+constexpr int MAX_DOUBLED_WIDTH = 640;
 
 // In place: w x h on entry, w x 2h on return, the last row repeated.
 void doubleHeight(uint8_t* picture, int w, int h);

@@ -203,8 +203,14 @@ int runFrames(const std::string& path, PictureWriter& writer, std::FILE* err) {
         bytes.data(), bytes.size(), parser,
         [&](const StreamParser& p) {
             if (!failure.empty()) return;
-            p.decoder().readyPictureRgb(p.palette(), rgb.data());
-            writer.write(index, rgb.data(), header.width, header.height, failure);
+            // K and I frames are written from the decoder's own picture, legacy frames through
+            // the palette into `rgb`.
+            const uint8_t* picture = p.decoder().readyRgbPicture();
+            if (!picture) {
+                p.decoder().readyPictureRgb(p.palette(), rgb.data());
+                picture = rgb.data();
+            }
+            writer.write(index, picture, header.width, header.height, failure);
             ++index;
         },
         summary);

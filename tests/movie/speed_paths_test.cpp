@@ -1,10 +1,19 @@
 // The decoder's vector paths against their plain forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "movie/byte_ops.h"
+#include "movie/detail_blocks.h"
+#include "movie/format_tables.h"
+#include "movie/frame_decoder.h"
+#include "movie/iframe_blocks.h"
 #include "movie/resample.h"
+#include "movie/stream_parser.h"
+#include "samples/synthetic_movie.h"
 
 namespace vyx {
 namespace {
@@ -26,6 +35,169 @@ TEST(DisplayConversion, VectorCopyEqualsThePlainCopy) {
         }
         for (size_t i = 3 * pixels; i < fast.size(); ++i) ASSERT_EQ(fast[i], 0xA5) << pixels;
     }
+}
+
+TEST(ByteAverage, VectorAverageEqualsThePlainAverage) {
+    std::mt19937 random(11);
+    for (size_t bytes : {0, 1, 15, 16, 17, 31, 192, 1000}) {
+        std::vector<uint8_t> a(bytes), b(bytes);
+        for (size_t i = 0; i < bytes; ++i) {
+            a[i] = uint8_t(random());
+            b[i] = uint8_t(i % 4 == 0 ? 255 - a[i] : i % 4 == 1 ? a[i] : random());
+        }
+        std::vector<uint8_t> fast(bytes), plain(bytes);
+        averageBytes(a.data(), b.data(), fast.data(), bytes);
+        plainAverageBytes(a.data(), b.data(), plain.data(), bytes);
+        ASSERT_EQ(fast, plain) << bytes;
+        for (size_t i = 0; i < bytes; ++i) ASSERT_EQ(plain[i], (a[i] + b[i]) >> 1);
+        // In place, over the first input.
+        averageBytes(a.data(), b.data(), a.data(), bytes);
+        ASSERT_EQ(a, plain) << bytes;
+    }
+}
+
+TEST(Enlargement, RowWordsEqualThePlainDoubling) {
+    std::mt19937 random(9);
+    for (const auto& [w, h] :
+         {std::pair{1, 1}, {1, 3}, {2, 1}, {3, 2}, {5, 7}, {80, 64}, {160, 3}}) {
+        // The picture's storage holds the doubled picture and guard bytes after it.
+        std::vector<uint8_t> fast(size_t(6 * w * h + 32));
+        for (size_t i = 0; i < size_t(3 * w * h); ++i) fast[i] = uint8_t(random());
+        for (size_t i = size_t(3 * w * h); i < fast.size(); ++i) fast[i] = 0xA5;
+        std::vector<uint8_t> plain = fast;
+        doubleWidth(fast.data(), w, h);
+        plainDoubleWidth(plain.data(), w, h);
+        ASSERT_EQ(fast, plain) << w << " x " << h;
+        for (size_t i = size_t(6 * w * h); i < fast.size(); ++i) ASSERT_EQ(fast[i], 0xA5);
+    }
+}
+
+TEST(DisplacedCopy, EveryBrightnessIsTheFormula) {
+    std::mt19937 random(4);
+    const int W = 32, H = 24;
+    std::vector<uint8_t> pixels(size_t(W) * H * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i < 256 ? i : random());
+    const ConstRgbPicture frameA{pixels.data(), W, H};
+    for (int b = 0; b < 4; ++b)
+        for (int m = 0; m < 256; m += 13) {
+            const int left = 8 * (m % 3), top = 8 * (m % 2);
+            RgbBlock out;
+            applyDisplacedCopy(out, frameA, left, top, uint8_t(b), uint8_t(m), nullptr);
+            const int x = std::clamp(left + MOTION_STEPS[m & 15], 0, W - 8);
+            const int y = std::clamp(top + MOTION_STEPS[m >> 4], 0, H - 8);
+            for (int r = 0; r < 8; ++r)
+                for (int i = 0; i < 24; ++i) {
+                    const int v = frameA.pixel(y + r, x)[i];
+                    const int want = std::clamp(v + (v >> 5) * BRIGHTNESS_STEPS[b], 0, 255);
+                    ASSERT_EQ(out.bytes[24 * r + i], want) << b << " " << m;
+                }
+        }
+}
+
+// Blocks that exercise the ties and the order of pickColours: noise, few levels (many equal
+// sums), ramps up and down (light or dark changes at every pixel), flat blocks.
+std::vector<RgbBlock> pickingBlocks() {
+    std::mt19937 random(5);
+    std::vector<RgbBlock> blocks;
+    for (int n = 0; n < 4000; ++n) {
+        RgbBlock block;
+        const int kind = n % 6;
+        for (int i = 0; i < RGB_BLOCK_BYTES; ++i) {
+            const int p = i / 3;
+            switch (kind) {
+                case 0:
+                    block.bytes[i] = uint8_t(random());
+                    break;
+                case 1:
+                    block.bytes[i] = uint8_t(85 * (random() % 4));
+                    break;
+                case 2:
+                    block.bytes[i] = uint8_t(4 * p + random() % 3);
+                    break;
+                case 3:
+                    block.bytes[i] = uint8_t(255 - 4 * p - random() % 3);
+                    break;
+                case 4:
+                    block.bytes[i] = uint8_t(n % 256);
+                    break;
+                default:
+                    block.bytes[i] = uint8_t(i % 3 == 0 ? random() % 256 : 255 - random() % 2);
+                    break;
+            }
+        }
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+TEST(PickColours, VectorPickEqualsThePlainPick) {
+    int farAtTwo = 0;
+    for (const RgbBlock& block : pickingBlocks()) {
+        const PickedColours fast = pickColours(block), plain = plainPickColours(block);
+        ASSERT_EQ(0, std::memcmp(&fast, &plain, sizeof fast));
+        farAtTwo += std::memcmp(plain.far, block.pixel(0, 2), 3) == 0;
+    }
+    EXPECT_GT(farAtTwo, 0);  // flat blocks: no score above 0
+}
+
+TEST(ContrastCopy, EveryChangeIsTheFormula) {
+    std::mt19937 random(3);
+    const int W = 32, H = 24;
+    std::vector<uint8_t> pixels(size_t(W) * H * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i < 256 ? i : random());
+    const ConstRgbPicture source{pixels.data(), W, H};
+    for (int scale = 0; scale < 4; ++scale)
+        for (int variant = 0; variant < 4; ++variant)
+            for (int m = 0; m < 256; m += 17) {
+                const int left = 8 * (m % 3), top = 8 * (m % 2);
+                RgbBlock out;
+                applyContrastCopy(out, source, left, top, scale, variant, uint8_t(m), nullptr);
+                int x = left + IFRAME_MOTION_STEPS[m & 15], y = top + IFRAME_MOTION_STEPS[m >> 4];
+                x = std::clamp(x, 0, W - 8);
+                y = std::clamp(y, 0, H - 8);
+                for (int r = 0; r < 8; ++r)
+                    for (int i = 0; i < 24; ++i) {
+                        const int v = source.pixel(y + r, x)[i];
+                        const int want =
+                            std::clamp(v + CONTRAST_STEPS[scale][variant][v >> 5], 0, 255);
+                        ASSERT_EQ(out.bytes[24 * r + i], want) << scale << variant << m;
+                    }
+            }
+}
+
+// The display frame is written when it is read: read late, after the decoder has gone on with
+// the next chunks, or not at all for some pictures, it still shows the picture made ready last.
+TEST(DisplayConversion, ReadLateShowsThePictureMadeReady) {
+    const int w = 64, h = 32;
+    const std::vector<uint8_t> movie = samples::syntheticMovie(w, h, 6);
+    StreamParser parser;
+    ASSERT_TRUE(parser.create());
+    std::vector<uint8_t> rgb(size_t(w) * h * 3), expected(rgb.size());
+    int pictures = 0, lateReads = 0;
+    for (size_t fed = 0; fed < movie.size();) {
+        const int32_t n = std::min<int32_t>(29, int32_t(movie.size() - fed));
+        ASSERT_TRUE(parser.stream().write(movie.data() + fed, n));
+        fed += size_t(n);
+        for (int event = -1; event != EVENT_NONE && event != EVENT_ENDED;) {
+            event = parser.nextPicture();
+            if (isPictureEvent(event)) {
+                if (pictures == 0) parser.beginDisplaySlots();
+                parser.countInBetweenSlot();
+                parser.decoder().readyPictureRgb(parser.palette(), rgb.data());
+                plainCopySwappingRedBlue(rgb.data(), expected.data(), rgb.size() / 3);
+                if (++pictures % 3 != 0) continue;  // these are first read late, or never
+            } else if (pictures == 0) {
+                continue;
+            } else {
+                ++lateReads;
+            }
+            ASSERT_EQ(
+                0, std::memcmp(parser.decoder().displayFrame(), expected.data(), expected.size()))
+                << "after picture " << pictures;
+        }
+    }
+    EXPECT_EQ(pictures, 6 + 3 * 3);  // every other K frame brings three I frames
+    EXPECT_GT(lateReads, 10);
 }
 
 }  // namespace
