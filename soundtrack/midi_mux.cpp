@@ -83,6 +83,7 @@ bool muxMidiTrack(const uint8_t* movie, size_t size, const MovieMidiTrack& track
             report.midiBytes += CHUNK_HEADER_SIZE + to - from;
             next = last;
         }
+        if (p + 1 == points.size()) return;  // after the pictures nothing waits for the FIFO
         while (consumed < next &&
                double(track.eventUnits[consumed]) / MIDI_UNITS_PER_SECOND <= points[p].seconds)
             ++consumed;

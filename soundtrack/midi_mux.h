@@ -39,7 +39,8 @@ struct MidiMuxReport {
     size_t replacedChunks = 0;       // MIDI chunks of the input left out
     size_t eventsAfterPictures = 0;  // placed after the last frame chunk
     // The most bytes waiting in the FIFO right after the player queued a group's chunks, counting
-    // as consumed the events due by then (music and pictures started together).
+    // as consumed the events due by then (music and pictures started together). The chunks after
+    // the last frame chunk do not count: the player has no picture left to show when it waits.
     size_t mostFifoBytes = 0;
 };
 

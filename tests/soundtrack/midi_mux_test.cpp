@@ -149,6 +149,25 @@ TEST_P(MidiMuxTest, EachEventGoesBeforeTheLastGroupReadALeadAheadOfIt) {
     EXPECT_LT(report.mostFifoBytes, MIDI_FIFO_BYTES);
 }
 
+// Music after the pictures waits in the FIFO while no picture is left to show: it does not count.
+TEST(MidiMuxTest, MusicAfterThePicturesIsNotCountedAsWaiting) {
+    Bytes movie = test::currentMovie(64, 32, 1);
+    test::appendChunk(movie, BASE_CHUNK, {1});
+    test::appendChunk(movie, DETAIL_CHUNK, {2});
+    MidiSong song;
+    song.timeDenominator = 1;
+    song.events.push_back({100000, {0x90, 1, 1}, 3});
+    for (int i = 0; i < 2000; ++i) song.events.push_back({1000000 + i, {0x90, 2, 2}, 3});
+    const MovieMidiTrack track = movieMidiTrack(song);
+    Bytes out;
+    MidiMuxReport report;
+    std::string error;
+    ASSERT_TRUE(muxMidiTrack(movie.data(), movie.size(), track, {10, 500}, out, report, error));
+    EXPECT_EQ(report.eventsAfterPictures, 2000u);
+    EXPECT_GT(report.midiBytes, MIDI_FIFO_BYTES);
+    EXPECT_EQ(report.mostFifoBytes, 13u);  // the track's mark and length, the note at 0.1 s
+}
+
 TEST(MidiMuxTest, AMovieWithoutFramesIsRefused) {
     Bytes movie = test::currentMovie(64, 32, 1);
     test::appendChunk(movie, PALETTE_CHUNK, test::rampPalette());
