@@ -2,7 +2,6 @@
 // movie track, read back by the player's rules, must give the file's events at their units. The
 // same bytes taken as a movie track and written by vyxdec midi must read back as a file with the
 // track's channel events at their units.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,9 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> file = unitMidiFile(played);
     std::vector<PlayedMidiEvent> channel;
     for (const PlayedMidiEvent& e : played)
-        if (e.bytes[0] >= 0x80 && e.bytes[0] < 0xF0 &&
-            std::none_of(e.bytes.begin() + 1, e.bytes.end(), [](uint8_t b) { return b >= 0x80; }))
-            channel.push_back(e);
+        if (isChannelMessage(e.bytes)) channel.push_back(e);
     MidiSong back;
     if (!channel.empty() && channel.back().unit > uint64_t(MAX_MIDI_MICROSECONDS) * 3 / 2000)
         return 0;  // longer than the reader takes

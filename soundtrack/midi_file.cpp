@@ -362,6 +362,11 @@ std::vector<PlayedMidiEvent> readPlayedMidi(const uint8_t* data, size_t size) {
     return events;
 }
 
+bool isChannelMessage(const std::vector<uint8_t>& bytes) {
+    return !bytes.empty() && bytes[0] >= 0x80 && bytes[0] < 0xF0 &&
+           std::all_of(bytes.begin() + 1, bytes.end(), [](uint8_t b) { return b < 0x80; });
+}
+
 std::vector<uint8_t> unitMidiFile(const std::vector<PlayedMidiEvent>& events) {
     // Format 0, one track, 1,500 ticks a quarter note; then the track's mark, its length and a
     // tempo of a quarter note a second (1,000,000 microseconds).
@@ -371,10 +376,7 @@ std::vector<uint8_t> unitMidiFile(const std::vector<PlayedMidiEvent>& events) {
     const size_t lengthAt = 18, trackStart = 22;
     uint64_t previous = 0;
     for (const PlayedMidiEvent& e : events) {
-        const uint8_t status = e.bytes[0];
-        if (status < 0x80 || status >= 0xF0) continue;
-        if (std::any_of(e.bytes.begin() + 1, e.bytes.end(), [](uint8_t b) { return b >= 0x80; }))
-            continue;  // not a channel message a file can hold
+        if (!isChannelMessage(e.bytes)) continue;
         uint64_t delta = e.unit - previous;
         previous = e.unit;
         for (; delta > MAX_NUMBER; delta -= MAX_NUMBER) {  // an empty text event carries the rest

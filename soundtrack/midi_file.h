@@ -76,9 +76,13 @@ struct PlayedMidiEvent {
 // delta times count.
 std::vector<PlayedMidiEvent> readPlayedMidi(const uint8_t* data, size_t size);
 
-// A Standard MIDI File of format 0 holding the channel events of `events` (those whose status is
-// from 0x80 to 0xEF), with one tick 1/1500 s: 1,500 ticks a quarter note at a tempo of one
-// quarter note a second.
+// Whether the bytes are a channel message a file can hold: a status from 0x80 to 0xEF and data
+// bytes below 0x80 (the player sends a message with a running status of 0, or with data bytes of
+// 0x80 and above, if the track has them).
+bool isChannelMessage(const std::vector<uint8_t>& bytes);
+
+// A Standard MIDI File of format 0 holding the events of `events` that are channel messages, with
+// one tick 1/1500 s: 1,500 ticks a quarter note at a tempo of one quarter note a second.
 std::vector<uint8_t> unitMidiFile(const std::vector<PlayedMidiEvent>& events);
 
 }  // namespace vyx::soundtrack

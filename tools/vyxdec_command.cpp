@@ -360,7 +360,7 @@ int runMidi(const std::string& path, const std::string& midiPath, std::FILE* err
     }
     const size_t channelEvents = size_t(
         std::count_if(events.begin(), events.end(), [](const soundtrack::PlayedMidiEvent& e) {
-            return e.bytes[0] >= 0x80 && e.bytes[0] < 0xF0;
+            return soundtrack::isChannelMessage(e.bytes);
         }));
     std::fprintf(
         err, "vyxdec: %zu MIDI events (%.3f s) from %zu MIDI chunks, %zu channel events written\n",
