@@ -26,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case Command::Sound:
             sound = !a.file.empty() && !a.wavPath.empty() && a.pngDir.empty() && a.rawPath.empty();
             break;
+        case Command::Midi:
+            sound = !a.file.empty() && !a.midiPath.empty() && a.wavPath.empty();
+            break;
     }
     if (!sound) __builtin_trap();
     return 0;

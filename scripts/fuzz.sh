@@ -130,6 +130,12 @@ ARGS
             printf '\x0aMThd\0\0\0\x06\0\x01\0\x01\0\x60MTrk\0\0\0\x20\0\x90\x3c\x64\x8b\x5c\x3e\x64\0\xff\x51\x03\x07\xa1\x20\0\x40\x64\x81\x00\xc0\x05\0\x06\0\xf0\x7e\x02\x09\x01\0\xff\x2f\0' |
                 seed "$t" track
             printf '\x14MMTrkMTrk\0\0\0\0\x3c\x64\0\xff\x01\x65' | seed "$t" quirks ;;
+        midi_file_fuzz)  # a format 1 file: a tempo map, a track with running status, sysex and a
+            # text event; and a SMPTE one
+            printf 'MThd\0\0\0\x06\0\x01\0\x02\x01\xe0MTrk\0\0\0\x0f\0\xff\x51\x03\x07\xa1\x20\x83\x60\xff\x51\x03\x0f\x42\x40MTrk\0\0\0\x1b\0\x90\x3c\x64\x81\x70\x3c\0\0\xf0\x03\x7e\x09\xf7\0\xff\x01\x02hi\x10\x40\x64\0\xff\x2f\0' |
+                seed "$t" tempo
+            printf 'MThd\0\0\0\x06\0\0\0\x01\xe7\x28MTrk\0\0\0\x0c\0\xc0\x05\x8b\x5c\xe0\0\x40\0\xff\x2f\0' |
+                seed "$t" smpte ;;
         *) mkdir -p "$out/corpus/$t" ;;
     esac
 done

@@ -13,20 +13,6 @@ bool isSoundTag(uint8_t tag) {
     return (tag >= SOUND_SAMPLE_CHUNK_FIRST && tag <= BLOCK_SOUND_CHUNK) || tag == MPEG_AUDIO_CHUNK;
 }
 
-bool startsGroup(uint8_t tag) { return tag == BASE_CHUNK || tag == LEGACY_FRAME_CHUNK; }
-
-int picturesOf(uint8_t tag) {
-    switch (tag) {
-        case DETAIL_CHUNK:
-        case LEGACY_FRAME_CHUNK:
-            return 1;
-        case IFRAME_CHUNK:
-            return 4;  // three I frames, then the held K frame
-        default:
-            return 0;
-    }
-}
-
 void appendChunk(std::vector<uint8_t>& out, uint8_t tag, const uint8_t* a, size_t aSize,
                  const uint8_t* b, size_t bSize) {
     const uint32_t length = uint32_t(aSize + bSize);
@@ -37,6 +23,20 @@ void appendChunk(std::vector<uint8_t>& out, uint8_t tag, const uint8_t* a, size_
 }
 
 }  // namespace
+
+bool startsFrameGroup(uint8_t tag) { return tag == BASE_CHUNK || tag == LEGACY_FRAME_CHUNK; }
+
+int picturesOfChunk(uint8_t tag) {
+    switch (tag) {
+        case DETAIL_CHUNK:
+        case LEGACY_FRAME_CHUNK:
+            return 1;
+        case IFRAME_CHUNK:
+            return 4;  // three I frames, then the held K frame
+        default:
+            return 0;
+    }
+}
 
 SoundTrack sampleTrack(uint8_t tag, std::vector<uint8_t> coded, int samplesPerByte, int factor) {
     SoundTrack track;
@@ -86,8 +86,8 @@ bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
     std::vector<int> picturesAfter(chunks.size(), 0);
     int pictures = 0;
     for (size_t i = 0; i < chunks.size(); ++i) {
-        pictures += picturesOf(chunks[i].tag);
-        report.frameGroups += startsGroup(chunks[i].tag);
+        pictures += picturesOfChunk(chunks[i].tag);
+        report.frameGroups += startsFrameGroup(chunks[i].tag);
     }
     if (report.frameGroups == 0 || pictures == 0) {
         error = "the movie has no frames";
@@ -98,11 +98,11 @@ bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
         int count = 0;
         size_t groupStart = chunks.size();
         for (size_t i = 0; i < chunks.size(); ++i) {
-            if (startsGroup(chunks[i].tag)) {
+            if (startsFrameGroup(chunks[i].tag)) {
                 if (groupStart < chunks.size()) picturesAfter[groupStart] = count;
                 groupStart = i;
             }
-            count += picturesOf(chunks[i].tag);
+            count += picturesOfChunk(chunks[i].tag);
         }
         if (groupStart < chunks.size()) picturesAfter[groupStart] = count;
     }
@@ -147,7 +147,7 @@ bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
             ++report.replacedChunks;
             continue;
         }
-        if (startsGroup(c.tag)) {
+        if (startsFrameGroup(c.tag)) {
             // The group's last picture is shown in display slot 2 x picturesAfter - 1; before the
             // last group goes the sound up to the movie's end.
             const double shown = (2.0 * picturesAfter[i] - 1.0) / slotsPerSecond;

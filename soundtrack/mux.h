@@ -58,6 +58,12 @@ struct MuxReport {
     }
 };
 
+// Whether a chunk with this tag starts a frame group: a base chunk, or a legacy frame chunk.
+bool startsFrameGroup(uint8_t tag);
+// The pictures the player shows for a chunk with this tag: 1 for a detail or legacy frame chunk,
+// 4 for an I-frame chunk (three I frames, then the held K frame), otherwise 0.
+int picturesOfChunk(uint8_t tag);
+
 // The sound sample stream of one coding: `samplesPerByte` coded samples per byte, each played
 // `factor` times at 22,050 Hz.
 SoundTrack sampleTrack(uint8_t tag, std::vector<uint8_t> coded, int samplesPerByte, int factor);

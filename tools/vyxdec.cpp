@@ -97,6 +97,8 @@ int run(int argc, char** argv) {
             return vyx::runInfo(args.file, stdout, stderr);
         case vyx::VyxdecArguments::Command::Sound:
             return vyx::runSound(args.file, args.wavPath, stderr);
+        case vyx::VyxdecArguments::Command::Midi:
+            return vyx::runMidi(args.file, args.midiPath, stderr);
         case vyx::VyxdecArguments::Command::Frames:
             break;
     }

@@ -12,6 +12,7 @@
 #include "platform/kernel.h"
 #include "platform/wave/recording.h"
 #include "plugin/sound/sound_decoder.h"
+#include "soundtrack/midi_file.h"
 #include "soundtrack/wav_file.h"
 #include "tools/file_util.h"
 
@@ -21,6 +22,7 @@ const char VYXDEC_USAGE[] =
     "Usage: vyxdec info FILE\n"
     "       vyxdec frames FILE (--png DIR | --raw OUT)\n"
     "       vyxdec sound FILE OUT.wav\n"
+    "       vyxdec midi FILE OUT.mid\n"
     "\n"
     "Commands:\n"
     "  info FILE     print the movie header and one line per chunk (offset, tag, name,\n"
@@ -36,12 +38,16 @@ const char VYXDEC_USAGE[] =
     "                decode the movie's sound as the player's wave output receives it\n"
     "                (sample codings, speech and MPEG audio; every 2,048-byte block or MPEG\n"
     "                frame, in order) into OUT.wav, 22,050 Hz mono 16-bit, without playing it\n"
+    "  midi FILE OUT.mid\n"
+    "                the movie's MIDI track, read as the player reads it, as a Standard MIDI\n"
+    "                File of format 0 whose tick is 1/1500 s (1,500 ticks a quarter note at a\n"
+    "                quarter note a second): its channel events at the times they play\n"
     "\n"
     "Options:\n"
     "  -h, --help  show this help\n"
     "\n"
-    "Exit status: 0 success, 1 the file is not a readable movie (files over 1 GiB are refused)\n"
-    "or an output cannot be written, 2 usage error.\n";
+    "Exit status: 0 success, 1 the file is not a readable movie (files over 1 GiB are refused),\n"
+    "has no MIDI chunks (midi) or an output cannot be written, 2 usage error.\n";
 
 VyxdecArguments parseVyxdecArguments(int argc, const char* const* argv) {
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
@@ -88,6 +94,14 @@ VyxdecArguments parseVyxdecArguments(int argc, const char* const* argv) {
         parsed.command = VyxdecArguments::Command::Sound;
         parsed.file = args[1];
         parsed.wavPath = args[2];
+        return parsed;
+    }
+    if (command == "midi") {
+        if (args.size() != 3) return usageError("midi takes exactly FILE and OUT.mid");
+        if (args[1].empty() || args[2].empty()) return usageError("midi needs FILE and OUT.mid");
+        parsed.command = VyxdecArguments::Command::Midi;
+        parsed.file = args[1];
+        parsed.midiPath = args[2];
         return parsed;
     }
     return usageError("unknown command '" + command + "'");
@@ -318,6 +332,46 @@ int runSound(const std::string& path, const std::string& wavPath, std::FILE* err
     std::fprintf(err, "vyxdec: %zu samples (%.3f s) at 22050 Hz in %zu blocks, %s\n", samples,
                  double(samples) / plugin::MPEG_OUTPUT_RATE, sound.blocks,
                  soundKind(sound.soundMode).c_str());
+    return 0;
+}
+
+int runMidi(const std::string& path, const std::string& midiPath, std::FILE* err) {
+    std::vector<uint8_t> bytes;
+    MovieHeader header;
+    if (!loadMovie(path, bytes, header, err)) return 1;
+    std::vector<uint8_t> track;
+    size_t chunks = 0;
+    size_t offset = header.size;
+    ChunkView chunk;
+    while (readChunkAt(bytes.data(), bytes.size(), offset, chunk) == ChunkStatus::Chunk) {
+        if (chunk.tag == MIDI_CHUNK) {
+            track.insert(track.end(), chunk.payload, chunk.payload + chunk.length);
+            ++chunks;
+        }
+        offset += CHUNK_HEADER_SIZE + chunk.length;
+    }
+    if (chunks == 0) {
+        std::fprintf(err, "vyxdec: %s has no MIDI chunks: no music to write\n", path.c_str());
+        return 1;
+    }
+    const std::vector<soundtrack::PlayedMidiEvent> events =
+        soundtrack::readPlayedMidi(track.data(), track.size());
+    const std::vector<uint8_t> file = soundtrack::unitMidiFile(events);
+    std::FILE* out = std::fopen(midiPath.c_str(), "wb");
+    const bool written = out && std::fwrite(file.data(), 1, file.size(), out) == file.size();
+    if (out && std::fclose(out) != 0) out = nullptr;
+    if (!written || !out) {
+        std::fprintf(err, "vyxdec: cannot write %s: %s\n", midiPath.c_str(), std::strerror(errno));
+        return 1;
+    }
+    const size_t channelEvents = size_t(
+        std::count_if(events.begin(), events.end(), [](const soundtrack::PlayedMidiEvent& e) {
+            return soundtrack::isChannelMessage(e.bytes);
+        }));
+    std::fprintf(
+        err, "vyxdec: %zu MIDI events (%.3f s) from %zu MIDI chunks, %zu channel events written\n",
+        events.size(), events.empty() ? 0.0 : double(events.back().unit) / 1500, chunks,
+        channelEvents);
     return 0;
 }
 

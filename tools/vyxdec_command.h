@@ -1,5 +1,5 @@
-// vyxdec's command line and its commands, info, frames and sound, as a library: the program, its
-// tests and the fuzzers run them without starting a process.
+// vyxdec's command line and its commands, info, frames, sound and midi, as a library: the program,
+// its tests and the fuzzers run them without starting a process.
 #pragma once
 
 #include <cstddef>
@@ -16,13 +16,15 @@ extern const char VYXDEC_USAGE[];
 constexpr size_t MAX_MOVIE_FILE_BYTES = size_t(1) << 30;
 
 struct VyxdecArguments {
-    enum class Command { Help, Info, Frames, Sound, UsageError };
+    enum class Command { Help, Info, Frames, Sound, Midi, UsageError };
     Command command = Command::UsageError;
     std::string file;
     std::string pngDir;   // frames --png DIR
     std::string rawPath;  // frames --raw OUT ('-' for standard output)
     std::string wavPath;  // sound's OUT.wav
     std::string error;    // with UsageError: what is wrong
+    // midi's OUT.mid
+    std::string midiPath;
 };
 
 // Parses the arguments (argv[0] is the program's and is skipped). Prints nothing.
@@ -58,5 +60,11 @@ int runFrames(const std::string& path, PictureWriter& writer, std::FILE* err);
 // stream is decoded to its end before the file is written. The summary line, or the failure,
 // goes to `err`. Returns the exit status (0 or 1).
 int runSound(const std::string& path, const std::string& wavPath, std::FILE* err);
+
+// midi: the payloads of the movie's MIDI chunks, in file order, read as the player's MIDI thread
+// reads them, written as a Standard MIDI File at `midiPath` with its channel events at the times
+// the player plays them (one tick 1/1500 s). A movie without MIDI chunks is refused. The summary
+// line, or the failure, goes to `err`. Returns the exit status (0 or 1).
+int runMidi(const std::string& path, const std::string& midiPath, std::FILE* err);
 
 }  // namespace vyx

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "movie/container.h"
+#include "soundtrack/midi_file.h"
+#include "soundtrack/midi_mux.h"
 #include "soundtrack/mpeg_audio.h"
 #include "soundtrack/mux.h"
 #include "soundtrack/pcm_convert.h"
@@ -18,10 +20,14 @@ namespace vyx {
 
 const char VYXMUX_USAGE[] =
     "Usage: vyxmux IN.vyx --sound FILE [options] -o OUT.vyx\n"
+    "       vyxmux IN.vyx --midi FILE.mid [options] -o OUT.vyx\n"
+    "       vyxmux IN.vyx --sound FILE --midi FILE.mid [options] -o OUT.vyx\n"
     "\n"
-    "Gives a movie a sound track: the sound is coded, cut into sound chunks and placed ahead of\n"
-    "the frame chunks it accompanies; the frame chunks are copied unchanged. Sound chunks\n"
-    "already in IN.vyx are replaced. Sound past the movie's last picture is left out.\n"
+    "Gives a movie a sound track, music, or both: the sound is coded, cut into sound chunks and\n"
+    "placed ahead of the frame chunks it accompanies; the music becomes the movie's MIDI track,\n"
+    "cut into MIDI chunks placed the same way. The frame chunks are copied unchanged. Sound\n"
+    "chunks already in IN.vyx are replaced by --sound, MIDI chunks by --midi. Sound past the\n"
+    "movie's last picture is left out; music past it is placed after the last frame.\n"
     "\n"
     "Options:\n"
     "  --sound FILE          a WAV file (integer PCM of 8, 16, 24 or 32 bits, or float; any\n"
@@ -34,17 +40,20 @@ const char VYXMUX_USAGE[] =
     "                        dm1     1-bit delta modulation (tag 0x05), 8 samples per byte\n"
     "                        mpeg    MPEG audio (tag 0x08): an MPEG file as it is, or WAV\n"
     "                                coded as 22,050 Hz mono MP3\n"
+    "  --midi FILE.mid       a Standard MIDI File (format 0 or 1, any division, tempo changes):\n"
+    "                        its tracks merged, timed in 1/1500 s with the tempo map applied;\n"
+    "                        channel events kept, system-exclusive and meta events left out\n"
     "  --sound-rate R        22050 (default), 11025 or 5512: the rate the sample codings code\n"
     "                        at; the player repeats each sample 1, 2 or 4 times\n"
     "  --mp3-bitrate K       kbit/s of the MP3 coding of WAV input (8 to 160, default 32)\n"
     "  --fps N               display slots per second the movie is played at (its \"fps\"\n"
     "                        parameter, default 10; each frame takes two slots)\n"
-    "  --lead MS             how far the sound runs ahead of the pictures (default 500, at\n"
-    "                        most 1000: the player queues 1.49 s of sound)\n"
+    "  --lead MS             how far the sound and the music are queued ahead of the pictures\n"
+    "                        (default 500, at most 1000: the player queues 1.49 s of sound)\n"
     "  -o OUT.vyx            the movie to write\n"
     "  -h, --help            show this help\n"
     "\n"
-    "The report gives the sound's bytes per second, chunk headers included.\n"
+    "The report gives the sound's and the music's bytes per second, chunk headers included.\n"
     "\n"
     "Exit status: 0 success, 1 a file cannot be read, coded or written, 2 usage error.\n";
 
@@ -74,19 +83,22 @@ VyxmuxArguments parseVyxmuxArguments(int argc, const char* const* argv) {
             parsed.command = VyxmuxArguments::Command::Help;
             return parsed;
         }
+    bool codingGiven = false;
     bool rateGiven = false;
     bool bitrateGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        const bool takesValue = a == "--sound" || a == "--sound-coding" || a == "--sound-rate" ||
-                                a == "--mp3-bitrate" || a == "--fps" || a == "--lead" || a == "-o";
+        const bool takesValue = a == "--sound" || a == "--midi" || a == "--sound-coding" ||
+                                a == "--sound-rate" || a == "--mp3-bitrate" || a == "--fps" ||
+                                a == "--lead" || a == "-o";
         if (takesValue) {
             if (i + 1 >= args.size()) return usageError(a + " needs a value");
             const std::string& v = args[++i];
-            if (a == "--sound" || a == "-o") {
+            if (a == "--sound" || a == "--midi" || a == "-o") {
                 if (v.empty()) return usageError(a + " needs a file name");
-                (a == "-o" ? parsed.output : parsed.sound) = v;
+                (a == "-o" ? parsed.output : a == "--midi" ? parsed.midi : parsed.sound) = v;
             } else if (a == "--sound-coding") {
+                codingGiven = true;
                 static const std::pair<const char*, SoundCoding> codings[] = {
                     {"delta8", SoundCoding::Delta8},
                     {"delta4", SoundCoding::Delta4},
@@ -129,8 +141,11 @@ VyxmuxArguments parseVyxmuxArguments(int argc, const char* const* argv) {
         }
     }
     if (parsed.input.empty()) return usageError("missing the input movie IN.vyx");
-    if (parsed.sound.empty()) return usageError("missing --sound FILE");
+    if (parsed.sound.empty() && parsed.midi.empty())
+        return usageError("missing --sound FILE or --midi FILE");
     if (parsed.output.empty()) return usageError("missing -o OUT.vyx");
+    if (parsed.sound.empty() && (codingGiven || rateGiven || bitrateGiven))
+        return usageError("--sound-coding, --sound-rate and --mp3-bitrate apply to --sound");
     if (rateGiven && parsed.coding == SoundCoding::Mpeg)
         return usageError("--sound-rate applies to the sample codings, not to mpeg");
     if (bitrateGiven && parsed.coding != SoundCoding::Mpeg)
@@ -229,52 +244,104 @@ int runVyxmux(const VyxmuxArguments& args, std::FILE* out, std::FILE* err) {
     std::string error;
     std::vector<uint8_t> movie;
     if (!readWholeFile(args.input, MAX_INPUT_BYTES, movie, error)) return failure(error);
-    std::vector<uint8_t> sound;
-    if (!readWholeFile(args.sound, MAX_INPUT_BYTES, sound, error)) return failure(error);
-
-    soundtrack::SoundTrack track;
-    std::string note;
-    if (args.coding == SoundCoding::Mpeg) {
-        if (!mpegTrack(sound, args, track, note, error)) return failure(args.sound + ": " + error);
-    } else {
-        if (!isWav(sound))
-            return failure(args.sound + ": not a WAV file (the sample codings take WAV input)");
-        const double rate = 22050.0 / args.factor;
-        std::vector<int16_t> samples;
-        if (!wavSamples(sound, rate, samples, error)) return failure(args.sound + ": " + error);
-        if (samples.empty()) return failure(args.sound + ": no samples after resampling");
-        const soundtrack::SampleCoding coding = sampleCoding(args.coding);
-        soundtrack::CodedSamples coded =
-            soundtrack::codeSamples(coding, samples.data(), samples.size());
-        track = soundtrack::sampleTrack(soundtrack::sampleCodingTag(coding), std::move(coded.bytes),
-                                        soundtrack::samplesPerByte(coding), args.factor);
-        note = std::string(codingName(args.coding)) + " at " +
-               (args.factor == 4 ? std::string("5512.5") : std::to_string(22050 / args.factor)) +
-               " Hz";
-    }
-
-    std::vector<uint8_t> muxed;
-    soundtrack::MuxReport report;
     soundtrack::MuxOptions options;
     options.fps = args.fps;
     options.leadMs = args.leadMs;
-    if (!soundtrack::muxSoundTrack(movie.data(), movie.size(), track, options, muxed, report,
-                                   error))
-        return failure(args.input + ": " + error);
+
+    std::vector<uint8_t> muxed;
+    soundtrack::MuxReport report;
+    std::string note;
+    if (!args.sound.empty()) {
+        std::vector<uint8_t> sound;
+        if (!readWholeFile(args.sound, MAX_INPUT_BYTES, sound, error)) return failure(error);
+
+        soundtrack::SoundTrack track;
+        if (args.coding == SoundCoding::Mpeg) {
+            if (!mpegTrack(sound, args, track, note, error))
+                return failure(args.sound + ": " + error);
+        } else {
+            if (!isWav(sound))
+                return failure(args.sound + ": not a WAV file (the sample codings take WAV input)");
+            const double rate = 22050.0 / args.factor;
+            std::vector<int16_t> samples;
+            if (!wavSamples(sound, rate, samples, error)) return failure(args.sound + ": " + error);
+            if (samples.empty()) return failure(args.sound + ": no samples after resampling");
+            const soundtrack::SampleCoding coding = sampleCoding(args.coding);
+            soundtrack::CodedSamples coded =
+                soundtrack::codeSamples(coding, samples.data(), samples.size());
+            track =
+                soundtrack::sampleTrack(soundtrack::sampleCodingTag(coding), std::move(coded.bytes),
+                                        soundtrack::samplesPerByte(coding), args.factor);
+            note =
+                std::string(codingName(args.coding)) + " at " +
+                (args.factor == 4 ? std::string("5512.5") : std::to_string(22050 / args.factor)) +
+                " Hz";
+        }
+        if (!soundtrack::muxSoundTrack(movie.data(), movie.size(), track, options, muxed, report,
+                                       error))
+            return failure(args.input + ": " + error);
+        movie.swap(muxed);
+    }
+
+    soundtrack::MidiSong song;
+    soundtrack::MovieMidiTrack music;
+    soundtrack::MidiMuxReport midiReport;
+    if (!args.midi.empty()) {
+        std::vector<uint8_t> file;
+        if (!readWholeFile(args.midi, MAX_INPUT_BYTES, file, error)) return failure(error);
+        if (!soundtrack::readMidiFile(file.data(), file.size(), song, error))
+            return failure(args.midi + ": " + error);
+        music = soundtrack::movieMidiTrack(song);
+        if (!soundtrack::muxMidiTrack(movie.data(), movie.size(), music, options, muxed, midiReport,
+                                      error))
+            return failure(args.input + ": " + error);
+        movie.swap(muxed);
+    }
 
     FileOutput file(args.output);
-    if (!file.isOpen() || !file.write(muxed.data(), muxed.size()) || !file.close())
+    if (!file.isOpen() || !file.write(movie.data(), movie.size()) || !file.close())
         return failure("cannot write " + args.output + ": " + std::strerror(errno));
 
+    const int pictures = args.sound.empty() ? midiReport.pictures : report.pictures;
+    const double movieSeconds = args.sound.empty() ? midiReport.movieSeconds : report.movieSeconds;
     std::fprintf(out, "vyxmux: %s: %d pictures, %.2f s at %d display slots per second\n",
-                 args.output.c_str(), report.pictures, report.movieSeconds, args.fps);
-    std::fprintf(out, "vyxmux: sound: %s, %.2f s of %.2f s placed in %zu chunks\n", note.c_str(),
-                 report.soundSeconds, report.trackSeconds, report.soundChunks);
-    if (report.replacedChunks)
-        std::fprintf(out, "vyxmux: %zu sound chunks of %s replaced\n", report.replacedChunks,
-                     args.input.c_str());
-    std::fprintf(out, "vyxmux: %llu sound bytes, %.0f sound bytes per second\n",
-                 static_cast<unsigned long long>(report.soundBytes), report.bytesPerSecond());
+                 args.output.c_str(), pictures, movieSeconds, args.fps);
+    if (!args.sound.empty()) {
+        std::fprintf(out, "vyxmux: sound: %s, %.2f s of %.2f s placed in %zu chunks\n",
+                     note.c_str(), report.soundSeconds, report.trackSeconds, report.soundChunks);
+        if (report.replacedChunks)
+            std::fprintf(out, "vyxmux: %zu sound chunks of %s replaced\n", report.replacedChunks,
+                         args.input.c_str());
+        std::fprintf(out, "vyxmux: %llu sound bytes, %.0f sound bytes per second\n",
+                     static_cast<unsigned long long>(report.soundBytes), report.bytesPerSecond());
+    }
+    if (!args.midi.empty()) {
+        const double seconds = music.seconds();
+        std::fprintf(out,
+                     "vyxmux: music: format %d, %d tracks, %zu tempo changes; %zu events, %.2f s, "
+                     "placed in %zu chunks\n",
+                     song.format, song.tracks, song.tempoChanges, music.channelEvents, seconds,
+                     midiReport.midiChunks);
+        if (song.sysexDropped || song.metaDropped)
+            std::fprintf(out, "vyxmux: music: %zu system-exclusive and %zu meta events left out\n",
+                         song.sysexDropped, song.metaDropped);
+        if (midiReport.eventsAfterPictures)
+            std::fprintf(out, "vyxmux: music: %zu events after the last picture\n",
+                         midiReport.eventsAfterPictures);
+        if (midiReport.replacedChunks)
+            std::fprintf(out, "vyxmux: %zu MIDI chunks of %s replaced\n", midiReport.replacedChunks,
+                         args.input.c_str());
+        std::fprintf(out,
+                     "vyxmux: %llu MIDI bytes, %.0f MIDI bytes per second; at most %zu bytes wait "
+                     "in the player's MIDI FIFO (%zu)\n",
+                     static_cast<unsigned long long>(midiReport.midiBytes),
+                     seconds > 0 ? double(midiReport.midiBytes) / seconds : 0.0,
+                     midiReport.mostFifoBytes, soundtrack::MIDI_FIFO_BYTES);
+        if (midiReport.mostFifoBytes > soundtrack::MIDI_FIFO_BYTES)
+            std::fprintf(out,
+                         "vyxmux: music: more than the FIFO holds: the player will wait for it "
+                         "(a smaller --lead waits less)\n");
+    }
     return 0;
 }
 

@@ -1,4 +1,5 @@
-// The argument parsers of vyxdec sound and vyxmux, called without running the programs.
+// The argument parsers of vyxdec sound and midi and of vyxmux, called without running the
+// programs.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,7 +78,7 @@ TEST(VyxmuxArguments, OptionsAndUsageErrors) {
          Command::UsageError,
          SoundCoding::Delta4,
          1,
-         "missing --sound FILE"},
+         "missing --sound FILE or --midi FILE"},
         {{"in.vyx", "--sound", "s.wav"},
          Command::UsageError,
          SoundCoding::Delta4,
@@ -135,6 +136,82 @@ TEST(VyxmuxArguments, OptionsAndUsageErrors) {
         EXPECT_EQ(a.coding, c.coding);
         EXPECT_EQ(a.factor, c.factor);
     }
+}
+
+TEST(VyxmuxArguments, MusicBesideOrInsteadOfSound) {
+    using Command = VyxmuxArguments::Command;
+    const struct {
+        std::vector<const char*> args;
+        Command command;
+        const char* sound;
+        const char* midi;
+        const char* error;
+    } cases[] = {
+        {{"in.vyx", "--midi", "m.mid", "-o", "out.vyx"}, Command::Mux, "", "m.mid", ""},
+        {{"in.vyx", "--midi", "m.mid", "--sound", "s.wav", "-o", "out.vyx"},
+         Command::Mux,
+         "s.wav",
+         "m.mid",
+         ""},
+        {{"in.vyx", "--midi", "m.mid", "--fps", "25", "--lead", "200", "-o", "out.vyx"},
+         Command::Mux,
+         "",
+         "m.mid",
+         ""},
+        {{"in.vyx", "--midi"}, Command::UsageError, "", "", "--midi needs a value"},
+        {{"in.vyx", "--midi", "", "-o", "o"},
+         Command::UsageError,
+         "",
+         "",
+         "--midi needs a file name"},
+        {{"in.vyx", "--midi", "m.mid", "--sound-coding", "dm1", "-o", "o"},
+         Command::UsageError,
+         "",
+         "",
+         "--sound-coding, --sound-rate and --mp3-bitrate apply to --sound"},
+        {{"in.vyx", "--midi", "m.mid", "--sound-rate", "11025", "-o", "o"},
+         Command::UsageError,
+         "",
+         "",
+         "--sound-coding, --sound-rate and --mp3-bitrate apply to --sound"},
+    };
+    for (const auto& c : cases) {
+        const auto argv = argvOf("vyxmux", c.args);
+        const VyxmuxArguments a = parseVyxmuxArguments(int(argv.size()) - 1, argv.data());
+        EXPECT_EQ(a.command, c.command) << c.error;
+        EXPECT_EQ(a.error, c.error);
+        if (c.command != Command::Mux) continue;
+        EXPECT_EQ(a.sound, c.sound);
+        EXPECT_EQ(a.midi, c.midi);
+    }
+    EXPECT_NE(std::string(VYXMUX_USAGE).find("vyxmux IN.vyx --midi FILE.mid"), std::string::npos);
+}
+
+TEST(VyxdecMidiArguments, FileAndMid) {
+    using Command = VyxdecArguments::Command;
+    const struct {
+        std::vector<const char*> args;
+        Command command;
+        const char* error;
+    } cases[] = {
+        {{"midi", "m.vyx", "o.mid"}, Command::Midi, ""},
+        {{"midi", "m.vyx"}, Command::UsageError, "midi takes exactly FILE and OUT.mid"},
+        {{"midi", "m.vyx", "o.mid", "x"},
+         Command::UsageError,
+         "midi takes exactly FILE and OUT.mid"},
+        {{"midi", "", "o.mid"}, Command::UsageError, "midi needs FILE and OUT.mid"},
+        {{"midi", "m.vyx", ""}, Command::UsageError, "midi needs FILE and OUT.mid"},
+    };
+    for (const auto& c : cases) {
+        const auto argv = argvOf("vyxdec", c.args);
+        const VyxdecArguments a = parseVyxdecArguments(int(argv.size()) - 1, argv.data());
+        EXPECT_EQ(a.command, c.command) << c.error;
+        EXPECT_EQ(a.error, c.error);
+        if (c.command != Command::Midi) continue;
+        EXPECT_EQ(a.file, "m.vyx");
+        EXPECT_EQ(a.midiPath, "o.mid");
+    }
+    EXPECT_NE(std::string(VYXDEC_USAGE).find("vyxdec midi FILE OUT.mid"), std::string::npos);
 }
 
 }  // namespace

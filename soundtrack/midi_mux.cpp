@@ -1,0 +1,110 @@
+#include "soundtrack/midi_mux.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "movie/container.h"
+
+namespace vyx::soundtrack {
+
+bool muxMidiTrack(const uint8_t* movie, size_t size, const MovieMidiTrack& track,
+                  const MuxOptions& options, std::vector<uint8_t>& out, MidiMuxReport& report,
+                  std::string& error) {
+    report = {};
+    MovieHeader header;
+    if (readMovieHeader(movie, size, header) != HeaderStatus::Ok) {
+        error = "not a movie this player can play";
+        return false;
+    }
+    if (options.fps == 0) {
+        error = "the display rate must not be 0";
+        return false;
+    }
+    struct Chunk {
+        size_t offset;
+        size_t bytes;  // header and payload
+        uint8_t tag;
+    };
+    std::vector<Chunk> chunks;
+    size_t offset = header.size;
+    ChunkView view;
+    while (readChunkAt(movie, size, offset, view) == ChunkStatus::Chunk) {
+        chunks.push_back({offset, CHUNK_HEADER_SIZE + view.length, view.tag});
+        offset += CHUNK_HEADER_SIZE + view.length;
+    }
+    const size_t tail = offset;  // a truncated last chunk, if any, is kept as it is
+
+    // Where MIDI chunks go, in stream order: before each group, then after the last chunk; with
+    // the time the player reads them.
+    struct Point {
+        size_t chunk;
+        double seconds;
+    };
+    std::vector<Point> points;
+    const double slotsPerSecond = std::abs(double(options.fps));
+    int pictures = 0;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        if (startsFrameGroup(chunks[i].tag)) points.push_back({i, 2.0 * pictures / slotsPerSecond});
+        pictures += picturesOfChunk(chunks[i].tag);
+    }
+    if (points.empty() || pictures == 0) {
+        error = "the movie has no frames";
+        return false;
+    }
+    report.pictures = pictures;
+    report.movieSeconds = 2.0 * pictures / slotsPerSecond;
+    points.push_back({chunks.size(), report.movieSeconds});
+
+    // Each event's point: the last one read at least the lead before the event's time.
+    const double lead = options.leadMs / 1000.0;
+    const size_t events = track.eventEnds.size();
+    std::vector<size_t> pointOf(events);
+    for (size_t e = 0, p = 0; e < events; ++e) {
+        const double latest = double(track.eventUnits[e]) / MIDI_UNITS_PER_SECOND - lead;
+        while (p + 1 < points.size() && points[p + 1].seconds <= latest) ++p;
+        pointOf[e] = p;
+    }
+    const auto eventStart = [&](size_t e) { return e == 0 ? size_t(0) : track.eventEnds[e - 1]; };
+
+    out.assign(movie, movie + header.size);
+    size_t next = 0;      // the next event to place
+    size_t consumed = 0;  // the next event not yet due
+    const auto place = [&](size_t p) {
+        while (next < events && pointOf[next] == p) {
+            size_t last = next + 1;
+            while (last < events && pointOf[last] == p &&
+                   track.eventEnds[last] - eventStart(next) <= MAX_MIDI_CHUNK_BYTES)
+                ++last;
+            const size_t from = eventStart(next), to = track.eventEnds[last - 1];
+            const uint32_t word = uint32_t(MIDI_CHUNK) << 24 | uint32_t(to - from);
+            for (int i = 0; i < 4; ++i) out.push_back(uint8_t(word >> (8 * i)));
+            out.insert(out.end(), track.bytes.begin() + long(from), track.bytes.begin() + long(to));
+            ++report.midiChunks;
+            report.midiBytes += CHUNK_HEADER_SIZE + to - from;
+            next = last;
+        }
+        if (p + 1 == points.size()) return;  // after the pictures nothing waits for the FIFO
+        while (consumed < next &&
+               double(track.eventUnits[consumed]) / MIDI_UNITS_PER_SECOND <= points[p].seconds)
+            ++consumed;
+        const size_t waiting = next == 0 ? 0 : track.eventEnds[next - 1] - eventStart(consumed);
+        report.mostFifoBytes = std::max(report.mostFifoBytes, waiting);
+    };
+    size_t point = 0;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        const Chunk& c = chunks[i];
+        if (c.tag == MIDI_CHUNK) {
+            ++report.replacedChunks;
+            continue;
+        }
+        if (point < points.size() && points[point].chunk == i) place(point++);
+        out.insert(out.end(), movie + c.offset, movie + c.offset + c.bytes);
+    }
+    for (size_t e = 0; e < track.channelEvents; ++e)
+        report.eventsAfterPictures += pointOf[e] == point;
+    place(point);
+    out.insert(out.end(), movie + tail, movie + size);
+    return true;
+}
+
+}  // namespace vyx::soundtrack
