@@ -34,7 +34,10 @@ public:
     // Adds the noise of amplitude ditherAmplitude(snr) to every byte: b[j] += N[(b[j] + r - 1)
     // AND 2047] with r = byteCount - j, clamped to 0..255. Nothing happens for amplitude 0. The
     // table is built on first use and rebuilt whenever the amplitude changes.
+    // apply runs sixteen bytes at a time on SSE2 where there is one; plainApply is the same
+    // byte by byte.
     void apply(uint8_t* picture, size_t byteCount, int32_t snr);
+    void plainApply(uint8_t* picture, size_t byteCount, int32_t snr);
 
     // The amplitude the table was last built for (0 before the first build).
     int amplitude() const { return amplitude_; }
@@ -43,6 +46,8 @@ public:
 
 private:
     void build(int amplitude);
+    // The table for amplitude(snr), built if needed; false when there is nothing to add.
+    bool prepare(size_t byteCount, int32_t snr);
 
     static constexpr int CLAMP_OFFSET = 128;  // more than the largest |N|, 125
     int amplitude_ = 0;
@@ -50,6 +55,8 @@ private:
     // bytes whose table offset does not wrap, the noise is looked up without masking, and the
     // sum with the byte is never negative. (Entry 0 only keeps the walking pointer in the array.)
     uint16_t biasedNoise_[1 + DITHER_TABLE_SIZE + 256] = {};
+    // The same entries as bytes (N + 128 lies in 3..253), for the vector path.
+    uint8_t biasedNoiseBytes_[1 + DITHER_TABLE_SIZE + 256] = {};
     // clamp_[v] = v - CLAMP_OFFSET clamped to 0..255, for every byte plus biased noise.
     uint8_t clamp_[512];
 };

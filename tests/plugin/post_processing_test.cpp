@@ -84,6 +84,25 @@ TEST(DitherNoise, EveryByteFollowsTheRuleAcrossTheWrapOfTheTableIndex) {
         }
 }
 
+TEST(DitherNoise, VectorPathEqualsThePlainPath) {
+    const Bytes random = randomBytes(3 * 2048 + 40, 11);
+    // Sizes around the 16-byte groups and the 2048-byte wraps of the table offset; values at the
+    // clamp edges as well as random ones.
+    for (size_t bytes : {0, 1, 15, 16, 17, 33, 2047, 2048, 2049, 2 * 2048 + 31, 3 * 2048 + 17})
+        for (int32_t snr : {1, 2, 3, 10, 249, 250, 400})
+            for (int fill : {0, 255, 1, 254, -1}) {
+                Bytes picture(bytes + 16, 0xA5);
+                for (size_t i = 0; i < bytes; ++i)
+                    picture[i] = fill >= 0 ? uint8_t(fill) : random[i];
+                Bytes fast = picture, plain = picture;
+                DitherNoise a, b;
+                a.apply(fast.data(), bytes, snr);
+                b.plainApply(plain.data(), bytes, snr);
+                ASSERT_EQ(fast, plain) << bytes << " " << snr << " " << fill;
+                for (size_t i = bytes; i < fast.size(); ++i) ASSERT_EQ(fast[i], 0xA5) << bytes;
+            }
+}
+
 TEST(DitherNoise, AmplitudeZeroOrNegativeLeavesThePictureAlone) {
     const Bytes picture = randomBytes(999, 1);
     for (int32_t snr : {0, -1, -10, INT32_MIN}) EXPECT_EQ(dithered(picture, snr), picture) << snr;
