@@ -81,9 +81,9 @@ void DitherNoise::apply(uint8_t* picture, size_t byteCount, int32_t snr) {
         // gathered a pair per 16-bit lane; the biased noise splits into the part above the bias,
         // added, and the part below it, subtracted, both saturating: the clamp to 0..255.
         for (; t + 16 <= run; t += 16, p += 16, noise -= 16) {
-            auto pair = [&](int i) {
-                return int(noise[p[i] - i]) | int(noise[p[i + 1] - (i + 1)]) << 8;
-            };
+            // Byte i's entry, from a pointer within the table (i < run <= m + 1).
+            auto at = [&](int i) { return int((noise - i)[p[i]]); };
+            auto pair = [&](int i) { return at(i) | at(i + 1) << 8; };
             __m128i n = _mm_cvtsi32_si128(pair(0));
             n = _mm_insert_epi16(n, pair(2), 1);
             n = _mm_insert_epi16(n, pair(4), 2);
