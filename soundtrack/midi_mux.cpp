@@ -11,28 +11,9 @@ bool muxMidiTrack(const uint8_t* movie, size_t size, const MovieMidiTrack& track
                   const MuxOptions& options, std::vector<uint8_t>& out, MidiMuxReport& report,
                   std::string& error) {
     report = {};
-    MovieHeader header;
-    if (readMovieHeader(movie, size, header) != HeaderStatus::Ok) {
-        error = "not a movie this player can play";
-        return false;
-    }
-    if (options.fps == 0) {
-        error = "the display rate must not be 0";
-        return false;
-    }
-    struct Chunk {
-        size_t offset;
-        size_t bytes;  // header and payload
-        uint8_t tag;
-    };
-    std::vector<Chunk> chunks;
-    size_t offset = header.size;
-    ChunkView view;
-    while (readChunkAt(movie, size, offset, view) == ChunkStatus::Chunk) {
-        chunks.push_back({offset, CHUNK_HEADER_SIZE + view.length, view.tag});
-        offset += CHUNK_HEADER_SIZE + view.length;
-    }
-    const size_t tail = offset;  // a truncated last chunk, if any, is kept as it is
+    std::vector<MovieChunk> chunks;
+    size_t tail = 0;
+    if (!listMovieChunks(movie, size, options, chunks, tail, error)) return false;
 
     // Where MIDI chunks go, in stream order: before each group, then after the last chunk; with
     // the time the player reads them.
@@ -92,7 +73,7 @@ bool muxMidiTrack(const uint8_t* movie, size_t size, const MovieMidiTrack& track
     };
     size_t point = 0;
     for (size_t i = 0; i < chunks.size(); ++i) {
-        const Chunk& c = chunks[i];
+        const MovieChunk& c = chunks[i];
         if (c.tag == MIDI_CHUNK) {
             ++report.replacedChunks;
             continue;

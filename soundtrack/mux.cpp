@@ -55,10 +55,8 @@ SoundTrack sampleTrack(uint8_t tag, std::vector<uint8_t> coded, int samplesPerBy
     return track;
 }
 
-bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
-                   const MuxOptions& options, std::vector<uint8_t>& out, MuxReport& report,
-                   std::string& error) {
-    report = {};
+bool listMovieChunks(const uint8_t* movie, size_t size, const MuxOptions& options,
+                     std::vector<MovieChunk>& chunks, size_t& tail, std::string& error) {
     MovieHeader header;
     if (readMovieHeader(movie, size, header) != HeaderStatus::Ok) {
         error = "not a movie this player can play";
@@ -68,19 +66,24 @@ bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
         error = "the display rate must not be 0";
         return false;
     }
-    struct Chunk {
-        size_t offset;
-        size_t bytes;  // header and payload
-        uint8_t tag;
-    };
-    std::vector<Chunk> chunks;
+    chunks.clear();
     size_t offset = header.size;
     ChunkView view;
     while (readChunkAt(movie, size, offset, view) == ChunkStatus::Chunk) {
         chunks.push_back({offset, CHUNK_HEADER_SIZE + view.length, view.tag});
         offset += CHUNK_HEADER_SIZE + view.length;
     }
-    const size_t tail = offset;  // a truncated last chunk, if any, is kept as it is
+    tail = offset;
+    return true;
+}
+
+bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
+                   const MuxOptions& options, std::vector<uint8_t>& out, MuxReport& report,
+                   std::string& error) {
+    report = {};
+    std::vector<MovieChunk> chunks;
+    size_t tail = 0;
+    if (!listMovieChunks(movie, size, options, chunks, tail, error)) return false;
 
     // The pictures shown by the end of each group, counted from the group's first chunk on.
     std::vector<int> picturesAfter(chunks.size(), 0);
@@ -142,7 +145,7 @@ bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
         }
     };
     for (size_t i = 0; i < chunks.size(); ++i) {
-        const Chunk& c = chunks[i];
+        const MovieChunk& c = chunks[i];
         if (isSoundTag(c.tag)) {
             ++report.replacedChunks;
             continue;

@@ -64,6 +64,19 @@ bool startsFrameGroup(uint8_t tag);
 // 4 for an I-frame chunk (three I frames, then the held K frame), otherwise 0.
 int picturesOfChunk(uint8_t tag);
 
+// A whole chunk of a movie: where it starts, its size with its header, its tag.
+struct MovieChunk {
+    size_t offset;
+    size_t bytes;
+    uint8_t tag;
+};
+
+// What a placer starts from: checks the movie's header and the display rate and lists the
+// movie's whole chunks; `tail` is where they end (a truncated last chunk, if any, stays as it is
+// after it). False with a message when the movie or the rate cannot be used.
+bool listMovieChunks(const uint8_t* movie, size_t size, const MuxOptions& options,
+                     std::vector<MovieChunk>& chunks, size_t& tail, std::string& error);
+
 // The sound sample stream of one coding: `samplesPerByte` coded samples per byte, each played
 // `factor` times at 22,050 Hz.
 SoundTrack sampleTrack(uint8_t tag, std::vector<uint8_t> coded, int samplesPerByte, int factor);

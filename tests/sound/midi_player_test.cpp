@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/midi/recording.h"
+#include "tests/midi_bytes.h"
 
 namespace vyx::plugin {
 namespace {
@@ -28,18 +29,8 @@ struct Sent {
     }
 };
 
-// A variable-length quantity.
-Bytes number(uint32_t value) {
-    Bytes out{uint8_t(value & 0x7F)};
-    while (value >>= 7) out.insert(out.begin(), uint8_t(0x80 | (value & 0x7F)));
-    return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
+using test::cat;
+using test::number;
 
 const Bytes TRACK_START = {'M', 'T', 'r', 'k', 0, 0, 0, 0x40};
 // A complete header chunk: format 1, 2 tracks, division 96 ticks a quarter note.

@@ -10,22 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/midi_bytes.h"
+
 namespace vyx::soundtrack {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes number(uint32_t value) {
-    Bytes out{uint8_t(value & 0x7F)};
-    while (value >>= 7) out.insert(out.begin(), uint8_t(0x80 | (value & 0x7F)));
-    return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
+using test::cat;
+using test::number;
 
 Bytes be(uint32_t value, int bytes) {
     Bytes out;
