@@ -11,9 +11,9 @@ bool muxMidiTrack(const uint8_t* movie, size_t size, const MovieMidiTrack& track
                   const MuxOptions& options, std::vector<uint8_t>& out, MidiMuxReport& report,
                   std::string& error) {
     report = {};
-    std::vector<MovieChunk> chunks;
-    size_t tail = 0;
-    if (!listMovieChunks(movie, size, options, chunks, tail, error)) return false;
+    MovieLayout layout;
+    if (!layOutMovie(movie, size, options, layout, error)) return false;
+    const std::vector<MovieChunk>& chunks = layout.chunks;
 
     // Where MIDI chunks go, in stream order: before each group, then after the last chunk; with
     // the time the player reads them.
@@ -47,7 +47,7 @@ bool muxMidiTrack(const uint8_t* movie, size_t size, const MovieMidiTrack& track
     }
     const auto eventStart = [&](size_t e) { return e == 0 ? size_t(0) : track.eventEnds[e - 1]; };
 
-    out.assign(movie, movie + header.size);
+    out.assign(movie, movie + layout.headerSize);
     size_t next = 0;      // the next event to place
     size_t consumed = 0;  // the next event not yet due
     const auto place = [&](size_t p) {
@@ -84,7 +84,7 @@ bool muxMidiTrack(const uint8_t* movie, size_t size, const MovieMidiTrack& track
     for (size_t e = 0; e < track.channelEvents; ++e)
         report.eventsAfterPictures += pointOf[e] == point;
     place(point);
-    out.insert(out.end(), movie + tail, movie + size);
+    out.insert(out.end(), movie + layout.tail, movie + size);
     return true;
 }
 

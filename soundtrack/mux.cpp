@@ -55,8 +55,8 @@ SoundTrack sampleTrack(uint8_t tag, std::vector<uint8_t> coded, int samplesPerBy
     return track;
 }
 
-bool listMovieChunks(const uint8_t* movie, size_t size, const MuxOptions& options,
-                     std::vector<MovieChunk>& chunks, size_t& tail, std::string& error) {
+bool layOutMovie(const uint8_t* movie, size_t size, const MuxOptions& options, MovieLayout& layout,
+                 std::string& error) {
     MovieHeader header;
     if (readMovieHeader(movie, size, header) != HeaderStatus::Ok) {
         error = "not a movie this player can play";
@@ -66,14 +66,15 @@ bool listMovieChunks(const uint8_t* movie, size_t size, const MuxOptions& option
         error = "the display rate must not be 0";
         return false;
     }
-    chunks.clear();
+    layout.headerSize = header.size;
+    layout.chunks.clear();
     size_t offset = header.size;
     ChunkView view;
     while (readChunkAt(movie, size, offset, view) == ChunkStatus::Chunk) {
-        chunks.push_back({offset, CHUNK_HEADER_SIZE + view.length, view.tag});
+        layout.chunks.push_back({offset, CHUNK_HEADER_SIZE + view.length, view.tag});
         offset += CHUNK_HEADER_SIZE + view.length;
     }
-    tail = offset;
+    layout.tail = offset;
     return true;
 }
 
@@ -81,9 +82,9 @@ bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
                    const MuxOptions& options, std::vector<uint8_t>& out, MuxReport& report,
                    std::string& error) {
     report = {};
-    std::vector<MovieChunk> chunks;
-    size_t tail = 0;
-    if (!listMovieChunks(movie, size, options, chunks, tail, error)) return false;
+    MovieLayout layout;
+    if (!layOutMovie(movie, size, options, layout, error)) return false;
+    const std::vector<MovieChunk>& chunks = layout.chunks;
 
     // The pictures shown by the end of each group, counted from the group's first chunk on.
     std::vector<int> picturesAfter(chunks.size(), 0);
@@ -115,7 +116,7 @@ bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
     report.movieSeconds = movieSeconds;
     report.trackSeconds = track.unitEndTimes.empty() ? 0 : track.unitEndTimes.back();
 
-    out.assign(movie, movie + header.size);
+    out.assign(movie, movie + layout.headerSize);
     size_t unit = 0;         // the next unit to place
     size_t placedBytes = 0;  // of track.bytes
     const auto placeUntil = [&](double seconds) {
@@ -159,7 +160,7 @@ bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
         }
         out.insert(out.end(), movie + c.offset, movie + c.offset + c.bytes);
     }
-    out.insert(out.end(), movie + tail, movie + size);
+    out.insert(out.end(), movie + layout.tail, movie + size);
     return true;
 }
 

@@ -71,11 +71,18 @@ struct MovieChunk {
     uint8_t tag;
 };
 
-// What a placer starts from: checks the movie's header and the display rate and lists the
-// movie's whole chunks; `tail` is where they end (a truncated last chunk, if any, stays as it is
-// after it). False with a message when the movie or the rate cannot be used.
-bool listMovieChunks(const uint8_t* movie, size_t size, const MuxOptions& options,
-                     std::vector<MovieChunk>& chunks, size_t& tail, std::string& error);
+// A movie as a placer sees it: its header's size, its whole chunks, and where they end (a
+// truncated last chunk, if any, stays as it is after that).
+struct MovieLayout {
+    size_t headerSize = 0;
+    std::vector<MovieChunk> chunks;
+    size_t tail = 0;
+};
+
+// What a placer starts from: checks the movie's header and the display rate and lays the movie
+// out. False with a message when the movie or the rate cannot be used.
+bool layOutMovie(const uint8_t* movie, size_t size, const MuxOptions& options, MovieLayout& layout,
+                 std::string& error);
 
 // The sound sample stream of one coding: `samplesPerByte` coded samples per byte, each played
 // `factor` times at 22,050 Hz.
