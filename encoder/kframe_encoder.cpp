@@ -32,9 +32,8 @@ void reduceByFour(ConstRgbPicture source, uint8_t* out) {
     }
 }
 
-bool encodeKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture previous,
-                  PaletteView palette, int32_t budget, const SearchLevels& levels,
-                  KFramePayloads& out) {
+bool encodeKFrameBase(EncoderState& state, RgbPicture current, ConstRgbPicture previous,
+                      PaletteView palette, KFramePayloads& out, RgbPicture& enlarged) {
     const int width = state.width, height = state.height;
     const size_t pictureBytes = size_t(width) * size_t(height) * 3;
     out.baseLength = -1;
@@ -58,11 +57,20 @@ bool encodeKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture previ
     // The rebuilt base picture is now the previous one; the other buffer takes the enlarged base.
     exchangeBaseBuffers(state);
     const uint8_t* indices = state.previousBase.get();
-    const RgbPicture enlarged{state.workBase.get(), width, height};
+    enlarged = {state.workBase.get(), width, height};
     for (int i = 0; i < w * h; ++i)
         std::memcpy(enlarged.pixels + 3 * size_t(i), palette.colour(indices[i]), 3);
     enlargeBasePicture(enlarged);
+    return true;
+}
 
+bool encodeKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture previous,
+                  PaletteView palette, int32_t budget, const SearchLevels& levels,
+                  KFramePayloads& out) {
+    RgbPicture enlarged{};
+    if (!encodeKFrameBase(state, current, previous, palette, out, enlarged)) return false;
+    const int width = state.width, height = state.height;
+    const size_t pictureBytes = size_t(width) * size_t(height) * 3;
     const std::span<int32_t> blockErrors(state.blockErrors.get(),
                                          size_t(width / 8) * size_t(height / 8));
     out.detailLength = encodeDetailLayer({current, previous, enlarged}, palette,

@@ -44,4 +44,11 @@ struct KFramePayloads {
                                 PaletteView palette, int32_t budget, const SearchLevels& levels,
                                 KFramePayloads& out);
 
+// Steps 1 to 3 of encodeKFrame, for every K-frame encoder: checks the state, pictures and
+// buffers as it does (out.baseLength -1, out.detailLength 0), codes the base layer and puts the
+// enlarged base picture into `enlarged` (the state's working base buffer). False on failure.
+[[nodiscard]] bool encodeKFrameBase(EncoderState& state, RgbPicture current,
+                                    ConstRgbPicture previous, PaletteView palette,
+                                    KFramePayloads& out, RgbPicture& enlarged);
+
 }  // namespace vyx

@@ -87,29 +87,10 @@ bool writeChosen(const CandidateTable& table, const std::vector<int>& chosen, ui
 bool encodeTunedKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture previous,
                        PaletteView palette, int32_t budget, const SearchLevels& levels,
                        KFramePayloads& out) {
-    const int width = state.width, height = state.height;
-    const size_t pictureBytes = size_t(width) * size_t(height) * 3;
-    out.baseLength = -1;
-    out.detailLength = 0;
-    if (!state.previousBase || !state.workBase || !state.blockErrors || current.width != width ||
-        current.height != height || !current.sameSize(previous) || out.base.size() < pictureBytes ||
-        out.detail.size() < pictureBytes)
-        return false;
-    const int w = width / 4, h = height / 4;
-
     // The base layer exactly as encodeKFrame codes it.
-    uint8_t* base = state.workBase.get();
-    reduceByFour(current, base);
-    nearestPaletteIndices(palette, base, size_t(w) * size_t(h), base);
-    out.baseLength = encodeBaseLayer(state, palette.bytes, w, h, base, state.previousBase.get(),
-                                     out.base.data());
-    if (out.baseLength < 0) return false;
-    exchangeBaseBuffers(state);
-    const uint8_t* indices = state.previousBase.get();
-    const RgbPicture enlarged{state.workBase.get(), width, height};
-    for (int i = 0; i < w * h; ++i)
-        std::memcpy(enlarged.pixels + 3 * size_t(i), palette.colour(indices[i]), 3);
-    enlargeBasePicture(enlarged);
+    RgbPicture enlarged{};
+    if (!encodeKFrameBase(state, current, previous, palette, out, enlarged)) return false;
+    const size_t pictureBytes = size_t(state.width) * size_t(state.height) * 3;
 
     // The detail layer: candidates for every block, then one multiplier for the frame.
     const int blocksPerRow = current.blocksPerRow();

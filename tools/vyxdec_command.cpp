@@ -88,20 +88,15 @@ VyxdecArguments parseVyxdecArguments(int argc, const char* const* argv) {
         parsed.command = VyxdecArguments::Command::Frames;
         return parsed;
     }
-    if (command == "sound") {
-        if (args.size() != 3) return usageError("sound takes exactly FILE and OUT.wav");
-        if (args[1].empty() || args[2].empty()) return usageError("sound needs FILE and OUT.wav");
-        parsed.command = VyxdecArguments::Command::Sound;
+    if (command == "sound" || command == "midi") {
+        // A movie in, one file out: the sound as a WAV file, the music as a MIDI file.
+        const bool sound = command == "sound";
+        const std::string operands = sound ? "FILE and OUT.wav" : "FILE and OUT.mid";
+        if (args.size() != 3) return usageError(command + " takes exactly " + operands);
+        if (args[1].empty() || args[2].empty()) return usageError(command + " needs " + operands);
+        parsed.command = sound ? VyxdecArguments::Command::Sound : VyxdecArguments::Command::Midi;
         parsed.file = args[1];
-        parsed.wavPath = args[2];
-        return parsed;
-    }
-    if (command == "midi") {
-        if (args.size() != 3) return usageError("midi takes exactly FILE and OUT.mid");
-        if (args[1].empty() || args[2].empty()) return usageError("midi needs FILE and OUT.mid");
-        parsed.command = VyxdecArguments::Command::Midi;
-        parsed.file = args[1];
-        parsed.midiPath = args[2];
+        (sound ? parsed.wavPath : parsed.midiPath) = args[2];
         return parsed;
     }
     return usageError("unknown command '" + command + "'");

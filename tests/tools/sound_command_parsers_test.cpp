@@ -18,7 +18,8 @@ std::vector<const char*> argvOf(const char* program, const std::vector<const cha
     return argv;
 }
 
-TEST(VyxdecSoundArguments, FileAndWav) {
+// sound and midi: a movie in, one file out.
+TEST(VyxdecSoundArguments, FileAndWavOrMid) {
     using Command = VyxdecArguments::Command;
     const struct {
         std::vector<const char*> args;
@@ -32,17 +33,26 @@ TEST(VyxdecSoundArguments, FileAndWav) {
          "sound takes exactly FILE and OUT.wav"},
         {{"sound", "", "o.wav"}, Command::UsageError, "sound needs FILE and OUT.wav"},
         {{"sound", "m.vyx", ""}, Command::UsageError, "sound needs FILE and OUT.wav"},
+        {{"midi", "m.vyx", "o.mid"}, Command::Midi, ""},
+        {{"midi", "m.vyx"}, Command::UsageError, "midi takes exactly FILE and OUT.mid"},
+        {{"midi", "m.vyx", "o.mid", "x"},
+         Command::UsageError,
+         "midi takes exactly FILE and OUT.mid"},
+        {{"midi", "", "o.mid"}, Command::UsageError, "midi needs FILE and OUT.mid"},
+        {{"midi", "m.vyx", ""}, Command::UsageError, "midi needs FILE and OUT.mid"},
     };
     for (const auto& c : cases) {
         const auto argv = argvOf("vyxdec", c.args);
         const VyxdecArguments a = parseVyxdecArguments(int(argv.size()) - 1, argv.data());
         EXPECT_EQ(a.command, c.command) << c.error;
         EXPECT_EQ(a.error, c.error);
-        if (c.command != Command::Sound) continue;
+        if (c.command == Command::UsageError) continue;
         EXPECT_EQ(a.file, "m.vyx");
-        EXPECT_EQ(a.wavPath, "o.wav");
+        EXPECT_EQ(c.command == Command::Sound ? a.wavPath : a.midiPath,
+                  c.command == Command::Sound ? "o.wav" : "o.mid");
     }
     EXPECT_NE(std::string(VYXDEC_USAGE).find("vyxdec sound FILE OUT.wav"), std::string::npos);
+    EXPECT_NE(std::string(VYXDEC_USAGE).find("vyxdec midi FILE OUT.mid"), std::string::npos);
 }
 
 TEST(VyxmuxArguments, OptionsAndUsageErrors) {
@@ -185,33 +195,6 @@ TEST(VyxmuxArguments, MusicBesideOrInsteadOfSound) {
         EXPECT_EQ(a.midi, c.midi);
     }
     EXPECT_NE(std::string(VYXMUX_USAGE).find("vyxmux IN.vyx --midi FILE.mid"), std::string::npos);
-}
-
-TEST(VyxdecMidiArguments, FileAndMid) {
-    using Command = VyxdecArguments::Command;
-    const struct {
-        std::vector<const char*> args;
-        Command command;
-        const char* error;
-    } cases[] = {
-        {{"midi", "m.vyx", "o.mid"}, Command::Midi, ""},
-        {{"midi", "m.vyx"}, Command::UsageError, "midi takes exactly FILE and OUT.mid"},
-        {{"midi", "m.vyx", "o.mid", "x"},
-         Command::UsageError,
-         "midi takes exactly FILE and OUT.mid"},
-        {{"midi", "", "o.mid"}, Command::UsageError, "midi needs FILE and OUT.mid"},
-        {{"midi", "m.vyx", ""}, Command::UsageError, "midi needs FILE and OUT.mid"},
-    };
-    for (const auto& c : cases) {
-        const auto argv = argvOf("vyxdec", c.args);
-        const VyxdecArguments a = parseVyxdecArguments(int(argv.size()) - 1, argv.data());
-        EXPECT_EQ(a.command, c.command) << c.error;
-        EXPECT_EQ(a.error, c.error);
-        if (c.command != Command::Midi) continue;
-        EXPECT_EQ(a.file, "m.vyx");
-        EXPECT_EQ(a.midiPath, "o.mid");
-    }
-    EXPECT_NE(std::string(VYXDEC_USAGE).find("vyxdec midi FILE OUT.mid"), std::string::npos);
 }
 
 }  // namespace
