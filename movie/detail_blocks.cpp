@@ -120,88 +120,213 @@ PickedColours plainPickColours(const RgbBlock& block) {
     return colours;
 }
 
-#if defined(__SSE2__)
-// Two passes: the first follows light and dark through the pixels as the plain loop does and
-// writes, per pixel, its channels and the light and dark colours of that moment into 16-bit
-// planes; the second scores eight pixels at a time from the planes (every score lies within
-// -3,060 .. 1,530) and finds the first of the highest.
-PickedColours pickColours(const RgbBlock& block) {
-    alignas(16) int16_t x[3][BLOCK_PIXELS], l[3][BLOCK_PIXELS], d[3][BLOCK_PIXELS];
+PickedColours plainPickLightAndDark(const RgbBlock& block) {
     int light = 0, dark = 1;
-    int l0 = block.bytes[0], l1 = block.bytes[1], l2 = block.bytes[2];
-    int d0 = block.bytes[3], d1 = block.bytes[4], d2 = block.bytes[5];
-    int lightSum = l0 + l1 + l2;
-    int darkSum = d0 + d1 + d2;
+    int lightSum = block.bytes[0] + block.bytes[1] + block.bytes[2];
+    int darkSum = block.bytes[3] + block.bytes[4] + block.bytes[5];
     for (int p = 0; p < BLOCK_PIXELS; ++p) {
         const uint8_t* px = block.bytes + 3 * p;
-        const int x0 = px[0], x1 = px[1], x2 = px[2];
-        const int sum = x0 + x1 + x2;
+        const int sum = px[0] + px[1] + px[2];
         if (lightSum < sum) {
             light = p;
             lightSum = sum;
-            l0 = x0;
-            l1 = x1;
-            l2 = x2;
         }
         if (sum < darkSum) {
             dark = p;
             darkSum = sum;
-            d0 = x0;
-            d1 = x1;
-            d2 = x2;
         }
-        x[0][p] = int16_t(x0);
-        x[1][p] = int16_t(x1);
-        x[2][p] = int16_t(x2);
-        l[0][p] = int16_t(l0);
-        l[1][p] = int16_t(l1);
-        l[2][p] = int16_t(l2);
-        d[0][p] = int16_t(d0);
-        d[1][p] = int16_t(d1);
-        d[2][p] = int16_t(d2);
     }
-    // d(x, c) = x - c, or -x - c where x < c.
-    const auto distance = [](__m128i v, __m128i c) {
-        const __m128i below = _mm_cmpgt_epi16(c, v);
-        const __m128i up = _mm_sub_epi16(v, c);
-        const __m128i down = _mm_sub_epi16(_mm_setzero_si128(), _mm_add_epi16(v, c));
-        return _mm_or_si128(_mm_and_si128(below, down), _mm_andnot_si128(below, up));
-    };
+    PickedColours colours;
+    copyPixel(colours.light, block.bytes + 3 * light);
+    copyPixel(colours.dark, block.bytes + 3 * dark);
+    copyPixel(colours.far, block.bytes + 3 * light);
+    return colours;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+inline __m128i load16(const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); }
+
+// A block's pixels as 16-bit planes, eight pixels a vector: the channels and their sums, and the
+// two keys that order the pixels for light and for dark (larger key first). Light key:
+// (sum - 512) << 6 | (63 - p), the largest sum and the first of equal sums; dark key:
+// (253 - sum) << 6 | (63 - rank), the smallest sum and among equal sums the lowest rank, where
+// pixel 1 ranks before pixel 0 (dark starts out as pixel 1 and pixel 0 takes it only with a
+// smaller sum) and every other pixel ranks as its position. Both keys fit in int16.
+struct BlockPlanes {
+    __m128i x[3][8];
+    __m128i lightKey[8];
+    __m128i darkKey[8];
+};
+
+void splitBlock(const RgbBlock& block, BlockPlanes& planes) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int g = 0; g < 4; ++g) {
+        // Sixteen pixels: four rounds of pairing the low halves with the high halves turn the 48
+        // interleaved bytes into the red, green and blue planes.
+        __m128i a = load16(block.bytes + 48 * g), b = load16(block.bytes + 48 * g + 16),
+                c = load16(block.bytes + 48 * g + 32);
+        for (int round = 0; round < 4; ++round) {
+            const __m128i t0 = _mm_unpacklo_epi8(a, _mm_unpackhi_epi64(b, b));
+            const __m128i t1 = _mm_unpacklo_epi8(_mm_unpackhi_epi64(a, a), c);
+            const __m128i t2 = _mm_unpacklo_epi8(b, _mm_unpackhi_epi64(c, c));
+            a = t0;
+            b = t1;
+            c = t2;
+        }
+        const __m128i channels[3] = {a, b, c};
+        for (int ch = 0; ch < 3; ++ch) {
+            planes.x[ch][2 * g] = _mm_unpacklo_epi8(channels[ch], zero);
+            planes.x[ch][2 * g + 1] = _mm_unpackhi_epi8(channels[ch], zero);
+        }
+    }
+    const __m128i lightBase = _mm_set1_epi16(-512), darkBase = _mm_set1_epi16(253);
+    for (int v = 0; v < 8; ++v) {
+        const __m128i sum =
+            _mm_add_epi16(_mm_add_epi16(planes.x[0][v], planes.x[1][v]), planes.x[2][v]);
+        const int16_t top = int16_t(63 - 8 * v);
+        const __m128i lightOrder =
+            _mm_setr_epi16(top, top - 1, top - 2, top - 3, top - 4, top - 5, top - 6, top - 7);
+        const __m128i darkOrder =
+            v == 0 ? _mm_setr_epi16(62, 63, 61, 60, 59, 58, 57, 56) : lightOrder;
+        planes.lightKey[v] =
+            _mm_or_si128(_mm_slli_epi16(_mm_add_epi16(sum, lightBase), 6), lightOrder);
+        planes.darkKey[v] =
+            _mm_or_si128(_mm_slli_epi16(_mm_sub_epi16(darkBase, sum), 6), darkOrder);
+    }
+}
+
+// The largest of eight 16-bit lanes, in every lane.
+inline __m128i widest(__m128i v) {
+    v = _mm_max_epi16(v, _mm_shuffle_epi32(v, 0x4E));
+    v = _mm_max_epi16(v, _mm_shuffle_epi32(v, 0xB1));
+    return _mm_max_epi16(v, _mm_shufflelo_epi16(_mm_shufflehi_epi16(v, 0xB1), 0xB1));
+}
+
+// The pixels whose key is above every earlier pixel's: bit p set when pixel p is one (bit 0
+// always is). A running maximum through the lanes and from vector to vector.
+uint64_t recordPixels(const __m128i keys[8]) {
+    const __m128i lowest = _mm_set1_epi16(INT16_MIN);
+    const __m128i fill1 = _mm_srli_si128(lowest, 14), fill2 = _mm_srli_si128(lowest, 12),
+                  fill4 = _mm_srli_si128(lowest, 8);
+    __m128i carry = lowest;
+    uint64_t records = 0;
+    __m128i hits[2];
+    for (int v = 0; v < 8; ++v) {
+        __m128i k = keys[v];
+        k = _mm_max_epi16(k, _mm_or_si128(_mm_slli_si128(k, 2), fill1));
+        k = _mm_max_epi16(k, _mm_or_si128(_mm_slli_si128(k, 4), fill2));
+        k = _mm_max_epi16(k, _mm_or_si128(_mm_slli_si128(k, 8), fill4));
+        k = _mm_max_epi16(k, carry);
+        const __m128i last = _mm_shufflehi_epi16(k, 0xFF);
+        carry = _mm_unpackhi_epi64(last, last);
+        hits[v & 1] = _mm_cmpeq_epi16(keys[v], k);
+        if (v & 1)
+            records |= uint64_t(unsigned(_mm_movemask_epi8(_mm_packs_epi16(hits[0], hits[1]))))
+                       << (8 * (v - 1));
+    }
+    return records;
+}
+
+// Pixel 1 while pixel 0's sum is not below it (dark's first pixel), else pixel 0.
+inline int firstDark(const RgbBlock& block) {
+    const uint8_t* b = block.bytes;
+    return b[0] + b[1] + b[2] < b[3] + b[4] + b[5] ? 0 : 1;
+}
+
+// Writes into three planes (72 values each, the last 8 spare) the colour of the pixel that holds
+// the role from each record on: from record p to the next, pixel p's colour (pixel `first` for
+// the record at 0).
+void fillRoles(const RgbBlock& block, uint64_t records, int first, int16_t planes[3][72]) {
+    while (records) {
+        const int p = __builtin_ctzll(records);
+        records &= records - 1;
+        const int end = records ? __builtin_ctzll(records) : BLOCK_PIXELS;
+        const uint8_t* colour = block.bytes + 3 * (p == 0 ? first : p);
+        for (int ch = 0; ch < 3; ++ch) {
+            const __m128i v = _mm_set1_epi16(int16_t(colour[ch]));
+            for (int i = p; i < end; i += 8)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[ch] + i), v);
+        }
+    }
+}
+
+}  // namespace
+
+// The vector form: the records of light and dark are found with running maxima of the keys
+// above; light and dark at every pixel are filled in from them; the scores are then taken eight
+// pixels at a time. One channel's score d(x, l) + d(x, d) is 2x - l - d where x is at least both,
+// -2x - l - d where x is below both and -l - d otherwise (every score lies within -3,060 ..
+// 1,530).
+PickedColours pickColours(const RgbBlock& block) {
+    BlockPlanes planes;
+    splitBlock(block, planes);
+    const uint64_t lightRecords = recordPixels(planes.lightKey);
+    const uint64_t darkRecords = recordPixels(planes.darkKey);
+    alignas(16) int16_t l[3][72], d[3][72];
+    const int dark0 = firstDark(block);
+    fillRoles(block, lightRecords, 0, l);
+    fillRoles(block, darkRecords, dark0, d);
     const auto load = [](const int16_t* at) {
         return _mm_load_si128(reinterpret_cast<const __m128i*>(at));
     };
     __m128i scores[BLOCK_PIXELS / 8];
     __m128i highest = _mm_setzero_si128();  // far needs a score above 0
-    for (int g = 0; g < BLOCK_PIXELS / 8; ++g) {
-        __m128i score = _mm_setzero_si128();
+    for (int v = 0; v < BLOCK_PIXELS / 8; ++v) {
+        __m128i twice = _mm_setzero_si128(), ends = _mm_setzero_si128();
         for (int ch = 0; ch < 3; ++ch) {
-            const __m128i v = load(x[ch] + 8 * g);
-            score = _mm_add_epi16(score, _mm_add_epi16(distance(v, load(l[ch] + 8 * g)),
-                                                       distance(v, load(d[ch] + 8 * g))));
+            const __m128i x = planes.x[ch][v];
+            const __m128i lc = load(l[ch] + 8 * v), dc = load(d[ch] + 8 * v);
+            const __m128i belowHigher = _mm_cmpgt_epi16(_mm_max_epi16(lc, dc), x);
+            const __m128i belowBoth = _mm_cmpgt_epi16(_mm_min_epi16(lc, dc), x);
+            twice = _mm_add_epi16(twice, _mm_sub_epi16(_mm_andnot_si128(belowHigher, x),
+                                                       _mm_and_si128(belowBoth, x)));
+            ends = _mm_add_epi16(ends, _mm_add_epi16(lc, dc));
         }
-        scores[g] = score;
+        const __m128i score = _mm_sub_epi16(_mm_add_epi16(twice, twice), ends);
+        scores[v] = score;
         highest = _mm_max_epi16(highest, score);
     }
-    highest = _mm_max_epi16(highest, _mm_shuffle_epi32(highest, 0x4E));
-    highest = _mm_max_epi16(highest, _mm_shuffle_epi32(highest, 0xB1));
-    highest = _mm_max_epi16(highest, _mm_shufflelo_epi16(highest, 0xB1));
-    highest = _mm_shuffle_epi32(highest, 0);
+    highest = widest(highest);
     int far = 2;
     if (_mm_cvtsi128_si32(highest) & 0xFFFF) {  // some score is above 0
-        for (int g = 0; g < BLOCK_PIXELS / 8; ++g)
-            if (const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(scores[g], highest))) {
-                far = 8 * g + __builtin_ctz(unsigned(hits)) / 2;
+        for (int v = 0; v < BLOCK_PIXELS / 8; ++v)
+            if (const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(scores[v], highest))) {
+                far = 8 * v + __builtin_ctz(unsigned(hits)) / 2;
                 break;
             }
     }
+    const int light = 63 - __builtin_clzll(lightRecords);
+    const int lastDark = 63 - __builtin_clzll(darkRecords);
+    PickedColours colours;
+    copyPixel(colours.light, block.bytes + 3 * light);
+    copyPixel(colours.dark, block.bytes + 3 * (lastDark == 0 ? dark0 : lastDark));
+    copyPixel(colours.far, block.bytes + 3 * far);
+    return colours;
+}
+
+// Light and dark are the pixels of the largest keys.
+PickedColours pickLightAndDark(const RgbBlock& block) {
+    BlockPlanes planes;
+    splitBlock(block, planes);
+    __m128i lightKey = planes.lightKey[0], darkKey = planes.darkKey[0];
+    for (int v = 1; v < 8; ++v) {
+        lightKey = _mm_max_epi16(lightKey, planes.lightKey[v]);
+        darkKey = _mm_max_epi16(darkKey, planes.darkKey[v]);
+    }
+    const int light = 63 - (_mm_cvtsi128_si32(widest(lightKey)) & 63);
+    const int darkRank = 63 - (_mm_cvtsi128_si32(widest(darkKey)) & 63);
+    const int dark = darkRank < 2 ? darkRank ^ 1 : darkRank;
     PickedColours colours;
     copyPixel(colours.light, block.bytes + 3 * light);
     copyPixel(colours.dark, block.bytes + 3 * dark);
-    copyPixel(colours.far, block.bytes + 3 * far);
+    copyPixel(colours.far, block.bytes + 3 * light);
     return colours;
 }
 #else
 PickedColours pickColours(const RgbBlock& block) { return plainPickColours(block); }
+PickedColours pickLightAndDark(const RgbBlock& block) { return plainPickLightAndDark(block); }
 #endif
 
 void applyPatternCode(int code, RgbBlock& D, const RgbBlock& B, const uint8_t data[4]) {
@@ -251,7 +376,7 @@ void applyHalfWidthColours(RgbBlock& D, const PickedColours& colours, const uint
 }
 
 void applyHalfWidthColours(RgbBlock& D, const RgbBlock& B, const uint8_t data[4]) {
-    applyHalfWidthColours(D, pickColours(B), data);
+    applyHalfWidthColours(D, pickLightAndDark(B), data);
 }
 
 void applyHalfHeightColours(RgbBlock& D, const PickedColours& colours, const uint8_t data[4]) {
@@ -268,7 +393,7 @@ void applyHalfHeightColours(RgbBlock& D, const PickedColours& colours, const uin
 }
 
 void applyHalfHeightColours(RgbBlock& D, const RgbBlock& B, const uint8_t data[4]) {
-    applyHalfHeightColours(D, pickColours(B), data);
+    applyHalfHeightColours(D, pickLightAndDark(B), data);
 }
 
 void applyCellColours(RgbBlock& D, const RgbBlock& B, const PickedColours& colours,
@@ -308,7 +433,7 @@ void applyCellColours(RgbBlock& D, const RgbBlock& B, const PickedColours& colou
 }
 
 void applyCellColours(RgbBlock& D, const RgbBlock& B, const uint8_t data[4]) {
-    applyCellColours(D, B, pickColours(B), data);
+    applyCellColours(D, B, pickCellColours(B, data), data);
 }
 
 void applyPaletteColours(RgbBlock& D, const uint8_t data[20], PaletteView palette) {

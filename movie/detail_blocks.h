@@ -40,6 +40,21 @@ struct PickedColours {
 // pickColours runs on SSE2 where there is one; plainPickColours is the same in plain code.
 PickedColours pickColours(const RgbBlock& block);
 PickedColours plainPickColours(const RgbBlock& block);
+// Light and dark as pickColours picks them, without the scores: far is left a copy of light.
+// For the codes that draw with light and dark alone.
+PickedColours pickLightAndDark(const RgbBlock& block);
+PickedColours plainPickLightAndDark(const RgbBlock& block);
+
+// Whether the four selector bytes of a code 13 block choose far (selector 3) for any cell.
+inline bool cellsUseFar(const uint8_t data[4]) {
+    for (int i = 0; i < 4; ++i)
+        if (data[i] & (data[i] >> 1) & 0x55) return true;
+    return false;
+}
+// The colours code 13 draws with: all three when a cell takes far, else light and dark alone.
+inline PickedColours pickCellColours(const RgbBlock& block, const uint8_t data[4]) {
+    return cellsUseFar(data) ? pickColours(block) : pickLightAndDark(block);
+}
 
 // Codes 0 to 10: D = B plus four additive patterns, one per data byte, all anchored at the
 // block's top-left pixel, over w x h, w x min(h,4), min(w,4) x h, min(w,4) x min(h,4).

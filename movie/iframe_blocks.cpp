@@ -115,7 +115,7 @@ void applyIFrameMotionCode(int code, const IFrameInputs& from, const uint8_t dat
 void applyQuadrantColours(const RgbBlock& A, const RgbBlock& B, const uint8_t data[4],
                           PaletteView palette, IFrameBlocks& out) {
     iframeBlends(A, B, out);
-    const PickedColours colours = pickColours(A);
+    const PickedColours colours = pickLightAndDark(A);
     const uint8_t* choices[4] = {nullptr, colours.light, colours.dark, palette.colour(data[0])};
     for (int f = 0; f < 3; ++f) {
         const uint8_t selectors = data[f + 1];
@@ -132,7 +132,8 @@ void applyRedrawnIFrame(int code, const RgbBlock& A, const RgbBlock& B, const ui
     const int group = (code - 6) / 3;  // 0: I1 redrawn, 1: I3, 2: I2
     const int form = (code - 6) % 3;   // 0: detail code 13, 1: 12, 2: 11
     RgbBlock& target = out[group == 0 ? 0 : group == 1 ? 2 : 1];
-    const PickedColours colours = pickColours(target);
+    const PickedColours colours =
+        form == 0 ? pickCellColours(target, data) : pickLightAndDark(target);
     switch (form) {
         case 0:
             applyCellColours(target, target, colours, data);

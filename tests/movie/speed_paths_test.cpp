@@ -95,13 +95,14 @@ TEST(DisplacedCopy, EveryBrightnessIsTheFormula) {
 }
 
 // Blocks that exercise the ties and the order of pickColours: noise, few levels (many equal
-// sums), ramps up and down (light or dark changes at every pixel), flat blocks.
+// sums), ramps up and down (light or dark changes at every pixel), flat blocks, blocks of the
+// extreme values alone, and pixels 0 and 1 of equal sums in different colours.
 std::vector<RgbBlock> pickingBlocks() {
     std::mt19937 random(5);
     std::vector<RgbBlock> blocks;
-    for (int n = 0; n < 4000; ++n) {
+    for (int n = 0; n < 4800; ++n) {
         RgbBlock block;
-        const int kind = n % 6;
+        const int kind = n % 8;
         for (int i = 0; i < RGB_BLOCK_BYTES; ++i) {
             const int p = i / 3;
             switch (kind) {
@@ -120,10 +121,21 @@ std::vector<RgbBlock> pickingBlocks() {
                 case 4:
                     block.bytes[i] = uint8_t(n % 256);
                     break;
-                default:
+                case 5:
                     block.bytes[i] = uint8_t(i % 3 == 0 ? random() % 256 : 255 - random() % 2);
                     break;
+                case 6:
+                    block.bytes[i] = random() % 2 ? 255 : 0;
+                    break;
+                default:
+                    block.bytes[i] = uint8_t(64 + random() % 8);
+                    break;
             }
+        }
+        if (kind == 7) {  // pixel 1: pixel 0's channels rotated, the same sum
+            block.bytes[3] = block.bytes[1];
+            block.bytes[4] = block.bytes[2];
+            block.bytes[5] = block.bytes[0];
         }
         blocks.push_back(block);
     }
@@ -138,6 +150,31 @@ TEST(PickColours, VectorPickEqualsThePlainPick) {
         farAtTwo += std::memcmp(plain.far, block.pixel(0, 2), 3) == 0;
     }
     EXPECT_GT(farAtTwo, 0);  // flat blocks: no score above 0
+}
+
+TEST(PickColours, LightAndDarkAloneEqualThoseOfTheFullPick) {
+    int darkAtOne = 0;
+    for (const RgbBlock& block : pickingBlocks()) {
+        const PickedColours full = plainPickColours(block);
+        for (const PickedColours& alone : {pickLightAndDark(block), plainPickLightAndDark(block)}) {
+            ASSERT_EQ(0, std::memcmp(alone.light, full.light, 3));
+            ASSERT_EQ(0, std::memcmp(alone.dark, full.dark, 3));
+        }
+        darkAtOne += std::memcmp(full.dark, block.pixel(0, 1), 3) == 0 &&
+                     std::memcmp(full.dark, block.pixel(0, 0), 3) != 0;
+    }
+    EXPECT_GT(darkAtOne, 0);
+}
+
+TEST(PickColours, CellsUseFarExactlyWhenASelectorIsThree) {
+    for (int byte = 0; byte < 256; ++byte)
+        for (int at = 0; at < 4; ++at) {
+            uint8_t data[4] = {0x11, 0x22, 0x99, 0x66};  // selectors 0, 1 and 2 only
+            data[at] = uint8_t(byte);
+            bool three = false;
+            for (int m = 0; m < 4; ++m) three |= ((byte >> (2 * m)) & 3) == 3;
+            ASSERT_EQ(three, cellsUseFar(data)) << byte << " " << at;
+        }
 }
 
 TEST(ContrastCopy, EveryChangeIsTheFormula) {
