@@ -475,8 +475,11 @@ void applyDisplacedCopy(RgbBlock& D, ConstRgbPicture frameA, int left, int top, 
     if ((!inside || (byte0 & 0x3C) != 0) && malformed) *malformed = true;
     const size_t stride = frameA.stride();
     const uint8_t* src = frameA.pixel(y, x);
+    if (f != 0) {
+        brightenBlockRows(src, stride, D.bytes, 24, f);
+        return;
+    }
     for (int r = 0; r < BLOCK_SIDE; ++r, src += stride) std::memcpy(D.bytes + 24 * r, src, 24);
-    if (f != 0) brightenBytes(D.bytes, D.bytes, RGB_BLOCK_BYTES, f);
 }
 
 void applyEdgeSplit(RgbBlock& D, const RgbBlock& A, uint8_t byte0) {

@@ -79,26 +79,46 @@ const ContrastTables& contrastTables() {
 
 }  // namespace
 
-void applyContrastCopy(RgbBlock& out, ConstRgbPicture source, int left, int top, int scale,
-                       int variant, uint8_t displacement, bool* malformed) {
+namespace {
+
+// applyContrastCopy into rows `toStride` bytes apart.
+void contrastCopyRows(uint8_t* to, size_t toStride, ConstRgbPicture source, int left, int top,
+                      int scale, int variant, uint8_t displacement, bool* malformed) {
     int x = left + IFRAME_MOTION_STEPS[displacement & 15];
     int y = top + IFRAME_MOTION_STEPS[displacement >> 4];
     if (!clampBlockOrigin(source.width, source.height, x, y) && malformed) *malformed = true;
     const ContrastTables& tables = contrastTables();
-    const uint8_t* table = tables.table[scale & 3][variant & 3];
     const size_t stride = source.stride();
     const uint8_t* src = source.pixel(y, x);
-    const bool unchanged = tables.unchanged[scale & 3][variant & 3];
-    if (const int step = tables.linearStep[scale & 3][variant & 3]; unchanged || step != 0) {
-        for (int r = 0; r < BLOCK_SIDE; ++r, src += stride)
-            std::memcpy(out.bytes + 24 * r, src, 24);
-        if (!unchanged) brightenBytes(out.bytes, out.bytes, RGB_BLOCK_BYTES, step);
-        return;
+    if (tables.unchanged[scale & 3][variant & 3]) {
+        for (int r = 0; r < BLOCK_SIDE; ++r, src += stride, to += toStride)
+            std::memcpy(to, src, 24);
+    } else if (const int step = tables.linearStep[scale & 3][variant & 3]; step != 0) {
+        brightenBlockRows(src, stride, to, toStride, step);
+    } else {
+        const uint8_t* table = tables.table[scale & 3][variant & 3];
+        for (int r = 0; r < BLOCK_SIDE; ++r, src += stride, to += toStride)
+            for (int i = 0; i < 24; ++i) to[i] = table[src[i]];
     }
-    for (int r = 0; r < BLOCK_SIDE; ++r, src += stride) {
-        uint8_t* row = out.bytes + 24 * r;
-        for (int i = 0; i < 24; ++i) row[i] = table[src[i]];
+}
+
+// applyIFrameMotionCode writing each I frame's block straight into its picture at (left, top).
+void motionCodeIntoPictures(int code, const IFrameInputs& from, const uint8_t data[4],
+                            const IFramePictures& out, bool* malformed) {
+    const int scale = data[0] >> 6;
+    for (int f = 0; f < 3; ++f) {
+        const ConstRgbPicture source = motionCopiesFromB(code, f) ? from.frameB : from.frameA;
+        const int variant = (data[0] >> (2 * f)) & 3;
+        contrastCopyRows(out[f].pixel(from.top, from.left), out[f].stride(), source, from.left,
+                         from.top, scale, variant, data[f + 1], malformed);
     }
+}
+
+}  // namespace
+
+void applyContrastCopy(RgbBlock& out, ConstRgbPicture source, int left, int top, int scale,
+                       int variant, uint8_t displacement, bool* malformed) {
+    contrastCopyRows(out.bytes, 24, source, left, top, scale, variant, displacement, malformed);
 }
 
 void applyIFrameMotionCode(int code, const IFrameInputs& from, const uint8_t data[4],
@@ -225,13 +245,15 @@ size_t decodeIFrameChunk(std::span<const uint8_t> payload, ConstRgbPicture frame
     };
     while (walker.next(ref)) {
         const int bx = ref.block % blocksPerRow, by = ref.block / blocksPerRow;
-        if (ref.code < 1 || ref.code > 4) {  // displaced copies read the frames in place
-            loadBlock(frameA, bx, by, A);
-            loadBlock(frameB, bx, by, B);
-        }
         const IFrameInputs from{A, B, frameA, frameB, bx * BLOCK_SIDE, by * BLOCK_SIDE};
-        applyIFrameCode(ref.code, from, payload.data() + ref.dataOffset, palette, blocks,
-                        malformed);
+        const uint8_t* data = payload.data() + ref.dataOffset;
+        if (ref.code >= 1 && ref.code <= 4) {  // contrast copies: frames in, pictures out
+            motionCodeIntoPictures(ref.code, from, data, out, malformed);
+            continue;
+        }
+        loadBlock(frameA, bx, by, A);
+        loadBlock(frameB, bx, by, B);
+        applyIFrameCode(ref.code, from, data, palette, blocks, malformed);
         store(ref.block);
     }
     if (walker.truncated()) {

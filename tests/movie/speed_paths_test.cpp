@@ -56,6 +56,43 @@ TEST(ByteAverage, VectorAverageEqualsThePlainAverage) {
     }
 }
 
+TEST(ByteBrightening, VectorBrighteningEqualsTheFormulaForEveryStep) {
+    std::mt19937 random(13);
+    for (int step = -64; step <= 64; ++step)
+        for (int bytes : {0, 7, 16, 31, 192, 256}) {
+            std::vector<uint8_t> from(static_cast<size_t>(bytes));
+            for (int i = 0; i < bytes; ++i) from[size_t(i)] = uint8_t(bytes == 256 ? i : random());
+            std::vector<uint8_t> fast(from.size()), plain(from.size());
+            brightenBytes(from.data(), fast.data(), bytes, step);
+            plainBrightenBytes(from.data(), plain.data(), bytes, step);
+            ASSERT_EQ(fast, plain) << step << " " << bytes;
+            for (int i = 0; i < bytes; ++i) {
+                const int v = from[size_t(i)];
+                ASSERT_EQ(plain[size_t(i)], std::clamp(v + (v >> 5) * step, 0, 255)) << step;
+            }
+            brightenBytes(from.data(), from.data(), bytes, step);  // in place
+            ASSERT_EQ(from, plain) << step << " " << bytes;
+        }
+}
+
+TEST(ByteBrightening, BlockRowsEqualThePlainRowsForEveryStep) {
+    std::mt19937 random(17);
+    const size_t fromStride = 40, toStride = 27;  // rows apart by more than their 24 bytes
+    std::vector<uint8_t> from(8 * fromStride);
+    for (size_t i = 0; i < from.size(); ++i) from[i] = uint8_t(i < 256 ? i : random());
+    for (int step = -64; step <= 64; ++step) {
+        std::vector<uint8_t> fast(8 * toStride, 0xA5), plain(fast);
+        brightenBlockRows(from.data() + 1, fromStride, fast.data(), toStride, step);
+        plainBrightenBlockRows(from.data() + 1, fromStride, plain.data(), toStride, step);
+        ASSERT_EQ(fast, plain) << step;  // the bytes between the rows untouched as well
+        for (int r = 0; r < 8; ++r)
+            for (int i = 0; i < 24; ++i) {
+                const int v = from[1 + r * fromStride + size_t(i)];
+                ASSERT_EQ(plain[r * toStride + size_t(i)], std::clamp(v + (v >> 5) * step, 0, 255));
+            }
+    }
+}
+
 TEST(Enlargement, RowWordsEqualThePlainDoubling) {
     std::mt19937 random(9);
     for (const auto& [w, h] :
