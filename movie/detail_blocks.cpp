@@ -160,41 +160,50 @@ struct BlockPlanes {
     __m128i darkKey[8];
 };
 
+// Pixels 16g to 16g + 15 as red, green and blue planes of bytes: four rounds of pairing the low
+// halves with the high halves turn the 48 interleaved bytes into the three planes.
+inline void splitSixteen(const RgbBlock& block, int g, __m128i channels[3]) {
+    __m128i a = load16(block.bytes + 48 * g), b = load16(block.bytes + 48 * g + 16),
+            c = load16(block.bytes + 48 * g + 32);
+    for (int round = 0; round < 4; ++round) {
+        const __m128i t0 = _mm_unpacklo_epi8(a, _mm_unpackhi_epi64(b, b));
+        const __m128i t1 = _mm_unpacklo_epi8(_mm_unpackhi_epi64(a, a), c);
+        const __m128i t2 = _mm_unpacklo_epi8(b, _mm_unpackhi_epi64(c, c));
+        a = t0;
+        b = t1;
+        c = t2;
+    }
+    channels[0] = a;
+    channels[1] = b;
+    channels[2] = c;
+}
+
+// The light and dark keys of eight pixels from their channels.
+inline void pixelKeys(__m128i x0, __m128i x1, __m128i x2, int v, __m128i& lightKey,
+                      __m128i& darkKey) {
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(x0, x1), x2);
+    const int16_t top = int16_t(63 - 8 * v);
+    const __m128i lightOrder =
+        _mm_setr_epi16(top, top - 1, top - 2, top - 3, top - 4, top - 5, top - 6, top - 7);
+    const __m128i darkOrder = v == 0 ? _mm_setr_epi16(62, 63, 61, 60, 59, 58, 57, 56) : lightOrder;
+    lightKey =
+        _mm_or_si128(_mm_slli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(-512)), 6), lightOrder);
+    darkKey = _mm_or_si128(_mm_slli_epi16(_mm_sub_epi16(_mm_set1_epi16(253), sum), 6), darkOrder);
+}
+
 void splitBlock(const RgbBlock& block, BlockPlanes& planes) {
     const __m128i zero = _mm_setzero_si128();
     for (int g = 0; g < 4; ++g) {
-        // Sixteen pixels: four rounds of pairing the low halves with the high halves turn the 48
-        // interleaved bytes into the red, green and blue planes.
-        __m128i a = load16(block.bytes + 48 * g), b = load16(block.bytes + 48 * g + 16),
-                c = load16(block.bytes + 48 * g + 32);
-        for (int round = 0; round < 4; ++round) {
-            const __m128i t0 = _mm_unpacklo_epi8(a, _mm_unpackhi_epi64(b, b));
-            const __m128i t1 = _mm_unpacklo_epi8(_mm_unpackhi_epi64(a, a), c);
-            const __m128i t2 = _mm_unpacklo_epi8(b, _mm_unpackhi_epi64(c, c));
-            a = t0;
-            b = t1;
-            c = t2;
-        }
-        const __m128i channels[3] = {a, b, c};
+        __m128i channels[3];
+        splitSixteen(block, g, channels);
         for (int ch = 0; ch < 3; ++ch) {
             planes.x[ch][2 * g] = _mm_unpacklo_epi8(channels[ch], zero);
             planes.x[ch][2 * g + 1] = _mm_unpackhi_epi8(channels[ch], zero);
         }
     }
-    const __m128i lightBase = _mm_set1_epi16(-512), darkBase = _mm_set1_epi16(253);
-    for (int v = 0; v < 8; ++v) {
-        const __m128i sum =
-            _mm_add_epi16(_mm_add_epi16(planes.x[0][v], planes.x[1][v]), planes.x[2][v]);
-        const int16_t top = int16_t(63 - 8 * v);
-        const __m128i lightOrder =
-            _mm_setr_epi16(top, top - 1, top - 2, top - 3, top - 4, top - 5, top - 6, top - 7);
-        const __m128i darkOrder =
-            v == 0 ? _mm_setr_epi16(62, 63, 61, 60, 59, 58, 57, 56) : lightOrder;
-        planes.lightKey[v] =
-            _mm_or_si128(_mm_slli_epi16(_mm_add_epi16(sum, lightBase), 6), lightOrder);
-        planes.darkKey[v] =
-            _mm_or_si128(_mm_slli_epi16(_mm_sub_epi16(darkBase, sum), 6), darkOrder);
-    }
+    for (int v = 0; v < 8; ++v)
+        pixelKeys(planes.x[0][v], planes.x[1][v], planes.x[2][v], v, planes.lightKey[v],
+                  planes.darkKey[v]);
 }
 
 // The largest of eight 16-bit lanes, in every lane.
@@ -308,12 +317,20 @@ PickedColours pickColours(const RgbBlock& block) {
 
 // Light and dark are the pixels of the largest keys.
 PickedColours pickLightAndDark(const RgbBlock& block) {
-    BlockPlanes planes;
-    splitBlock(block, planes);
-    __m128i lightKey = planes.lightKey[0], darkKey = planes.darkKey[0];
-    for (int v = 1; v < 8; ++v) {
-        lightKey = _mm_max_epi16(lightKey, planes.lightKey[v]);
-        darkKey = _mm_max_epi16(darkKey, planes.darkKey[v]);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lightKey = _mm_set1_epi16(INT16_MIN), darkKey = lightKey;
+    for (int g = 0; g < 4; ++g) {
+        __m128i x[3];
+        splitSixteen(block, g, x);
+        for (int half = 0; half < 2; ++half) {
+            const auto widen = [&](__m128i v) {
+                return half ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero);
+            };
+            __m128i light, dark;
+            pixelKeys(widen(x[0]), widen(x[1]), widen(x[2]), 2 * g + half, light, dark);
+            lightKey = _mm_max_epi16(lightKey, light);
+            darkKey = _mm_max_epi16(darkKey, dark);
+        }
     }
     const int light = 63 - (_mm_cvtsi128_si32(widest(lightKey)) & 63);
     const int darkRank = 63 - (_mm_cvtsi128_si32(widest(darkKey)) & 63);
