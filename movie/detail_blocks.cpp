@@ -143,6 +143,32 @@ PickedColours plainPickLightAndDark(const RgbBlock& block) {
     return colours;
 }
 
+void plainApplyHalfWidthColours(RgbBlock& D, const PickedColours& colours, const uint8_t data[4]) {
+    for (int r = 0; r < BLOCK_SIDE; ++r) {
+        const int bits = data[r >> 1] >> (4 * (r & 1));
+        for (int m = 0; m < 4; ++m) {
+            const uint8_t* colour = (bits >> m) & 1 ? colours.dark : colours.light;
+            copyPixel(D.pixel(r, 2 * m), colour);
+            copyPixel(D.pixel(r, 2 * m + 1), colour);
+        }
+        for (int m = 0; m < 3; ++m)
+            averagePixel(D.pixel(r, 2 * m + 1), D.pixel(r, 2 * m), D.pixel(r, 2 * m + 2));
+    }
+}
+
+void plainApplyHalfHeightColours(RgbBlock& D, const PickedColours& colours, const uint8_t data[4]) {
+    for (int i = 0; i < 4; ++i) {
+        for (int c = 0; c < BLOCK_SIDE; ++c) {
+            const uint8_t* colour = (data[i] >> c) & 1 ? colours.dark : colours.light;
+            copyPixel(D.pixel(2 * i, c), colour);
+            copyPixel(D.pixel(2 * i + 1, c), colour);
+        }
+    }
+    for (int r = 0; r < 6; r += 2)
+        for (int c = 0; c < BLOCK_SIDE; ++c)
+            averagePixel(D.pixel(r + 1, c), D.pixel(r, c), D.pixel(r + 2, c));
+}
+
 #if defined(__SSE2__)
 namespace {
 
@@ -379,34 +405,65 @@ void applyPatternCode(int code, RgbBlock& D, const RgbBlock& B, const uint8_t da
     }
 }
 
+namespace {
+
+// A pixel as the low three bytes of a word.
+inline uint32_t pixelWord(const uint8_t* pixel) {
+    return uint32_t(pixel[0]) | uint32_t(pixel[1]) << 8 | uint32_t(pixel[2]) << 16;
+}
+
+// Light and dark as words, and their average: the colour every averaged pixel of codes 11 and 12
+// takes between a light and a dark pixel (between two of the same it is that colour).
+struct TwoColourWords {
+    uint32_t colour[2];  // light, dark
+    uint32_t between;
+    explicit TwoColourWords(const PickedColours& colours) {
+        const uint32_t l = pixelWord(colours.light), d = pixelWord(colours.dark);
+        colour[0] = l;
+        colour[1] = d;
+        between = (l & d) + (((l ^ d) & 0xFEFEFEFEu) >> 1);
+    }
+};
+
+// One 24-byte row of eight pixels given as words, each store four bytes wide (the fourth written
+// again by the next pixel) but the last.
+inline void putRow(uint8_t* row, const uint32_t pixels[8]) {
+    for (int c = 0; c < 7; ++c) std::memcpy(row + 3 * c, &pixels[c], 4);
+    std::memcpy(row + 21, &pixels[7], 3);
+}
+
+}  // namespace
+
 void applyHalfWidthColours(RgbBlock& D, const PickedColours& colours, const uint8_t data[4]) {
+    const TwoColourWords words(colours);
     for (int r = 0; r < BLOCK_SIDE; ++r) {
         const int bits = data[r >> 1] >> (4 * (r & 1));
+        uint32_t pixels[8];
         for (int m = 0; m < 4; ++m) {
-            const uint8_t* colour = (bits >> m) & 1 ? colours.dark : colours.light;
-            copyPixel(D.pixel(r, 2 * m), colour);
-            copyPixel(D.pixel(r, 2 * m + 1), colour);
+            const int dark = (bits >> m) & 1;
+            pixels[2 * m] = pixels[2 * m + 1] = words.colour[dark];
+            if (m < 3 && dark != ((bits >> (m + 1)) & 1)) pixels[2 * m + 1] = words.between;
         }
-        for (int m = 0; m < 3; ++m)
-            averagePixel(D.pixel(r, 2 * m + 1), D.pixel(r, 2 * m), D.pixel(r, 2 * m + 2));
+        putRow(D.bytes + 24 * r, pixels);
+    }
+}
+
+void applyHalfHeightColours(RgbBlock& D, const PickedColours& colours, const uint8_t data[4]) {
+    const TwoColourWords words(colours);
+    for (int i = 0; i < 4; ++i) {
+        uint32_t pixels[8], below[8];
+        for (int c = 0; c < BLOCK_SIDE; ++c) {
+            const int dark = (data[i] >> c) & 1;
+            pixels[c] = below[c] = words.colour[dark];
+            if (i < 3 && dark != ((data[i + 1] >> c) & 1)) below[c] = words.between;
+        }
+        putRow(D.bytes + 48 * i, pixels);
+        putRow(D.bytes + 48 * i + 24, below);
     }
 }
 
 void applyHalfWidthColours(RgbBlock& D, const RgbBlock& B, const uint8_t data[4]) {
     applyHalfWidthColours(D, pickLightAndDark(B), data);
-}
-
-void applyHalfHeightColours(RgbBlock& D, const PickedColours& colours, const uint8_t data[4]) {
-    for (int i = 0; i < 4; ++i) {
-        for (int c = 0; c < BLOCK_SIDE; ++c) {
-            const uint8_t* colour = (data[i] >> c) & 1 ? colours.dark : colours.light;
-            copyPixel(D.pixel(2 * i, c), colour);
-            copyPixel(D.pixel(2 * i + 1, c), colour);
-        }
-    }
-    for (int r = 0; r < 6; r += 2)
-        for (int c = 0; c < BLOCK_SIDE; ++c)
-            averagePixel(D.pixel(r + 1, c), D.pixel(r, c), D.pixel(r + 2, c));
 }
 
 void applyHalfHeightColours(RgbBlock& D, const RgbBlock& B, const uint8_t data[4]) {

@@ -69,6 +69,9 @@ void applyHalfWidthColours(RgbBlock& D, const PickedColours& colours, const uint
 // become the average of the rows above and below.
 void applyHalfHeightColours(RgbBlock& D, const RgbBlock& B, const uint8_t data[4]);
 void applyHalfHeightColours(RgbBlock& D, const PickedColours& colours, const uint8_t data[4]);
+// Codes 11 and 12 pixel by pixel as described (the forms above write whole pixel words).
+void plainApplyHalfWidthColours(RgbBlock& D, const PickedColours& colours, const uint8_t data[4]);
+void plainApplyHalfHeightColours(RgbBlock& D, const PickedColours& colours, const uint8_t data[4]);
 
 // Code 13: each 2x2 cell keeps B's pixels or takes light, dark or far (picked from B); then every
 // cell not in row 6 or column 6 is smoothed from its own top-left pixel and the pixels two to

@@ -203,6 +203,26 @@ TEST(PickColours, LightAndDarkAloneEqualThoseOfTheFullPick) {
     EXPECT_GT(darkAtOne, 0);
 }
 
+TEST(TwoColourCodes, WordRowsEqualThePixelByPixelForms) {
+    std::mt19937 random(19);
+    const std::vector<RgbBlock> blocks = pickingBlocks();
+    for (size_t n = 0; n < 3000; ++n) {
+        const PickedColours colours = plainPickColours(blocks[n % blocks.size()]);
+        uint8_t data[4];
+        for (int i = 0; i < 4; ++i)  // every byte value in every position, then random ones
+            data[i] = uint8_t(n < 1024 ? int(n / 4) * (i == int(n % 4)) : random());
+        using Draw = void (*)(RgbBlock&, const PickedColours&, const uint8_t*);
+        for (const auto& [fast, plain] :
+             {std::pair<Draw, Draw>{applyHalfWidthColours, plainApplyHalfWidthColours},
+              {applyHalfHeightColours, plainApplyHalfHeightColours}}) {
+            RgbBlock a = blocks[(n + 1) % blocks.size()], b = a;
+            fast(a, colours, data);
+            plain(b, colours, data);
+            ASSERT_EQ(a, b) << n;
+        }
+    }
+}
+
 TEST(PickColours, CellsUseFarExactlyWhenASelectorIsThree) {
     for (int byte = 0; byte < 256; ++byte)
         for (int at = 0; at < 4; ++at) {
