@@ -148,9 +148,13 @@ void applyQuadrantColours(const RgbBlock& A, const RgbBlock& B, const uint8_t da
 
 void applyRedrawnIFrame(int code, const RgbBlock& A, const RgbBlock& B, const uint8_t data[4],
                         IFrameBlocks& out) {
-    iframeBlends(A, B, out);
     const int group = (code - 6) / 3;  // 0: I1 redrawn, 1: I3, 2: I2
     const int form = (code - 6) % 3;   // 0: detail code 13, 1: 12, 2: 11
+    // Only the redrawn frame's blend is drawn on (the others are all rewritten below): I2's
+    // blend, then I1's or I3's from it.
+    averageBlocks(A, B, out[1]);
+    if (group == 0) averageBlocks(A, out[1], out[0]);
+    if (group == 1) averageBlocks(out[1], B, out[2]);
     RgbBlock& target = out[group == 0 ? 0 : group == 1 ? 2 : 1];
     const PickedColours colours =
         form == 0 ? pickCellColours(target, data) : pickLightAndDark(target);
