@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "movie/format_tables.h"
+
 namespace vyx {
 
 enum class BlockCoding { Detail, IFrame };
@@ -47,6 +49,44 @@ private:
     size_t codeByte_ = 0;
     bool truncated_ = false;
 };
+
+inline bool BlockCodeWalker::next(BlockCodeRef& ref) {
+    if (block_ >= blockCount_ || truncated_) return false;
+    const bool high = block_ % 2 == 1;
+    if (!high) {
+        if (pos_ >= length_) {
+            truncated_ = true;
+            return false;
+        }
+        codeByte_ = pos_++;
+    }
+    const int code = high ? payload_[codeByte_] >> 4 : payload_[codeByte_] & 15;
+    int size;
+    if (coding_ == BlockCoding::IFrame) {
+        size = IFRAME_CODE_SIZES[code];
+    } else if (code == 15) {
+        if (pos_ >= length_) {
+            truncated_ = true;
+            return false;
+        }
+        size = detailCodeSize(code, payload_[pos_]);
+    } else {
+        size = DETAIL_CODE_SIZES[code];
+    }
+    if (length_ - pos_ < size_t(size)) {
+        truncated_ = true;
+        return false;
+    }
+    ref.block = block_;
+    ref.code = code;
+    ref.codeByteOffset = codeByte_;
+    ref.highNibble = high;
+    ref.dataOffset = pos_;
+    ref.dataSize = size;
+    pos_ += size_t(size);
+    ++block_;
+    return true;
+}
 
 // Appends blocks to a payload in the walk's layout. The caller's buffer must hold the largest
 // payload for its block count (maxPayloadSize); add() refuses to write past `capacity`.

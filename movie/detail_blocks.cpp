@@ -539,8 +539,11 @@ void applyFourColourOrDelta(RgbBlock& D, const RgbBlock& A, const uint8_t data[2
     // The escape followed by anything but the delta form: the block stays as it is.
 }
 
-void applyDisplacedCopy(RgbBlock& D, ConstRgbPicture frameA, int left, int top, uint8_t byte0,
-                        uint8_t byte1, bool* malformed) {
+namespace {
+
+// applyDisplacedCopy into rows `toStride` bytes apart.
+void displacedCopyRows(uint8_t* to, size_t toStride, ConstRgbPicture frameA, int left, int top,
+                       uint8_t byte0, uint8_t byte1, bool* malformed) {
     const int f = BRIGHTNESS_STEPS[byte0 & 3];
     int x = left + MOTION_STEPS[byte1 & 15];
     int y = top + MOTION_STEPS[byte1 >> 4];
@@ -550,10 +553,17 @@ void applyDisplacedCopy(RgbBlock& D, ConstRgbPicture frameA, int left, int top, 
     const size_t stride = frameA.stride();
     const uint8_t* src = frameA.pixel(y, x);
     if (f != 0) {
-        brightenBlockRows(src, stride, D.bytes, 24, f);
+        brightenBlockRows(src, stride, to, toStride, f);
         return;
     }
-    for (int r = 0; r < BLOCK_SIDE; ++r, src += stride) std::memcpy(D.bytes + 24 * r, src, 24);
+    for (int r = 0; r < BLOCK_SIDE; ++r, src += stride, to += toStride) std::memcpy(to, src, 24);
+}
+
+}  // namespace
+
+void applyDisplacedCopy(RgbBlock& D, ConstRgbPicture frameA, int left, int top, uint8_t byte0,
+                        uint8_t byte1, bool* malformed) {
+    displacedCopyRows(D.bytes, 24, frameA, left, top, byte0, byte1, malformed);
 }
 
 void applyEdgeSplit(RgbBlock& D, const RgbBlock& A, uint8_t byte0) {
@@ -630,6 +640,12 @@ size_t decodeDetailChunk(std::span<const uint8_t> payload, RgbPicture destinatio
         const int bx = ref.block % blocksPerRow;
         const int by = ref.block / blocksPerRow;
         const uint8_t* data = payload.data() + ref.dataOffset;
+        if (ref.code == 15 && data[0] < 64) {  // displaced copy: frame A in, destination out
+            displacedCopyRows(destination.pixel(by * BLOCK_SIDE, bx * BLOCK_SIDE),
+                              destination.stride(), frameA, bx * BLOCK_SIDE, by * BLOCK_SIDE,
+                              data[0], data[1], malformed);
+            continue;
+        }
         const DetailNeeds needs = detailNeeds(ref.code, data);
         if (needs.keepsBase && overBase) continue;
         if (needs.destination) loadBlock(destination, bx, by, D);

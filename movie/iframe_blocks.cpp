@@ -82,12 +82,12 @@ const ContrastTables& contrastTables() {
 namespace {
 
 // applyContrastCopy into rows `toStride` bytes apart.
-void contrastCopyRows(uint8_t* to, size_t toStride, ConstRgbPicture source, int left, int top,
-                      int scale, int variant, uint8_t displacement, bool* malformed) {
+void contrastCopyRows(const ContrastTables& tables, uint8_t* to, size_t toStride,
+                      ConstRgbPicture source, int left, int top, int scale, int variant,
+                      uint8_t displacement, bool* malformed) {
     int x = left + IFRAME_MOTION_STEPS[displacement & 15];
     int y = top + IFRAME_MOTION_STEPS[displacement >> 4];
     if (!clampBlockOrigin(source.width, source.height, x, y) && malformed) *malformed = true;
-    const ContrastTables& tables = contrastTables();
     const size_t stride = source.stride();
     const uint8_t* src = source.pixel(y, x);
     if (tables.unchanged[scale & 3][variant & 3]) {
@@ -103,14 +103,14 @@ void contrastCopyRows(uint8_t* to, size_t toStride, ConstRgbPicture source, int 
 }
 
 // applyIFrameMotionCode writing each I frame's block straight into its picture at (left, top).
-void motionCodeIntoPictures(int code, const IFrameInputs& from, const uint8_t data[4],
-                            const IFramePictures& out, bool* malformed) {
+void motionCodeIntoPictures(const ContrastTables& tables, int code, const IFrameInputs& from,
+                            const uint8_t data[4], const IFramePictures& out, bool* malformed) {
     const int scale = data[0] >> 6;
     for (int f = 0; f < 3; ++f) {
         const ConstRgbPicture source = motionCopiesFromB(code, f) ? from.frameB : from.frameA;
         const int variant = (data[0] >> (2 * f)) & 3;
-        contrastCopyRows(out[f].pixel(from.top, from.left), out[f].stride(), source, from.left,
-                         from.top, scale, variant, data[f + 1], malformed);
+        contrastCopyRows(tables, out[f].pixel(from.top, from.left), out[f].stride(), source,
+                         from.left, from.top, scale, variant, data[f + 1], malformed);
     }
 }
 
@@ -118,7 +118,8 @@ void motionCodeIntoPictures(int code, const IFrameInputs& from, const uint8_t da
 
 void applyContrastCopy(RgbBlock& out, ConstRgbPicture source, int left, int top, int scale,
                        int variant, uint8_t displacement, bool* malformed) {
-    contrastCopyRows(out.bytes, 24, source, left, top, scale, variant, displacement, malformed);
+    contrastCopyRows(contrastTables(), out.bytes, 24, source, left, top, scale, variant,
+                     displacement, malformed);
 }
 
 void applyIFrameMotionCode(int code, const IFrameInputs& from, const uint8_t data[4],
@@ -240,6 +241,7 @@ size_t decodeIFrameChunk(std::span<const uint8_t> payload, ConstRgbPicture frame
     const int blocksPerRow = frameA.blocksPerRow();
     const int blockCount = frameA.blockCount();
     BlockCodeWalker walker(payload.data(), payload.size(), blockCount, BlockCoding::IFrame);
+    const ContrastTables& tables = contrastTables();
     BlockCodeRef ref;
     RgbBlock A, B;
     IFrameBlocks blocks;
@@ -252,7 +254,7 @@ size_t decodeIFrameChunk(std::span<const uint8_t> payload, ConstRgbPicture frame
         const IFrameInputs from{A, B, frameA, frameB, bx * BLOCK_SIDE, by * BLOCK_SIDE};
         const uint8_t* data = payload.data() + ref.dataOffset;
         if (ref.code >= 1 && ref.code <= 4) {  // contrast copies: frames in, pictures out
-            motionCodeIntoPictures(ref.code, from, data, out, malformed);
+            motionCodeIntoPictures(tables, ref.code, from, data, out, malformed);
             continue;
         }
         loadBlock(frameA, bx, by, A);
