@@ -556,7 +556,7 @@ void displacedCopyRows(uint8_t* to, size_t toStride, ConstRgbPicture frameA, int
         brightenBlockRows(src, stride, to, toStride, f);
         return;
     }
-    for (int r = 0; r < BLOCK_SIDE; ++r, src += stride, to += toStride) std::memcpy(to, src, 24);
+    copyBlockRows(src, stride, to, toStride);
 }
 
 }  // namespace

@@ -91,8 +91,7 @@ void contrastCopyRows(const ContrastTables& tables, uint8_t* to, size_t toStride
     const size_t stride = source.stride();
     const uint8_t* src = source.pixel(y, x);
     if (tables.unchanged[scale & 3][variant & 3]) {
-        for (int r = 0; r < BLOCK_SIDE; ++r, src += stride, to += toStride)
-            std::memcpy(to, src, 24);
+        copyBlockRows(src, stride, to, toStride);
     } else if (const int step = tables.linearStep[scale & 3][variant & 3]; step != 0) {
         brightenBlockRows(src, stride, to, toStride, step);
     } else {

@@ -67,17 +67,21 @@ struct BasicRgbPicture {
 using RgbPicture = BasicRgbPicture<uint8_t>;
 using ConstRgbPicture = BasicRgbPicture<const uint8_t>;
 
+// Copies the eight 24-byte rows of a block from rows fromStride apart to rows toStride apart.
+inline void copyBlockRows(const uint8_t* from, size_t fromStride, uint8_t* to, size_t toStride) {
+#pragma GCC unroll 8
+    for (int r = 0; r < BLOCK_SIDE; ++r) std::memcpy(to + r * toStride, from + r * fromStride, 24);
+}
+
 // Copies the block at block column bx, block row by of a picture.
 inline void loadBlock(ConstRgbPicture picture, int bx, int by, RgbBlock& block) {
-    const size_t stride = picture.stride();
-    const uint8_t* src = picture.pixel(by * BLOCK_SIDE, bx * BLOCK_SIDE);
-    for (int r = 0; r < BLOCK_SIDE; ++r) std::memcpy(block.bytes + 24 * r, src + r * stride, 24);
+    copyBlockRows(picture.pixel(by * BLOCK_SIDE, bx * BLOCK_SIDE), picture.stride(), block.bytes,
+                  24);
 }
 
 inline void storeBlock(RgbPicture picture, int bx, int by, const RgbBlock& block) {
-    const size_t stride = picture.stride();
-    uint8_t* dst = picture.pixel(by * BLOCK_SIDE, bx * BLOCK_SIDE);
-    for (int r = 0; r < BLOCK_SIDE; ++r) std::memcpy(dst + r * stride, block.bytes + 24 * r, 24);
+    copyBlockRows(block.bytes, 24, picture.pixel(by * BLOCK_SIDE, bx * BLOCK_SIDE),
+                  picture.stride());
 }
 
 // Moves the top-left pixel (x, y) of an 8x8 source block so that the block lies inside a W x H
