@@ -1,10 +1,14 @@
 // The decoder's byte buffers: allocations that give nullptr instead of throwing when memory runs
 // out, so that the parser can wait and try again. A test or a fuzzer can make chosen allocations
-// fail through a filter; without one every allocation is plain `new (std::nothrow)`.
+// fail through a filter; without one every allocation is plain malloc or calloc (calloc takes
+// large buffers zero-filled from the system as they are, so pages never written are never
+// touched).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 namespace vyx {
 
@@ -15,9 +19,16 @@ using AllocationFilter = bool (*)(size_t bytes);
 // other thread allocates decoder buffers.
 void setAllocationFilter(AllocationFilter filter);
 
-// `bytes` bytes, uninitialised; nullptr when the allocation fails. Free with delete[].
+// `bytes` bytes, uninitialised; nullptr when the allocation fails. Free with std::free (a
+// ByteBuffer does).
 [[nodiscard]] uint8_t* allocateBytes(size_t bytes);
 // The same, zero-filled.
 [[nodiscard]] uint8_t* allocateZeroedBytes(size_t bytes);
+
+struct FreeBytes {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
+// Owns what allocateBytes or allocateZeroedBytes gave.
+using ByteBuffer = std::unique_ptr<uint8_t[], FreeBytes>;
 
 }  // namespace vyx

@@ -13,7 +13,7 @@ namespace vyx {
 namespace {
 
 // Zero-filled allocation that reports failure instead of throwing; keeps an existing buffer.
-bool ensure(std::unique_ptr<uint8_t[]>& buffer, size_t bytes) {
+bool ensure(ByteBuffer& buffer, size_t bytes) {
     if (!buffer) buffer.reset(allocateZeroedBytes(bytes));
     return buffer != nullptr;
 }

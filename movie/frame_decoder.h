@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "movie/allocation.h"
 #include "movie/container.h"
 #include "movie/picture.h"
 
@@ -85,7 +86,7 @@ private:
 
     HeaderLayout layout_ = HeaderLayout::Current;
     int width_ = 0, height_ = 0;
-    std::unique_ptr<uint8_t[]> index_, frames_[2], iframes_, display_;
+    ByteBuffer index_, frames_[2], iframes_, display_;
     int a_ = 0;  // which of frames_ is frame A
     ReadyPicture ready_ = ReadyPicture::None;
     bool malformed_ = false;

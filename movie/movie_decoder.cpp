@@ -9,14 +9,24 @@ bool decodeMovie(const uint8_t* data, size_t size, StreamParser& parser,
                  MovieDecodeSummary& summary) {
     summary = MovieDecodeSummary{};
     if (size > size_t(INT32_MAX - 1)) return false;
-    if (!parser.create(std::max<int32_t>(STREAM_BUFFER_SIZE, int32_t(size) + 1)) ||
-        !parser.stream().write(data, int32_t(size)))
-        return false;
+    // The bytes go into the stream as the parser makes room, a ring's worth at a time: the parser
+    // takes every chunk in pieces, so the ring's size changes nothing but the memory touched.
+    if (!parser.create(STREAM_BUFFER_SIZE)) return false;
+    size_t written = 0;
+    const auto feed = [&] {
+        const size_t n = std::min(size - written, size_t(parser.stream().freeSpace()));
+        if (n == 0 || !parser.stream().write(data + written, int32_t(n))) return false;
+        written += n;
+        return true;
+    };
+    feed();
     bool firstPicture = true;
     for (;;) {
         const int event = parser.nextPicture();
         if (event == EVENT_NONE) {
-            // All bytes are buffered: nothing more will come.
+            if (feed()) continue;
+            // All bytes are buffered, or the parser waits with a full ring: nothing more will
+            // come.
             if (parser.waitsForMemory()) return false;
             if (parser.readingHeader()) summary.notAMovie = true;
             break;

@@ -25,7 +25,7 @@ struct MovieDecodeSummary {
 // Runs the parser over `data` and calls onPicture for every picture made ready, until the data
 // ends or the parser reports the movie's last frame (that frame included). In onPicture the
 // parser's decoder holds the ready picture (readyPictureRgb, displayFrame). `parser` is reset
-// first; a stream buffer large enough for the whole movie is used, so no chunk is too long.
+// first; its stream buffer is filled as it empties (chunks of any length are taken in pieces).
 // Returns false when the buffers could not be allocated.
 [[nodiscard]] bool decodeMovie(const uint8_t* data, size_t size, StreamParser& parser,
                                const std::function<void(const StreamParser&)>& onPicture,

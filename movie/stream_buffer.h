@@ -18,6 +18,8 @@
 #include <memory>
 #include <mutex>
 
+#include "movie/allocation.h"
+
 namespace vyx {
 
 constexpr int32_t STREAM_BUFFER_SIZE = 100000;
@@ -87,7 +89,7 @@ private:
     // With historyMutex_ held: frees the history's bytes.
     void freeHistoryLocked();
 
-    std::unique_ptr<uint8_t[]> bytes_;
+    ByteBuffer bytes_;
     int32_t size_ = 0;
     std::atomic<int32_t> writePos_{0};
     std::atomic<int32_t> readPos_{0};

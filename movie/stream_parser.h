@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "movie/allocation.h"
 #include "movie/container.h"
 #include "movie/frame_decoder.h"
 #include "movie/stream_buffer.h"
@@ -189,7 +190,7 @@ private:
     bool allocatePayload(size_t bytes);
 
     StreamBuffer stream_;
-    std::unique_ptr<uint8_t[]> payloadBuffer_;
+    ByteBuffer payloadBuffer_;
     int32_t payloadCapacity_ = 0;
     MovieHeaderReader header_;
     int32_t frameLimit_ = 0;

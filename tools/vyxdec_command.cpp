@@ -203,8 +203,8 @@ int runFrames(const std::string& path, PictureWriter& writer, std::FILE* err) {
         std::fprintf(err, "vyxdec: %s\n", failure.c_str());
         return 1;
     }
-    const size_t pictureBytes = size_t(header.width) * size_t(header.height) * 3;
-    std::vector<uint8_t> rgb(pictureBytes);
+    // Legacy frames only: K and I frames are written from the decoder's own picture.
+    std::vector<uint8_t> rgb;
     int index = 0;
     StreamParser parser;
     MovieDecodeSummary summary;
@@ -216,6 +216,7 @@ int runFrames(const std::string& path, PictureWriter& writer, std::FILE* err) {
             // the palette into `rgb`.
             const uint8_t* picture = p.decoder().readyRgbPicture();
             if (!picture) {
+                rgb.resize(size_t(header.width) * size_t(header.height) * 3);
                 p.decoder().readyPictureRgb(p.palette(), rgb.data());
                 picture = rgb.data();
             }
