@@ -17,6 +17,26 @@ namespace vyx {
 bool readWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& bytes,
                    std::string& error);
 
+// A whole regular file mapped read-only: its pages are read in from the system's cache as they
+// are first looked at, many at a time, and never copied. map() gives false, and leaves nothing
+// mapped, for anything but a regular file of 1 to `maxBytes` bytes that can be mapped; the caller
+// then reads the file with readWholeFile, which says why where there is a reason. (A file cut
+// short by another program while it is mapped ends the reader with SIGBUS.)
+class MappedFile {
+public:
+    MappedFile() = default;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile();
+    bool map(const std::string& path, size_t maxBytes);
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 // A MovieOutput over a file opened for writing; write() fails on any short write.
 class FileOutput : public MovieOutput {
 public:

@@ -104,20 +104,15 @@ VyxdecArguments parseVyxdecArguments(int argc, const char* const* argv) {
 
 namespace {
 
-// Loads a file and reads its header; prints the error and returns false when it is not a movie.
-bool loadMovie(const std::string& path, std::vector<uint8_t>& bytes, MovieHeader& header,
-               std::FILE* err) {
-    std::string error;
-    if (!readWholeFile(path, MAX_MOVIE_FILE_BYTES, bytes, error)) {
-        std::fprintf(err, "vyxdec: %s\n", error.c_str());
-        return false;
-    }
-    switch (readMovieHeader(bytes.data(), bytes.size(), header)) {
+// Reads a movie's header; prints the error and returns false when it is not a movie.
+bool readHeader(const std::string& path, const uint8_t* bytes, size_t size, MovieHeader& header,
+                std::FILE* err) {
+    switch (readMovieHeader(bytes, size, header)) {
         case HeaderStatus::Ok:
             return true;
         case HeaderStatus::NeedMoreData:
             std::fprintf(err, "vyxdec: %s: not a movie: %zu bytes, shorter than its %s header\n",
-                         path.c_str(), bytes.size(),
+                         path.c_str(), size,
                          header.layout == HeaderLayout::Current ? "782-byte" : "legacy");
             return false;
         case HeaderStatus::BadSize:
@@ -131,6 +126,37 @@ bool loadMovie(const std::string& path, std::vector<uint8_t>& bytes, MovieHeader
             return false;
     }
     return false;
+}
+
+// Loads a file and reads its header; prints the error and returns false when it is not a movie.
+bool loadMovie(const std::string& path, std::vector<uint8_t>& bytes, MovieHeader& header,
+               std::FILE* err) {
+    std::string error;
+    if (!readWholeFile(path, MAX_MOVIE_FILE_BYTES, bytes, error)) {
+        std::fprintf(err, "vyxdec: %s\n", error.c_str());
+        return false;
+    }
+    return readHeader(path, bytes.data(), bytes.size(), header, err);
+}
+
+// A movie's bytes for a single pass over them: the file mapped where it can be, else read.
+struct MovieBytes {
+    MappedFile mapped;
+    std::vector<uint8_t> read;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+bool loadMovie(const std::string& path, MovieBytes& bytes, MovieHeader& header, std::FILE* err) {
+    if (bytes.mapped.map(path, MAX_MOVIE_FILE_BYTES)) {
+        bytes.data = bytes.mapped.data();
+        bytes.size = bytes.mapped.size();
+        return readHeader(path, bytes.data, bytes.size, header, err);
+    }
+    if (!loadMovie(path, bytes.read, header, err)) return false;
+    bytes.data = bytes.read.data();
+    bytes.size = bytes.read.size();
+    return true;
 }
 
 }  // namespace
@@ -194,7 +220,7 @@ int runInfo(const std::string& path, std::FILE* out, std::FILE* err) {
 }
 
 int runFrames(const std::string& path, PictureWriter& writer, std::FILE* err) {
-    std::vector<uint8_t> bytes;
+    MovieBytes bytes;
     MovieHeader header;
     if (!loadMovie(path, bytes, header, err)) return 1;
 
@@ -209,7 +235,7 @@ int runFrames(const std::string& path, PictureWriter& writer, std::FILE* err) {
     StreamParser parser;
     MovieDecodeSummary summary;
     const bool decoded = decodeMovie(
-        bytes.data(), bytes.size(), parser,
+        bytes.data, bytes.size, parser,
         [&](const StreamParser& p) {
             if (!failure.empty()) return;
             // K and I frames are written from the decoder's own picture, legacy frames through
