@@ -25,6 +25,11 @@ void setAllocationFilter(AllocationFilter filter);
 // The same, zero-filled.
 [[nodiscard]] uint8_t* allocateZeroedBytes(size_t bytes);
 
+// The same, for a decoder's pictures: a block of a megabyte or more is laid on whole huge pages
+// where the system offers them (a few page faults instead of one per 4 KiB page; the block then
+// takes up whole huge pages of memory), any other as allocateZeroedBytes.
+[[nodiscard]] uint8_t* allocatePictureBytes(size_t bytes);
+
 struct FreeBytes {
     void operator()(uint8_t* bytes) const { std::free(bytes); }
 };

@@ -13,8 +13,8 @@ namespace vyx {
 namespace {
 
 // Zero-filled allocation that reports failure instead of throwing; keeps an existing buffer.
-bool ensure(ByteBuffer& buffer, size_t bytes) {
-    if (!buffer) buffer.reset(allocateZeroedBytes(bytes));
+bool ensure(ByteBuffer& buffer, size_t bytes, uint8_t* (*allocate)(size_t) = allocateZeroedBytes) {
+    if (!buffer) buffer.reset(allocate(bytes));
     return buffer != nullptr;
 }
 
@@ -29,17 +29,20 @@ bool FrameDecoder::allocate(HeaderLayout layout, int width, int height, bool all
     if (layout == HeaderLayout::Legacy) {
         return ensure(index_, pixels) && (!allocateDisplay || ensure(display_, 3 * pixels));
     }
-    return ensure(frames_[0], 3 * pixels) && ensure(frames_[1], 3 * pixels) &&
-           (!allocateDisplay || ensure(display_, 3 * pixels)) && ensure(index_, pixels / 16) &&
-           ensure(iframes_, 9 * pixels);
+    if (!pictures_ && ensure(pictures_, 15 * pixels, allocatePictureBytes)) {
+        frames_[0] = pictures_.get();
+        frames_[1] = frames_[0] + 3 * pixels;
+        iframes_ = frames_[1] + 3 * pixels;
+    }
+    return pictures_ && (!allocateDisplay || ensure(display_, 3 * pixels)) &&
+           ensure(index_, pixels / 16);
 }
 
 void FrameDecoder::release() {
     displaySource_ = nullptr;
     index_.reset();
-    frames_[0].reset();
-    frames_[1].reset();
-    iframes_.reset();
+    pictures_.reset();
+    frames_[0] = frames_[1] = iframes_ = nullptr;
     display_.reset();
     a_ = 0;
     ready_ = ReadyPicture::None;
@@ -52,7 +55,7 @@ IndexFrame FrameDecoder::indexFrame() const {
 
 void FrameDecoder::decodeBase(const uint8_t* payload, size_t length,
                               const uint8_t palette[PALETTE_SIZE]) {
-    uint8_t* b = frames_[1 - a_].get();
+    uint8_t* b = frames_[1 - a_];
     settleDisplay(index_.get());
     settleDisplay(b);
     const IndexFrame base = indexFrame();
@@ -63,22 +66,22 @@ void FrameDecoder::decodeBase(const uint8_t* payload, size_t length,
 
 void FrameDecoder::decodeDetail(const uint8_t* payload, size_t length,
                                 const uint8_t palette[PALETTE_SIZE]) {
-    uint8_t* b = frames_[1 - a_].get();
+    uint8_t* b = frames_[1 - a_];
     settleDisplay(b);
     const RgbPicture frameB{b, width_, height_};
-    decodeDetailChunk({payload, length}, frameB, {frames_[a_].get(), width_, height_}, frameB,
-                      palette, &malformed_);
+    decodeDetailChunk({payload, length}, frameB, {frames_[a_], width_, height_}, frameB, palette,
+                      &malformed_);
 }
 
 void FrameDecoder::decodeIFrames(const uint8_t* payload, size_t length,
                                  const uint8_t palette[PALETTE_SIZE]) {
-    uint8_t* out = iframes_.get();
+    uint8_t* out = iframes_;
     for (int i = 0; i < 3; ++i) settleDisplay(iFrame(i));
     const IFramePictures pictures = {RgbPicture{out, width_, height_},
                                      RgbPicture{out + pictureBytes(), width_, height_},
                                      RgbPicture{out + 2 * pictureBytes(), width_, height_}};
-    decodeIFrameChunk({payload, length}, {frames_[a_].get(), width_, height_},
-                      {frames_[1 - a_].get(), width_, height_}, palette, pictures, &malformed_);
+    decodeIFrameChunk({payload, length}, {frames_[a_], width_, height_},
+                      {frames_[1 - a_], width_, height_}, palette, pictures, &malformed_);
 }
 
 void FrameDecoder::decodeLegacy(const uint8_t* payload, size_t length) {
@@ -96,7 +99,7 @@ const uint8_t* FrameDecoder::readyRgb() const {
     switch (ready_) {
         // Completing a K frame has already exchanged the roles: the ready frame is now frame A.
         case ReadyPicture::FrameB:
-            return frames_[a_].get();
+            return frames_[a_];
         case ReadyPicture::IFrame1:
             return iFrame(0);
         case ReadyPicture::IFrame2:
@@ -141,10 +144,10 @@ void FrameDecoder::readyPictureRgb(const uint8_t palette[PALETTE_SIZE], uint8_t*
 
 void FrameDecoder::restart() {
     settleDisplay(index_.get());
-    settleDisplay(frames_[a_].get());
+    settleDisplay(frames_[a_]);
     const IndexFrame index = indexFrame();
     if (index_) std::memset(index_.get(), 0, size_t(index.width) * size_t(index.height));
-    if (frames_[a_]) std::memset(frames_[a_].get(), 0, pictureBytes());
+    if (frames_[a_]) std::memset(frames_[a_], 0, pictureBytes());
     ready_ = ReadyPicture::None;
 }
 

@@ -69,9 +69,9 @@ public:
     // null for a legacy index frame and before the first picture. Valid until the next call
     // that decodes, completes a frame or restarts.
     const uint8_t* readyRgbPicture() const { return readyRgb(); }
-    const uint8_t* frameA() const { return frames_[a_].get(); }
-    const uint8_t* frameB() const { return frames_[1 - a_].get(); }
-    const uint8_t* iFrame(int i) const { return iframes_.get() + size_t(i) * pictureBytes(); }
+    const uint8_t* frameA() const { return frames_[a_]; }
+    const uint8_t* frameB() const { return frames_[1 - a_]; }
+    const uint8_t* iFrame(int i) const { return iframes_ + size_t(i) * pictureBytes(); }
     IndexFrame indexFrame() const;
 
 private:
@@ -86,7 +86,12 @@ private:
 
     HeaderLayout layout_ = HeaderLayout::Current;
     int width_ = 0, height_ = 0;
-    ByteBuffer index_, frames_[2], iframes_, display_;
+    ByteBuffer index_, display_;
+    // The current layout's frames A and B and I-frame triple, in one block (pictures_), in this
+    // order.
+    ByteBuffer pictures_;
+    uint8_t* frames_[2] = {};
+    uint8_t* iframes_ = nullptr;
     int a_ = 0;  // which of frames_ is frame A
     ReadyPicture ready_ = ReadyPicture::None;
     bool malformed_ = false;

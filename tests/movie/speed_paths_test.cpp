@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "movie/allocation.h"
 #include "movie/byte_ops.h"
 #include "movie/detail_blocks.h"
 #include "movie/format_tables.h"
@@ -53,6 +54,24 @@ TEST(ByteAverage, VectorAverageEqualsThePlainAverage) {
         // In place, over the first input.
         averageBytes(a.data(), b.data(), a.data(), bytes);
         ASSERT_EQ(a, plain) << bytes;
+    }
+}
+
+bool refuseAll(size_t) { return false; }
+
+// Below a megabyte plain calloc; from a megabyte on huge-page blocks: zero-filled either way, as
+// large as asked, freed by a ByteBuffer, and refused by an allocation filter.
+TEST(PictureBytes, ZeroFilledWritableAndFilteredAtEverySize) {
+    for (size_t bytes : {size_t(1), size_t(4096), size_t(1) << 20, (size_t(1) << 20) + 3,
+                         size_t(4) << 20, (size_t(5) << 20) + 12345}) {
+        ByteBuffer buffer(allocatePictureBytes(bytes));
+        ASSERT_NE(buffer, nullptr) << bytes;
+        for (size_t i = 0; i < bytes; i += 999) ASSERT_EQ(buffer[i], 0) << bytes << " " << i;
+        ASSERT_EQ(buffer[bytes - 1], 0);
+        std::memset(buffer.get(), 0xA5, bytes);
+        setAllocationFilter(refuseAll);
+        EXPECT_EQ(allocatePictureBytes(bytes), nullptr) << bytes;
+        setAllocationFilter(nullptr);
     }
 }
 
