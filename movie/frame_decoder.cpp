@@ -60,8 +60,7 @@ void FrameDecoder::decodeBase(const uint8_t* payload, size_t length,
     settleDisplay(b);
     const IndexFrame base = indexFrame();
     decodeIndexFrame(payload, length, base, &malformed_);
-    indexFrameToRgb(base, palette, b);
-    enlargeBasePicture({b, width_, height_});
+    enlargeIndexFrame(base, palette, {b, width_, height_});
 }
 
 void FrameDecoder::decodeDetail(const uint8_t* payload, size_t length,

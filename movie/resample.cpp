@@ -128,6 +128,63 @@ void averagePictures(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t by
     averageBytes(a, b, out, byteCount);
 }
 
+namespace {
+
+inline uint32_t averageWords(uint32_t p, uint32_t q) {
+    return (p & q) + (((p ^ q) & 0xFEFEFEFEu) >> 1);
+}
+
+}  // namespace
+
+// Widening twice takes base pixels p, q (neighbours in a row) to p, avg(p, m), m, avg(m, q) with
+// m = avg(p, q), and the last pixel of a row to four copies; heightening twice does the same
+// with whole rows. Pixels are handled as words, stored four bytes wide (the fourth byte is
+// written again by the next pixel) but the last of each row.
+void enlargeIndexFrame(const IndexFrame& base, PaletteView palette, RgbPicture picture) {
+    uint32_t colours[256];
+    for (int i = 0; i < 256; ++i) {
+        const uint8_t* c = palette.colour(i);
+        colours[i] = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16;
+    }
+    const int w = base.width, h = base.height;
+    const size_t stride = picture.stride();
+    for (int y = 0; y < h; ++y) {
+        // Base row y from its blocks' rows.
+        const uint8_t* blockRow =
+            base.block((y / BLOCK_SIDE) * base.blocksPerRow()) + BLOCK_SIDE * (y % BLOCK_SIDE);
+        const auto index = [&](int x) {
+            return blockRow[(x / BLOCK_SIDE) * BLOCK_PIXELS + x % BLOCK_SIDE];
+        };
+        uint8_t* out = picture.row(4 * y);
+        uint32_t p = colours[index(0)];
+        for (int x = 0; x + 1 < w; ++x, out += 12) {
+            const uint32_t q = colours[index(x + 1)];
+            const uint32_t m = averageWords(p, q);
+            const uint32_t pixels[4] = {p, averageWords(p, m), m, averageWords(m, q)};
+            std::memcpy(out, &pixels[0], 4);
+            std::memcpy(out + 3, &pixels[1], 4);
+            std::memcpy(out + 6, &pixels[2], 4);
+            std::memcpy(out + 9, &pixels[3], 4);
+            p = q;
+        }
+        std::memcpy(out, &p, 4);
+        std::memcpy(out + 3, &p, 4);
+        std::memcpy(out + 6, &p, 4);
+        std::memcpy(out + 9, &p, 3);
+    }
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = picture.row(4 * y);
+        if (y + 1 == h) {
+            for (int i = 1; i < 4; ++i) std::memcpy(row + i * stride, row, stride);
+            break;
+        }
+        const uint8_t* next = row + 4 * stride;
+        averagePictures(row, next, row + 2 * stride, stride);
+        averagePictures(row, row + 2 * stride, row + stride, stride);
+        averagePictures(row + 2 * stride, next, row + 3 * stride, stride);
+    }
+}
+
 void enlargeBasePicture(RgbPicture picture) {
     const int W = picture.width, H = picture.height;
     doubleWidth(picture.pixels, W / 4, H / 4);

@@ -39,4 +39,11 @@ void averagePictures(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t by
 // result).
 void enlargeBasePicture(RgbPicture picture);
 
+// indexFrameToRgb of a (W/4) x (H/4) base index picture followed by enlargeBasePicture, in one
+// pass that writes every pixel of the W x H picture once: each base row is looked up and widened
+// fourfold straight into its final row, the three rows after it are averaged from it and the next
+// one. W and H are multiples of 32 (the index picture whole 8 x 8 blocks); the picture must not
+// overlap the index picture or the palette.
+void enlargeIndexFrame(const IndexFrame& base, PaletteView palette, RgbPicture picture);
+
 }  // namespace vyx

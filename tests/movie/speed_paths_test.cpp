@@ -112,6 +112,25 @@ TEST(ByteBrightening, BlockRowsEqualThePlainRowsForEveryStep) {
     }
 }
 
+TEST(Enlargement, OnePassFromTheIndexPictureEqualsTheLookUpAndTheFourDoublings) {
+    std::mt19937 random(29);
+    for (const auto& [W, H] : {std::pair{32, 32}, {64, 32}, {32, 96}, {320, 256}, {640, 480}}) {
+        uint8_t palette[PALETTE_SIZE];
+        for (uint8_t& v : palette) v = uint8_t(random());
+        palette[0] = palette[1] = palette[2] = 0;  // the extremes side by side
+        palette[3] = palette[4] = palette[5] = 255;
+        std::vector<uint8_t> indices(size_t(W / 4) * (H / 4));
+        for (size_t i = 0; i < indices.size(); ++i)
+            indices[i] = uint8_t(i % 7 == 0 ? i % 2 : random());
+        const IndexFrame base{indices.data(), W / 4, H / 4};
+        std::vector<uint8_t> fast(size_t(W) * H * 3 + 1, 0xA5), plain(fast);
+        enlargeIndexFrame(base, palette, {fast.data(), W, H});
+        indexFrameToRgb(base, palette, plain.data());
+        enlargeBasePicture({plain.data(), W, H});
+        ASSERT_EQ(fast, plain) << W << " x " << H;  // nothing written past the picture either
+    }
+}
+
 TEST(Enlargement, RowWordsEqualThePlainDoubling) {
     std::mt19937 random(9);
     for (const auto& [w, h] :
