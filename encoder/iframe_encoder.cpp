@@ -9,6 +9,7 @@
 #include "encoder/block_workers.h"
 #include "encoder/detail_layer.h"
 #include "encoder/refine_block.h"
+#include "encoder/window_search.h"
 #include "movie/block_walk.h"
 #include "movie/bytes.h"
 #include "movie/detail_blocks.h"
@@ -184,20 +185,8 @@ const uint8_t* motionRegion(MotionWork& work, int source, int key) {
     return region;
 }
 
-// Error of one window against s, given up (returning a value of at least `bound`) as soon as the
-// rows summed so far reach `bound`.
-inline int32_t windowError(const uint8_t* window, int stride, const RgbBlock& s, int32_t bound) {
-    int32_t error = 0;
-    for (int r = 0; r < BLOCK_SIDE; ++r) {
-        error += rowError(window + r * stride, s.bytes + 24 * r);
-        if (error >= bound) break;
-    }
-    return error;
-}
-
 // The first window of smallest error for I frame f from one source picture under one contrast
-// row, if that error is below the bound. A window whose partial error already reaches the best
-// so far cannot replace it (only a strictly smaller error does), so it is left unfinished.
+// row, if that error is below the bound (bestWindowSearch).
 void searchWindows(MotionWork& work, int source, int f, int key) {
     if (work.searched[source][f][key]) return;
     const ContrastKeys& keys = contrastKeys();
@@ -209,21 +198,12 @@ void searchWindows(MotionWork& work, int source, int f, int key) {
     }
     const uint8_t* region = motionRegion(work, source, key);
     const int stride = work.regionWidth * 3;
-    const RgbBlock& s = (*work.sources)[f];
-    int32_t best = bound;
-    bool found = false;
-    uint8_t bestIndex = 0;
-    for (int w = 0; w < work.windows; ++w) {
-        const int32_t error = windowError(region + work.windowOffset[w], stride, s, best);
-        if (error < best) {
-            best = error;
-            bestIndex = work.windowIndex[w];
-            found = true;
-        }
-    }
+    int32_t best = MOTION_START_ERROR;
+    const int w = bestWindowSearch()(region, stride, work.windowOffset, work.windows,
+                                     (*work.sources)[f], bound, &best);
     work.searched[source][f][key] = true;
-    work.bestError[source][f][key] = found ? best : MOTION_START_ERROR;
-    work.bestIndex[source][f][key] = bestIndex;
+    work.bestError[source][f][key] = best;
+    work.bestIndex[source][f][key] = w >= 0 ? work.windowIndex[w] : 0;
 }
 
 // Source picture of I frame f (0 to 2) for motion type t (code t + 1): 0 for A, 1 for B.
