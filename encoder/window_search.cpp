@@ -62,7 +62,8 @@ __attribute__((target("avx2"))) inline int32_t sumLanes(__m256i v) {
     return _mm_cvtsi128_si32(sum);
 }
 
-// Two rows at a time; a window is given up once the rows so far reach the best error so far.
+// Every window summed whole, two rows at a time: giving windows up early costs more here in
+// mispredicted branches than the rows it saves.
 __attribute__((target("avx2"))) int avx2Search(const uint8_t* area, int stride,
                                                const uint16_t* offsets, int count,
                                                const RgbBlock& block, int32_t bound,
@@ -80,7 +81,6 @@ __attribute__((target("avx2"))) int avx2Search(const uint8_t* area, int stride,
     for (int w = 0; w < count; ++w) {
         const uint8_t* window = area + offsets[w];
         __m256i sums = _mm256_setzero_si256();
-        int32_t sum = 0;
         for (int pair = 0; pair < 4; ++pair) {
             const uint8_t* upper = window + 2 * pair * stride;
             const uint8_t* lower = upper + stride;
@@ -92,9 +92,8 @@ __attribute__((target("avx2"))) int avx2Search(const uint8_t* area, int stride,
                 sums,
                 squares(widen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lower))), s[1]));
             sums = _mm256_add_epi32(sums, squares(widen(loadTails(upper, lower)), s[2]));
-            sum = sumLanes(sums);
-            if (sum >= best) break;
         }
+        const int32_t sum = sumLanes(sums);
         if (sum < best) {
             best = sum;
             found = w;
