@@ -12,6 +12,7 @@
 #include "encoder/encoder_state.h"
 #include "encoder/iframe_encoder.h"
 #include "encoder/kframe_encoder.h"
+#include "encoder/window_search.h"
 #include "samples/synthetic_frames.h"
 #include "tests/encoder/iframe_groups.h"
 
@@ -117,6 +118,72 @@ TEST(PatternSearch, ABoundLeavesEveryResultWithinItExact) {
     }
     EXPECT_GT(searched, 0);
     EXPECT_GT(skipped, 0);
+}
+
+TEST(WindowSearch, EveryFormFindsThePlainWindow) {
+    // Areas of every window count the motion search meets (23 x 23 inside the picture, down to
+    // one window at a corner of an 8 x 8 picture), with random pixels, repeating ones where many
+    // windows tie (the first must win), one flat colour (every window ties) and 0/255 pixels
+    // against the opposite block (the largest errors). Bounds below, at and above the best.
+    std::mt19937 random(31);
+    const auto byte = [&] { return uint8_t(random()); };
+    enum Fill { Random, Repeating, Flat, Extreme };
+    const struct {
+        int width, height;
+        Fill fill;
+    } cases[] = {{23, 23, Random},    {23, 23, Repeating}, {23, 23, Flat},  {23, 23, Extreme},
+                 {15, 23, Random},    {23, 12, Repeating}, {9, 16, Random}, {8, 8, Random},
+                 {16, 16, Repeating}, {8, 23, Flat}};
+    const BestWindowSearch avx2 = avx2BestWindow();
+    int found = 0, notFound = 0;
+    for (const auto& c : cases)
+        for (int round = 0; round < 20; ++round) {
+            const int stride = 3 * c.width;
+            Bytes area(size_t(stride) * size_t(c.height));
+            RgbBlock block;
+            for (size_t i = 0; i < area.size(); ++i) {
+                const size_t x = i % size_t(stride), y = i / size_t(stride);
+                area[i] = c.fill == Random      ? byte()
+                          : c.fill == Repeating ? uint8_t(x % 6 * 40 + y % 2 * 13 + round)
+                          : c.fill == Flat      ? uint8_t(70 + round)
+                                                : uint8_t(x % 2 * 255);
+            }
+            for (int i = 0; i < RGB_BLOCK_BYTES; ++i)
+                block.bytes[i] = c.fill == Extreme ? uint8_t((i % 24) % 2 == 0 ? 255 : 0)
+                                 : round % 2 == 0  ? byte()
+                                                   : area[size_t(i / 24 * stride + i % 24 + 3)];
+            // Every window, in a shuffled order (the first in this order wins ties).
+            std::vector<uint16_t> offsets;
+            for (int y = 0; y + 8 <= c.height; ++y)
+                for (int x = 0; x + 8 <= c.width; ++x)
+                    offsets.push_back(uint16_t(y * stride + 3 * x));
+            std::shuffle(offsets.begin(), offsets.end(), random);
+            const int count = int(offsets.size());
+            int32_t best = 0;
+            const int w = plainBestWindow(area.data(), stride, offsets.data(), count, block,
+                                          2000000000, &best);
+            ASSERT_GE(w, 0);
+            for (int32_t bound : {2000000000, best + 1, best, best / 2, 0}) {
+                int32_t plainError = -7;
+                const int plain = plainBestWindow(area.data(), stride, offsets.data(), count, block,
+                                                  bound, &plainError);
+                (plain >= 0 ? found : notFound) += 1;
+                EXPECT_EQ(plain, bound > best ? w : -1);
+                EXPECT_EQ(plainError, bound > best ? best : -7);
+                for (const BestWindowSearch search : {&defaultBestWindow, avx2}) {
+                    if (!search) continue;
+                    int32_t error = -7;
+                    EXPECT_EQ(
+                        search(area.data(), stride, offsets.data(), count, block, bound, &error),
+                        plain)
+                        << c.width << 'x' << c.height << " fill " << c.fill << " round " << round
+                        << " bound " << bound;
+                    EXPECT_EQ(error, plainError);
+                }
+            }
+        }
+    EXPECT_GT(found, 0);
+    EXPECT_GT(notFound, 0);
 }
 
 // K frames then an I-frame group of the synthetic scene, with the given threads: every payload
