@@ -5,6 +5,8 @@
 #define VYX_HAVE_AVX2_SEARCH 1
 #endif
 
+#include <algorithm>
+
 #include "encoder/block_error.h"
 
 namespace vyx {
@@ -34,20 +36,20 @@ int searchRows(const uint8_t* area, int stride, const uint16_t* offsets, int cou
 
 #if defined(VYX_HAVE_AVX2_SEARCH)
 
-// The block as 16-bit values, two rows to a group of three vectors: the first 16 bytes of the
-// upper row, those of the lower row, then the last 8 bytes of each.
-struct WideBlock {
-    __m256i parts[4][3];
-};
+// The largest area the AVX2 form widens (the motion search's is at most 23 x 23 pixels); a
+// larger one goes to the default form.
+constexpr int WIDE_AREA_VALUES = 1600;
 
-__attribute__((target("avx2"))) inline __m256i widen(__m128i bytes) {
-    return _mm256_cvtepu8_epi16(bytes);
+__attribute__((target("avx2"))) inline __m256i load16(const int16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-__attribute__((target("avx2"))) inline __m128i loadTails(const uint8_t* upper,
-                                                         const uint8_t* lower) {
-    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(upper + 16)),
-                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lower + 16)));
+// Values 16 to 23 of two rows in one vector.
+__attribute__((target("avx2"))) inline __m256i loadTails(const int16_t* upper,
+                                                         const int16_t* lower) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + 16))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + 16)), 1);
 }
 
 __attribute__((target("avx2"))) inline __m256i squares(__m256i p, __m256i q) {
@@ -62,36 +64,46 @@ __attribute__((target("avx2"))) inline int32_t sumLanes(__m256i v) {
     return _mm_cvtsi128_si32(sum);
 }
 
-// Every window summed whole, two rows at a time: giving windows up early costs more here in
-// mispredicted branches than the rows it saves.
+// The area and the block widened to 16 bits once; then every window summed whole, two rows at
+// a time (giving windows up early costs more here in mispredicted branches than the rows it
+// saves).
 __attribute__((target("avx2"))) int avx2Search(const uint8_t* area, int stride,
                                                const uint16_t* offsets, int count,
                                                const RgbBlock& block, int32_t bound,
                                                int32_t* error) {
-    WideBlock wide;
+    int extent = 0;
+    for (int w = 0; w < count; ++w) extent = std::max(extent, int(offsets[w]));
+    extent += 7 * stride + 24;
+    if (extent > WIDE_AREA_VALUES)
+        return defaultBestWindow(area, stride, offsets, count, block, bound, error);
+    alignas(32) int16_t wide[WIDE_AREA_VALUES];
+    int i = 0;
+    for (; i + 16 <= extent; i += 16)
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(wide + i),
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(area + i))));
+    for (; i < extent; ++i) wide[i] = area[i];
+    alignas(32) int16_t blockValues[RGB_BLOCK_BYTES];
+    for (int v = 0; v < RGB_BLOCK_BYTES; ++v) blockValues[v] = block.bytes[v];
+    __m256i s[4][3];  // per pair of rows: the upper row's first 16 values, the lower's, the tails
     for (int pair = 0; pair < 4; ++pair) {
-        const uint8_t* upper = block.bytes + 48 * pair;
-        const uint8_t* lower = upper + 24;
-        wide.parts[pair][0] = widen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(upper)));
-        wide.parts[pair][1] = widen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lower)));
-        wide.parts[pair][2] = widen(loadTails(upper, lower));
+        const int16_t* upper = blockValues + 48 * pair;
+        s[pair][0] = load16(upper);
+        s[pair][1] = load16(upper + 24);
+        s[pair][2] = loadTails(upper, upper + 24);
     }
+
     int32_t best = bound;
     int found = -1;
     for (int w = 0; w < count; ++w) {
-        const uint8_t* window = area + offsets[w];
+        const int16_t* window = wide + offsets[w];
         __m256i sums = _mm256_setzero_si256();
         for (int pair = 0; pair < 4; ++pair) {
-            const uint8_t* upper = window + 2 * pair * stride;
-            const uint8_t* lower = upper + stride;
-            const __m256i* s = wide.parts[pair];
-            sums = _mm256_add_epi32(
-                sums,
-                squares(widen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(upper))), s[0]));
-            sums = _mm256_add_epi32(
-                sums,
-                squares(widen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lower))), s[1]));
-            sums = _mm256_add_epi32(sums, squares(widen(loadTails(upper, lower)), s[2]));
+            const int16_t* upper = window + 2 * pair * stride;
+            const int16_t* lower = upper + stride;
+            sums = _mm256_add_epi32(sums, squares(s[pair][0], load16(upper)));
+            sums = _mm256_add_epi32(sums, squares(s[pair][1], load16(lower)));
+            sums = _mm256_add_epi32(sums, squares(s[pair][2], loadTails(upper, lower)));
         }
         const int32_t sum = sumLanes(sums);
         if (sum < best) {
