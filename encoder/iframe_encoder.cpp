@@ -56,6 +56,10 @@ struct ContrastKeys {
     bool unchanged[16];    // the row changes no value
     // The row's step when it is `step` x (v >> 5) throughout (brightenBytes applies), else 0.
     int linearStep[16];
+    // For a row that is k x (v >> 5) throughout (k = linearStep, 0 for no change): the smallest
+    // value v + k x (v >> 5) clamps (256 when none does); 0 for any other row.
+    int exactBelow[16];
+    int unchangedKey;  // the row changing no value (-1 if none)
     // The row of variant 1 at scale 0 (no change), when it appears at every scale (-1 if not).
     int shared;
     // How another row's best error must compare with the shared row's best error B in every
@@ -90,6 +94,16 @@ const ContrastKeys& contrastKeys() {
                 }
                 k.key[s][u] = found;
             }
+        k.unchangedKey = -1;
+        for (int key = 0; key < k.count; ++key) {
+            if (k.unchanged[key] && k.unchangedKey < 0) k.unchangedKey = key;
+            const int step = k.unchanged[key] ? 0 : k.linearStep[key];
+            k.exactBelow[key] = 0;
+            if (step == 0 && !k.unchanged[key]) continue;
+            int v = 0;
+            while (v < 256 && v + step * (v >> 5) >= 0 && v + step * (v >> 5) <= 255) ++v;
+            k.exactBelow[key] = v;
+        }
         k.shared = k.key[0][1];
         int sharedVariant[4];
         for (int s = 0; s < 4; ++s) {
@@ -133,6 +147,8 @@ struct MotionWork {
     uint8_t windowIndex[256];    // displacement index m
     uint16_t windowOffset[256];  // its top-left byte in a region
     bool regionReady[2][16];
+    bool momentsReady[2][FRAMES];
+    WindowMoments moments[2][FRAMES];  // of the unchanged row's windows
     bool searched[2][FRAMES][16];
     int32_t bestError[2][FRAMES][16];
     uint8_t bestIndex[2][FRAMES][16];
@@ -162,6 +178,7 @@ void beginMotionWork(MotionWork& work, const IFrameInputs& at, const IFrameBlock
     }
     std::memset(work.regionReady, 0, sizeof work.regionReady);
     std::memset(work.searched, 0, sizeof work.searched);
+    std::memset(work.momentsReady, 0, sizeof work.momentsReady);
 }
 
 const uint8_t* motionRegion(MotionWork& work, int source, int key) {
@@ -198,9 +215,52 @@ void searchWindows(MotionWork& work, int source, int f, int key) {
     }
     const uint8_t* region = motionRegion(work, source, key);
     const int stride = work.regionWidth * 3;
+    const RgbBlock& s = (*work.sources)[f];
     int32_t best = MOTION_START_ERROR;
-    const int w = bestWindowSearch()(region, stride, work.windowOffset, work.windows,
-                                     (*work.sources)[f], bound, &best);
+    int w = -1;
+    if (keys.exactBelow[key] == 0 || keys.unchangedKey < 0) {
+        w = bestWindowSearch()(region, stride, work.windowOffset, work.windows, s, bound, &best);
+    } else {
+        // Windows without a clamped value from the unchanged row's moments; the others from
+        // the brightened area.
+        WindowMoments& moments = work.moments[source][f];
+        if (!work.momentsReady[source][f]) {
+            windowMomentsOf()(motionRegion(work, source, keys.unchangedKey), stride,
+                              work.windowOffset, work.windows, s, moments);
+            work.momentsReady[source][f] = true;
+        }
+        const int64_t k = keys.unchanged[key] ? 0 : keys.linearStep[key];
+        const int exactBelow = keys.exactBelow[key];
+        int32_t found = bound;
+        uint16_t clampedOffsets[256];
+        uint8_t clampedWindows[256];
+        int clamped = 0;
+        for (int v = 0; v < work.windows; ++v) {
+            if (moments.largest[v] < exactBelow) {
+                const int64_t error =
+                    moments.squares[v] + 2 * k * moments.cross[v] + k * k * moments.steps[v];
+                if (error < found) {
+                    found = int32_t(error);
+                    w = v;
+                }
+            } else {
+                clampedOffsets[clamped] = work.windowOffset[v];
+                clampedWindows[clamped++] = uint8_t(v);
+            }
+        }
+        if (clamped > 0) {
+            // The first clamped window of smallest error, as good as the best so far at least;
+            // it wins over that one when better, or as good and earlier.
+            int32_t error = 0;
+            const int c = bestWindowSearch()(region, stride, clampedOffsets, clamped, s,
+                                             w >= 0 ? found + 1 : found, &error);
+            if (c >= 0 && (error < found || clampedWindows[c] < w)) {
+                found = error;
+                w = clampedWindows[c];
+            }
+        }
+        if (w >= 0) best = found;
+    }
     work.searched[source][f][key] = true;
     work.bestError[source][f][key] = best;
     work.bestIndex[source][f][key] = w >= 0 ? work.windowIndex[w] : 0;

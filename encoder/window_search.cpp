@@ -115,6 +115,67 @@ __attribute__((target("avx2"))) int avx2Search(const uint8_t* area, int stride,
     return found;
 }
 
+// Sums of two 16-bit vectors' lane products, into 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i products(__m256i p, __m256i q) {
+    return _mm256_madd_epi16(p, q);
+}
+
+__attribute__((target("avx2"))) void avx2Moments(const uint8_t* area, int stride,
+                                                 const uint16_t* offsets, int count,
+                                                 const RgbBlock& block, WindowMoments& out) {
+    int extent = 0;
+    for (int w = 0; w < count; ++w) extent = std::max(extent, int(offsets[w]));
+    extent += 7 * stride + 24;
+    if (extent > WIDE_AREA_VALUES) {
+        plainWindowMoments(area, stride, offsets, count, block, out);
+        return;
+    }
+    alignas(32) int16_t wide[WIDE_AREA_VALUES];
+    int i = 0;
+    for (; i + 16 <= extent; i += 16)
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(wide + i),
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(area + i))));
+    for (; i < extent; ++i) wide[i] = area[i];
+    alignas(32) int16_t blockValues[RGB_BLOCK_BYTES];
+    for (int v = 0; v < RGB_BLOCK_BYTES; ++v) blockValues[v] = block.bytes[v];
+    __m256i s[4][3];
+    for (int pair = 0; pair < 4; ++pair) {
+        const int16_t* upper = blockValues + 48 * pair;
+        s[pair][0] = load16(upper);
+        s[pair][1] = load16(upper + 24);
+        s[pair][2] = loadTails(upper, upper + 24);
+    }
+    for (int w = 0; w < count; ++w) {
+        const int16_t* window = wide + offsets[w];
+        __m256i squares = _mm256_setzero_si256(), cross = squares, steps = squares;
+        __m256i largest = squares;
+        for (int pair = 0; pair < 4; ++pair) {
+            const int16_t* upper = window + 2 * pair * stride;
+            const int16_t* lower = upper + stride;
+            const __m256i values[3] = {load16(upper), load16(lower), loadTails(upper, lower)};
+            for (int part = 0; part < 3; ++part) {
+                const __m256i v = values[part];
+                const __m256i d = _mm256_sub_epi16(v, s[pair][part]);
+                const __m256i h = _mm256_srli_epi16(v, 5);
+                squares = _mm256_add_epi32(squares, products(d, d));
+                cross = _mm256_add_epi32(cross, products(d, h));
+                steps = _mm256_add_epi32(steps, products(h, h));
+                largest = _mm256_max_epi16(largest, v);
+            }
+        }
+        out.squares[w] = sumLanes(squares);
+        out.cross[w] = sumLanes(cross);
+        out.steps[w] = sumLanes(steps);
+        __m128i top =
+            _mm_max_epi16(_mm256_castsi256_si128(largest), _mm256_extracti128_si256(largest, 1));
+        top = _mm_max_epi16(top, _mm_shuffle_epi32(top, 0x4E));
+        top = _mm_max_epi16(top, _mm_shuffle_epi32(top, 0xB1));
+        top = _mm_max_epi16(top, _mm_srli_epi32(top, 16));
+        out.largest[w] = uint8_t(_mm_cvtsi128_si32(top));
+    }
+}
+
 #endif
 
 }  // namespace
@@ -127,6 +188,43 @@ int plainBestWindow(const uint8_t* area, int stride, const uint16_t* offsets, in
 int defaultBestWindow(const uint8_t* area, int stride, const uint16_t* offsets, int count,
                       const RgbBlock& block, int32_t bound, int32_t* error) {
     return searchRows<rowError>(area, stride, offsets, count, block, bound, error);
+}
+
+void plainWindowMoments(const uint8_t* area, int stride, const uint16_t* offsets, int count,
+                        const RgbBlock& block, WindowMoments& out) {
+    for (int w = 0; w < count; ++w) {
+        int32_t squares = 0, cross = 0, steps = 0;
+        int largest = 0;
+        for (int r = 0; r < BLOCK_SIDE; ++r) {
+            const uint8_t* row = area + offsets[w] + r * stride;
+            for (int i = 0; i < 24; ++i) {
+                const int v = row[i], d = v - block.bytes[24 * r + i], h = v >> 5;
+                squares += d * d;
+                cross += d * h;
+                steps += h * h;
+                largest = std::max(largest, v);
+            }
+        }
+        out.squares[w] = squares;
+        out.cross[w] = cross;
+        out.steps[w] = steps;
+        out.largest[w] = uint8_t(largest);
+    }
+}
+
+WindowMomentsOf avx2WindowMoments() {
+#if defined(VYX_HAVE_AVX2_SEARCH)
+    if (__builtin_cpu_supports("avx2")) return avx2Moments;
+#endif
+    return nullptr;
+}
+
+WindowMomentsOf windowMomentsOf() {
+    static const WindowMomentsOf chosen = [] {
+        const WindowMomentsOf avx2 = avx2WindowMoments();
+        return avx2 ? avx2 : plainWindowMoments;
+    }();
+    return chosen;
 }
 
 BestWindowSearch avx2BestWindow() {

@@ -26,4 +26,28 @@ BestWindowSearch avx2BestWindow();
 // The fastest form this processor runs.
 BestWindowSearch bestWindowSearch();
 
+// ---- Window moments: what the errors of one window under every brightening v + k x (v >> 5)
+// follow from. Over the window's 192 channel values v, with d = v - (the block's value) and
+// h = v >> 5:
+//     squares = sum(d^2), cross = sum(d h), steps = sum(h^2), largest = max(v),
+// so that where no value of the window is clamped, its error brightened by k is
+//     sum((d + k h)^2) = squares + 2 k cross + k^2 steps.
+struct WindowMoments {
+    int32_t squares[256];
+    int32_t cross[256];
+    int32_t steps[256];
+    uint8_t largest[256];
+};
+
+// The moments of `count` windows (at most 256) laid out as for BestWindowSearch.
+using WindowMomentsOf = void (*)(const uint8_t* area, int stride, const uint16_t* offsets,
+                                 int count, const RgbBlock& block, WindowMoments& out);
+
+void plainWindowMoments(const uint8_t* area, int stride, const uint16_t* offsets, int count,
+                        const RgbBlock& block, WindowMoments& out);
+// nullptr where the processor or the build has no AVX2.
+WindowMomentsOf avx2WindowMoments();
+// The fastest form this processor runs.
+WindowMomentsOf windowMomentsOf();
+
 }  // namespace vyx
