@@ -1,5 +1,6 @@
 #include "encoder/iframe_encoder.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -213,13 +214,13 @@ void searchWindows(MotionWork& work, int source, int f, int key) {
         const int64_t shared = int64_t(work.bestError[source][f][keys.shared]) + keys.slack[key];
         if (shared < bound) bound = int32_t(shared);
     }
-    const uint8_t* region = motionRegion(work, source, key);
     const int stride = work.regionWidth * 3;
     const RgbBlock& s = (*work.sources)[f];
     int32_t best = MOTION_START_ERROR;
     int w = -1;
     if (keys.exactBelow[key] == 0 || keys.unchangedKey < 0) {
-        w = bestWindowSearch()(region, stride, work.windowOffset, work.windows, s, bound, &best);
+        w = bestWindowSearch()(motionRegion(work, source, key), stride, work.windowOffset,
+                               work.windows, s, bound, &best);
     } else {
         // Windows without a clamped value from the unchanged row's moments; the others from
         // the brightened area.
@@ -229,31 +230,40 @@ void searchWindows(MotionWork& work, int source, int f, int key) {
                               work.windowOffset, work.windows, s, moments);
             work.momentsReady[source][f] = true;
         }
-        const int64_t k = keys.unchanged[key] ? 0 : keys.linearStep[key];
+        // Every error below 2^31: |k| <= 64 (linearStep), so |2 k cross| < 2^26 and
+        // k^2 steps < 2^26. A clamped window's stands aside as the largest value.
+        const int32_t k = keys.unchanged[key] ? 0 : keys.linearStep[key];
         const int exactBelow = keys.exactBelow[key];
+        int32_t errors[256];
+        for (int v = 0; v < work.windows; ++v)
+            errors[v] =
+                moments.largest[v] < exactBelow
+                    ? moments.squares[v] + 2 * k * moments.cross[v] + k * k * moments.steps[v]
+                    : INT32_MAX;
+        int32_t smallest = INT32_MAX;
+        for (int v = 0; v < work.windows; ++v) smallest = std::min(smallest, errors[v]);
         int32_t found = bound;
+        if (smallest < bound) {
+            found = smallest;
+            w = 0;
+            while (errors[w] != smallest) ++w;
+        }
         uint16_t clampedOffsets[256];
         uint8_t clampedWindows[256];
         int clamped = 0;
-        for (int v = 0; v < work.windows; ++v) {
-            if (moments.largest[v] < exactBelow) {
-                const int64_t error =
-                    moments.squares[v] + 2 * k * moments.cross[v] + k * k * moments.steps[v];
-                if (error < found) {
-                    found = int32_t(error);
-                    w = v;
+        if (exactBelow < 256)
+            for (int v = 0; v < work.windows; ++v)
+                if (moments.largest[v] >= exactBelow) {
+                    clampedOffsets[clamped] = work.windowOffset[v];
+                    clampedWindows[clamped++] = uint8_t(v);
                 }
-            } else {
-                clampedOffsets[clamped] = work.windowOffset[v];
-                clampedWindows[clamped++] = uint8_t(v);
-            }
-        }
         if (clamped > 0) {
             // The first clamped window of smallest error, as good as the best so far at least;
             // it wins over that one when better, or as good and earlier.
             int32_t error = 0;
-            const int c = bestWindowSearch()(region, stride, clampedOffsets, clamped, s,
-                                             w >= 0 ? found + 1 : found, &error);
+            const int c =
+                bestWindowSearch()(motionRegion(work, source, key), stride, clampedOffsets, clamped,
+                                   s, w >= 0 ? found + 1 : found, &error);
             if (c >= 0 && (error < found || clampedWindows[c] < w)) {
                 found = error;
                 w = clampedWindows[c];
