@@ -230,23 +230,16 @@ void searchWindows(MotionWork& work, int source, int f, int key) {
                               work.windowOffset, work.windows, s, moments);
             work.momentsReady[source][f] = true;
         }
-        // Every error below 2^31: |k| <= 64 (linearStep), so |2 k cross| < 2^26 and
-        // k^2 steps < 2^26. A clamped window's stands aside as the largest value.
         const int32_t k = keys.unchanged[key] ? 0 : keys.linearStep[key];
         const int exactBelow = keys.exactBelow[key];
-        int32_t errors[256];
-        for (int v = 0; v < work.windows; ++v)
-            errors[v] =
-                moments.largest[v] < exactBelow
-                    ? moments.squares[v] + 2 * k * moments.cross[v] + k * k * moments.steps[v]
-                    : INT32_MAX;
-        int32_t smallest = INT32_MAX;
-        for (int v = 0; v < work.windows; ++v) smallest = std::min(smallest, errors[v]);
         int32_t found = bound;
-        if (smallest < bound) {
-            found = smallest;
-            w = 0;
-            while (errors[w] != smallest) ++w;
+        {
+            int32_t error = 0;
+            const int v = firstBrightenedMinimum()(moments, work.windows, k, exactBelow, &error);
+            if (v >= 0 && error < bound) {
+                found = error;
+                w = v;
+            }
         }
         uint16_t clampedOffsets[256];
         uint8_t clampedWindows[256];

@@ -6,6 +6,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdint>
 
 #include "encoder/block_error.h"
 
@@ -176,6 +177,57 @@ __attribute__((target("avx2"))) void avx2Moments(const uint8_t* area, int stride
     }
 }
 
+__attribute__((target("avx2"))) inline __m256i load32(const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Eight windows at a time; the smallest error, then the first window with it.
+__attribute__((target("avx2"))) int avx2BrightenedMinimum(const WindowMoments& moments, int count,
+                                                          int k, int exactBelow, int32_t* error) {
+    alignas(32) int32_t errors[256];
+    const __m256i twiceK = _mm256_set1_epi32(2 * k), kSquared = _mm256_set1_epi32(k * k);
+    const __m256i below = _mm256_set1_epi32(exactBelow), none = _mm256_set1_epi32(INT32_MAX);
+    __m256i smallest = none;
+    int w = 0;
+    for (; w + 8 <= count; w += 8) {
+        const __m256i largest = _mm256_cvtepu8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(moments.largest + w)));
+        const __m256i sum = _mm256_add_epi32(
+            _mm256_add_epi32(load32(moments.squares + w),
+                             _mm256_mullo_epi32(load32(moments.cross + w), twiceK)),
+            _mm256_mullo_epi32(load32(moments.steps + w), kSquared));
+        const __m256i errorsHere =
+            _mm256_blendv_epi8(none, sum, _mm256_cmpgt_epi32(below, largest));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(errors + w), errorsHere);
+        smallest = _mm256_min_epi32(smallest, errorsHere);
+    }
+    __m128i low =
+        _mm_min_epi32(_mm256_castsi256_si128(smallest), _mm256_extracti128_si256(smallest, 1));
+    low = _mm_min_epi32(low, _mm_shuffle_epi32(low, 0x4E));
+    low = _mm_min_epi32(low, _mm_shuffle_epi32(low, 0xB1));
+    int32_t best = _mm_cvtsi128_si32(low);
+    for (; w < count; ++w) {
+        errors[w] = moments.largest[w] < exactBelow
+                        ? moments.squares[w] + 2 * k * moments.cross[w] + k * k * moments.steps[w]
+                        : INT32_MAX;
+        best = std::min(best, errors[w]);
+    }
+    if (best == INT32_MAX) return -1;
+    const __m256i target = _mm256_set1_epi32(best);
+    int v = 0;
+    for (; v + 8 <= count; v += 8) {
+        const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(errors + v)), target)));
+        if (mask != 0) {
+            *error = best;
+            return v + __builtin_ctz(unsigned(mask));
+        }
+    }
+    while (errors[v] != best) ++v;
+    *error = best;
+    return v;
+}
+
 #endif
 
 }  // namespace
@@ -210,6 +262,38 @@ void plainWindowMoments(const uint8_t* area, int stride, const uint16_t* offsets
         out.steps[w] = steps;
         out.largest[w] = uint8_t(largest);
     }
+}
+
+int plainFirstBrightenedMinimum(const WindowMoments& moments, int count, int k, int exactBelow,
+                                int32_t* error) {
+    int found = -1;
+    int32_t best = 0;
+    for (int w = 0; w < count; ++w) {
+        if (moments.largest[w] >= exactBelow) continue;
+        const int32_t sum =
+            moments.squares[w] + 2 * k * moments.cross[w] + k * k * moments.steps[w];
+        if (found < 0 || sum < best) {
+            best = sum;
+            found = w;
+        }
+    }
+    if (found >= 0) *error = best;
+    return found;
+}
+
+FirstBrightenedMinimum avx2FirstBrightenedMinimum() {
+#if defined(VYX_HAVE_AVX2_SEARCH)
+    if (__builtin_cpu_supports("avx2")) return avx2BrightenedMinimum;
+#endif
+    return nullptr;
+}
+
+FirstBrightenedMinimum firstBrightenedMinimum() {
+    static const FirstBrightenedMinimum chosen = [] {
+        const FirstBrightenedMinimum avx2 = avx2FirstBrightenedMinimum();
+        return avx2 ? avx2 : plainFirstBrightenedMinimum;
+    }();
+    return chosen;
 }
 
 WindowMomentsOf avx2WindowMoments() {

@@ -50,4 +50,17 @@ WindowMomentsOf avx2WindowMoments();
 // The fastest form this processor runs.
 WindowMomentsOf windowMomentsOf();
 
+// The first of the smallest errors of `count` windows brightened by k (|k| <= 64), counting only
+// windows whose largest value is below `exactBelow`: returns that window, storing its error in
+// *error, or -1 when no window counts.
+using FirstBrightenedMinimum = int (*)(const WindowMoments& moments, int count, int k,
+                                       int exactBelow, int32_t* error);
+
+int plainFirstBrightenedMinimum(const WindowMoments& moments, int count, int k, int exactBelow,
+                                int32_t* error);
+// nullptr where the processor or the build has no AVX2.
+FirstBrightenedMinimum avx2FirstBrightenedMinimum();
+// The fastest form this processor runs.
+FirstBrightenedMinimum firstBrightenedMinimum();
+
 }  // namespace vyx

@@ -256,6 +256,44 @@ TEST(WindowMoments, EveryFormGivesThePlainMomentsAndTheyGiveTheBrightenedErrors)
     EXPECT_GT(clamped, 0);
 }
 
+TEST(WindowMoments, EveryFormFindsTheFirstSmallestBrightenedError) {
+    // Moments of real windows and made-up ones full of ties, counts around the vector width,
+    // thresholds that leave every window, some, or none.
+    const FirstBrightenedMinimum avx2 = avx2FirstBrightenedMinimum();
+    if (!avx2) GTEST_SKIP() << "no AVX2 form here";
+    std::mt19937 random(77);
+    std::vector<WindowMoments> all;
+    for (const WindowCase& c : windowCases()) {
+        WindowMoments m{};  // windows past the area's count stay 0
+        plainWindowMoments(c.area.data(), c.stride, c.offsets.data(), int(c.offsets.size()),
+                           c.block, m);
+        all.push_back(m);
+    }
+    WindowMoments ties;
+    for (int w = 0; w < 256; ++w) {
+        ties.squares[w] = int32_t(random() % 4) * 1000;
+        ties.cross[w] = int32_t(random() % 3) * 10 - 10;
+        ties.steps[w] = int32_t(random() % 3);
+        ties.largest[w] = uint8_t(random());
+    }
+    all.push_back(ties);
+    int found = 0, none = 0;
+    for (size_t n = 0; n < all.size(); ++n)
+        for (int count : {1, 7, 8, 9, 64, 65, 143, 256})
+            for (int k : {-16, -2, 0, 2, 8, 32})
+                for (int exactBelow : {256, 200, 128, 0}) {
+                    int32_t plainError = -7, error = -7;
+                    const int plain =
+                        plainFirstBrightenedMinimum(all[n], count, k, exactBelow, &plainError);
+                    (plain >= 0 ? found : none) += 1;
+                    ASSERT_EQ(avx2(all[n], count, k, exactBelow, &error), plain)
+                        << n << ' ' << count << ' ' << k << ' ' << exactBelow;
+                    ASSERT_EQ(error, plainError);
+                }
+    EXPECT_GT(found, 0);
+    EXPECT_GT(none, 0);
+}
+
 // K frames then an I-frame group of the synthetic scene, with the given threads: every payload
 // and the last reconstruction, one after the other.
 Bytes encodeScene(int W, int H, int threads) {
