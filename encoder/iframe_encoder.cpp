@@ -226,8 +226,16 @@ void searchWindows(MotionWork& work, int source, int f, int key) {
         // the brightened area.
         WindowMoments& moments = work.moments[source][f];
         if (!work.momentsReady[source][f]) {
+            // Steps and largest values are those of the windows alone: made once per source.
+            int other = 0;
+            while (other < FRAMES && !work.momentsReady[source][other]) ++other;
+            if (other < FRAMES) {
+                const WindowMoments& from = work.moments[source][other];
+                std::memcpy(moments.steps, from.steps, size_t(work.windows) * sizeof(int32_t));
+                std::memcpy(moments.largest, from.largest, size_t(work.windows));
+            }
             windowMomentsOf()(motionRegion(work, source, keys.unchangedKey), stride,
-                              work.windowOffset, work.windows, s, moments);
+                              work.windowOffset, work.windows, s, other == FRAMES, moments);
             work.momentsReady[source][f] = true;
         }
         const int32_t k = keys.unchanged[key] ? 0 : keys.linearStep[key];

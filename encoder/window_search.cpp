@@ -121,14 +121,15 @@ __attribute__((target("avx2"))) inline __m256i products(__m256i p, __m256i q) {
     return _mm256_madd_epi16(p, q);
 }
 
-__attribute__((target("avx2"))) void avx2Moments(const uint8_t* area, int stride,
-                                                 const uint16_t* offsets, int count,
-                                                 const RgbBlock& block, WindowMoments& out) {
+template <bool withSteps>
+__attribute__((target("avx2"))) void avx2MomentsOf(const uint8_t* area, int stride,
+                                                   const uint16_t* offsets, int count,
+                                                   const RgbBlock& block, WindowMoments& out) {
     int extent = 0;
     for (int w = 0; w < count; ++w) extent = std::max(extent, int(offsets[w]));
     extent += 7 * stride + 24;
     if (extent > WIDE_AREA_VALUES) {
-        plainWindowMoments(area, stride, offsets, count, block, out);
+        plainWindowMoments(area, stride, offsets, count, block, withSteps, out);
         return;
     }
     alignas(32) int16_t wide[WIDE_AREA_VALUES];
@@ -161,12 +162,15 @@ __attribute__((target("avx2"))) void avx2Moments(const uint8_t* area, int stride
                 const __m256i h = _mm256_srli_epi16(v, 5);
                 squares = _mm256_add_epi32(squares, products(d, d));
                 cross = _mm256_add_epi32(cross, products(d, h));
-                steps = _mm256_add_epi32(steps, products(h, h));
-                largest = _mm256_max_epi16(largest, v);
+                if (withSteps) {
+                    steps = _mm256_add_epi32(steps, products(h, h));
+                    largest = _mm256_max_epi16(largest, v);
+                }
             }
         }
         out.squares[w] = sumLanes(squares);
         out.cross[w] = sumLanes(cross);
+        if (!withSteps) continue;
         out.steps[w] = sumLanes(steps);
         __m128i top =
             _mm_max_epi16(_mm256_castsi256_si128(largest), _mm256_extracti128_si256(largest, 1));
@@ -175,6 +179,14 @@ __attribute__((target("avx2"))) void avx2Moments(const uint8_t* area, int stride
         top = _mm_max_epi16(top, _mm_srli_epi32(top, 16));
         out.largest[w] = uint8_t(_mm_cvtsi128_si32(top));
     }
+}
+
+void avx2Moments(const uint8_t* area, int stride, const uint16_t* offsets, int count,
+                 const RgbBlock& block, bool withSteps, WindowMoments& out) {
+    if (withSteps)
+        avx2MomentsOf<true>(area, stride, offsets, count, block, out);
+    else
+        avx2MomentsOf<false>(area, stride, offsets, count, block, out);
 }
 
 __attribute__((target("avx2"))) inline __m256i load32(const int32_t* p) {
@@ -243,7 +255,7 @@ int defaultBestWindow(const uint8_t* area, int stride, const uint16_t* offsets, 
 }
 
 void plainWindowMoments(const uint8_t* area, int stride, const uint16_t* offsets, int count,
-                        const RgbBlock& block, WindowMoments& out) {
+                        const RgbBlock& block, bool withSteps, WindowMoments& out) {
     for (int w = 0; w < count; ++w) {
         int32_t squares = 0, cross = 0, steps = 0;
         int largest = 0;
@@ -259,6 +271,7 @@ void plainWindowMoments(const uint8_t* area, int stride, const uint16_t* offsets
         }
         out.squares[w] = squares;
         out.cross[w] = cross;
+        if (!withSteps) continue;
         out.steps[w] = steps;
         out.largest[w] = uint8_t(largest);
     }

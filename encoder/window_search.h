@@ -39,12 +39,15 @@ struct WindowMoments {
     uint8_t largest[256];
 };
 
-// The moments of `count` windows (at most 256) laid out as for BestWindowSearch.
+// The moments of `count` windows (at most 256) laid out as for BestWindowSearch. Without
+// `withSteps` only squares and cross are made (steps and largest do not depend on the block:
+// they may come from another block's moments of the same windows).
 using WindowMomentsOf = void (*)(const uint8_t* area, int stride, const uint16_t* offsets,
-                                 int count, const RgbBlock& block, WindowMoments& out);
+                                 int count, const RgbBlock& block, bool withSteps,
+                                 WindowMoments& out);
 
 void plainWindowMoments(const uint8_t* area, int stride, const uint16_t* offsets, int count,
-                        const RgbBlock& block, WindowMoments& out);
+                        const RgbBlock& block, bool withSteps, WindowMoments& out);
 // nullptr where the processor or the build has no AVX2.
 WindowMomentsOf avx2WindowMoments();
 // The fastest form this processor runs.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -212,15 +213,24 @@ TEST(WindowMoments, EveryFormGivesThePlainMomentsAndTheyGiveTheBrightenedErrors)
     for (const WindowCase& c : windowCases()) {
         const int count = int(c.offsets.size());
         WindowMoments plain;
-        plainWindowMoments(c.area.data(), c.stride, c.offsets.data(), count, c.block, plain);
-        if (avx2) {
-            WindowMoments fast;
-            avx2(c.area.data(), c.stride, c.offsets.data(), count, c.block, fast);
-            for (int w = 0; w < count; ++w) {
-                ASSERT_EQ(fast.squares[w], plain.squares[w]) << c.name << " window " << w;
-                ASSERT_EQ(fast.cross[w], plain.cross[w]) << c.name << " window " << w;
-                ASSERT_EQ(fast.steps[w], plain.steps[w]) << c.name << " window " << w;
-                ASSERT_EQ(fast.largest[w], plain.largest[w]) << c.name << " window " << w;
+        plainWindowMoments(c.area.data(), c.stride, c.offsets.data(), count, c.block, true, plain);
+        // Without steps: squares and cross alone, the rest as it was.
+        WindowMoments marked;
+        std::memset(&marked, 0x5A, sizeof marked);
+        const WindowMoments untouched = marked;
+        for (const WindowMomentsOf moments : {&plainWindowMoments, avx2}) {
+            if (!moments) continue;
+            for (const bool withSteps : {true, false}) {
+                WindowMoments fast = marked;
+                moments(c.area.data(), c.stride, c.offsets.data(), count, c.block, withSteps, fast);
+                for (int w = 0; w < count; ++w) {
+                    ASSERT_EQ(fast.squares[w], plain.squares[w]) << c.name << " window " << w;
+                    ASSERT_EQ(fast.cross[w], plain.cross[w]) << c.name << " window " << w;
+                    ASSERT_EQ(fast.steps[w], withSteps ? plain.steps[w] : untouched.steps[w])
+                        << c.name << " window " << w;
+                    ASSERT_EQ(fast.largest[w], withSteps ? plain.largest[w] : untouched.largest[w])
+                        << c.name << " window " << w;
+                }
             }
         }
         // Against every window brightened by k: equal wherever no value of it clamps.
@@ -266,7 +276,7 @@ TEST(WindowMoments, EveryFormFindsTheFirstSmallestBrightenedError) {
     for (const WindowCase& c : windowCases()) {
         WindowMoments m{};  // windows past the area's count stay 0
         plainWindowMoments(c.area.data(), c.stride, c.offsets.data(), int(c.offsets.size()),
-                           c.block, m);
+                           c.block, true, m);
         all.push_back(m);
     }
     WindowMoments ties;
