@@ -6,6 +6,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "encoder/block_error.h"
@@ -244,6 +245,12 @@ __attribute__((target("avx2"))) int avx2BrightenedMinimum(const WindowMoments& m
 
 }  // namespace
 
+namespace {
+std::atomic<bool> plainOnly{false};
+}  // namespace
+
+void usePlainWindowSearch(bool plain) { plainOnly.store(plain, std::memory_order_relaxed); }
+
 int plainBestWindow(const uint8_t* area, int stride, const uint16_t* offsets, int count,
                     const RgbBlock& block, int32_t bound, int32_t* error) {
     return searchRows<plainRowError>(area, stride, offsets, count, block, bound, error);
@@ -306,7 +313,7 @@ FirstBrightenedMinimum firstBrightenedMinimum() {
         const FirstBrightenedMinimum avx2 = avx2FirstBrightenedMinimum();
         return avx2 ? avx2 : plainFirstBrightenedMinimum;
     }();
-    return chosen;
+    return plainOnly.load(std::memory_order_relaxed) ? plainFirstBrightenedMinimum : chosen;
 }
 
 WindowMomentsOf avx2WindowMoments() {
@@ -321,7 +328,7 @@ WindowMomentsOf windowMomentsOf() {
         const WindowMomentsOf avx2 = avx2WindowMoments();
         return avx2 ? avx2 : plainWindowMoments;
     }();
-    return chosen;
+    return plainOnly.load(std::memory_order_relaxed) ? plainWindowMoments : chosen;
 }
 
 BestWindowSearch avx2BestWindow() {
@@ -336,7 +343,7 @@ BestWindowSearch bestWindowSearch() {
         const BestWindowSearch avx2 = avx2BestWindow();
         return avx2 ? avx2 : defaultBestWindow;
     }();
-    return chosen;
+    return plainOnly.load(std::memory_order_relaxed) ? defaultBestWindow : chosen;
 }
 
 }  // namespace vyx

@@ -23,8 +23,12 @@ int defaultBestWindow(const uint8_t* area, int stride, const uint16_t* offsets, 
 // nullptr where the processor or the build has no AVX2.
 BestWindowSearch avx2BestWindow();
 
-// The fastest form this processor runs.
+// The fastest form this processor runs (the default one after usePlainWindowSearch(true)).
 BestWindowSearch bestWindowSearch();
+
+// With `plain`, bestWindowSearch, windowMomentsOf and firstBrightenedMinimum give the forms
+// without AVX2 from then on (for tests: the results are the same either way).
+void usePlainWindowSearch(bool plain);
 
 // ---- Window moments: what the errors of one window under every brightening v + k x (v >> 5)
 // follow from. Over the window's 192 channel values v, with d = v - (the block's value) and
@@ -50,7 +54,7 @@ void plainWindowMoments(const uint8_t* area, int stride, const uint16_t* offsets
                         const RgbBlock& block, bool withSteps, WindowMoments& out);
 // nullptr where the processor or the build has no AVX2.
 WindowMomentsOf avx2WindowMoments();
-// The fastest form this processor runs.
+// The fastest form this processor runs (the plain one after usePlainWindowSearch(true)).
 WindowMomentsOf windowMomentsOf();
 
 // The first of the smallest errors of `count` windows brightened by k (|k| <= 64), counting only
@@ -63,7 +67,7 @@ int plainFirstBrightenedMinimum(const WindowMoments& moments, int count, int k, 
                                 int32_t* error);
 // nullptr where the processor or the build has no AVX2.
 FirstBrightenedMinimum avx2FirstBrightenedMinimum();
-// The fastest form this processor runs.
+// The fastest form this processor runs (the plain one after usePlainWindowSearch(true)).
 FirstBrightenedMinimum firstBrightenedMinimum();
 
 }  // namespace vyx

@@ -333,6 +333,16 @@ Bytes encodeScene(int W, int H, int threads) {
     return all;
 }
 
+TEST(WindowSearch, PayloadsDoNotDependOnTheVectorForms) {
+    // K frames and I frames coded with the window searches' AVX2 forms (where the processor has
+    // them) and with the forms without.
+    const Bytes fast = encodeScene(96, 64, 1);
+    usePlainWindowSearch(true);
+    const Bytes plain = encodeScene(96, 64, 1);
+    usePlainWindowSearch(false);
+    EXPECT_EQ(fast, plain);
+}
+
 TEST(EncoderThreads, PayloadsDoNotDependOnTheThreadCount) {
     for (const auto& [W, H] : {std::pair{64, 32}, std::pair{96, 64}}) {
         const Bytes one = encodeScene(W, H, 1);
