@@ -204,7 +204,10 @@ const uint8_t* motionRegion(MotionWork& work, int source, int key) {
 }
 
 // The first window of smallest error for I frame f from one source picture under one contrast
-// row, if that error is below the bound (bestWindowSearch).
+// row, if that error is below the bound. For a row k x (v >> 5) the errors of windows no value
+// of which the row clamps follow from the unchanged windows' moments (WindowMoments), shared by
+// every such row; only the clamped windows are summed from the brightened area
+// (bestWindowSearch). Other rows search the brightened area alone.
 void searchWindows(MotionWork& work, int source, int f, int key) {
     if (work.searched[source][f][key]) return;
     const ContrastKeys& keys = contrastKeys();
