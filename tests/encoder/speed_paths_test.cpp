@@ -162,10 +162,11 @@ std::vector<WindowCase> windowCases() {
                                                   : uint8_t(column % 2 * 255);
             }
             for (int i = 0; i < RGB_BLOCK_BYTES; ++i)
-                x.block.bytes[i] = c.fill == Extreme ? uint8_t((i % 24) % 2 == 0 ? 255 : 0)
-                                   : round % 2 == 0
-                                       ? byte()
-                                       : x.area[size_t(i / 24 * x.stride + i % 24 + 3)];
+                x.block.bytes[i] =
+                    c.fill == Extreme ? uint8_t((i % 24) % 2 == 0 ? 255 : 0)
+                    : round % 2 == 0
+                        ? byte()
+                        : x.area[size_t(i / 24 * x.stride + i % 24 + (c.width > 8 ? 3 : 0))];
             for (int y = 0; y + 8 <= c.height; ++y)
                 for (int column = 0; column + 8 <= c.width; ++column)
                     x.offsets.push_back(uint16_t(y * x.stride + 3 * column));
