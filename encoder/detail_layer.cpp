@@ -10,6 +10,7 @@
 #include "encoder/block_replace.h"
 #include "encoder/block_workers.h"
 #include "encoder/refine_block.h"
+#include "encoder/window_search.h"
 #include "movie/block_walk.h"
 #include "movie/bytes.h"
 #include "movie/format_tables.h"
@@ -158,7 +159,8 @@ int32_t searchEdgeSplit(const RgbBlock& S, const RgbBlock& A, uint8_t& byte0) {
 // the best or close to it, and its error bounds every other window from the start. The answer
 // is the first window in (brightness, displacement) order among the smallest errors, whatever
 // order the windows are tried in: a window tried after a later best must be strictly better, one
-// before it only as good.
+// before it only as good. The others go through bestWindowSearch in order, in runs that lie
+// wholly before or wholly after the unmoved window.
 
 namespace {
 
@@ -166,37 +168,10 @@ namespace {
 constexpr int AREA_SIDE = BLOCK_SIDE + 15;
 constexpr int UNMOVED = 0x77;  // MOTION_STEPS[7] = 0 in both directions
 
-// Error of the window (row stride `stride`) against S, given up (the result then is some value
-// of at least `limit`) as soon as a row ends at or above `limit`.
-inline int32_t windowError(const uint8_t* window, size_t stride, const RgbBlock& S, int32_t limit) {
-    int32_t error = 0;
-    for (int r = 0; r < BLOCK_SIDE; ++r, window += stride) {
-        error += rowError(window, S.bytes + 24 * r);
-        if (error >= limit) return error;
-    }
-    return error;
-}
-
 struct DisplacedSearch {
-    const RgbBlock* S;
     int areaLeft, areaTop;
     size_t stride;
     uint8_t areas[4][AREA_SIDE * AREA_SIDE * 3];
-    int32_t best;
-    int bestKey;  // brightness index x 256 + displacement; -1 while nothing is below the bound
-
-    void tryWindow(int b, int m, int dx, int dy, int left, int top) {
-        const int key = b * 256 + m;
-        // A window before the best in the search order wins a tie; one after it does not.
-        const int32_t limit = bestKey >= 0 && key < bestKey ? best + 1 : best;
-        const int x = left + dx - areaLeft, y = top + dy - areaTop;
-        const uint8_t* window = areas[b] + size_t(y) * stride + size_t(x) * 3;
-        const int32_t error = windowError(window, stride, *S, limit);
-        if (error < limit) {
-            best = error;
-            bestKey = key;
-        }
-    }
 };
 
 }  // namespace
@@ -205,7 +180,6 @@ int32_t searchDisplacedCopy(const RgbBlock& S, ConstRgbPicture previous, int lef
                             uint8_t data[2], int32_t acceptable) {
     const int W = previous.width, H = previous.height;
     DisplacedSearch search;
-    search.S = &S;
     search.areaLeft = std::max(left - 7, 0);
     search.areaTop = std::max(top - 7, 0);
     const int areaWidth = std::min(left + 16, W) - search.areaLeft;
@@ -223,26 +197,62 @@ int32_t searchDisplacedCopy(const RgbBlock& S, ConstRgbPicture previous, int lef
                 brightenBytes(from, to, int(search.stride), f);
         }
     }
-    // Windows are abandoned once their partial error shows they cannot replace the best, or
-    // exceeds `acceptable`.
-    search.best = acceptable < SEARCH_START_ERROR ? acceptable + 1 : SEARCH_START_ERROR;
-    search.bestKey = -1;
-    if (displacedBlockInside(W, H, left, top, 0, 0)) search.tryWindow(1, UNMOVED, 0, 0, left, top);
-    for (int b = 0; b < 4; ++b)
-        for (int m = 0; m < 256; ++m) {
-            const int dx = MOTION_STEPS[m & 15], dy = MOTION_STEPS[m >> 4];
-            if ((b == 1 && m == UNMOVED) || !displacedBlockInside(W, H, left, top, dx, dy))
-                continue;
-            search.tryWindow(b, m, dx, dy, left, top);
+    // The windows inside the picture in displacement order; `before` of them come before the
+    // unmoved one.
+    uint16_t offsets[256];
+    uint8_t displacements[256];
+    int count = 0, before = 0, unmoved = -1;
+    for (int m = 0; m < 256; ++m) {
+        const int dx = MOTION_STEPS[m & 15], dy = MOTION_STEPS[m >> 4];
+        if (!displacedBlockInside(W, H, left, top, dx, dy)) continue;
+        if (m < UNMOVED) before = count + 1;
+        if (m == UNMOVED) unmoved = count;
+        const int x = left + dx - search.areaLeft, y = top + dy - search.areaTop;
+        offsets[count] = uint16_t(size_t(y) * search.stride + size_t(x) * 3);
+        displacements[count] = uint8_t(m);
+        ++count;
+    }
+    // Windows are found only below `best`: errors up to `acceptable`.
+    int32_t best = acceptable < SEARCH_START_ERROR ? acceptable + 1 : SEARCH_START_ERROR;
+    int bestKey = -1;  // brightness index x 256 + displacement; -1 while nothing is below best
+    const int unmovedKey = 256 + UNMOVED;
+    if (unmoved >= 0) {
+        int32_t error = 0;
+        if (bestWindowSearch()(search.areas[1], int(search.stride), offsets + unmoved, 1, S, best,
+                               &error) >= 0) {
+            best = error;
+            bestKey = unmovedKey;
         }
-    if (search.bestKey < 0) {
+    }
+    const BestWindowSearch find = bestWindowSearch();
+    // Windows first .. end - 1 of brightness index b, all before the unmoved one in the search
+    // order or all after it.
+    const auto run = [&](int b, int first, int end, bool beforeUnmoved) {
+        if (first >= end) return;
+        // Before the unmoved window a window as good as it wins; after the first such window
+        // only strictly better ones do.
+        const int32_t bound = beforeUnmoved && bestKey == unmovedKey ? best + 1 : best;
+        int32_t error = 0;
+        const int w = find(search.areas[b], int(search.stride), offsets + first, end - first, S,
+                           bound, &error);
+        if (w >= 0) {
+            best = error;
+            bestKey = b * 256 + displacements[first + w];
+        }
+    };
+    run(0, 0, count, true);
+    run(1, 0, unmoved >= 0 ? unmoved : before, true);
+    run(1, unmoved >= 0 ? unmoved + 1 : before, count, false);
+    run(2, 0, count, false);
+    run(3, 0, count, false);
+    if (bestKey < 0) {
         data[0] = 1;
         data[1] = UNMOVED;
         return SEARCH_START_ERROR;
     }
-    data[0] = uint8_t(search.bestKey >> 8);
-    data[1] = uint8_t(search.bestKey & 255);
-    return search.best;
+    data[0] = uint8_t(bestKey >> 8);
+    data[1] = uint8_t(bestKey & 255);
+    return best;
 }
 
 // ---- Additive patterns.

@@ -1,5 +1,6 @@
 #include "encoder/iframe_encoder.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -9,6 +10,7 @@
 #include "encoder/block_workers.h"
 #include "encoder/detail_layer.h"
 #include "encoder/refine_block.h"
+#include "encoder/window_search.h"
 #include "movie/block_walk.h"
 #include "movie/bytes.h"
 #include "movie/detail_blocks.h"
@@ -55,6 +57,10 @@ struct ContrastKeys {
     bool unchanged[16];    // the row changes no value
     // The row's step when it is `step` x (v >> 5) throughout (brightenBytes applies), else 0.
     int linearStep[16];
+    // For a row that is k x (v >> 5) throughout (k = linearStep, 0 for no change): the smallest
+    // value v + k x (v >> 5) clamps (256 when none does); 0 for any other row.
+    int exactBelow[16];
+    int unchangedKey;  // the row changing no value (-1 if none)
     // The row of variant 1 at scale 0 (no change), when it appears at every scale (-1 if not).
     int shared;
     // How another row's best error must compare with the shared row's best error B in every
@@ -89,6 +95,16 @@ const ContrastKeys& contrastKeys() {
                 }
                 k.key[s][u] = found;
             }
+        k.unchangedKey = -1;
+        for (int key = 0; key < k.count; ++key) {
+            if (k.unchanged[key] && k.unchangedKey < 0) k.unchangedKey = key;
+            const int step = k.unchanged[key] ? 0 : k.linearStep[key];
+            k.exactBelow[key] = 0;
+            if (step == 0 && !k.unchanged[key]) continue;
+            int v = 0;
+            while (v < 256 && v + step * (v >> 5) >= 0 && v + step * (v >> 5) <= 255) ++v;
+            k.exactBelow[key] = v;
+        }
         k.shared = k.key[0][1];
         int sharedVariant[4];
         for (int s = 0; s < 4; ++s) {
@@ -132,6 +148,8 @@ struct MotionWork {
     uint8_t windowIndex[256];    // displacement index m
     uint16_t windowOffset[256];  // its top-left byte in a region
     bool regionReady[2][16];
+    bool momentsReady[2][FRAMES];
+    WindowMoments moments[2][FRAMES];  // of the unchanged row's windows
     bool searched[2][FRAMES][16];
     int32_t bestError[2][FRAMES][16];
     uint8_t bestIndex[2][FRAMES][16];
@@ -161,6 +179,7 @@ void beginMotionWork(MotionWork& work, const IFrameInputs& at, const IFrameBlock
     }
     std::memset(work.regionReady, 0, sizeof work.regionReady);
     std::memset(work.searched, 0, sizeof work.searched);
+    std::memset(work.momentsReady, 0, sizeof work.momentsReady);
 }
 
 const uint8_t* motionRegion(MotionWork& work, int source, int key) {
@@ -184,20 +203,11 @@ const uint8_t* motionRegion(MotionWork& work, int source, int key) {
     return region;
 }
 
-// Error of one window against s, given up (returning a value of at least `bound`) as soon as the
-// rows summed so far reach `bound`.
-inline int32_t windowError(const uint8_t* window, int stride, const RgbBlock& s, int32_t bound) {
-    int32_t error = 0;
-    for (int r = 0; r < BLOCK_SIDE; ++r) {
-        error += rowError(window + r * stride, s.bytes + 24 * r);
-        if (error >= bound) break;
-    }
-    return error;
-}
-
 // The first window of smallest error for I frame f from one source picture under one contrast
-// row, if that error is below the bound. A window whose partial error already reaches the best
-// so far cannot replace it (only a strictly smaller error does), so it is left unfinished.
+// row, if that error is below the bound. For a row k x (v >> 5) the errors of windows no value
+// of which the row clamps follow from the unchanged windows' moments (WindowMoments), shared by
+// every such row; only the clamped windows are summed from the brightened area
+// (bestWindowSearch). Other rows search the brightened area alone.
 void searchWindows(MotionWork& work, int source, int f, int key) {
     if (work.searched[source][f][key]) return;
     const ContrastKeys& keys = contrastKeys();
@@ -207,23 +217,67 @@ void searchWindows(MotionWork& work, int source, int f, int key) {
         const int64_t shared = int64_t(work.bestError[source][f][keys.shared]) + keys.slack[key];
         if (shared < bound) bound = int32_t(shared);
     }
-    const uint8_t* region = motionRegion(work, source, key);
     const int stride = work.regionWidth * 3;
     const RgbBlock& s = (*work.sources)[f];
-    int32_t best = bound;
-    bool found = false;
-    uint8_t bestIndex = 0;
-    for (int w = 0; w < work.windows; ++w) {
-        const int32_t error = windowError(region + work.windowOffset[w], stride, s, best);
-        if (error < best) {
-            best = error;
-            bestIndex = work.windowIndex[w];
-            found = true;
+    int32_t best = MOTION_START_ERROR;
+    int w = -1;
+    if (keys.exactBelow[key] == 0 || keys.unchangedKey < 0) {
+        w = bestWindowSearch()(motionRegion(work, source, key), stride, work.windowOffset,
+                               work.windows, s, bound, &best);
+    } else {
+        // Windows without a clamped value from the unchanged row's moments; the others from
+        // the brightened area.
+        WindowMoments& moments = work.moments[source][f];
+        if (!work.momentsReady[source][f]) {
+            // Steps and largest values are those of the windows alone: made once per source.
+            int other = 0;
+            while (other < FRAMES && !work.momentsReady[source][other]) ++other;
+            if (other < FRAMES) {
+                const WindowMoments& from = work.moments[source][other];
+                std::memcpy(moments.steps, from.steps, size_t(work.windows) * sizeof(int32_t));
+                std::memcpy(moments.largest, from.largest, size_t(work.windows));
+            }
+            windowMomentsOf()(motionRegion(work, source, keys.unchangedKey), stride,
+                              work.windowOffset, work.windows, s, other == FRAMES, moments);
+            work.momentsReady[source][f] = true;
         }
+        const int32_t k = keys.unchanged[key] ? 0 : keys.linearStep[key];
+        const int exactBelow = keys.exactBelow[key];
+        int32_t found = bound;
+        {
+            int32_t error = 0;
+            const int v = firstBrightenedMinimum()(moments, work.windows, k, exactBelow, &error);
+            if (v >= 0 && error < bound) {
+                found = error;
+                w = v;
+            }
+        }
+        uint16_t clampedOffsets[256];
+        uint8_t clampedWindows[256];
+        int clamped = 0;
+        if (exactBelow < 256)
+            for (int v = 0; v < work.windows; ++v)
+                if (moments.largest[v] >= exactBelow) {
+                    clampedOffsets[clamped] = work.windowOffset[v];
+                    clampedWindows[clamped++] = uint8_t(v);
+                }
+        if (clamped > 0) {
+            // The first clamped window of smallest error, as good as the best so far at least;
+            // it wins over that one when better, or as good and earlier.
+            int32_t error = 0;
+            const int c =
+                bestWindowSearch()(motionRegion(work, source, key), stride, clampedOffsets, clamped,
+                                   s, w >= 0 ? found + 1 : found, &error);
+            if (c >= 0 && (error < found || clampedWindows[c] < w)) {
+                found = error;
+                w = clampedWindows[c];
+            }
+        }
+        if (w >= 0) best = found;
     }
     work.searched[source][f][key] = true;
-    work.bestError[source][f][key] = found ? best : MOTION_START_ERROR;
-    work.bestIndex[source][f][key] = bestIndex;
+    work.bestError[source][f][key] = best;
+    work.bestIndex[source][f][key] = w >= 0 ? work.windowIndex[w] : 0;
 }
 
 // Source picture of I frame f (0 to 2) for motion type t (code t + 1): 0 for A, 1 for B.

@@ -7,6 +7,7 @@
 
 #include "encoder/block_error.h"
 #include "encoder/iframe_encoder.h"
+#include "encoder/window_search.h"
 #include "movie/iframe_blocks.h"
 #include "reference/iframe_reference.h"
 #include "tests/encoder/iframe_groups.h"
@@ -71,17 +72,25 @@ TEST(IFrameMotionSearch, MatchesThePlainRuleAtEveryPositionOfASmallPicture) {
         std::string name;
         const Group& g;
     } cases[] = {{"moving", moving}, {"dark", dark}, {"bright", bright}};
-    for (const auto& c : cases)
-        for (int k = 0; k < 16; ++k) {
-            const Blocks x = blocksAt(c.g, k);
-            for (int type = 0; type < 4; ++type) {
-                Data fast{}, plain{};
-                const int32_t e = searchIFrameMotion(type, x.inputs(), x.s, fast.data());
-                EXPECT_EQ(e, reference::plainMotionSearch(type, x.inputs(), x.s, plain.data()))
-                    << c.name << ' ' << at(k) << " type " << type;
-                EXPECT_EQ(fast, plain) << c.name << ' ' << at(k) << " type " << type;
+    // With the window searches' vector forms where the processor has them, and without.
+    for (const bool plainForms : {false, true}) {
+        usePlainWindowSearch(plainForms);
+        for (const auto& c : cases)
+            for (int k = 0; k < 16; ++k) {
+                const Blocks x = blocksAt(c.g, k);
+                for (int type = 0; type < 4; ++type) {
+                    Data fast{}, plain{};
+                    const int32_t e = searchIFrameMotion(type, x.inputs(), x.s, fast.data());
+                    const std::string where = c.name + ' ' + at(k) + " type " +
+                                              std::to_string(type) +
+                                              (plainForms ? " plain forms" : "");
+                    EXPECT_EQ(e, reference::plainMotionSearch(type, x.inputs(), x.s, plain.data()))
+                        << where;
+                    EXPECT_EQ(fast, plain) << where;
+                }
             }
-        }
+    }
+    usePlainWindowSearch(false);
 }
 
 TEST(IFrameMotionSearch, CopiesOfAKeepTheZeroDisplacementEvenAtTheEdges) {
