@@ -1,6 +1,7 @@
 #include "compressor/compression_job.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -103,12 +104,24 @@ private:
         ++unit_;
         budgetBank_ += quality;
         const int32_t granted = int32_t(std::clamp<int64_t>(budget, INT32_MIN, INT32_MAX));
-        observer_.budgetGranted(granted);
+        if (!planning_) observer_.budgetGranted(granted);
         return granted;
     }
     // For every K frame and group the job will code, in coding order: its weight, and the
     // qualities and weights from it to the end.
     void planQualities();
+    // The tuned mode's planning pass: codes every frame once, without writing, to learn what each
+    // K frame and group costs at every multiplier; then weighs each by its bytes at the one
+    // multiplier at which the whole movie meets its budget (spreadByCurves), so that all frames
+    // are coded at about the same error per byte, and starts the encoder state afresh.
+    [[nodiscard]] bool planBudgets();
+    void spreadByCurves();
+    // Codes (or, while planning, only measures) every frame of the movie.
+    [[nodiscard]] bool encodeFrames();
+    // The curve of the next K frame or group while planning; null otherwise.
+    RateCurve* unitCurve() {
+        return planning_ && size_t(unit_) < curves_.size() ? &curves_[size_t(unit_)] : nullptr;
+    }
     // Hands the observer the three I frames the player decodes from an I-frame payload.
     [[nodiscard]] bool predictIFrames(const IFrameGroup& frames, const uint8_t* payload,
                                       int32_t length);
@@ -141,6 +154,10 @@ private:
         double weights = 0;
     };
     std::vector<UnitsLeft> unitsLeft_;
+    std::vector<RateCurve> curves_;
+    std::vector<bool> isK_;  // per K frame and group, from the planning pass
+    bool planning_ = false;
+    double kMultiplier_ = 0;  // the K frames' planned multiplier; 0 while planning
     int unit_ = 0;  // K frames and groups granted a budget so far
     // The first frame has nothing to refer to: twice a K frame's share measured best on the
     // camera clip and the generated scene.
@@ -161,6 +178,8 @@ void Job::planQualities() {
         if (group) units.push_back({I, double(I)});
     }
     unitsLeft_.assign(units.size(), {});
+    isK_.clear();
+    for (const auto& u : units) isK_.push_back(u.first == K);
     int64_t qualities = 0;
     double weights = 0;
     for (size_t i = units.size(); i-- > 0;) {
@@ -170,10 +189,51 @@ void Job::planQualities() {
     }
 }
 
+void Job::spreadByCurves() {
+    const size_t n = curves_.size();
+    if (n == 0) return;
+    const int64_t total = settings_.firstFrameQuality + unitsLeft_[0].qualities;
+    // Bytes fall as the multiplier grows: the first step whose movie fits, then the share of the
+    // way from the step before at which the sum meets the total.
+    static const int shiftK = getenv("VYX_KS") ? atoi(getenv("VYX_KS")) : 0;
+    for (size_t i = 0; i < n; ++i)
+        if (isK_[i] && shiftK > 0) {
+            RateCurve& c = curves_[i];
+            for (int j = RATE_STEPS - 1; j >= 0; --j) c.bytes[j] = c.bytes[std::max(0, j - shiftK)];
+        }
+    const auto sum = [&](int j) {
+        int64_t bytes = 0;
+        for (const RateCurve& c : curves_) bytes += c.bytes[j];
+        return bytes;
+    };
+    int j = 0;
+    while (j + 1 < RATE_STEPS && sum(j) > total) ++j;
+    double share = 1;
+    if (j > 0 && sum(j) <= total) {
+        const int64_t above = sum(j - 1), below = sum(j);
+        if (above > below) share = double(above - total) / double(above - below);
+    }
+    const double step = j > 0 ? double(j - 1) + share : 0.0;
+    kMultiplier_ = std::exp2((step - shiftK) / RATE_STEPS_PER_OCTAVE);
+    if (getenv("VYX_NOBASE")) kMultiplier_ = 0;
+    if (getenv("VYX_BM")) kMultiplier_ *= atof(getenv("VYX_BM"));
+    double weights = 0;
+    for (size_t i = n; i-- > 0;) {
+        const RateCurve& c = curves_[i];
+        const double bytes =
+            j > 0 ? double(c.bytes[j - 1]) + share * double(c.bytes[j] - c.bytes[j - 1])
+                  : double(c.bytes[0]);
+        const double weight = std::max(bytes, 1.0);
+        weights += weight;
+        unitsLeft_[i].weight = weight;
+        unitsLeft_[i].weights = weights;
+    }
+}
+
 bool Job::readAt(int64_t position, uint8_t* picture, int64_t& next, int64_t& accumulator) {
     if (observer_.cancelRequested()) return false;
     if (position < sourceCount()) lastRead_ = position;
-    observer_.sourceSelected(int32_t(std::min<int64_t>(position, INT32_MAX)));
+    if (!planning_) observer_.sourceSelected(int32_t(std::min<int64_t>(position, INT32_MAX)));
     switch (readSource(lastRead_, picture)) {
         case IoResult::Done:
             lastWhole_ = lastRead_;
@@ -209,6 +269,7 @@ bool Job::repeatLastWholeImage(uint8_t* picture) {
 bool Job::writeChunk(uint8_t tag, const uint8_t* payload, int32_t length, bool completesFrames,
                      int frames) {
     if (observer_.cancelRequested()) return false;
+    if (planning_) return true;
     if (!file_.writeChunk(tag, payload, uint32_t(length))) return false;
     bytesWritten_ = file_.bytesWritten();
     if (completesFrames) framesWritten_ += frames;
@@ -218,13 +279,15 @@ bool Job::writeChunk(uint8_t tag, const uint8_t* payload, int32_t length, bool c
 
 bool Job::encodeK(uint8_t* current, const uint8_t* previous, int32_t& baseLength,
                   int32_t& detailLength) {
+    RateCurve* curve = unitCurve();
     const int32_t budget = grantBudget(settings_.kFrameQuality);
     const size_t pictureBytes = size_t(width_) * size_t(height_) * 3;
     KFramePayloads payloads{{baseOutput_, pictureBytes}, {detailOutput_, pictureBytes}};
     const bool encoded =
         settings_.tuneQuality
             ? encodeTunedKFrame(state_, {current, width_, height_}, {previous, width_, height_},
-                                palette_, budget, searchLevels(settings_), payloads)
+                                palette_, budget, searchLevels(settings_), payloads, curve,
+                                planning_ ? 0.0 : kMultiplier_)
             : encodeKFrame(state_, {current, width_, height_}, {previous, width_, height_},
                            palette_, budget, searchLevels(settings_), payloads);
     baseLength = payloads.baseLength;
@@ -275,7 +338,6 @@ bool Job::compress(const std::string& outputPath) {
     uint8_t* lookAhead = pictureB + pictureBytes;
     baseOutput_ = lookAhead + 3 * pictureBytes;
     detailOutput_ = baseOutput_ + pictureBytes;
-    uint8_t* iframeOut = detailOutput_ + pictureBytes;
 
     const bool predict = observer_.wantsPredictedPictures();
     if (predict) {
@@ -310,16 +372,47 @@ bool Job::compress(const std::string& outputPath) {
 
     state_.threads = settings_.threads;
     if (!beginFrameEncoding(state_, width_, height_, palette_)) return lowMemory();
+    if (settings_.tuneQuality && !planBudgets()) return false;
     if (observer_.cancelRequested() ||
         !writeMovieHeader(file_, width_, height_, sourceCount, palette_))
         return false;
     bytesWritten_ = file_.bytesWritten();
+    return encodeFrames();
+}
 
+bool Job::planBudgets() {
+    planQualities();
+    static const int rounds = getenv("VYX_PR") ? atoi(getenv("VYX_PR")) : 1;
+    for (int r = 0; r < rounds; ++r) {
+    curves_.assign(unitsLeft_.size(), {});
+    planning_ = true;
+    const bool planned = encodeFrames();
+    planning_ = false;
+    if (!planned) return false;
+    spreadByCurves();
+    endFrameEncoding(state_);
+    if (!beginFrameEncoding(state_, width_, height_, palette_)) return lowMemory();
+    }
+    // The coding pass starts from the state a job starts with.
+    endFrameEncoding(state_);
+    if (!beginFrameEncoding(state_, width_, height_, palette_)) return lowMemory();
+    return true;
+}
+
+bool Job::encodeFrames() {
+    const size_t pictureBytes = pictureBytes_;
+    uint8_t* pictureA = workBuffer_.get();
+    uint8_t* pictureB = pictureA + pictureBytes;
+    uint8_t* lookAhead = pictureB + pictureBytes;
+    uint8_t* iframeOut = detailOutput_ + pictureBytes;
+    const int32_t sourceCount = this->sourceCount();
+    const bool predict = observer_.wantsPredictedPictures() && !planning_;
+    std::memset(pictureB, 0, pictureBytes);
+    unit_ = 0;
     // Current and previous exchange roles after every K frame; current starts as picture A.
     uint8_t* current = pictureA;
     uint8_t* previous = pictureB;
     budgetBank_ = settings_.firstFrameQuality;
-    if (settings_.tuneQuality) planQualities();
     int64_t next = 0, accumulator = 0;
     int32_t baseLength = 0, detailLength = 0;
     lastWhole_ = -1;
@@ -351,11 +444,12 @@ bool Job::compress(const std::string& outputPath) {
                                        {lookAhead + pictureBytes, width_, height_},
                                        {lookAhead + 2 * pictureBytes, width_, height_}}}};
             const std::span<uint8_t> out{iframeOut, 5 * pictureBytes};
+            RateCurve* curve = unitCurve();
             const int32_t budget = grantBudget(settings_.iFrameQuality);
             const int32_t length =
                 settings_.tuneQuality
                     ? encodeTunedIFrames(state_, frames, palette_, budget, searchLevels(settings_),
-                                         out)
+                                         out, curve)
                     : encodeIFrames(state_, frames, palette_, budget, searchLevels(settings_), out);
             if (length < 0) return false;
             budgetBank_ -= length;
