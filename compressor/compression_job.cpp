@@ -152,21 +152,29 @@ private:
         double weight = 0;
         int64_t qualities = 0;
         double weights = 0;
+        bool kFrame = true;
     };
     std::vector<UnitsLeft> unitsLeft_;
-    std::vector<RateCurve> curves_;
-    std::vector<bool> isK_;  // per K frame and group, from the planning pass
+    std::vector<RateCurve> curves_;  // per K frame and group, from the planning pass
     bool planning_ = false;
     double kMultiplier_ = 0;  // the K frames' planned multiplier; 0 while planning
-    int unit_ = 0;  // K frames and groups granted a budget so far
+    int unit_ = 0;            // K frames and groups granted a budget so far
     // The first frame has nothing to refer to: twice a K frame's share measured best on the
     // camera clip and the generated scene.
     static constexpr double FIRST_FRAME_WEIGHT = 2.0;
+    // Steps of the multiplier ladder between the groups' multiplier and the K frames' (half of
+    // it): measured best on the camera clip, between 3 and 5 alike.
+    static constexpr int K_FRAME_STEPS = RATE_STEPS_PER_OCTAVE;
 };
 
 void Job::planQualities() {
     const int32_t K = settings_.kFrameQuality, I = settings_.iFrameQuality;
-    std::vector<std::pair<int32_t, double>> units{{K, FIRST_FRAME_WEIGHT * K}};
+    struct Unit {
+        int32_t quality;
+        double weight;
+        bool kFrame;
+    };
+    std::vector<Unit> units{{K, FIRST_FRAME_WEIGHT * K, true}};
     int64_t accumulator = 0;
     int64_t next = nextSourcePosition(0, settings_.sourceFps, storedFps_, accumulator);
     const int32_t count = sourceCount();
@@ -174,18 +182,16 @@ void Job::planQualities() {
         const bool group = settings_.useIFrames && next + 4 < count;
         for (int i = 0; i < (group ? 4 : 1); ++i)
             next = nextSourcePosition(next, settings_.sourceFps, storedFps_, accumulator);
-        units.push_back({K, double(K)});
-        if (group) units.push_back({I, double(I)});
+        units.push_back({K, double(K), true});
+        if (group) units.push_back({I, double(I), false});
     }
     unitsLeft_.assign(units.size(), {});
-    isK_.clear();
-    for (const auto& u : units) isK_.push_back(u.first == K);
     int64_t qualities = 0;
     double weights = 0;
     for (size_t i = units.size(); i-- > 0;) {
-        qualities += units[i].first;
-        weights += units[i].second;
-        unitsLeft_[i] = {units[i].second, qualities, weights};
+        qualities += units[i].quality;
+        weights += units[i].weight;
+        unitsLeft_[i] = {units[i].weight, qualities, weights, units[i].kFrame};
     }
 }
 
@@ -193,19 +199,21 @@ void Job::spreadByCurves() {
     const size_t n = curves_.size();
     if (n == 0) return;
     const int64_t total = settings_.firstFrameQuality + unitsLeft_[0].qualities;
-    // Bytes fall as the multiplier grows: the first step whose movie fits, then the share of the
-    // way from the step before at which the sum meets the total.
-    static const int shiftK = getenv("VYX_KS") ? atoi(getenv("VYX_KS")) : 0;
+    // A K frame is read at a smaller multiplier than the groups: its errors live on in the I
+    // frames drawn from it and in the next K frame.
     for (size_t i = 0; i < n; ++i)
-        if (isK_[i] && shiftK > 0) {
+        if (unitsLeft_[i].kFrame) {
             RateCurve& c = curves_[i];
-            for (int j = RATE_STEPS - 1; j >= 0; --j) c.bytes[j] = c.bytes[std::max(0, j - shiftK)];
+            for (int j = RATE_STEPS - 1; j >= 0; --j)
+                c.bytes[j] = c.bytes[std::max(0, j - K_FRAME_STEPS)];
         }
     const auto sum = [&](int j) {
         int64_t bytes = 0;
         for (const RateCurve& c : curves_) bytes += c.bytes[j];
         return bytes;
     };
+    // Bytes fall as the multiplier grows: the first step whose movie fits, then the share of the
+    // way from the step before at which the sum meets the total.
     int j = 0;
     while (j + 1 < RATE_STEPS && sum(j) > total) ++j;
     double share = 1;
@@ -214,9 +222,7 @@ void Job::spreadByCurves() {
         if (above > below) share = double(above - total) / double(above - below);
     }
     const double step = j > 0 ? double(j - 1) + share : 0.0;
-    kMultiplier_ = std::exp2((step - shiftK) / RATE_STEPS_PER_OCTAVE);
-    if (getenv("VYX_NOBASE")) kMultiplier_ = 0;
-    if (getenv("VYX_BM")) kMultiplier_ *= atof(getenv("VYX_BM"));
+    kMultiplier_ = std::exp2((step - K_FRAME_STEPS) / RATE_STEPS_PER_OCTAVE);
     double weights = 0;
     for (size_t i = n; i-- > 0;) {
         const RateCurve& c = curves_[i];
@@ -382,17 +388,12 @@ bool Job::compress(const std::string& outputPath) {
 
 bool Job::planBudgets() {
     planQualities();
-    static const int rounds = getenv("VYX_PR") ? atoi(getenv("VYX_PR")) : 1;
-    for (int r = 0; r < rounds; ++r) {
     curves_.assign(unitsLeft_.size(), {});
     planning_ = true;
     const bool planned = encodeFrames();
     planning_ = false;
     if (!planned) return false;
     spreadByCurves();
-    endFrameEncoding(state_);
-    if (!beginFrameEncoding(state_, width_, height_, palette_)) return lowMemory();
-    }
     // The coding pass starts from the state a job starts with.
     endFrameEncoding(state_);
     if (!beginFrameEncoding(state_, width_, height_, palette_)) return lowMemory();

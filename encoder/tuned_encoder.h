@@ -5,6 +5,9 @@
 //    (the fixed encoder's searches, code 14 searched on RGB errors, each judged by what the
 //    player draws), and one multiplier per frame picks, in every block, the candidate of least
 //    error + multiplier x bytes: the smallest multiplier whose payload fits the frame's budget.
+//    The job plans the frames' budgets from what each costs along a ladder of multipliers, so
+//    that the whole movie is coded at about one multiplier.
+//  - Base blocks are left unchanged where the detail layer makes up for them for fewer bytes.
 //  - The palette of the box split is refined by k-means passes over the colours of the frames,
 //    each histogram cell weighted by how often it occurs.
 //
@@ -91,11 +94,14 @@ int64_t chooseWithinBudget(const CandidateTable& table, int64_t fixedBytes, int6
 
 // ---- The frame coders.
 
-// encodeKFrame's steps with the tuned detail layer: the base layer as the fixed encoder codes
-// it, then the detail candidates of every block chosen within `budget` less the base layer's
-// bytes. `current` holds the reconstruction afterwards (the decoded payload). Same results and
-// failures as encodeKFrame. With `curve`, the frame's costs at every multiplier (base layer
-// included) are added to it.
+// encodeKFrame's steps with the tuned detail layer: the base layer as the fixed encoder codes it,
+// then, with a positive `baseMultiplier`, every base block the coder wrote in more than two bytes
+// tried as unchanged (the previous base picture's block), kept so when the detail blocks it feeds
+// (its own and the ring the enlargement blends it into), each at its best candidate by error +
+// baseMultiplier x bytes, cost less than the bytes it saves; then the detail candidates of every
+// block chosen within `budget` less the base layer's bytes. `current` holds the reconstruction
+// afterwards (the decoded payload). Same results and failures as encodeKFrame. With `curve`, the
+// frame's costs at every multiplier (base layer included) are added to it.
 [[nodiscard]] bool encodeTunedKFrame(EncoderState& state, RgbPicture current,
                                      ConstRgbPicture previous, PaletteView palette, int32_t budget,
                                      const SearchLevels& levels, KFramePayloads& out,

@@ -1,5 +1,4 @@
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include "encoder/base_layer.h"
@@ -209,22 +208,6 @@ void reviseBaseLayer(ConstRgbPicture source, ConstRgbPicture previous, PaletteVi
 // Writes every block's chosen candidate in walk order; false when the payload does not fit.
 bool writeChosen(const CandidateTable& table, const std::vector<int>& chosen, uint8_t* out,
                  size_t capacity, size_t& length) {
-    if (getenv("VYX_STATS")) {
-        int count[16][64] = {};
-        int64_t err[16] = {};
-        int64_t tot = 0;
-        for (int k = 0; k < table.blocks(); ++k) {
-            const RateCandidate& c = table.of(k)[size_t(chosen[size_t(k)])];
-            count[c.code][c.length]++;
-            err[c.code] += c.error;
-            tot += c.error;
-        }
-        fprintf(stderr, "blocks %d err %lld:", table.blocks(), (long long)tot);
-        for (int c = 0; c < 16; ++c)
-            for (int l = 0; l < 64; ++l)
-                if (count[c][l]) fprintf(stderr, " c%d/%d:%d(%.0f%%)", c, l, count[c][l], 100.0 * err[c] / tot);
-        fprintf(stderr, "\n");
-    }
     BlockCodeWriter writer(out, capacity);
     for (int k = 0; k < table.blocks(); ++k) {
         const RateCandidate& c = table.of(k)[size_t(chosen[size_t(k)])];
