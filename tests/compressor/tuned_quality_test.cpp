@@ -53,6 +53,17 @@ protected:
         }
         return paths;
     }
+    static JobSettings settingsOf(const Fixture& f, int threads) {
+        JobSettings settings;
+        settings.tuneQuality = f.tuned;
+        settings.widthIndex = f.width / 32 - 1;
+        settings.heightIndex = f.height / 32 - 1;
+        settings.sourceFps = f.sourceFps;
+        settings.useIFrames = f.iFrames;
+        settings.kFrameQuality = f.kQuality;
+        settings.threads = threads;
+        return settings;
+    }
     static Bytes bytesOf(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), {});
@@ -61,14 +72,7 @@ protected:
 
 TEST_P(TunedQualityTest, ThePlayerShowsExactlyThePredictedPictures) {
     const Fixture f = GetParam();
-    JobSettings settings;
-    settings.tuneQuality = f.tuned;
-    settings.widthIndex = f.width / 32 - 1;
-    settings.heightIndex = f.height / 32 - 1;
-    settings.sourceFps = f.sourceFps;
-    settings.useIFrames = f.iFrames;
-    settings.kFrameQuality = f.kQuality;
-    settings.threads = 2;
+    const JobSettings settings = settingsOf(f, 2);
     const std::string movie = (dir / "m.vyx").string();
     PredictingObserver observer;
     ASSERT_TRUE(runCompressionJob(settings, writeFrames(f), movie, observer));
@@ -92,6 +96,22 @@ TEST_P(TunedQualityTest, ThePlayerShowsExactlyThePredictedPictures) {
     for (size_t i = 0; i < shown.size(); ++i) EXPECT_TRUE(shown[i] == observer.pictures[i]) << i;
     if (f.iFrames) {
         EXPECT_GT(summary.iFrames, 0);
+    }
+}
+
+TEST_P(TunedQualityTest, TheMovieIsTheSameForAnyNumberOfThreads) {
+    const Fixture f = GetParam();
+    const std::vector<std::string> sources = writeFrames(f);
+    Bytes first;
+    for (const int threads : {1, 3}) {
+        const JobSettings settings = settingsOf(f, threads);
+        const std::string movie = (dir / "m.vyx").string();
+        test::ScriptedObserver observer;
+        ASSERT_TRUE(runCompressionJob(settings, sources, movie, observer));
+        if (threads == 1)
+            first = bytesOf(movie);
+        else
+            EXPECT_TRUE(bytesOf(movie) == first);
     }
 }
 
