@@ -221,8 +221,10 @@ void Job::spreadByCurves() {
         const int64_t above = sum(j - 1), below = sum(j);
         if (above > below) share = double(above - total) / double(above - below);
     }
+    // A movie that does not fit even at the top of the ladder keeps the base coder's base layer:
+    // dropping base blocks for such a budget would leave the picture black.
     const double step = j > 0 ? double(j - 1) + share : 0.0;
-    kMultiplier_ = std::exp2((step - K_FRAME_STEPS) / RATE_STEPS_PER_OCTAVE);
+    kMultiplier_ = sum(j) <= total ? std::exp2((step - K_FRAME_STEPS) / RATE_STEPS_PER_OCTAVE) : 0;
     double weights = 0;
     for (size_t i = n; i-- > 0;) {
         const RateCurve& c = curves_[i];
