@@ -92,8 +92,8 @@ private:
     // Adds `quality` to the bank and hands the bank out as the next encoder budget.
     // The tuned mode spreads the bank instead: each K frame or group gets the share of all the
     // bytes still to come (the bank and the qualities of the frames left) that its weight is of
-    // the weights left; a unit weighs its quality, the first frame FIRST_FRAME_WEIGHT times its
-    // quality.
+    // the weights left. While planning a unit weighs its quality, the first frame
+    // FIRST_FRAME_WEIGHT times its quality; when coding, the bytes the plan gives it.
     int32_t grantBudget(int32_t quality) {
         int64_t budget = budgetBank_ + quality;
         if (settings_.tuneQuality && size_t(unit_) < unitsLeft_.size()) {
@@ -392,7 +392,9 @@ bool Job::planBudgets() {
     planQualities();
     curves_.assign(unitsLeft_.size(), {});
     planning_ = true;
+    const int32_t ignoredReads = ignoredReads_;  // each source's errors count once
     const bool planned = encodeFrames();
+    ignoredReads_ = ignoredReads;
     planning_ = false;
     if (!planned) return false;
     spreadByCurves();
