@@ -1,6 +1,7 @@
 #include "compressor/compression_job.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -91,8 +92,8 @@ private:
     // Adds `quality` to the bank and hands the bank out as the next encoder budget.
     // The tuned mode spreads the bank instead: each K frame or group gets the share of all the
     // bytes still to come (the bank and the qualities of the frames left) that its weight is of
-    // the weights left; a unit weighs its quality, the first frame FIRST_FRAME_WEIGHT times its
-    // quality.
+    // the weights left. While planning a unit weighs its quality, the first frame
+    // FIRST_FRAME_WEIGHT times its quality; when coding, the bytes the plan gives it.
     int32_t grantBudget(int32_t quality) {
         int64_t budget = budgetBank_ + quality;
         if (settings_.tuneQuality && size_t(unit_) < unitsLeft_.size()) {
@@ -103,12 +104,24 @@ private:
         ++unit_;
         budgetBank_ += quality;
         const int32_t granted = int32_t(std::clamp<int64_t>(budget, INT32_MIN, INT32_MAX));
-        observer_.budgetGranted(granted);
+        if (!planning_) observer_.budgetGranted(granted);
         return granted;
     }
     // For every K frame and group the job will code, in coding order: its weight, and the
     // qualities and weights from it to the end.
     void planQualities();
+    // The tuned mode's planning pass: codes every frame once, without writing, to learn what each
+    // K frame and group costs at every multiplier; then weighs each by its bytes at the one
+    // multiplier at which the whole movie meets its budget (spreadByCurves), so that all frames
+    // are coded at about the same error per byte, and starts the encoder state afresh.
+    [[nodiscard]] bool planBudgets();
+    void spreadByCurves();
+    // Codes (or, while planning, only measures) every frame of the movie.
+    [[nodiscard]] bool encodeFrames();
+    // The curve of the next K frame or group while planning; null otherwise.
+    RateCurve* unitCurve() {
+        return planning_ && size_t(unit_) < curves_.size() ? &curves_[size_t(unit_)] : nullptr;
+    }
     // Hands the observer the three I frames the player decodes from an I-frame payload.
     [[nodiscard]] bool predictIFrames(const IFrameGroup& frames, const uint8_t* payload,
                                       int32_t length);
@@ -139,17 +152,29 @@ private:
         double weight = 0;
         int64_t qualities = 0;
         double weights = 0;
+        bool kFrame = true;
     };
     std::vector<UnitsLeft> unitsLeft_;
-    int unit_ = 0;  // K frames and groups granted a budget so far
+    std::vector<RateCurve> curves_;  // per K frame and group, from the planning pass
+    bool planning_ = false;
+    double kMultiplier_ = 0;  // the K frames' planned multiplier; 0 while planning
+    int unit_ = 0;            // K frames and groups granted a budget so far
     // The first frame has nothing to refer to: twice a K frame's share measured best on the
     // camera clip and the generated scene.
     static constexpr double FIRST_FRAME_WEIGHT = 2.0;
+    // Steps of the multiplier ladder between the groups' multiplier and the K frames' (half of
+    // it): measured best on the camera clip, between 3 and 5 alike.
+    static constexpr int K_FRAME_STEPS = RATE_STEPS_PER_OCTAVE;
 };
 
 void Job::planQualities() {
     const int32_t K = settings_.kFrameQuality, I = settings_.iFrameQuality;
-    std::vector<std::pair<int32_t, double>> units{{K, FIRST_FRAME_WEIGHT * K}};
+    struct Unit {
+        int32_t quality;
+        double weight;
+        bool kFrame;
+    };
+    std::vector<Unit> units{{K, FIRST_FRAME_WEIGHT * K, true}};
     int64_t accumulator = 0;
     int64_t next = nextSourcePosition(0, settings_.sourceFps, storedFps_, accumulator);
     const int32_t count = sourceCount();
@@ -157,23 +182,66 @@ void Job::planQualities() {
         const bool group = settings_.useIFrames && next + 4 < count;
         for (int i = 0; i < (group ? 4 : 1); ++i)
             next = nextSourcePosition(next, settings_.sourceFps, storedFps_, accumulator);
-        units.push_back({K, double(K)});
-        if (group) units.push_back({I, double(I)});
+        units.push_back({K, double(K), true});
+        if (group) units.push_back({I, double(I), false});
     }
     unitsLeft_.assign(units.size(), {});
     int64_t qualities = 0;
     double weights = 0;
     for (size_t i = units.size(); i-- > 0;) {
-        qualities += units[i].first;
-        weights += units[i].second;
-        unitsLeft_[i] = {units[i].second, qualities, weights};
+        qualities += units[i].quality;
+        weights += units[i].weight;
+        unitsLeft_[i] = {units[i].weight, qualities, weights, units[i].kFrame};
+    }
+}
+
+void Job::spreadByCurves() {
+    const size_t n = curves_.size();
+    if (n == 0) return;
+    const int64_t total = settings_.firstFrameQuality + unitsLeft_[0].qualities;
+    // A K frame is read at a smaller multiplier than the groups: its errors live on in the I
+    // frames drawn from it and in the next K frame.
+    for (size_t i = 0; i < n; ++i)
+        if (unitsLeft_[i].kFrame) {
+            RateCurve& c = curves_[i];
+            for (int j = RATE_STEPS - 1; j >= 0; --j)
+                c.bytes[j] = c.bytes[std::max(0, j - K_FRAME_STEPS)];
+        }
+    const auto sum = [&](int j) {
+        int64_t bytes = 0;
+        for (const RateCurve& c : curves_) bytes += c.bytes[j];
+        return bytes;
+    };
+    // Bytes fall as the multiplier grows: the first step whose movie fits, then the share of the
+    // way from the step before at which the sum meets the total.
+    int j = 0;
+    while (j + 1 < RATE_STEPS && sum(j) > total) ++j;
+    double share = 1;
+    if (j > 0 && sum(j) <= total) {
+        const int64_t above = sum(j - 1), below = sum(j);
+        if (above > below) share = double(above - total) / double(above - below);
+    }
+    // A movie that does not fit even at the top of the ladder keeps the base coder's base layer:
+    // dropping base blocks for such a budget would leave the picture black.
+    const double step = j > 0 ? double(j - 1) + share : 0.0;
+    kMultiplier_ = sum(j) <= total ? std::exp2((step - K_FRAME_STEPS) / RATE_STEPS_PER_OCTAVE) : 0;
+    double weights = 0;
+    for (size_t i = n; i-- > 0;) {
+        const RateCurve& c = curves_[i];
+        const double bytes =
+            j > 0 ? double(c.bytes[j - 1]) + share * double(c.bytes[j] - c.bytes[j - 1])
+                  : double(c.bytes[0]);
+        const double weight = std::max(bytes, 1.0);
+        weights += weight;
+        unitsLeft_[i].weight = weight;
+        unitsLeft_[i].weights = weights;
     }
 }
 
 bool Job::readAt(int64_t position, uint8_t* picture, int64_t& next, int64_t& accumulator) {
     if (observer_.cancelRequested()) return false;
     if (position < sourceCount()) lastRead_ = position;
-    observer_.sourceSelected(int32_t(std::min<int64_t>(position, INT32_MAX)));
+    if (!planning_) observer_.sourceSelected(int32_t(std::min<int64_t>(position, INT32_MAX)));
     switch (readSource(lastRead_, picture)) {
         case IoResult::Done:
             lastWhole_ = lastRead_;
@@ -209,6 +277,7 @@ bool Job::repeatLastWholeImage(uint8_t* picture) {
 bool Job::writeChunk(uint8_t tag, const uint8_t* payload, int32_t length, bool completesFrames,
                      int frames) {
     if (observer_.cancelRequested()) return false;
+    if (planning_) return true;
     if (!file_.writeChunk(tag, payload, uint32_t(length))) return false;
     bytesWritten_ = file_.bytesWritten();
     if (completesFrames) framesWritten_ += frames;
@@ -218,13 +287,15 @@ bool Job::writeChunk(uint8_t tag, const uint8_t* payload, int32_t length, bool c
 
 bool Job::encodeK(uint8_t* current, const uint8_t* previous, int32_t& baseLength,
                   int32_t& detailLength) {
+    RateCurve* curve = unitCurve();
     const int32_t budget = grantBudget(settings_.kFrameQuality);
     const size_t pictureBytes = size_t(width_) * size_t(height_) * 3;
     KFramePayloads payloads{{baseOutput_, pictureBytes}, {detailOutput_, pictureBytes}};
     const bool encoded =
         settings_.tuneQuality
             ? encodeTunedKFrame(state_, {current, width_, height_}, {previous, width_, height_},
-                                palette_, budget, searchLevels(settings_), payloads)
+                                palette_, budget, searchLevels(settings_), payloads, curve,
+                                planning_ ? 0.0 : kMultiplier_)
             : encodeKFrame(state_, {current, width_, height_}, {previous, width_, height_},
                            palette_, budget, searchLevels(settings_), payloads);
     baseLength = payloads.baseLength;
@@ -275,7 +346,6 @@ bool Job::compress(const std::string& outputPath) {
     uint8_t* lookAhead = pictureB + pictureBytes;
     baseOutput_ = lookAhead + 3 * pictureBytes;
     detailOutput_ = baseOutput_ + pictureBytes;
-    uint8_t* iframeOut = detailOutput_ + pictureBytes;
 
     const bool predict = observer_.wantsPredictedPictures();
     if (predict) {
@@ -310,16 +380,44 @@ bool Job::compress(const std::string& outputPath) {
 
     state_.threads = settings_.threads;
     if (!beginFrameEncoding(state_, width_, height_, palette_)) return lowMemory();
+    if (settings_.tuneQuality && !planBudgets()) return false;
     if (observer_.cancelRequested() ||
         !writeMovieHeader(file_, width_, height_, sourceCount, palette_))
         return false;
     bytesWritten_ = file_.bytesWritten();
+    return encodeFrames();
+}
 
+bool Job::planBudgets() {
+    planQualities();
+    curves_.assign(unitsLeft_.size(), {});
+    planning_ = true;
+    const int32_t ignoredReads = ignoredReads_;  // each source's errors count once
+    const bool planned = encodeFrames();
+    ignoredReads_ = ignoredReads;
+    planning_ = false;
+    if (!planned) return false;
+    spreadByCurves();
+    // The coding pass starts from the state a job starts with.
+    endFrameEncoding(state_);
+    if (!beginFrameEncoding(state_, width_, height_, palette_)) return lowMemory();
+    return true;
+}
+
+bool Job::encodeFrames() {
+    const size_t pictureBytes = pictureBytes_;
+    uint8_t* pictureA = workBuffer_.get();
+    uint8_t* pictureB = pictureA + pictureBytes;
+    uint8_t* lookAhead = pictureB + pictureBytes;
+    uint8_t* iframeOut = detailOutput_ + pictureBytes;
+    const int32_t sourceCount = this->sourceCount();
+    const bool predict = observer_.wantsPredictedPictures() && !planning_;
+    std::memset(pictureB, 0, pictureBytes);
+    unit_ = 0;
     // Current and previous exchange roles after every K frame; current starts as picture A.
     uint8_t* current = pictureA;
     uint8_t* previous = pictureB;
     budgetBank_ = settings_.firstFrameQuality;
-    if (settings_.tuneQuality) planQualities();
     int64_t next = 0, accumulator = 0;
     int32_t baseLength = 0, detailLength = 0;
     lastWhole_ = -1;
@@ -351,11 +449,12 @@ bool Job::compress(const std::string& outputPath) {
                                        {lookAhead + pictureBytes, width_, height_},
                                        {lookAhead + 2 * pictureBytes, width_, height_}}}};
             const std::span<uint8_t> out{iframeOut, 5 * pictureBytes};
+            RateCurve* curve = unitCurve();
             const int32_t budget = grantBudget(settings_.iFrameQuality);
             const int32_t length =
                 settings_.tuneQuality
                     ? encodeTunedIFrames(state_, frames, palette_, budget, searchLevels(settings_),
-                                         out)
+                                         out, curve)
                     : encodeIFrames(state_, frames, palette_, budget, searchLevels(settings_), out);
             if (length < 0) return false;
             budgetBank_ -= length;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -155,8 +156,10 @@ bool CandidateTable::offer(int k, const RateCandidate& c) {
     return true;
 }
 
+double rateStepMultiplier(int step) { return std::exp2(double(step) / RATE_STEPS_PER_OCTAVE); }
+
 int64_t chooseWithinBudget(const CandidateTable& table, int64_t fixedBytes, int64_t budget,
-                           std::vector<int>& chosen) {
+                           std::vector<int>& chosen, RateCurve* curve) {
     chosen.assign(size_t(table.blocks()), 0);
     const auto pick = [&](double lambda) {
         int64_t bytes = fixedBytes;
@@ -193,6 +196,14 @@ int64_t chooseWithinBudget(const CandidateTable& table, int64_t fixedBytes, int6
         }
         return high;
     };
+    if (curve)
+        for (int j = 0; j < RATE_STEPS; ++j) {
+            curve->bytes[j] += pick(rateStepMultiplier(j));
+            double error = 0;
+            for (int k = 0; k < table.blocks(); ++k)
+                if (!table.of(k).empty()) error += table.of(k)[size_t(chosen[size_t(k)])].error;
+            curve->error[j] += error;
+        }
     return pick(fitting(double(budget)));
 }
 

@@ -5,6 +5,9 @@
 //    (the fixed encoder's searches, code 14 searched on RGB errors, each judged by what the
 //    player draws), and one multiplier per frame picks, in every block, the candidate of least
 //    error + multiplier x bytes: the smallest multiplier whose payload fits the frame's budget.
+//    The job plans the frames' budgets from what each costs along a ladder of multipliers, so
+//    that the whole movie is coded at about one multiplier.
+//  - Base blocks are left unchanged where the detail layer makes up for them for fewer bytes.
 //  - The palette of the box split is refined by k-means passes over the colours of the frames,
 //    each histogram cell weighted by how often it occurs.
 //
@@ -70,28 +73,47 @@ private:
     std::vector<int> counts_;
 };
 
+// What a frame would cost and leave at each multiplier of a fixed ladder: at step j the
+// multiplier 2^(j / RATE_STEPS_PER_OCTAVE), the bytes of the frame's payloads and the summed
+// error of its blocks. A job plans its frames' budgets from these before it codes them.
+constexpr int RATE_STEPS_PER_OCTAVE = 4;
+constexpr int RATE_STEPS = 30 * RATE_STEPS_PER_OCTAVE + 1;
+struct RateCurve {
+    int64_t bytes[RATE_STEPS] = {};
+    double error[RATE_STEPS] = {};
+};
+double rateStepMultiplier(int step);
+
 // For every block the candidate of least error + lambda x length (the shorter on ties), with the
 // smallest lambda that keeps fixedBytes plus the chosen lengths within `budget`; the cheapest
 // candidates when nothing fits. Writes each block's choice into `chosen` and returns the bytes.
+// With `curve`, also adds fixedBytes plus the chosen lengths, and the chosen errors, at every
+// step of the ladder to it.
 int64_t chooseWithinBudget(const CandidateTable& table, int64_t fixedBytes, int64_t budget,
-                           std::vector<int>& chosen);
+                           std::vector<int>& chosen, RateCurve* curve = nullptr);
 
 // ---- The frame coders.
 
-// encodeKFrame's steps with the tuned detail layer: the base layer as the fixed encoder codes
-// it, then the detail candidates of every block chosen within `budget` less the base layer's
-// bytes. `current` holds the reconstruction afterwards (the decoded payload). Same results and
-// failures as encodeKFrame.
+// encodeKFrame's steps with the tuned detail layer: the base layer as the fixed encoder codes it,
+// then, with a positive `baseMultiplier`, every base block the coder wrote in more than two bytes
+// tried as unchanged (the previous base picture's block), kept so when the detail blocks it feeds
+// (its own and the ring the enlargement blends it into), each at its best candidate by error +
+// baseMultiplier x bytes, cost less than the bytes it saves; then the detail candidates of every
+// block chosen within `budget` less the base layer's bytes. `current` holds the reconstruction
+// afterwards (the decoded payload). Same results and failures as encodeKFrame. With `curve`, the
+// frame's costs at every multiplier (base layer included) are added to it.
 [[nodiscard]] bool encodeTunedKFrame(EncoderState& state, RgbPicture current,
                                      ConstRgbPicture previous, PaletteView palette, int32_t budget,
-                                     const SearchLevels& levels, KFramePayloads& out);
+                                     const SearchLevels& levels, KFramePayloads& out,
+                                     RateCurve* curve = nullptr, double baseMultiplier = 0);
 
 // encodeIFrames with the candidates blends (code 0), the fixed encoder's choice and code 15
 // from searchPaletteBlock / searchDeltaBlock, chosen within `budget`. Returns the payload length,
-// or -1 as encodeIFrames does.
+// or -1 as encodeIFrames does. With `curve`, the group's costs at every multiplier are added.
 [[nodiscard]] int32_t encodeTunedIFrames(EncoderState& state, const IFrameGroup& group,
                                          PaletteView palette, int32_t budget,
-                                         const SearchLevels& levels, std::span<uint8_t> out);
+                                         const SearchLevels& levels, std::span<uint8_t> out,
+                                         RateCurve* curve = nullptr);
 
 // ---- The palette.
 

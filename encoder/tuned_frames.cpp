@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "encoder/base_layer.h"
@@ -10,6 +11,7 @@
 #include "movie/detail_blocks.h"
 #include "movie/format_tables.h"
 #include "movie/iframe_blocks.h"
+#include "movie/index_coding.h"
 #include "movie/resample.h"
 
 namespace vyx {
@@ -28,46 +30,179 @@ RateCandidate candidate(int code, const uint8_t* data, int length, int32_t error
     return c;
 }
 
-// The candidates of one detail block, each judged by the block the player draws for it. The
-// list is cut short once a candidate leaves no error, as nothing longer can then be better.
-void offerDetailCandidates(const RgbBlock& S, const DetailInputs& at, PaletteView palette,
-                           const PaletteDistances& distances, int32_t acdLevel,
-                           CandidateTable& table, int k) {
+// The candidates of one detail block that do not read the enlarged base: copy A, the edge split,
+// the displaced copy and code 14 on RGB errors, each judged by the block the player draws.
+void offerFrameACandidates(const RgbBlock& S, const DetailInputs& at, PaletteView palette,
+                           const PaletteDistances& distances, CandidateTable& table, int k) {
     RgbBlock D;
-    int32_t best = INT32_MAX;
+    const auto judge = [&](int code, const uint8_t* data, int length) {
+        applyDetailCode(code, D, at, data, palette);
+        table.offer(k, candidate(code, data, length, blockError(S, D)));
+    };
+    static const uint8_t copyA = CODE15_COPY_PREVIOUS;
+    judge(DETAIL_FRAME_A_CODE, &copyA, 1);
+    uint8_t edge;
+    searchEdgeSplit(S, at.A, edge);
+    judge(DETAIL_FRAME_A_CODE, &edge, 1);
+    uint8_t motion[2];
+    searchDisplacedCopy(S, at.frameA, at.left, at.top, motion);
+    judge(DETAIL_FRAME_A_CODE, motion, 2);
+    uint8_t refined[TUNED_BLOCK_BYTES];
+    searchPaletteBlock(S, palette, distances, refined);
+    judge(14, refined, TUNED_BLOCK_BYTES);
+    searchDeltaBlock(S, at.A, refined);
+    judge(14, refined, TUNED_BLOCK_BYTES);
+}
+
+// The candidates of one detail block that read the enlarged base: keep it, the bitmaps 13 to 11
+// on colours picked from it, and, when nothing shorter than code 14 comes within acdLevel, the
+// additive patterns (acdLevel INT32_MAX leaves them out). Offered to `table` when given; returns
+// the least error + multiplier x bytes among them.
+double offerBaseCandidates(const RgbBlock& S, const DetailInputs& at, PaletteView palette,
+                           int32_t acdLevel, int32_t bestSoFar, double multiplier,
+                           CandidateTable* table, int k) {
+    RgbBlock D;
+    int32_t best = bestSoFar;
+    double cost = 1e300;
     const auto judge = [&](int code, const uint8_t* data, int length) {
         applyDetailCode(code, D, at, data, palette);
         const int32_t error = blockError(S, D);
-        table.offer(k, candidate(code, data, length, error));
+        if (table) table->offer(k, candidate(code, data, length, error));
         best = std::min(best, error);
-        return error == 0;
+        cost = std::min(cost, double(error) + multiplier * length);
     };
-    static const uint8_t keepBase = CODE15_KEEP_BASE, copyA = CODE15_COPY_PREVIOUS;
-    if (judge(DETAIL_FRAME_A_CODE, &keepBase, 1)) return;
-    if (judge(DETAIL_FRAME_A_CODE, &copyA, 1)) return;
-    uint8_t edge;
-    searchEdgeSplit(S, at.A, edge);
-    if (judge(DETAIL_FRAME_A_CODE, &edge, 1)) return;
-    uint8_t motion[2];
-    searchDisplacedCopy(S, at.frameA, at.left, at.top, motion);
-    if (judge(DETAIL_FRAME_A_CODE, motion, 2)) return;
+    static const uint8_t keepBase = CODE15_KEEP_BASE;
+    judge(DETAIL_FRAME_A_CODE, &keepBase, 1);
     const PickedColours colours = pickColours(at.B);
     for (int code = 13; code >= 11; --code) {
         uint8_t bitmap[4];
         chooseBitmap(code, S, at.B, colours, bitmap);
-        if (judge(code, bitmap, 4)) return;
+        judge(code, bitmap, 4);
     }
-    if (best >= acdLevel) {
+    if (best >= acdLevel && best > 0) {
         int code;
         uint8_t bytes[4];
         searchPatterns(S, at.B, code, bytes, best);
-        if (judge(code, bytes, 4)) return;
+        judge(code, bytes, 4);
     }
-    uint8_t refined[TUNED_BLOCK_BYTES];
-    searchPaletteBlock(S, palette, distances, refined);
-    if (judge(14, refined, TUNED_BLOCK_BYTES)) return;
-    searchDeltaBlock(S, at.A, refined);
-    judge(14, refined, TUNED_BLOCK_BYTES);
+    return cost;
+}
+
+// The byte length of the coded base block at `p`, of the forms the base layer writes.
+int baseBlockLength(const uint8_t* p, const uint8_t* end) {
+    if (p[0] != INDEX_ESCAPE) return FOUR_COLOUR_BLOCK_BYTES;
+    switch (p[1]) {
+        case INDEX_SOLID:
+            return INDEX_SOLID_BYTES;
+        case INDEX_UNCHANGED:
+            return INDEX_SHORT_BYTES;
+        case INDEX_RUNS: {
+            const uint8_t* q = p + 3;  // after the first pixel
+            int position = 1;
+            while (position < BLOCK_PIXELS && q < end) {
+                const int x = *q++;
+                if (x >> 4 == INDEX_RUN_LITERALS) {
+                    q += (x & 15) + 1;
+                    position += (x & 15) + 1;
+                } else {
+                    position += LZ_LENGTHS[x & 15];
+                }
+            }
+            return int(q - p);
+        }
+        default:
+            return INDEX_HALF_RES_BYTES;
+    }
+}
+
+// The base layer judged by the picture the player draws: in raster order, every base block the
+// base coder wrote in more than two bytes is tried as unchanged (the previous base picture's
+// block); it stays so when the detail blocks it reaches (its own and one ring around them, which
+// the enlargement blends in) cost less, at the best of their candidates by error + multiplier x
+// bytes, than the bytes it saves. `base` is the rebuilt base picture, `enlarged` its enlargement,
+// both rewritten with the decisions, as the payload in `out` is.
+void reviseBaseLayer(ConstRgbPicture source, ConstRgbPicture previous, PaletteView palette,
+                     const uint8_t* oldBase, uint8_t* base, RgbPicture enlarged,
+                     const CandidateTable& fixed, double multiplier, KFramePayloads& out) {
+    const int w = enlarged.width / 4, h = enlarged.height / 4;
+    const int baseBlocksPerRow = w / BLOCK_SIDE, baseBlocks = baseBlocksPerRow * (h / BLOCK_SIDE);
+    const int blocksPerRow = enlarged.blocksPerRow(), blockRows = enlarged.height / BLOCK_SIDE;
+    // Where every base block's bytes lie.
+    std::vector<int> offsets(size_t(baseBlocks) + 1, 0);
+    const uint8_t* payload = out.base.data();
+    const uint8_t* end = payload + out.baseLength;
+    for (int b = 0; b < baseBlocks; ++b) {
+        const int at = offsets[size_t(b)];
+        if (payload + at >= end) return;
+        offsets[size_t(b) + 1] = at + baseBlockLength(payload + at, end);
+    }
+    if (offsets[size_t(baseBlocks)] != out.baseLength) return;
+
+    std::vector<double> fixedCost(size_t(fixed.blocks()), 1e300);
+    for (int k = 0; k < fixed.blocks(); ++k)
+        for (const RateCandidate& c : fixed.of(k))
+            fixedCost[size_t(k)] =
+                std::min(fixedCost[size_t(k)], double(c.error) + multiplier * c.length);
+    const auto rebuild = [&] {
+        for (int i = 0; i < w * h; ++i)
+            std::memcpy(enlarged.pixels + 3 * size_t(i), palette.colour(base[i]), 3);
+        enlargeBasePicture(enlarged);
+    };
+    const auto regionCost = [&](int b) {
+        const int bx = b % baseBlocksPerRow, by = b / baseBlocksPerRow;
+        double cost = 0;
+        RgbBlock S, A, B;
+        for (int y = std::max(0, 4 * by - 1); y <= std::min(blockRows - 1, 4 * by + 4); ++y)
+            for (int x = std::max(0, 4 * bx - 1); x <= std::min(blocksPerRow - 1, 4 * bx + 4);
+                 ++x) {
+                const int k = y * blocksPerRow + x;
+                loadBlock(source, x, y, S);
+                loadBlock(previous, x, y, A);
+                loadBlock(enlarged, x, y, B);
+                const DetailInputs at{B, A, previous, x * BLOCK_SIDE, y * BLOCK_SIDE};
+                cost += std::min(fixedCost[size_t(k)],
+                                 offerBaseCandidates(S, at, palette, INT32_MAX, INT32_MAX,
+                                                     multiplier, nullptr, k));
+            }
+        return cost;
+    };
+    const auto copyBlock = [&](const uint8_t* from, uint8_t* to, int b) {
+        const int bx = b % baseBlocksPerRow, by = b / baseBlocksPerRow;
+        for (int r = 0; r < BLOCK_SIDE; ++r) {
+            const size_t i = size_t(by * BLOCK_SIDE + r) * size_t(w) + size_t(bx * BLOCK_SIDE);
+            std::memcpy(to + i, from + i, BLOCK_SIDE);
+        }
+    };
+    std::vector<uint8_t> kept(size_t(w) * size_t(h));
+    std::vector<bool> unchanged(size_t(baseBlocks), false);
+    for (int b = 0; b < baseBlocks; ++b) {
+        const int length = offsets[size_t(b) + 1] - offsets[size_t(b)];
+        if (length <= INDEX_SHORT_BYTES) continue;
+        const double before = regionCost(b) + multiplier * length;
+        copyBlock(base, kept.data(), b);
+        copyBlock(oldBase, base, b);
+        rebuild();
+        if (regionCost(b) + multiplier * INDEX_SHORT_BYTES < before) {
+            unchanged[size_t(b)] = true;
+        } else {
+            copyBlock(kept.data(), base, b);
+            rebuild();
+        }
+    }
+    // The payload again, with the blocks now unchanged.
+    std::vector<uint8_t> coded(out.base.begin(), out.base.begin() + out.baseLength);
+    size_t length = 0;
+    for (int b = 0; b < baseBlocks; ++b) {
+        if (unchanged[size_t(b)]) {
+            out.base[length++] = INDEX_ESCAPE;
+            out.base[length++] = INDEX_UNCHANGED;
+        } else {
+            const int from = offsets[size_t(b)], n = offsets[size_t(b) + 1] - from;
+            std::memcpy(out.base.data() + length, coded.data() + from, size_t(n));
+            length += size_t(n);
+        }
+    }
+    out.baseLength = int32_t(length);
 }
 
 // Writes every block's chosen candidate in walk order; false when the payload does not fit.
@@ -86,20 +221,42 @@ bool writeChosen(const CandidateTable& table, const std::vector<int>& chosen, ui
 
 bool encodeTunedKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture previous,
                        PaletteView palette, int32_t budget, const SearchLevels& levels,
-                       KFramePayloads& out) {
-    // The base layer exactly as encodeKFrame codes it.
+                       KFramePayloads& out, RateCurve* curve, double baseMultiplier) {
+    // The previous base picture, for the base blocks that may be left unchanged.
+    std::vector<uint8_t> oldBase;
+    const size_t baseBytes = size_t(state.width / 4) * size_t(state.height / 4);
+    if (baseMultiplier > 0 && state.previousBase)
+        oldBase.assign(state.previousBase.get(), state.previousBase.get() + baseBytes);
+    // The base layer as the fixed encoder codes it.
     RgbPicture enlarged{};
     if (!encodeKFrameBase(state, current, previous, palette, out, enlarged)) return false;
     const size_t pictureBytes = size_t(state.width) * size_t(state.height) * 3;
 
-    // The detail layer: candidates for every block, then one multiplier for the frame.
     const int blocksPerRow = current.blocksPerRow();
     const int blockCount = current.blockCount();
-    CandidateTable table;
+    const int threads = resolveThreadCount(state.threads);
+    CandidateTable fixed, table;
     out.detailLength = -1;
-    if (!table.reset(blockCount, CANDIDATES_PER_BLOCK)) return false;
+    if (!fixed.reset(blockCount, CANDIDATES_PER_BLOCK) ||
+        !table.reset(blockCount, CANDIDATES_PER_BLOCK))
+        return false;
     const PaletteDistances& distances = *state.paletteDistances;
-    forEachBlockRange(blockCount, resolveThreadCount(state.threads), [&](int begin, int end) {
+    forEachBlockRange(blockCount, threads, [&](int begin, int end) {
+        RgbBlock S, A;
+        for (int k = begin; k < end; ++k) {
+            const int bx = k % blocksPerRow, by = k / blocksPerRow;
+            loadBlock(current, bx, by, S);
+            loadBlock(previous, bx, by, A);
+            const DetailInputs at{A, A, previous, bx * BLOCK_SIDE, by * BLOCK_SIDE};
+            offerFrameACandidates(S, at, palette, distances, fixed, k);
+        }
+    });
+    if (!oldBase.empty())
+        reviseBaseLayer(current, previous, palette, oldBase.data(), state.previousBase.get(),
+                        enlarged, fixed, baseMultiplier, out);
+
+    // The detail layer: every block's candidates, then one multiplier for the frame.
+    forEachBlockRange(blockCount, threads, [&](int begin, int end) {
         RgbBlock S, A, B;
         for (int k = begin; k < end; ++k) {
             const int bx = k % blocksPerRow, by = k / blocksPerRow;
@@ -107,11 +264,19 @@ bool encodeTunedKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture 
             loadBlock(previous, bx, by, A);
             loadBlock(enlarged, bx, by, B);
             const DetailInputs at{B, A, previous, bx * BLOCK_SIDE, by * BLOCK_SIDE};
-            offerDetailCandidates(S, at, palette, distances, levels.acd, table, k);
+            int32_t best = INT32_MAX;
+            for (const RateCandidate& c : fixed.of(k)) {
+                (void)table.offer(k, c);
+                if (c.code != 14) best = std::min(best, c.error);
+            }
+            offerBaseCandidates(S, at, palette, levels.acd, best, 0, &table, k);
         }
     });
+    if (curve)
+        for (int64_t& bytes : curve->bytes) bytes += out.baseLength;
     std::vector<int> chosen;
-    chooseWithinBudget(table, (blockCount + 1) / 2, int64_t(budget) - out.baseLength, chosen);
+    chooseWithinBudget(table, (blockCount + 1) / 2, int64_t(budget) - out.baseLength, chosen,
+                       curve);
     size_t length = 0;
     if (!writeChosen(table, chosen, out.detail.data(), pictureBytes, length)) return false;
     if (decodeDetailChunk(out.detail.first(length), current, previous, enlarged, palette) != length)
@@ -121,7 +286,8 @@ bool encodeTunedKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture 
 }
 
 int32_t encodeTunedIFrames(EncoderState& state, const IFrameGroup& group, PaletteView palette,
-                           int32_t budget, const SearchLevels& levels, std::span<uint8_t> out) {
+                           int32_t budget, const SearchLevels& levels, std::span<uint8_t> out,
+                           RateCurve* curve) {
     const int width = state.width, height = state.height;
     if (width < BLOCK_SIDE || height < BLOCK_SIDE || width % BLOCK_SIDE != 0 ||
         height % BLOCK_SIDE != 0 || !state.paletteDistances)
@@ -169,7 +335,7 @@ int32_t encodeTunedIFrames(EncoderState& state, const IFrameGroup& group, Palett
         }
     });
     std::vector<int> chosen;
-    chooseWithinBudget(table, (blockCount + 1) / 2, budget, chosen);
+    chooseWithinBudget(table, (blockCount + 1) / 2, budget, chosen, curve);
     size_t length = 0;
     if (!writeChosen(table, chosen, out.data(), capacity, length)) return -1;
     return int32_t(length);

@@ -38,6 +38,7 @@ struct Fixture {
     bool iFrames;
     int32_t kQuality;
     bool tuned = true;
+    int32_t firstQuality = 4000;
 };
 
 class TunedQualityTest : public test::TempDirTest, public ::testing::WithParamInterface<Fixture> {
@@ -53,6 +54,18 @@ protected:
         }
         return paths;
     }
+    static JobSettings settingsOf(const Fixture& f, int threads) {
+        JobSettings settings;
+        settings.tuneQuality = f.tuned;
+        settings.widthIndex = f.width / 32 - 1;
+        settings.heightIndex = f.height / 32 - 1;
+        settings.sourceFps = f.sourceFps;
+        settings.useIFrames = f.iFrames;
+        settings.kFrameQuality = f.kQuality;
+        settings.firstFrameQuality = f.firstQuality;
+        settings.threads = threads;
+        return settings;
+    }
     static Bytes bytesOf(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), {});
@@ -61,14 +74,7 @@ protected:
 
 TEST_P(TunedQualityTest, ThePlayerShowsExactlyThePredictedPictures) {
     const Fixture f = GetParam();
-    JobSettings settings;
-    settings.tuneQuality = f.tuned;
-    settings.widthIndex = f.width / 32 - 1;
-    settings.heightIndex = f.height / 32 - 1;
-    settings.sourceFps = f.sourceFps;
-    settings.useIFrames = f.iFrames;
-    settings.kFrameQuality = f.kQuality;
-    settings.threads = 2;
+    const JobSettings settings = settingsOf(f, 2);
     const std::string movie = (dir / "m.vyx").string();
     PredictingObserver observer;
     ASSERT_TRUE(runCompressionJob(settings, writeFrames(f), movie, observer));
@@ -90,8 +96,34 @@ TEST_P(TunedQualityTest, ThePlayerShowsExactlyThePredictedPictures) {
     ASSERT_FALSE(observer.pictures.empty());
     ASSERT_EQ(shown.size(), observer.pictures.size());
     for (size_t i = 0; i < shown.size(); ++i) EXPECT_TRUE(shown[i] == observer.pictures[i]) << i;
+    // Whatever the budget, the first picture is the first frame, not what a starved coder could
+    // leave (the black picture before it): far nearer to the frame than black is.
+    const Bytes frame0 = samples::syntheticFrame(f.width, f.height, 0);
+    int64_t shownError = 0, blackError = 0;
+    for (size_t i = 0; i < frame0.size(); ++i) {
+        const int d = int(shown[0][i]) - int(frame0[i]);
+        shownError += d * d;
+        blackError += int(frame0[i]) * int(frame0[i]);
+    }
+    EXPECT_LT(shownError * 4, blackError);
     if (f.iFrames) {
         EXPECT_GT(summary.iFrames, 0);
+    }
+}
+
+TEST_P(TunedQualityTest, TheMovieIsTheSameForAnyNumberOfThreads) {
+    const Fixture f = GetParam();
+    const std::vector<std::string> sources = writeFrames(f);
+    Bytes first;
+    for (const int threads : {1, 3}) {
+        const JobSettings settings = settingsOf(f, threads);
+        const std::string movie = (dir / "m.vyx").string();
+        test::ScriptedObserver observer;
+        ASSERT_TRUE(runCompressionJob(settings, sources, movie, observer));
+        if (threads == 1)
+            first = bytesOf(movie);
+        else
+            EXPECT_TRUE(bytesOf(movie) == first);
     }
 }
 
@@ -101,6 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"KFramesOnly", 64, 32, 8, 5, false, 552},
                       Fixture{"IFrameGroups", 96, 64, 14, 5, true, 552},
                       Fixture{"StarvedBudget", 64, 64, 10, 5, true, 1},
+                      // Far below what the movie needs at least: the base layer stays whole.
+                      Fixture{"StarvedAll", 160, 128, 10, 5, true, 1, true, 1},
                       Fixture{"RichBudget", 32, 64, 10, 5, true, 20000},
                       Fixture{"DroppedFrames", 96, 32, 40, 30, true, 552},
                       // The hook hands over the default mode's pictures as well.
