@@ -246,7 +246,17 @@ __attribute__((target("avx2"))) int avx2BrightenedMinimum(const WindowMoments& m
 }  // namespace
 
 namespace {
+
 std::atomic<bool> plainOnly{false};
+
+// The AVX2 form Avx2() gives where the processor has one (looked up once), else `other`; always
+// `other` once the tests asked for the forms without AVX2.
+template <auto Avx2>
+auto fastest(decltype(Avx2()) other) {
+    static const auto found = Avx2();
+    return found && !plainOnly.load(std::memory_order_relaxed) ? found : other;
+}
+
 }  // namespace
 
 void usePlainWindowSearch(bool plain) { plainOnly.store(plain, std::memory_order_relaxed); }
@@ -308,27 +318,11 @@ FirstBrightenedMinimum avx2FirstBrightenedMinimum() {
     return nullptr;
 }
 
-FirstBrightenedMinimum firstBrightenedMinimum() {
-    static const FirstBrightenedMinimum chosen = [] {
-        const FirstBrightenedMinimum avx2 = avx2FirstBrightenedMinimum();
-        return avx2 ? avx2 : plainFirstBrightenedMinimum;
-    }();
-    return plainOnly.load(std::memory_order_relaxed) ? plainFirstBrightenedMinimum : chosen;
-}
-
 WindowMomentsOf avx2WindowMoments() {
 #if defined(VYX_HAVE_AVX2_SEARCH)
     if (__builtin_cpu_supports("avx2")) return avx2Moments;
 #endif
     return nullptr;
-}
-
-WindowMomentsOf windowMomentsOf() {
-    static const WindowMomentsOf chosen = [] {
-        const WindowMomentsOf avx2 = avx2WindowMoments();
-        return avx2 ? avx2 : plainWindowMoments;
-    }();
-    return plainOnly.load(std::memory_order_relaxed) ? plainWindowMoments : chosen;
 }
 
 BestWindowSearch avx2BestWindow() {
@@ -338,12 +332,12 @@ BestWindowSearch avx2BestWindow() {
     return nullptr;
 }
 
-BestWindowSearch bestWindowSearch() {
-    static const BestWindowSearch chosen = [] {
-        const BestWindowSearch avx2 = avx2BestWindow();
-        return avx2 ? avx2 : defaultBestWindow;
-    }();
-    return plainOnly.load(std::memory_order_relaxed) ? defaultBestWindow : chosen;
+FirstBrightenedMinimum firstBrightenedMinimum() {
+    return fastest<avx2FirstBrightenedMinimum>(plainFirstBrightenedMinimum);
 }
+
+WindowMomentsOf windowMomentsOf() { return fastest<avx2WindowMoments>(plainWindowMoments); }
+
+BestWindowSearch bestWindowSearch() { return fastest<avx2BestWindow>(defaultBestWindow); }
 
 }  // namespace vyx
