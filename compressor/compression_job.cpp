@@ -207,24 +207,23 @@ void Job::spreadByCurves() {
             for (int j = RATE_STEPS - 1; j >= 0; --j)
                 c.bytes[j] = c.bytes[std::max(0, j - K_FRAME_STEPS)];
         }
-    const auto sum = [&](int j) {
-        int64_t bytes = 0;
-        for (const RateCurve& c : curves_) bytes += c.bytes[j];
-        return bytes;
-    };
+    // The whole movie's bytes at every step of the ladder.
+    int64_t sums[RATE_STEPS] = {};
+    for (const RateCurve& c : curves_)
+        for (int j = 0; j < RATE_STEPS; ++j) sums[j] += c.bytes[j];
     // Bytes fall as the multiplier grows: the first step whose movie fits, then the share of the
     // way from the step before at which the sum meets the total.
     int j = 0;
-    while (j + 1 < RATE_STEPS && sum(j) > total) ++j;
+    while (j + 1 < RATE_STEPS && sums[j] > total) ++j;
     double share = 1;
-    if (j > 0 && sum(j) <= total) {
-        const int64_t above = sum(j - 1), below = sum(j);
+    if (j > 0 && sums[j] <= total) {
+        const int64_t above = sums[j - 1], below = sums[j];
         if (above > below) share = double(above - total) / double(above - below);
     }
     // A movie that does not fit even at the top of the ladder keeps the base coder's base layer:
     // dropping base blocks for such a budget would leave the picture black.
     const double step = j > 0 ? double(j - 1) + share : 0.0;
-    kMultiplier_ = sum(j) <= total ? std::exp2((step - K_FRAME_STEPS) / RATE_STEPS_PER_OCTAVE) : 0;
+    kMultiplier_ = sums[j] <= total ? std::exp2((step - K_FRAME_STEPS) / RATE_STEPS_PER_OCTAVE) : 0;
     double weights = 0;
     for (size_t i = n; i-- > 0;) {
         const RateCurve& c = curves_[i];
