@@ -5,6 +5,7 @@
 #include "encoder/base_layer.h"
 #include "encoder/detail_layer.h"
 #include "encoder/nearest_colours.h"
+#include "movie/bytes.h"
 #include "movie/resample.h"
 
 namespace vyx {
@@ -32,8 +33,24 @@ void reduceByFour(ConstRgbPicture source, uint8_t* out) {
     }
 }
 
+void sharpenBase(ConstRgbPicture source, uint8_t* base, int passes, uint8_t* difference,
+                 uint8_t* reduced) {
+    const int w = source.width / 4, h = source.height / 4;
+    const size_t pictureBytes = size_t(source.width) * size_t(source.height) * 3;
+    const size_t baseBytes = size_t(w) * size_t(h) * 3;
+    for (int pass = 0; pass < passes; ++pass) {
+        std::memcpy(difference, base, baseBytes);
+        enlargeBasePicture({difference, source.width, source.height});
+        for (size_t i = 0; i < pictureBytes; ++i)
+            difference[i] = clampByte(int(source.pixels[i]) - int(difference[i]) + 128);
+        reduceByFour({difference, source.width, source.height}, reduced);
+        for (size_t i = 0; i < baseBytes; ++i) base[i] = clampByte(base[i] + reduced[i] - 128);
+    }
+}
+
 bool encodeKFrameBase(EncoderState& state, RgbPicture current, ConstRgbPicture previous,
-                      PaletteView palette, KFramePayloads& out, RgbPicture& enlarged) {
+                      PaletteView palette, KFramePayloads& out, RgbPicture& enlarged,
+                      int sharpenPasses) {
     const int width = state.width, height = state.height;
     const size_t pictureBytes = size_t(width) * size_t(height) * 3;
     out.baseLength = -1;
@@ -48,6 +65,9 @@ bool encodeKFrameBase(EncoderState& state, RgbPicture current, ConstRgbPicture p
     // (index i overwrites bytes that pixel i and those before it held).
     uint8_t* base = state.workBase.get();
     reduceByFour(current, base);
+    // Both payload buffers are free until the layers are coded.
+    if (sharpenPasses > 0)
+        sharpenBase(current, base, sharpenPasses, out.detail.data(), out.base.data());
     nearestPaletteIndices(palette, base, size_t(w) * size_t(h), base);
 
     out.baseLength = encodeBaseLayer(state, palette.bytes, w, h, base, state.previousBase.get(),

@@ -16,6 +16,14 @@ namespace vyx {
 // truncated. The last two source columns and rows are not used. `out` may not overlap `source`.
 void reduceByFour(ConstRgbPicture source, uint8_t* out);
 
+// Corrects the reduced picture `base` of `source` by back-projection: each pass enlarges it as
+// the player does, reduces the difference between `source` and that enlargement (offset by 128)
+// with reduceByFour and adds it back, clamped. The enlargement blurs, so the corrected base
+// enlarges to a picture closer to the source than the plain reduction's. Scratch buffers:
+// `difference` W x H x 3 bytes, `reduced` (W/4) x (H/4) x 3, neither overlapping the others.
+void sharpenBase(ConstRgbPicture source, uint8_t* base, int passes, uint8_t* difference,
+                 uint8_t* reduced);
+
 // The two payloads of a K frame: the caller's buffers, W x H x 3 bytes each, and the lengths
 // encodeKFrame wrote into them.
 struct KFramePayloads {
@@ -46,9 +54,11 @@ struct KFramePayloads {
 
 // Steps 1 to 3 of encodeKFrame, for every K-frame encoder: checks the state, pictures and
 // buffers as it does (out.baseLength -1, out.detailLength 0), codes the base layer and puts the
-// enlarged base picture into `enlarged` (the state's working base buffer). False on failure.
+// enlarged base picture into `enlarged` (the state's working base buffer). With `sharpenPasses`,
+// the reduced picture is first sharpened by that many passes of sharpenBase. False on failure.
 [[nodiscard]] bool encodeKFrameBase(EncoderState& state, RgbPicture current,
                                     ConstRgbPicture previous, PaletteView palette,
-                                    KFramePayloads& out, RgbPicture& enlarged);
+                                    KFramePayloads& out, RgbPicture& enlarged,
+                                    int sharpenPasses = 0);
 
 }  // namespace vyx

@@ -55,6 +55,47 @@ TEST(ReduceByFour, BoxesOffsetByHalfABox) {
     EXPECT_EQ(out2, out);
 }
 
+// ---- sharpenBase
+
+TEST(SharpenBase, TheEnlargementComesCloserToTheSourceAndFlatPicturesStay) {
+    constexpr int W = 64, H = 32;
+    const auto enlargementError = [&](const Bytes& source, const Bytes& base) {
+        Bytes picture(W * H * 3);
+        std::copy(base.begin(), base.end(), picture.begin());
+        enlargeBasePicture({picture.data(), W, H});
+        int64_t error = 0;
+        for (size_t i = 0; i < picture.size(); ++i)
+            error += (picture[i] - source[i]) * (picture[i] - source[i]);
+        return error;
+    };
+    const auto sharpened = [&](const Bytes& source, int passes) {
+        Bytes base(W / 4 * H / 4 * 3), difference(W * H * 3, 0xEE), reduced(base.size(), 0xEE);
+        reduceByFour({source.data(), W, H}, base.data());
+        sharpenBase({source.data(), W, H}, base.data(), passes, difference.data(), reduced.data());
+        return base;
+    };
+
+    // Sharp edges: squares of 6 pixels in dark red and light blue, and a bright bar.
+    Bytes edges(W * H * 3);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            uint8_t* p = edges.data() + 3 * (W * y + x);
+            const bool light = (x / 6 + y / 6) % 2 != 0;
+            p[0] = light ? 30 : 200;
+            p[1] = light ? 90 : 20;
+            p[2] = y == 17 || y == 18 ? 255 : light ? 220 : 10;
+        }
+    const int64_t plain = enlargementError(edges, sharpened(edges, 0));
+    const int64_t once = enlargementError(edges, sharpened(edges, 1));
+    const int64_t twice = enlargementError(edges, sharpened(edges, 2));
+    EXPECT_LT(once, plain * 96 / 100);  // 6 % less here
+    EXPECT_LE(twice, once);
+
+    // A flat picture enlarges to itself: nothing to correct.
+    const Bytes flat(W * H * 3, 77);
+    EXPECT_EQ(sharpened(flat, 2), Bytes(W / 4 * H / 4 * 3, 77));
+}
+
 // ---- encodeKFrame against the player
 
 // The player's side of a K frame: the previous base index picture and frame A carried over,
