@@ -7,7 +7,8 @@
 //    error + multiplier x bytes: the smallest multiplier whose payload fits the frame's budget.
 //    The job plans the frames' budgets from what each costs along a ladder of multipliers, so
 //    that the whole movie is coded at about one multiplier.
-//  - Base blocks are left unchanged where the detail layer makes up for them for fewer bytes.
+//  - The base picture is sharpened by back-projection before it is coded (the enlargement blurs),
+//    and base blocks are left unchanged where the detail layer makes up for them for fewer bytes.
 //  - The palette of the box split is refined by k-means passes over the colours of the frames,
 //    each histogram cell weighted by how often it occurs.
 //
