@@ -23,6 +23,7 @@ ui::DialogTemplate makeTavpack() {
         {NO_ID, ControlKind::GroupBox, "Playback Options", 120, 40, 116, 68},
         label("Settings:", 10, 7, 31, ui::RIGHT_ALIGNED),
         {ids::SETTINGS_LIST, ControlKind::DropDownList, "", 43, 4, 68, 88, ui::SORTED},
+        {ids::TUNE_QUALITY, ControlKind::CheckBox, "Tune for Quality", 124, 1, 70, 10},
         {ids::SOURCES, ControlKind::ListBox, "", 7, 20, 105, 136, ui::SORTED | ui::NOTIFY},
         label("Data Rate:", 124, 12, 38, ui::RIGHT_ALIGNED),
         {ids::DATA_RATE, ControlKind::Static, "0", 164, 12, 42, 9, ui::RIGHT_ALIGNED | ui::SUNKEN},

@@ -11,6 +11,7 @@ namespace ids {
 inline constexpr int USE_IFRAMES = 100;
 inline constexpr int REPORT = 101;
 inline constexpr int OPTIMIZED_PALETTE = 102;
+inline constexpr int TUNE_QUALITY = 103;
 inline constexpr int HEIGHT = 110;
 inline constexpr int WIDTH = 111;
 inline constexpr int FIRST_QUALITY = 120;

@@ -19,8 +19,8 @@ constexpr int SIZE_ENTRIES = 20;
 
 }  // namespace
 
-std::array<uint8_t, SETTINGS_FILE_SIZE> encodeSettings(const SettingsRecord& record) {
-    std::array<uint8_t, SETTINGS_FILE_SIZE> bytes{};
+std::vector<uint8_t> encodeSettings(const SettingsRecord& record) {
+    std::vector<uint8_t> bytes(record.tuneQuality ? SETTINGS_FILE_SIZE_TUNED : SETTINGS_FILE_SIZE);
     for (size_t i = 0; i < 3; ++i) bytes[i] = record.checks[i];
     bytes[3] = uint8_t(record.heightIndex);
     bytes[4] = uint8_t(record.widthIndex);
@@ -29,6 +29,7 @@ std::array<uint8_t, SETTINGS_FILE_SIZE> encodeSettings(const SettingsRecord& rec
         const size_t n = std::min(text.size(), SETTINGS_SLOT_SIZE - 1);
         std::copy_n(text.begin(), n, bytes.begin() + 5 + std::ptrdiff_t(k * SETTINGS_SLOT_SIZE));
     }
+    if (record.tuneQuality) bytes[SETTINGS_FILE_SIZE] = 1;
     return bytes;
 }
 
@@ -50,6 +51,7 @@ bool decodeSettings(const uint8_t* bytes, size_t size, SettingsRecord& record, s
         const char* slot = reinterpret_cast<const char*>(bytes + 5 + k * SETTINGS_SLOT_SIZE);
         r.texts[k].assign(slot, std::find(slot, slot + SETTINGS_SLOT_SIZE, '\0'));
     }
+    r.tuneQuality = size >= SETTINGS_FILE_SIZE_TUNED && bytes[SETTINGS_FILE_SIZE] == 1;
     record = std::move(r);
     return true;
 }
@@ -60,7 +62,7 @@ bool readSettingsFile(const std::string& path, SettingsRecord& record, std::stri
         error = messages::CANNOT_OPEN_SETTINGS;
         return false;
     }
-    uint8_t bytes[SETTINGS_FILE_SIZE];
+    uint8_t bytes[SETTINGS_FILE_SIZE_TUNED];
     const size_t n = std::fread(bytes, 1, sizeof bytes, f);
     std::fclose(f);
     return decodeSettings(bytes, n, record, error);
@@ -73,6 +75,7 @@ SettingsRecord settingsOfWindow(const ui::Dialog& window) {
     r.widthIndex = window.selection(ids::WIDTH);
     for (int k = 0; k < SETTINGS_TEXT_SLOTS; ++k)
         r.texts[size_t(k)] = window.text(SETTINGS_FIRST_TEXT_ID + k);
+    r.tuneQuality = window.hasControl(ids::TUNE_QUALITY) && window.checked(ids::TUNE_QUALITY);
     return r;
 }
 
@@ -84,6 +87,8 @@ void applySettings(ui::Dialog& window, const SettingsRecord& record) {
         const int id = SETTINGS_FIRST_TEXT_ID + k;
         if (window.hasControl(id)) window.setText(id, record.texts[size_t(k)]);
     }
+    if (window.hasControl(ids::TUNE_QUALITY))
+        window.setChecked(ids::TUNE_QUALITY, record.tuneQuality);
 }
 
 JobSettings jobSettingsOf(const SettingsRecord& r) {
@@ -100,6 +105,7 @@ JobSettings jobSettingsOf(const SettingsRecord& r) {
     s.destFps = readEditNumber(r.text(ids::DEST_FPS));
     s.useIFrames = r.checks[0] != 0;
     s.optimizedPalette = r.checks[2] != 0;
+    s.tuneQuality = r.tuneQuality;
     return s;
 }
 

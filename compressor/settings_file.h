@@ -1,7 +1,8 @@
 // Settings files (.vsf): a 425-byte snapshot of the main window's controls, written and read in
-// control-id order, without header, magic or version. Also the settings list of the program
-// directory, and the job settings a snapshot stands for (shared by the window and the command
-// line, so that both compress alike).
+// control-id order, without header, magic or version; a 426th byte, 1, follows when "Tune for
+// Quality" is checked (files without it read as unchecked, and readers of 425 bytes ignore it).
+// Also the settings list of the program directory, and the job settings a snapshot stands for
+// (shared by the window and the command line, so that both compress alike).
 #pragma once
 
 #include <array>
@@ -16,6 +17,7 @@
 namespace vyx {
 
 inline constexpr size_t SETTINGS_FILE_SIZE = 425;
+inline constexpr size_t SETTINGS_FILE_SIZE_TUNED = SETTINGS_FILE_SIZE + 1;
 inline constexpr int SETTINGS_FIRST_TEXT_ID = 120;
 inline constexpr int SETTINGS_TEXT_SLOTS = 21;  // ids 120 to 140
 inline constexpr size_t SETTINGS_SLOT_SIZE = 20;
@@ -28,14 +30,16 @@ struct SettingsRecord {
     int32_t heightIndex = 0;          // id 110
     int32_t widthIndex = 0;           // id 111
     std::array<std::string, SETTINGS_TEXT_SLOTS> texts;
+    bool tuneQuality = false;  // id 103, the optional 426th byte
 
     std::string& text(int id) { return texts[size_t(id - SETTINGS_FIRST_TEXT_ID)]; }
     const std::string& text(int id) const { return texts[size_t(id - SETTINGS_FIRST_TEXT_ID)]; }
 };
 
-std::array<uint8_t, SETTINGS_FILE_SIZE> encodeSettings(const SettingsRecord& record);
-// Refuses (false, with a message) fewer than 425 bytes and size entries outside 0 to 19; bytes
-// after the 425th are not read.
+// 425 bytes, or 426 with tuneQuality.
+std::vector<uint8_t> encodeSettings(const SettingsRecord& record);
+// Refuses (false, with a message) fewer than 425 bytes and size entries outside 0 to 19; a 426th
+// byte of 1 checks "Tune for Quality"; bytes after it are not read.
 bool decodeSettings(const uint8_t* bytes, size_t size, SettingsRecord& record, std::string& error);
 // Reads and decodes a settings file; false with a message.
 bool readSettingsFile(const std::string& path, SettingsRecord& record, std::string& error);

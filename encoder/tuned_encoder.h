@@ -95,9 +95,10 @@ int64_t chooseWithinBudget(const CandidateTable& table, int64_t fixedBytes, int6
 
 // ---- The frame coders.
 
-// encodeKFrame's steps with the tuned detail layer: the base layer as the fixed encoder codes it,
-// then, with a positive `baseMultiplier`, every base block the coder wrote in more than two bytes
-// tried as unchanged (the previous base picture's block), kept so when the detail blocks it feeds
+// encodeKFrame's steps with the tuned detail layer: the base layer as the fixed encoder codes it
+// (from the base picture sharpened by sharpenBase), then, with a positive `baseMultiplier`, every
+// base block the coder wrote in more than two bytes tried as unchanged (the previous base
+// picture's block), kept so when the detail blocks it feeds
 // (its own and the ring the enlargement blends it into), each at its best candidate by error +
 // baseMultiplier x bytes, cost less than the bytes it saves; then the detail candidates of every
 // block chosen within `budget` less the base layer's bytes. `current` holds the reconstruction

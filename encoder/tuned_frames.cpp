@@ -230,7 +230,7 @@ bool encodeTunedKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture 
     const size_t baseBytes = size_t(state.width / 4) * size_t(state.height / 4);
     if (baseMultiplier > 0 && state.previousBase)
         oldBase.assign(state.previousBase.get(), state.previousBase.get() + baseBytes);
-    // The base layer as the fixed encoder codes it.
+    // The base layer as the fixed encoder codes it, from the sharpened base picture.
     RgbPicture enlarged{};
     if (!encodeKFrameBase(state, current, previous, palette, out, enlarged, BASE_SHARPEN_PASSES))
         return false;

@@ -241,30 +241,40 @@ TEST_F(MainWindowTest, MovieThroughTheWindowEqualsTheCommandLines) {
     dialog->userSelect(ids::HEIGHT, 0);
     dialog->userType(ids::SOURCE_FPS, "12");
     dialog->userType(ids::KFRAME_QUALITY, "700");
-    const fs::path windowMovie = dir / "window.vyx";
-    compress(windowMovie.string());
-    ASSERT_EQ(dialog->text(ids::STATUS), "Compression completed normally");
-    const std::string report = ui.messageTexts().back();
-    EXPECT_EQ(report.rfind("Compression Completed: File Name: " + windowMovie.string() +
-                               "\nCompression time: ",
-                           0),
-              0u)
-        << report;
-    EXPECT_NE(report.find("\n14 source frames compressed.\nFile Size: " +
-                          std::to_string(fs::file_size(windowMovie)) + "\nData Rate: "),
-              std::string::npos)
-        << report;
+    // Both encoders: "Tune for Quality" reaches the job and the settings file that the command
+    // line reads.
+    std::vector<uint8_t> movies[2];
+    for (const bool tuned : {false, true}) {
+        SCOPED_TRACE(tuned ? "tuned" : "default");
+        if (dialog->checked(ids::TUNE_QUALITY) != tuned) dialog->userClick(ids::TUNE_QUALITY);
+        const std::string name = tuned ? "tuned" : "default";
+        const fs::path windowMovie = dir / (name + ".vyx");
+        compress(windowMovie.string());
+        ASSERT_EQ(dialog->text(ids::STATUS), "Compression completed normally");
+        const std::string report = ui.messageTexts().back();
+        EXPECT_EQ(report.rfind("Compression Completed: File Name: " + windowMovie.string() +
+                                   "\nCompression time: ",
+                               0),
+                  0u)
+            << report;
+        EXPECT_NE(report.find("\n14 source frames compressed.\nFile Size: " +
+                              std::to_string(fs::file_size(windowMovie)) + "\nData Rate: "),
+                  std::string::npos)
+            << report;
 
-    ui.fileAnswers.push_back((dir / "same.vsf").string());
-    dialog->userMenu(ids::SAVE_SETTINGS);
-    const fs::path lineMovie = dir / "line.vyx";
-    const auto r =
-        test::run(BIN + "/tavpack -q --settings '" + (dir / "same.vsf").string() + "' -o '" +
-                  lineMovie.string() + "' '" + (dir / "frames").string() + "'");
-    ASSERT_EQ(r.status, 0) << r.output;
-    const auto a = readFile(windowMovie), b = readFile(lineMovie);
-    ASSERT_GT(a.size(), 782u);
-    EXPECT_TRUE(a == b) << a.size() << " vs " << b.size();
+        const fs::path settings = dir / (name + ".vsf");
+        ui.fileAnswers.push_back(settings.string());
+        dialog->userMenu(ids::SAVE_SETTINGS);
+        const fs::path lineMovie = dir / (name + "-line.vyx");
+        const auto r = test::run(BIN + "/tavpack -q --settings '" + settings.string() + "' -o '" +
+                                 lineMovie.string() + "' '" + (dir / "frames").string() + "'");
+        ASSERT_EQ(r.status, 0) << r.output;
+        movies[tuned] = readFile(windowMovie);
+        const auto b = readFile(lineMovie);
+        ASSERT_GT(movies[tuned].size(), 782u);
+        EXPECT_TRUE(movies[tuned] == b) << movies[tuned].size() << " vs " << b.size();
+    }
+    EXPECT_NE(movies[0], movies[1]);
 }
 
 }  // namespace

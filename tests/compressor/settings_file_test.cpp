@@ -1,4 +1,5 @@
-// Settings files: the 425 bytes, byte for byte, and their way in and out of the main window.
+// Settings files: the 425 bytes (426 when tuned), byte for byte, and their way in and out of the
+// main window.
 #include "compressor/settings_file.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "tests/compressor/window_fixture.h"
 
@@ -59,6 +61,32 @@ TEST_F(SettingsFileTest, DefaultsAre425BytesByteForByte) {
     EXPECT_EQ(ui.fileDialogs.back().options.initialDirectory, programDir.string());
     // The settings list is filled again after the save.
     EXPECT_EQ(dialog->items(ids::SETTINGS_LIST), std::vector<std::string>{"defaults.vsf"});
+}
+
+TEST_F(SettingsFileTest, TuneForQualityIsA426thByte) {
+    open();
+    EXPECT_FALSE(dialog->checked(ids::TUNE_QUALITY));
+    dialog->userClick(ids::TUNE_QUALITY);
+    save((dir / "tuned.vsf").string());
+    auto tuned = defaultsFile();
+    tuned.push_back(1);
+    EXPECT_EQ(readFile(dir / "tuned.vsf"), tuned);
+
+    // Loading checks and unchecks the box; only a 426th byte of 1 means tuned, and the job
+    // follows the box.
+    writeBytes(dir / "plain.vsf", defaultsFile());
+    for (const auto& [last, checked] : {std::pair{-1, false}, {0, false}, {1, true}, {7, false}}) {
+        SCOPED_TRACE(last);
+        auto bytes = defaultsFile();
+        if (last >= 0) bytes.push_back(uint8_t(last));
+        bytes.push_back(1);  // a 427th byte is not read
+        writeBytes(dir / "t.vsf", last >= 0 ? bytes : defaultsFile());
+        load((dir / (checked ? "plain.vsf" : "tuned.vsf")).string());
+        load((dir / "t.vsf").string());
+        EXPECT_EQ(dialog->checked(ids::TUNE_QUALITY), checked);
+        EXPECT_EQ(jobSettingsOf(settingsOfWindow(*dialog)).tuneQuality, checked);
+    }
+    EXPECT_TRUE(ui.messageBoxes.empty());
 }
 
 TEST_F(SettingsFileTest, SizeEntries19SelectTheLargestSize) {
