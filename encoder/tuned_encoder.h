@@ -97,13 +97,13 @@ int64_t chooseWithinBudget(const CandidateTable& table, int64_t fixedBytes, int6
 
 // encodeKFrame's steps with the tuned detail layer: the base layer as the fixed encoder codes it
 // (from the base picture sharpened by sharpenBase), then, with a positive `baseMultiplier`, every
-// base block the coder wrote in more than two bytes tried as unchanged (the previous base
-// picture's block), kept so when the detail blocks it feeds
-// (its own and the ring the enlargement blends it into), each at its best candidate by error +
-// baseMultiplier x bytes, cost less than the bytes it saves; then the detail candidates of every
-// block chosen within `budget` less the base layer's bytes. `current` holds the reconstruction
-// afterwards (the decoded payload). Same results and failures as encodeKFrame. With `curve`, the
-// frame's costs at every multiplier (base layer included) are added to it.
+// base block the coder wrote in more than two bytes tried as unchanged (the previous base picture's
+// block), kept so when the detail blocks it feeds (its own and the ring the enlargement blends it
+// into), each at its best candidate by error + baseMultiplier x bytes, cost less than the bytes it
+// saves; then the detail candidates of every block chosen within `budget` less the base layer's
+// bytes. `current` holds the reconstruction afterwards (the decoded payload). Same results and
+// failures as encodeKFrame. With `curve`, the frame's costs at every multiplier (base layer
+// included) are added to it.
 [[nodiscard]] bool encodeTunedKFrame(EncoderState& state, RgbPicture current,
                                      ConstRgbPicture previous, PaletteView palette, int32_t budget,
                                      const SearchLevels& levels, KFramePayloads& out,
