@@ -216,15 +216,14 @@ int32_t searchDisplacedCopy(const RgbBlock& S, ConstRgbPicture previous, int lef
     int32_t best = acceptable < SEARCH_START_ERROR ? acceptable + 1 : SEARCH_START_ERROR;
     int bestKey = -1;  // brightness index x 256 + displacement; -1 while nothing is below best
     const int unmovedKey = 256 + UNMOVED;
+    const BestWindowSearch find = bestWindowSearch();
     if (unmoved >= 0) {
         int32_t error = 0;
-        if (bestWindowSearch()(search.areas[1], int(search.stride), offsets + unmoved, 1, S, best,
-                               &error) >= 0) {
+        if (find(search.areas[1], int(search.stride), offsets + unmoved, 1, S, best, &error) >= 0) {
             best = error;
             bestKey = unmovedKey;
         }
     }
-    const BestWindowSearch find = bestWindowSearch();
     // Windows first .. end - 1 of brightness index b, all before the unmoved one in the search
     // order or all after it.
     const auto run = [&](int b, int first, int end, bool beforeUnmoved) {

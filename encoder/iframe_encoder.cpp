@@ -219,11 +219,12 @@ void searchWindows(MotionWork& work, int source, int f, int key) {
     }
     const int stride = work.regionWidth * 3;
     const RgbBlock& s = (*work.sources)[f];
+    const BestWindowSearch find = bestWindowSearch();
     int32_t best = MOTION_START_ERROR;
     int w = -1;
     if (keys.exactBelow[key] == 0 || keys.unchangedKey < 0) {
-        w = bestWindowSearch()(motionRegion(work, source, key), stride, work.windowOffset,
-                               work.windows, s, bound, &best);
+        w = find(motionRegion(work, source, key), stride, work.windowOffset, work.windows, s, bound,
+                 &best);
     } else {
         // Windows without a clamped value from the unchanged row's moments; the others from
         // the brightened area.
@@ -265,9 +266,8 @@ void searchWindows(MotionWork& work, int source, int f, int key) {
             // The first clamped window of smallest error, as good as the best so far at least;
             // it wins over that one when better, or as good and earlier.
             int32_t error = 0;
-            const int c =
-                bestWindowSearch()(motionRegion(work, source, key), stride, clampedOffsets, clamped,
-                                   s, w >= 0 ? found + 1 : found, &error);
+            const int c = find(motionRegion(work, source, key), stride, clampedOffsets, clamped, s,
+                               w >= 0 ? found + 1 : found, &error);
             if (c >= 0 && (error < found || clampedWindows[c] < w)) {
                 found = error;
                 w = clampedWindows[c];

@@ -66,39 +66,53 @@ __attribute__((target("avx2"))) inline int32_t sumLanes(__m256i v) {
     return _mm_cvtsi128_si32(sum);
 }
 
-// The area and the block widened to 16 bits once; then every window summed whole, two rows at
-// a time (giving windows up early costs more here in mispredicted branches than the rows it
-// saves).
+// The area and the block in 16-bit values: the area up to the end of its last window; the block
+// per pair of rows as the upper row's first 16 values, the lower row's, and both rows' tails.
+struct WideInputs {
+    alignas(32) int16_t area[WIDE_AREA_VALUES];
+    __m256i block[4][3];
+};
+
+// Widens the inputs of a window search; false (nothing made) when the area is wider than
+// WIDE_AREA_VALUES.
+__attribute__((target("avx2"))) bool widen(const uint8_t* area, int stride, const uint16_t* offsets,
+                                           int count, const RgbBlock& block, WideInputs& wide) {
+    int extent = 0;
+    for (int w = 0; w < count; ++w) extent = std::max(extent, int(offsets[w]));
+    extent += 7 * stride + 24;
+    if (extent > WIDE_AREA_VALUES) return false;
+    int i = 0;
+    for (; i + 16 <= extent; i += 16)
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(wide.area + i),
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(area + i))));
+    for (; i < extent; ++i) wide.area[i] = area[i];
+    alignas(32) int16_t blockValues[RGB_BLOCK_BYTES];
+    for (int v = 0; v < RGB_BLOCK_BYTES; ++v) blockValues[v] = block.bytes[v];
+    for (int pair = 0; pair < 4; ++pair) {
+        const int16_t* upper = blockValues + 48 * pair;
+        wide.block[pair][0] = load16(upper);
+        wide.block[pair][1] = load16(upper + 24);
+        wide.block[pair][2] = loadTails(upper, upper + 24);
+    }
+    return true;
+}
+
+// Every window summed whole, two rows at a time (giving windows up early costs more here in
+// mispredicted branches than the rows it saves).
 __attribute__((target("avx2"))) int avx2Search(const uint8_t* area, int stride,
                                                const uint16_t* offsets, int count,
                                                const RgbBlock& block, int32_t bound,
                                                int32_t* error) {
-    int extent = 0;
-    for (int w = 0; w < count; ++w) extent = std::max(extent, int(offsets[w]));
-    extent += 7 * stride + 24;
-    if (extent > WIDE_AREA_VALUES)
+    WideInputs wide;
+    if (!widen(area, stride, offsets, count, block, wide))
         return defaultBestWindow(area, stride, offsets, count, block, bound, error);
-    alignas(32) int16_t wide[WIDE_AREA_VALUES];
-    int i = 0;
-    for (; i + 16 <= extent; i += 16)
-        _mm256_store_si256(
-            reinterpret_cast<__m256i*>(wide + i),
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(area + i))));
-    for (; i < extent; ++i) wide[i] = area[i];
-    alignas(32) int16_t blockValues[RGB_BLOCK_BYTES];
-    for (int v = 0; v < RGB_BLOCK_BYTES; ++v) blockValues[v] = block.bytes[v];
-    __m256i s[4][3];  // per pair of rows: the upper row's first 16 values, the lower's, the tails
-    for (int pair = 0; pair < 4; ++pair) {
-        const int16_t* upper = blockValues + 48 * pair;
-        s[pair][0] = load16(upper);
-        s[pair][1] = load16(upper + 24);
-        s[pair][2] = loadTails(upper, upper + 24);
-    }
+    const auto& s = wide.block;
 
     int32_t best = bound;
     int found = -1;
     for (int w = 0; w < count; ++w) {
-        const int16_t* window = wide + offsets[w];
+        const int16_t* window = wide.area + offsets[w];
         __m256i sums = _mm256_setzero_si256();
         for (int pair = 0; pair < 4; ++pair) {
             const int16_t* upper = window + 2 * pair * stride;
@@ -126,31 +140,14 @@ template <bool withSteps>
 __attribute__((target("avx2"))) void avx2MomentsOf(const uint8_t* area, int stride,
                                                    const uint16_t* offsets, int count,
                                                    const RgbBlock& block, WindowMoments& out) {
-    int extent = 0;
-    for (int w = 0; w < count; ++w) extent = std::max(extent, int(offsets[w]));
-    extent += 7 * stride + 24;
-    if (extent > WIDE_AREA_VALUES) {
+    WideInputs wide;
+    if (!widen(area, stride, offsets, count, block, wide)) {
         plainWindowMoments(area, stride, offsets, count, block, withSteps, out);
         return;
     }
-    alignas(32) int16_t wide[WIDE_AREA_VALUES];
-    int i = 0;
-    for (; i + 16 <= extent; i += 16)
-        _mm256_store_si256(
-            reinterpret_cast<__m256i*>(wide + i),
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(area + i))));
-    for (; i < extent; ++i) wide[i] = area[i];
-    alignas(32) int16_t blockValues[RGB_BLOCK_BYTES];
-    for (int v = 0; v < RGB_BLOCK_BYTES; ++v) blockValues[v] = block.bytes[v];
-    __m256i s[4][3];
-    for (int pair = 0; pair < 4; ++pair) {
-        const int16_t* upper = blockValues + 48 * pair;
-        s[pair][0] = load16(upper);
-        s[pair][1] = load16(upper + 24);
-        s[pair][2] = loadTails(upper, upper + 24);
-    }
+    const auto& s = wide.block;
     for (int w = 0; w < count; ++w) {
-        const int16_t* window = wide + offsets[w];
+        const int16_t* window = wide.area + offsets[w];
         __m256i squares = _mm256_setzero_si256(), cross = squares, steps = squares;
         __m256i largest = squares;
         for (int pair = 0; pair < 4; ++pair) {
@@ -311,26 +308,18 @@ int plainFirstBrightenedMinimum(const WindowMoments& moments, int count, int k, 
     return found;
 }
 
-FirstBrightenedMinimum avx2FirstBrightenedMinimum() {
+// `form` where the processor runs AVX2, else null; null wherever the forms are not built.
 #if defined(VYX_HAVE_AVX2_SEARCH)
-    if (__builtin_cpu_supports("avx2")) return avx2BrightenedMinimum;
+#define VYX_AVX2_FORM(form) (__builtin_cpu_supports("avx2") ? (form) : nullptr)
+#else
+#define VYX_AVX2_FORM(form) nullptr
 #endif
-    return nullptr;
-}
 
-WindowMomentsOf avx2WindowMoments() {
-#if defined(VYX_HAVE_AVX2_SEARCH)
-    if (__builtin_cpu_supports("avx2")) return avx2Moments;
-#endif
-    return nullptr;
-}
+FirstBrightenedMinimum avx2FirstBrightenedMinimum() { return VYX_AVX2_FORM(avx2BrightenedMinimum); }
 
-BestWindowSearch avx2BestWindow() {
-#if defined(VYX_HAVE_AVX2_SEARCH)
-    if (__builtin_cpu_supports("avx2")) return avx2Search;
-#endif
-    return nullptr;
-}
+WindowMomentsOf avx2WindowMoments() { return VYX_AVX2_FORM(avx2Moments); }
+
+BestWindowSearch avx2BestWindow() { return VYX_AVX2_FORM(avx2Search); }
 
 FirstBrightenedMinimum firstBrightenedMinimum() {
     return fastest<avx2FirstBrightenedMinimum>(plainFirstBrightenedMinimum);

@@ -27,6 +27,16 @@ inline void plainAverageBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, 
     for (size_t i = 0; i < bytes; ++i) out[i] = uint8_t((a[i] + b[i]) >> 1);
 }
 
+// A pixel's three bytes as the low three bytes of a word.
+inline uint32_t pixelWord(const uint8_t* pixel) {
+    return uint32_t(pixel[0]) | uint32_t(pixel[1]) << 8 | uint32_t(pixel[2]) << 16;
+}
+
+// avg of two pixels given as words, each byte (p + q) >> 1.
+inline uint32_t averageWords(uint32_t p, uint32_t q) {
+    return (p & q) + (((p ^ q) & 0xFEFEFEFEu) >> 1);
+}
+
 // The eight 24-byte rows of an 8x8 RGB block from `from` (rows fromStride apart) to `to` (rows
 // toStride apart), each value brightened as brightenBytes does. The rows must not overlap.
 inline void plainBrightenBlockRows(const uint8_t* from, size_t fromStride, uint8_t* to,
@@ -57,71 +67,54 @@ inline void changeBlockRows(const uint8_t* from, size_t fromStride, uint8_t* to,
     }
 }
 
-// Sixteen values at a time. A step of +-2^j (j <= 5) stays in bytes: (v >> 5) x 2^j is v's top
-// three bits moved down to bits j..j+2 (at most 224), and the saturating byte addition or
-// subtraction is the clamp. Other steps go through 16-bit lanes (|step| <= 64 keeps every sum in
-// range), where the saturating pack is the clamp.
-inline void brightenBytes(const uint8_t* from, uint8_t* to, int bytes, int step) {
-    const int size = step < 0 ? -step : step;
-    int i = 0;
-    if (size != 0 && size <= 32 && (size & (size - 1)) == 0) {
-        const int j = __builtin_ctz(unsigned(size));
-        const __m128i shift = _mm_cvtsi32_si128(5 - j);
-        const __m128i bits = _mm_set1_epi8(char(7 << j));
-        if (step > 0) {
-            for (; i + 16 <= bytes; i += 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-                const __m128i add = _mm_and_si128(_mm_srl_epi16(v, shift), bits);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_adds_epu8(v, add));
-            }
-        } else {
-            for (; i + 16 <= bytes; i += 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-                const __m128i take = _mm_and_si128(_mm_srl_epi16(v, shift), bits);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_subs_epu8(v, take));
-            }
-        }
-        plainBrightenBytes(from + i, to + i, bytes - i, step);
-        return;
-    }
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i factor = _mm_set1_epi16(int16_t(step));
-    for (; i + 16 <= bytes; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-        __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
-        lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_srli_epi16(lo, 5), factor));
-        hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_srli_epi16(hi, 5), factor));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(lo, hi));
-    }
-    plainBrightenBytes(from + i, to + i, bytes - i, step);
-}
-
-// brightenBytes over the rows of one block, the rows' ends paired into whole vectors.
-inline void brightenBlockRows(const uint8_t* from, size_t fromStride, uint8_t* to, size_t toStride,
-                              int step) {
+// Calls use(change) with the function that brightens sixteen values of a vector by `step`.
+// A step of +-2^j (j <= 5) stays in bytes: (v >> 5) x 2^j is v's top three bits moved down to
+// bits j..j+2 (at most 224), and the saturating byte addition or subtraction is the clamp. Other
+// steps go through 16-bit lanes (|step| <= 64 keeps every sum in range), where the saturating
+// pack is the clamp.
+template <typename Use>
+inline void withBrightening(int step, const Use& use) {
     const int size = step < 0 ? -step : step;
     if (size != 0 && size <= 32 && (size & (size - 1)) == 0) {
         const int j = __builtin_ctz(unsigned(size));
         const __m128i shift = _mm_cvtsi32_si128(5 - j);
         const __m128i bits = _mm_set1_epi8(char(7 << j));
         if (step > 0)
-            changeBlockRows(from, fromStride, to, toStride, [&](__m128i v) {
+            use([&](__m128i v) {
                 return _mm_adds_epu8(v, _mm_and_si128(_mm_srl_epi16(v, shift), bits));
             });
         else
-            changeBlockRows(from, fromStride, to, toStride, [&](__m128i v) {
+            use([&](__m128i v) {
                 return _mm_subs_epu8(v, _mm_and_si128(_mm_srl_epi16(v, shift), bits));
             });
         return;
     }
     const __m128i zero = _mm_setzero_si128();
     const __m128i factor = _mm_set1_epi16(int16_t(step));
-    changeBlockRows(from, fromStride, to, toStride, [&](__m128i v) {
+    use([&](__m128i v) {
         __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
         lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_srli_epi16(lo, 5), factor));
         hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_srli_epi16(hi, 5), factor));
         return _mm_packus_epi16(lo, hi);
     });
+}
+
+// Sixteen values at a time, the rest plainly.
+inline void brightenBytes(const uint8_t* from, uint8_t* to, int bytes, int step) {
+    int i = 0;
+    withBrightening(step, [&](const auto& change) {
+        for (; i + 16 <= bytes; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                             change(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i))));
+    });
+    plainBrightenBytes(from + i, to + i, bytes - i, step);
+}
+
+// brightenBytes over the rows of one block, the rows' ends paired into whole vectors.
+inline void brightenBlockRows(const uint8_t* from, size_t fromStride, uint8_t* to, size_t toStride,
+                              int step) {
+    withBrightening(
+        step, [&](const auto& change) { changeBlockRows(from, fromStride, to, toStride, change); });
 }
 
 // The rounding-up average of the instruction less the lowest bit of a + b: the truncated one.

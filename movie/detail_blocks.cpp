@@ -407,11 +407,6 @@ void applyPatternCode(int code, RgbBlock& D, const RgbBlock& B, const uint8_t da
 
 namespace {
 
-// A pixel as the low three bytes of a word.
-inline uint32_t pixelWord(const uint8_t* pixel) {
-    return uint32_t(pixel[0]) | uint32_t(pixel[1]) << 8 | uint32_t(pixel[2]) << 16;
-}
-
 // Light and dark as words, and their average: the colour every averaged pixel of codes 11 and 12
 // takes between a light and a dark pixel (between two of the same it is that colour).
 struct TwoColourWords {
@@ -421,7 +416,7 @@ struct TwoColourWords {
         const uint32_t l = pixelWord(colours.light), d = pixelWord(colours.dark);
         colour[0] = l;
         colour[1] = d;
-        between = (l & d) + (((l ^ d) & 0xFEFEFEFEu) >> 1);
+        between = averageWords(l, d);
     }
 };
 

@@ -101,15 +101,16 @@ void contrastCopyRows(const ContrastTables& tables, uint8_t* to, size_t toStride
     }
 }
 
-// applyIFrameMotionCode writing each I frame's block straight into its picture at (left, top).
-void motionCodeIntoPictures(const ContrastTables& tables, int code, const IFrameInputs& from,
-                            const uint8_t data[4], const IFramePictures& out, bool* malformed) {
+// Codes 1 to 4: I frame f's contrast copy into the rows at to[f], toStride[f] bytes apart.
+void motionCodeRows(const ContrastTables& tables, int code, const IFrameInputs& from,
+                    const uint8_t data[4], uint8_t* const to[3], const size_t toStride[3],
+                    bool* malformed) {
     const int scale = data[0] >> 6;
     for (int f = 0; f < 3; ++f) {
         const ConstRgbPicture source = motionCopiesFromB(code, f) ? from.frameB : from.frameA;
         const int variant = (data[0] >> (2 * f)) & 3;
-        contrastCopyRows(tables, out[f].pixel(from.top, from.left), out[f].stride(), source,
-                         from.left, from.top, scale, variant, data[f + 1], malformed);
+        contrastCopyRows(tables, to[f], toStride[f], source, from.left, from.top, scale, variant,
+                         data[f + 1], malformed);
     }
 }
 
@@ -123,13 +124,9 @@ void applyContrastCopy(RgbBlock& out, ConstRgbPicture source, int left, int top,
 
 void applyIFrameMotionCode(int code, const IFrameInputs& from, const uint8_t data[4],
                            IFrameBlocks& out, bool* malformed) {
-    const int scale = data[0] >> 6;
-    for (int f = 0; f < 3; ++f) {
-        const ConstRgbPicture source = motionCopiesFromB(code, f) ? from.frameB : from.frameA;
-        const int variant = (data[0] >> (2 * f)) & 3;
-        applyContrastCopy(out[f], source, from.left, from.top, scale, variant, data[f + 1],
-                          malformed);
-    }
+    uint8_t* const to[3] = {out[0].bytes, out[1].bytes, out[2].bytes};
+    const size_t strides[3] = {24, 24, 24};
+    motionCodeRows(contrastTables(), code, from, data, to, strides, malformed);
 }
 
 void applyQuadrantColours(const RgbBlock& A, const RgbBlock& B, const uint8_t data[4],
@@ -253,7 +250,11 @@ size_t decodeIFrameChunk(std::span<const uint8_t> payload, ConstRgbPicture frame
         const IFrameInputs from{A, B, frameA, frameB, bx * BLOCK_SIDE, by * BLOCK_SIDE};
         const uint8_t* data = payload.data() + ref.dataOffset;
         if (ref.code >= 1 && ref.code <= 4) {  // contrast copies: frames in, pictures out
-            motionCodeIntoPictures(tables, ref.code, from, data, out, malformed);
+            uint8_t* const to[3] = {out[0].pixel(from.top, from.left),
+                                    out[1].pixel(from.top, from.left),
+                                    out[2].pixel(from.top, from.left)};
+            const size_t strides[3] = {out[0].stride(), out[1].stride(), out[2].stride()};
+            motionCodeRows(tables, ref.code, from, data, to, strides, malformed);
             continue;
         }
         loadBlock(frameA, bx, by, A);

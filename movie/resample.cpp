@@ -128,24 +128,13 @@ void averagePictures(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t by
     averageBytes(a, b, out, byteCount);
 }
 
-namespace {
-
-inline uint32_t averageWords(uint32_t p, uint32_t q) {
-    return (p & q) + (((p ^ q) & 0xFEFEFEFEu) >> 1);
-}
-
-}  // namespace
-
 // Widening twice takes base pixels p, q (neighbours in a row) to p, avg(p, m), m, avg(m, q) with
 // m = avg(p, q), and the last pixel of a row to four copies; heightening twice does the same
 // with whole rows. Pixels are handled as words, stored four bytes wide (the fourth byte is
 // written again by the next pixel) but the last of each row.
 void enlargeIndexFrame(const IndexFrame& base, PaletteView palette, RgbPicture picture) {
     uint32_t colours[256];
-    for (int i = 0; i < 256; ++i) {
-        const uint8_t* c = palette.colour(i);
-        colours[i] = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16;
-    }
+    for (int i = 0; i < 256; ++i) colours[i] = pixelWord(palette.colour(i));
     const int w = base.width, h = base.height;
     const size_t stride = picture.stride();
     for (int y = 0; y < h; ++y) {
