@@ -75,7 +75,7 @@ SettingsRecord settingsOfWindow(const ui::Dialog& window) {
     r.widthIndex = window.selection(ids::WIDTH);
     for (int k = 0; k < SETTINGS_TEXT_SLOTS; ++k)
         r.texts[size_t(k)] = window.text(SETTINGS_FIRST_TEXT_ID + k);
-    r.tuneQuality = window.hasControl(ids::TUNE_QUALITY) && window.checked(ids::TUNE_QUALITY);
+    r.tuneQuality = window.checked(ids::TUNE_QUALITY);
     return r;
 }
 
@@ -87,8 +87,7 @@ void applySettings(ui::Dialog& window, const SettingsRecord& record) {
         const int id = SETTINGS_FIRST_TEXT_ID + k;
         if (window.hasControl(id)) window.setText(id, record.texts[size_t(k)]);
     }
-    if (window.hasControl(ids::TUNE_QUALITY))
-        window.setChecked(ids::TUNE_QUALITY, record.tuneQuality);
+    window.setChecked(ids::TUNE_QUALITY, record.tuneQuality);
 }
 
 JobSettings jobSettingsOf(const SettingsRecord& r) {
