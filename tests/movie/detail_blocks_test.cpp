@@ -549,8 +549,12 @@ TEST(DecodeDetailChunk, RandomPayloadsStayInBounds) {
     for (int round = 0; round < 300; ++round) {
         Bytes payload(rng() % 400);
         for (auto& b : payload) b = uint8_t(rng());
-        Picture frameB(40, 24, [](int y, int x) { return Px{x, y, 5}; });
-        decodeDetailChunk(payload, frameB, frameA, frameB, palette.data());
+        // Whatever the bytes, the decoder reads no further than the payload and gives the same
+        // picture every time (a read outside its inputs would not repeat; ASan catches the rest).
+        Picture first(40, 24, [](int y, int x) { return Px{x, y, 5}; }), again = first;
+        EXPECT_LE(decodeDetailChunk(payload, first, frameA, first, palette.data()), payload.size());
+        decodeDetailChunk(payload, again, frameA, again, palette.data());
+        ASSERT_EQ(first.bytes, again.bytes) << "round " << round;
     }
 }
 

@@ -401,8 +401,13 @@ TEST(DecodeIFrameChunk, RandomPayloadsStayInBounds) {
     for (int round = 0; round < 300; ++round) {
         Bytes payload(rng() % 600);
         for (auto& b : payload) b = uint8_t(rng());
-        Picture i1(40, 24, [](int, int) { return grey(0); }), i2 = i1, i3 = i1;
-        decodeIFrameChunk(payload, frameA, frameB, palette.data(), {i1, i2, i3});
+        // As for detail chunks: no read past the payload, and the same three pictures every time.
+        std::vector<Picture> out(6, Picture(40, 24, [](int, int) { return grey(0); }));
+        EXPECT_LE(
+            decodeIFrameChunk(payload, frameA, frameB, palette.data(), {out[0], out[1], out[2]}),
+            payload.size());
+        decodeIFrameChunk(payload, frameA, frameB, palette.data(), {out[3], out[4], out[5]});
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(out[i].bytes, out[i + 3].bytes) << "round " << round;
     }
 }
 
