@@ -19,6 +19,11 @@ public:
     void showMessage(const std::string& text, const std::string& caption) override {
         messages.push_back(caption + ": " + text);
     }
+    void showFailure(const std::string& text, const std::string& caption,
+                     const std::string& detail) override {
+        showMessage(text, caption);
+        details.push_back(detail);
+    }
     Answer askAbortRetryIgnore(const std::string& text, const std::string& caption) override {
         questions.push_back(caption + ": " + text);
         if (answers_.empty()) return Answer::Abort;
@@ -46,6 +51,7 @@ public:
     std::vector<int32_t> budgets;
     std::vector<int32_t> selected;
     std::vector<std::string> messages, questions, statuses;
+    std::vector<std::string> details;  // of the failures shown with one, in order
     std::vector<bool> results;
 
 private:

@@ -55,6 +55,10 @@ public:
     void showMessage(const std::string& text, const std::string& caption) override {
         main_.showMessage(text, caption);
     }
+    void showFailure(const std::string& text, const std::string& caption,
+                     const std::string& detail) override {
+        main_.showFailure(text, caption, detail);
+    }
     vyx::Answer askAbortRetryIgnore(const std::string& text, const std::string& caption) override {
         return main_.askAbortRetryIgnore(text, caption);
     }

@@ -289,6 +289,12 @@ void TerminalObserver::showMessage(const std::string& text, const std::string& c
     std::fprintf(err_, "%s: %s\n", caption.c_str(), text.c_str());
 }
 
+void TerminalObserver::showFailure(const std::string& text, const std::string& caption,
+                                   const std::string& detail) {
+    showMessage(text, caption);
+    if (!detail.empty()) std::fprintf(err_, "  %s\n", detail.c_str());
+}
+
 Answer TerminalObserver::askAbortRetryIgnore(const std::string& text, const std::string& caption) {
     clearProgress();
     std::fprintf(err_, "%s: %s\n", caption.c_str(), text.c_str());

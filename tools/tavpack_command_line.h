@@ -54,6 +54,9 @@ public:
 
     void sourceSelected(int32_t position) override;
     void showMessage(const std::string& text, const std::string& caption) override;
+    // "Caption: text", then the detail on the next line, indented.
+    void showFailure(const std::string& text, const std::string& caption,
+                     const std::string& detail) override;
     Answer askAbortRetryIgnore(const std::string& text, const std::string& caption) override;
     void setStatus(const std::string& text) override;
     void finished(bool success) override { success_ = success; }
