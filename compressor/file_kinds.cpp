@@ -1,8 +1,15 @@
 #include "compressor/file_kinds.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
+#include <vector>
+
+#include "movie/bytes.h"
 
 namespace vyx {
 
@@ -86,6 +93,74 @@ std::string notAPictureDetail(const std::string& path, const uint8_t* bytes, siz
             break;
     }
     return detail;
+}
+
+bool pictureFileSize(const std::string& path, int64_t& width, int64_t& height) {
+    uint8_t head[26] = {};
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
+    if (head[0] == 'B' && head[1] == 'M') {
+        width = readLe32Signed(head + 18);
+        height = std::llabs(int64_t(readLe32Signed(head + 22)));  // negative: rows from the top
+        return true;
+    }
+    // PNG: the signature, then the IHDR chunk with the width and height, big-endian.
+    if (startsWith(head, sizeof head, 0, "\x89PNG\r\n\x1A\n") &&
+        startsWith(head, sizeof head, 12, "IHDR")) {
+        const auto be32 = [&](int at) {
+            return int64_t(uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 |
+                           uint32_t(head[at + 2]) << 8 | head[at + 3]);
+        };
+        width = be32(16);
+        height = be32(20);
+        return true;
+    }
+    return false;
+}
+
+std::string shapeWarning(int64_t sourceWidth, int64_t sourceHeight, int width, int height) {
+    if (sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0) return "";
+    const double shape = double(sourceWidth) / double(sourceHeight);
+    const double movieShape = double(width) / double(height);
+    const auto off = [](double a, double b) { return std::max(a / b, b / a) - 1; };
+    if (off(shape, movieShape) <= 0.05) return "";
+    // Every size of the grid, the height nearest the source's shape for each width; those within
+    // 2 % of the shape, nearest the movie's size in pixels, or the two of best shape when none is.
+    struct Size {
+        int w, h;
+        double shapeOff, areaOff;
+    };
+    std::vector<Size> sizes;
+    for (int w = 32; w <= 640; w += 32) {
+        const int h = int(std::lround(w / shape / 32)) * 32;
+        if (h < 32 || h > 640) continue;
+        sizes.push_back({w, h, off(double(w) / h, shape),
+                         std::fabs(std::log(double(w) * h / (double(width) * height)))});
+    }
+    std::vector<Size> close;
+    for (const Size& s : sizes)
+        if (s.shapeOff <= 0.02) close.push_back(s);
+    if (close.empty()) {
+        close = sizes;
+        std::sort(close.begin(), close.end(),
+                  [](const Size& a, const Size& b) { return a.shapeOff < b.shapeOff; });
+        if (close.size() > 2) close.resize(2);
+    }
+    std::stable_sort(close.begin(), close.end(),
+                     [](const Size& a, const Size& b) { return a.areaOff < b.areaOff; });
+    if (close.size() > 2) close.resize(2);
+    std::sort(close.begin(), close.end(), [](const Size& a, const Size& b) { return a.w < b.w; });
+    char text[400];
+    int n = std::snprintf(text, sizeof text,
+                          "the source pictures are %lld x %lld (shape %.2f), the movie %d x %d "
+                          "(shape %.2f): the pictures will be stretched",
+                          (long long)sourceWidth, (long long)sourceHeight, shape, width, height,
+                          movieShape);
+    for (size_t i = 0; i < close.size() && n > 0 && size_t(n) < sizeof text; ++i)
+        n += std::snprintf(text + n, sizeof text - size_t(n), "%s--width %d --height %d",
+                           i == 0 ? "; sizes that keep the shape: " : " or ", close[i].w,
+                           close[i].h);
+    return text;
 }
 
 std::string sidesNotBy4Detail(const std::string& path, int64_t width, int64_t height) {

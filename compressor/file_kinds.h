@@ -30,6 +30,15 @@ std::string shellWord(const std::string& path);
 // picture to PNG).
 std::string notAPictureDetail(const std::string& path, const uint8_t* bytes, size_t size);
 
+// The picture size a BMP or PNG file's header gives; false for any other file or one too short.
+bool pictureFileSize(const std::string& path, int64_t& width, int64_t& height);
+
+// When a source of sourceWidth x sourceHeight pixels differs in shape (width / height) from the
+// movie's width x height by more than 5 %, the warning that says so and names the nearest movie
+// sizes (sides multiples of 32, from 32 to 640) that keep the source's shape, as tavpack options;
+// otherwise "".
+std::string shapeWarning(int64_t sourceWidth, int64_t sourceHeight, int width, int height);
+
 // "PATH: W x H pixels; both sides must be multiples of 4".
 std::string sidesNotBy4Detail(const std::string& path, int64_t width, int64_t height);
 

@@ -13,6 +13,7 @@
 
 #include "compressor/compression_job.h"
 #include "compressor/data_rate.h"
+#include "compressor/file_kinds.h"
 #include "compressor/main_window.h"
 #include "compressor/messages.h"
 #include "compressor/settings_file.h"
@@ -199,6 +200,21 @@ int main(int argc, char** argv) {
         cancelled = reading.cancelRequested();
         sourceCount = stream.frameCount();
         if (!line.sourceFpsGiven) line.settings.sourceFps = stream.format().framesPerSecond();
+    }
+
+    // A source of another shape than the movie's is stretched: say so, with sizes that keep it.
+    if (ok && !cancelled) {
+        int64_t sourceWidth = 0, sourceHeight = 0;
+        if (fromStream) {
+            sourceWidth = stream.format().width;
+            sourceHeight = stream.format().height;
+        } else if (!sources.empty()) {
+            vyx::pictureFileSize(sources.front(), sourceWidth, sourceHeight);
+        }
+        const std::string warning = vyx::shapeWarning(
+            sourceWidth, sourceHeight, line.settings.widthIndex * 32 + 32,
+            line.settings.heightIndex * 32 + 32);
+        if (!warning.empty()) std::fprintf(stderr, "tavpack: warning: %s\n", warning.c_str());
     }
 
     vyx::TerminalObserver observer(stderr, stdin, line.onError, isatty(STDERR_FILENO), sourceCount,
