@@ -257,7 +257,10 @@ void MainWindow::cancelJob(ui::Dialog& dialog) {
         endOfJob(success);
         return;
     }
-    if (answer != ui::Choice::Ok || !running_ || cancel_.load(std::memory_order_acquire)) return;
+    // A job that has set its end status has ended, though its end is still on its way.
+    if (answer != ui::Choice::Ok || !running_ || cancel_.load(std::memory_order_acquire) ||
+        !endStatus_.empty())
+        return;
     cancel_.store(true, std::memory_order_release);
     // From here the spinner is still: the status line keeps the cancel until the job's end.
     dialog.stopTimer(SPINNER_TIMER);

@@ -59,6 +59,9 @@ public:
     int run();
 
     bool jobRunning() const { return running_; }
+    // The job has ended while the cancel question is open; its end is handled once the question
+    // has closed (which it does by itself).
+    bool endWaitsForTheQuestion() const { return endWhileConfirming_.has_value(); }
 
     // JobObserver: called on the job's thread.
     void sourceSelected(int32_t position) override;
