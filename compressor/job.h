@@ -53,6 +53,12 @@ public:
         showMessage(text, caption);
     }
     virtual Answer askAbortRetryIgnore(const std::string& text, const std::string& caption) = 0;
+    // The question with the file it concerns and what went wrong, as showFailure's detail.
+    virtual Answer askWithDetail(const std::string& text, const std::string& caption,
+                                 const std::string& detail) {
+        (void)detail;
+        return askAbortRetryIgnore(text, caption);
+    }
     virtual void setStatus(const std::string& text) = 0;
     virtual void finished(bool success) = 0;
 

@@ -56,8 +56,11 @@ std::string outputDetail(const std::string& path, const std::string& folder, int
 // Asks `question` and acts on the answer as both retry loops do: Abort ends the job with the
 // question's status text, Ignore and Retry are handed back. A cancel that arrived while the
 // question was open ends the job as a cancel.
-IoResult ask(JobObserver& observer, const Question& question, bool& retry) {
-    const Answer answer = observer.askAbortRetryIgnore(question.text, question.caption);
+IoResult ask(JobObserver& observer, const Question& question, bool& retry,
+             const std::string& detail) {
+    const Answer answer = detail.empty()
+                              ? observer.askAbortRetryIgnore(question.text, question.caption)
+                              : observer.askWithDetail(question.text, question.caption, detail);
     retry = false;
     if (observer.cancelRequested()) return IoResult::JobEnded;
     switch (answer) {
@@ -84,18 +87,24 @@ int openUnlessCancelled(const char* path, int flags, mode_t mode, JobObserver& o
 }  // namespace
 
 IoResult readWithRetry(std::FILE* file, uint8_t* destination, size_t length,
-                       JobObserver& observer) {
+                       JobObserver& observer, const std::string& path) {
     for (size_t i = 0; i < length; ++i) {
         int c;
         while ((c = getc_unlocked(file)) == EOF) {
-            const bool interrupted = std::ferror(file) && errno == EINTR;
+            const bool failed = std::ferror(file);
+            const int error = errno;
+            const bool interrupted = failed && error == EINTR;
             std::clearerr(file);
             if (interrupted) {
                 if (observer.cancelRequested()) return IoResult::JobEnded;
                 continue;
             }
+            std::string detail;
+            if (!path.empty())
+                detail = failed ? withReason(path, error)
+                                : path + ": ends before the bytes its header announces (cut short)";
             bool retry;
-            const IoResult r = ask(observer, messages::READ_ERROR, retry);
+            const IoResult r = ask(observer, messages::READ_ERROR, retry, detail);
             if (!retry) return r;
         }
         destination[i] = uint8_t(c);
@@ -103,7 +112,8 @@ IoResult readWithRetry(std::FILE* file, uint8_t* destination, size_t length,
     return IoResult::Done;
 }
 
-IoResult writeWithRetry(int fd, const iovec* parts, int count, JobObserver& observer) {
+IoResult writeWithRetry(int fd, const iovec* parts, int count, JobObserver& observer,
+                        const std::string& path) {
     std::vector<iovec> rest;
     for (int i = 0; i < count; ++i)
         if (parts[i].iov_len > 0) rest.push_back(parts[i]);
@@ -122,8 +132,12 @@ IoResult writeWithRetry(int fd, const iovec* parts, int count, JobObserver& obse
             if (rest[first].iov_len == 0) ++first;
         }
         if (first == rest.size()) break;
+        std::string detail;
+        if (!path.empty())
+            detail = n < 0 ? withReason(path, errno)
+                           : path + ": only part of the data was written (the disk may be full)";
         bool retry;
-        const IoResult r = ask(observer, messages::WRITE_ERROR, retry);
+        const IoResult r = ask(observer, messages::WRITE_ERROR, retry, detail);
         if (!retry) return r;
     }
     return IoResult::Done;
@@ -199,7 +213,7 @@ bool MovieFile::create(const std::string& path) {
 IoResult MovieFile::writeUnit(const iovec* parts, int count) {
     size_t size = 0;
     for (int i = 0; i < count; ++i) size += parts[i].iov_len;
-    const IoResult result = writeWithRetry(fd_, parts, count, observer_);
+    const IoResult result = writeWithRetry(fd_, parts, count, observer_, path_);
     if (result == IoResult::Done) {
         wholeBytes_ += int64_t(size);
         return result;
@@ -358,7 +372,7 @@ IoResult SourceFrameReader::readSourceFrame(const std::string& path, uint8_t* pi
     // Reads with the user's say; false when the job ended. An ignored error is remembered and
     // the reading goes on, as the user asked.
     auto read = [&](uint8_t* destination, size_t length) {
-        const IoResult r = readWithRetry(file, destination, length, observer);
+        const IoResult r = readWithRetry(file, destination, length, observer, path);
         if (r == IoResult::Ignored) result = IoResult::Ignored;
         return r != IoResult::JobEnded;
     };
@@ -425,7 +439,10 @@ IoResult SourceFrameReader::readSourceFrame(const std::string& path, uint8_t* pi
             const uint64_t size = uint64_t(std::max<off_t>(info.st_size, 0));
             if (size >= pixelOffset && size - pixelOffset >= bytes) break;
             bool retry;
-            const IoResult r = ask(observer, messages::READ_ERROR, retry);
+            const IoResult r =
+                ask(observer, messages::READ_ERROR, retry,
+                    path + ": " + std::to_string(size) + " bytes; its header announces " +
+                        std::to_string(uint64_t(pixelOffset) + bytes) + " (cut short)");
             if (!retry) return r;
             if (::fstat(fd, &info) != 0) info.st_size = 0;
         }

@@ -31,6 +31,11 @@ public:
         answers_.pop_front();
         return a;
     }
+    Answer askWithDetail(const std::string& text, const std::string& caption,
+                         const std::string& detail) override {
+        questionDetails.push_back(detail);
+        return askAbortRetryIgnore(text, caption);
+    }
     void setStatus(const std::string& text) override { statuses.push_back(text); }
     void finished(bool success) override { results.push_back(success); }
     bool cancelRequested() override {
@@ -52,6 +57,7 @@ public:
     std::vector<int32_t> selected;
     std::vector<std::string> messages, questions, statuses;
     std::vector<std::string> details;  // of the failures shown with one, in order
+    std::vector<std::string> questionDetails;  // of the questions asked with one
     std::vector<bool> results;
 
 private:

@@ -63,6 +63,10 @@ public:
     vyx::Answer askAbortRetryIgnore(const std::string& text, const std::string& caption) override {
         return main_.askAbortRetryIgnore(text, caption);
     }
+    vyx::Answer askWithDetail(const std::string& text, const std::string& caption,
+                              const std::string& detail) override {
+        return main_.askWithDetail(text, caption, detail);
+    }
     // A trial's end is reported once, after the last trial; its failures at once.
     void setStatus(const std::string& text) override {
         if (text != vyx::messages::COMPLETED_STATUS) main_.setStatus(text);

@@ -58,6 +58,8 @@ public:
     void showFailure(const std::string& text, const std::string& caption,
                      const std::string& detail) override;
     Answer askAbortRetryIgnore(const std::string& text, const std::string& caption) override;
+    Answer askWithDetail(const std::string& text, const std::string& caption,
+                         const std::string& detail) override;
     void setStatus(const std::string& text) override;
     void finished(bool success) override { success_ = success; }
     bool cancelRequested() override { return cancel_.load(std::memory_order_acquire); }

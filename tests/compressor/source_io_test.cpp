@@ -217,12 +217,17 @@ TEST_F(SourceIoTest, OtherFormatsAreNamedWithAHint) {
         EXPECT_EQ(obs.messages, std::vector<std::string>{"Incompatible Format: BMP file is not 24 "
                                                          "bit - Tavpack only reads 24 bit BMPs."});
         ASSERT_EQ(obs.details.size(), 1u) << c.name;
-        std::string expected = std::string(c.detail);
-        for (size_t at; (at = expected.find("DIR")) != std::string::npos;)
-            expected.replace(at, 3, dir.string());
-        expected = path(c.name) + ": not a BMP or PNG file" + expected;
+        // The detail with DIR standing for the test's folder.
+        const std::string detail = c.detail;
+        std::string expected = path(c.name) + ": not a BMP or PNG file";
+        size_t from = 0;
+        for (size_t at; (at = detail.find("DIR", from)) != std::string::npos; from = at + 3)
+            expected += detail.substr(from, at - from) + dir.string();
+        expected += detail.substr(from);
         EXPECT_EQ(obs.details[0].rfind(expected, 0), 0u) << obs.details[0];
-        if (*c.detail == 0) EXPECT_EQ(obs.details[0], expected);  // nothing to add
+        if (detail.empty()) {
+            EXPECT_EQ(obs.details[0], expected);  // nothing to add
+        }
     }
     // A path with spaces is one quoted word of the hint.
     EXPECT_EQ(shellWord("my clip's.mp4"), "'my clip'\\''s.mp4'");
