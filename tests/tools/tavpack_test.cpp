@@ -98,17 +98,19 @@ TEST_F(TavpackTest, ExitStatusesForUsageAndFailures) {
     struct Case {
         std::string args;
         int status;
-        const char* text;
+        std::string text;
     } cases[] = {
         {"--dest-fps 1 -o '" + movie + "' '" + in + "'", 2, "--dest-fps must be at least 2"},
         {"-o '" + movie + "' '" + (dir / "nothing").string() + "'", 2, "cannot find"},
         {"--help", 0, "Usage: tavpack"},
         {"-o /dev/full '" + in + "'", 1,
-         "Disk Error: Unable to write data to file - Disk may be missing or full."},
+         "Disk Error: Unable to write data to file - Disk may be missing or full.\n  /dev/full: "
+         "No space left on device\n"},
         {"-o '" + (dir / "no/such/m.vyx").string() + "' '" + in + "'", 1,
          "File Error: Cannot create output file."},
         {"-o '" + in + "/frame_0000.bmp' '" + in + "'", 1,
-         "Unable to Compress: The output file is one of the source images."},
+         "Unable to Compress: The output file is one of the source images.\n  " + in +
+             "/frame_0000.bmp: is also a source image; choose another name for the movie\n"},
     };
     for (const auto& c : cases) {
         const Result r = run(BIN + "/tavpack " + c.args);
