@@ -236,9 +236,11 @@ TEST(UiPathTail, KeepsTheFileNameAndTheFoldersThatFit) {
     } cases[] = {
         {34, path},
         {100, path},
-        {33, "\u2026/frames/shot_0001.bmp"},
-        {24, "\u2026/frames/shot_0001.bmp"},
-        {23, "\u2026/shot_0001.bmp"},
+        {33, "\u2026/someone/frames/shot_0001.bmp"},  // 30 characters
+        {30, "\u2026/someone/frames/shot_0001.bmp"},
+        {29, "\u2026/frames/shot_0001.bmp"},  // 22
+        {22, "\u2026/frames/shot_0001.bmp"},
+        {21, "\u2026/shot_0001.bmp"},
         {3, "\u2026/shot_0001.bmp"},  // the name alone, however narrow
     };
     for (const auto& c : cases) EXPECT_EQ(pathTail(path, c.room, chars), c.shown) << c.room;
