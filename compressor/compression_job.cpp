@@ -335,7 +335,8 @@ bool Job::compress(const std::string& outputPath) {
     if (storedFps_ <= 0) storedFps_ = 1;  // S <= 0 too: every image is used, as with any S <= R
     // Writing the movie over one of its sources would destroy that source.
     if (!stream_ && outputIsASource(outputPath, sourcePaths_))
-        return fail(messages::OUTPUT_IS_A_SOURCE);
+        return endJob(observer_, messages::OUTPUT_IS_A_SOURCE,
+                      outputPath + ": is also a source image; choose another name for the movie");
 
     const size_t pictureBytes = pictureBytes_ = size_t(width_) * size_t(height_) * 3;
     workBuffer_.reset(new (std::nothrow) uint8_t[pictureBytes * 12]);

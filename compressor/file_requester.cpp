@@ -13,8 +13,26 @@ std::string withSlash(std::string path) {
 
 }  // namespace
 
+std::string patternOf(const std::string& text) {
+    const size_t open = text.find(" (");
+    if (open != std::string::npos && text.size() > open + 3 && text.back() == ')') {
+        std::string patterns;
+        const std::string inside = text.substr(open + 2, text.size() - open - 3);
+        for (size_t start = 0; start < inside.size();) {
+            const size_t end = std::min(inside.find(' ', start), inside.size());
+            if (end > start) {
+                if (!patterns.empty()) patterns += ';';
+                patterns += inside.substr(start, end - start);
+            }
+            start = end + 1;
+        }
+        if (!patterns.empty()) return patterns;
+    }
+    return text.substr(0, MAX_PATTERN_LENGTH);
+}
+
 std::string FileReqDlgProc::pattern(const ui::Dialog& dialog) const {
-    return dialog.text(ids::REQ_PATTERN).substr(0, MAX_PATTERN_LENGTH);
+    return patternOf(dialog.text(ids::REQ_PATTERN));
 }
 
 void FileReqDlgProc::list(ui::Dialog& dialog, const std::string& specification) {
@@ -42,9 +60,11 @@ void FileReqDlgProc::operator()(ui::Dialog& dialog, const ui::DialogEvent& event
         case Type::Init:
             dialog.setCaption(FILE_REQUESTER_CAPTION);
             dialog.clearItems(ids::REQ_PATTERN);
-            for (const char* p : {"*.bmp", "*.dib", "*.*"}) dialog.addItem(ids::REQ_PATTERN, p);
-            dialog.setText(ids::REQ_PATTERN, "*.bmp");
-            list(dialog, "*.bmp");
+            for (const char* p : {"*.bmp", "*.dib", "*.png", "*.*", PICTURES_PATTERN})
+                dialog.addItem(ids::REQ_PATTERN, p);
+            // Every kind of picture tavpack reads is listed at first.
+            dialog.setText(ids::REQ_PATTERN, PICTURES_PATTERN);
+            list(dialog, patternOf(PICTURES_PATTERN));
             return;
         case Type::Close:
             dialog.end(ui::ID_CANCEL);

@@ -9,8 +9,14 @@
 namespace vyx {
 
 inline constexpr const char* FILE_REQUESTER_CAPTION = "Select files to process:";
-// Patterns longer than this are cut.
+// Patterns longer than this are cut, except a named set of patterns.
 inline constexpr size_t MAX_PATTERN_LENGTH = 9;
+// The named set of the picture files tavpack reads, the pattern the requester opens with.
+inline constexpr const char* PICTURES_PATTERN = "Pictures (*.bmp *.dib *.png)";
+
+// The patterns of a combo box text: "Name (p1 p2 ...)" gives "p1;p2;..." (see ui::matchesPattern),
+// any other text itself, cut to MAX_PATTERN_LENGTH characters.
+std::string patternOf(const std::string& text);
 
 // The requester's dialog procedure; chosen paths are added to list `listId` of `target`.
 class FileReqDlgProc {

@@ -44,7 +44,21 @@ public:
     virtual ~JobObserver() = default;
     virtual void sourceSelected(int32_t position) = 0;
     virtual void showMessage(const std::string& text, const std::string& caption) = 0;
+    // A failure's message with what the job found: `detail` names the file it concerns and says
+    // what was found against what is needed. The message box's own text is the program's; a
+    // window shows it alone (the default), a terminal adds the detail on the next line.
+    virtual void showFailure(const std::string& text, const std::string& caption,
+                             const std::string& detail) {
+        (void)detail;
+        showMessage(text, caption);
+    }
     virtual Answer askAbortRetryIgnore(const std::string& text, const std::string& caption) = 0;
+    // The question with the file it concerns and what went wrong, as showFailure's detail.
+    virtual Answer askWithDetail(const std::string& text, const std::string& caption,
+                                 const std::string& detail) {
+        (void)detail;
+        return askAbortRetryIgnore(text, caption);
+    }
     virtual void setStatus(const std::string& text) = 0;
     virtual void finished(bool success) = 0;
 

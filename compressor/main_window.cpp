@@ -1,6 +1,7 @@
 #include "compressor/main_window.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -130,6 +131,11 @@ void MainWindow::updateRates(ui::Dialog& dialog) {
                                  dialog.selection(ids::HEIGHT), dialog.checked(ids::USE_IFRAMES));
     dialog.setText(ids::DATA_RATE, r.dataRate);
     dialog.setText(ids::MIN_RATE, r.minRate);
+    // Both texts are whole numbers (or blank for 0).
+    const bool below = std::strtod(r.dataRate.c_str(), nullptr) <
+                       std::strtod(r.minRate.c_str(), nullptr);
+    dialog.setMarked(ids::DATA_RATE, below);
+    dialog.setTooltip(ids::DATA_RATE, below ? messages::BELOW_MIN_RATE_TIP : "");
 }
 
 void MainWindow::fillSettingsList(ui::Dialog& dialog) {
@@ -207,7 +213,6 @@ void MainWindow::command(ui::Dialog& dialog, int id, ui::Notification code) {
 
 void MainWindow::startJob(ui::Dialog& dialog) {
     if (running_) return;
-    start_ = std::chrono::steady_clock::now();
     ui::FileDialogOptions o;
     o.filterName = "Tavrio File (*.vyx)";
     o.pattern = "*.vyx";
@@ -222,6 +227,9 @@ void MainWindow::startJob(ui::Dialog& dialog) {
     dialog.enable(ids::CANCEL, true);
     dialog.startTimer(SPINNER_TIMER, SPINNER_PERIOD_MS);
     dialog.setText(ids::STATUS, messages::COMPRESSING_STATUS);
+    endStatus_.clear();
+    start_ = backend_.tickCount();  // again at the first frame read
+    started_ = false;
 
     const JobSettings settings = jobSettingsOf(settingsOfWindow(dialog));
     std::vector<std::string> sources = dialog.items(ids::SOURCES);
@@ -234,17 +242,35 @@ void MainWindow::startJob(ui::Dialog& dialog) {
 }
 
 void MainWindow::cancelJob(ui::Dialog& dialog) {
-    if (!running_) return;
+    if (!running_ || confirming_) return;
+    // The question closes by itself when the job ends first; the job's end is then handled
+    // once it has closed, so the end-of-job box never stands over a stale question.
+    confirming_ = true;
     const ui::Choice answer =
         ui::messageBox(backend_, &dialog, messages::CONFIRM_CANCEL_TEXT,
-                       messages::CONFIRM_CANCEL_CAPTION, ui::Buttons::OkCancel);
-    // The job may have ended while the question was open; then nothing more happens.
-    if (answer != ui::Choice::Ok || !running_ || cancel_.load(std::memory_order_acquire)) return;
+                       messages::CONFIRM_CANCEL_CAPTION, ui::Buttons::OkCancel,
+                       [this] { return endWhileConfirming_.has_value(); });
+    confirming_ = false;
+    if (endWhileConfirming_) {
+        const bool success = *endWhileConfirming_;
+        endWhileConfirming_.reset();
+        endOfJob(success);
+        return;
+    }
+    // A job that has set its end status has ended, though its end is still on its way.
+    if (answer != ui::Choice::Ok || !running_ || cancel_.load(std::memory_order_acquire) ||
+        !endStatus_.empty())
+        return;
     cancel_.store(true, std::memory_order_release);
-    dialog.setText(ids::STATUS, messages::CANCELLED_STATUS);
+    // From here the spinner is still: the status line keeps the cancel until the job's end.
+    dialog.stopTimer(SPINNER_TIMER);
+    endStatus_ = messages::CANCELLED_STATUS;
+    dialog.setText(ids::STATUS, endStatus_);
 }
 
 void MainWindow::spin(ui::Dialog& dialog) {
+    // A job that has set its end status (or been cancelled) is ending: the status stays.
+    if (!endStatus_.empty()) return;
     if (spinner_ > 3) spinner_ = 0;
     std::string text = messages::COMPRESSING_STATUS;
     text.back() = messages::SPINNER_CHARACTERS[spinner_];
@@ -255,7 +281,13 @@ void MainWindow::spin(ui::Dialog& dialog) {
 void MainWindow::endOfJob(bool success) {
     ui::Dialog* dialog = dialog_;
     if (!dialog || !running_) return;
+    if (confirming_) {
+        endWhileConfirming_ = success;  // handled when the question has closed
+        return;
+    }
     dialog->stopTimer(SPINNER_TIMER);
+    // The status line shows how the job really ended, whatever was drawn since.
+    if (!endStatus_.empty()) dialog->setText(ids::STATUS, endStatus_);
     // The job has released its file and buffers before it reported its end; its thread ends
     // right after.
     if (worker_.joinable()) worker_.join();
@@ -263,11 +295,9 @@ void MainWindow::endOfJob(bool success) {
     if (!success) {
         ui::messageBox(backend_, dialog, messages::FAILED_TEXT, messages::FAILED_CAPTION);
     } else if (dialog->checked(ids::REPORT)) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - start_)
-                                 .count();
+        const uint64_t elapsed = backend_.tickCount() - start_;
         ui::messageBox(backend_, dialog,
-                       compressionReport(outputName_, int64_t(uint64_t(elapsed) / 1000),
+                       compressionReport(outputName_, int64_t(elapsed / 1000),
                                          dialog->itemCount(ids::SOURCES),
                                          readEditNumber(dialog->text(ids::SOURCE_FPS))),
                        messages::COMPLETED_CAPTION);
@@ -282,6 +312,10 @@ void MainWindow::endOfJob(bool success) {
 
 void MainWindow::sourceSelected(int32_t position) {
     invoker_.invoke([this, position] {
+        if (!started_) {
+            started_ = true;
+            start_ = backend_.tickCount();
+        }
         if (dialog_) dialog_->select(ids::SOURCES, position);
     });
 }
@@ -306,6 +340,7 @@ Answer MainWindow::askAbortRetryIgnore(const std::string& text, const std::strin
 
 void MainWindow::setStatus(const std::string& text) {
     invoker_.invoke([&] {
+        endStatus_ = text;
         if (dialog_) dialog_->setText(ids::STATUS, text);
     });
 }

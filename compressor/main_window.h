@@ -5,7 +5,8 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -18,8 +19,14 @@ namespace messages {
 inline constexpr const char* READY_STATUS = "Ready";
 inline constexpr const char* COMPRESSING_STATUS = "Compressing...  ";
 inline constexpr const char* SPINNER_CHARACTERS = "\\|/-";
+// A cancelled job keeps the movie it has written so far (compressor/source_io.h, MovieFile).
 inline constexpr const char* CONFIRM_CANCEL_TEXT =
-    "Cancelling will lose all compressed data.\nPress OK to cancel compression.";
+    "Cancelling keeps the movie compressed so far, which ends at the last frame written.\n"
+    "Press OK to cancel compression.";
+// The Data Rate field's tooltip while it is below the Min Rate (the field is then marked).
+inline constexpr const char* BELOW_MIN_RATE_TIP =
+    "The Data Rate is below the Min Rate: the movie will need more bytes than the qualities "
+    "grant, and its pictures will suffer. Raise the K and I Frame Qualities or lower the size.";
 inline constexpr const char* CONFIRM_CANCEL_CAPTION = "Confirm Cancel";
 inline constexpr const char* FAILED_TEXT = "Compression Failed";
 inline constexpr const char* FAILED_CAPTION = "Warning!";
@@ -52,6 +59,9 @@ public:
     int run();
 
     bool jobRunning() const { return running_; }
+    // The job has ended while the cancel question is open; its end is handled once the question
+    // has closed (which it does by itself).
+    bool endWaitsForTheQuestion() const { return endWhileConfirming_.has_value(); }
 
     // JobObserver: called on the job's thread.
     void sourceSelected(int32_t position) override;
@@ -84,7 +94,16 @@ private:
     std::thread worker_;
     std::atomic<bool> cancel_{false};
     bool running_ = false;
-    std::chrono::steady_clock::time_point start_;
+    // When the running job read its first frame, on the back end's clock (milliseconds): the
+    // report's time counts the job, not the time spent choosing the output file.
+    uint64_t start_ = 0;
+    bool started_ = false;
+    // The status text the job's end leaves: set by the job's setStatus or by a confirmed cancel;
+    // empty while the job runs. Once set, the spinner no longer writes the status line.
+    std::string endStatus_;
+    // While the cancel confirmation is open, the job's end waits here (its success) and closes it.
+    bool confirming_ = false;
+    std::optional<bool> endWhileConfirming_;
     std::string outputName_;  // the last output file chosen, offered again
     int spinner_ = 0;
 };

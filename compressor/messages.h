@@ -71,8 +71,10 @@ inline constexpr Failure BMP_PIXELS_INSIDE_HEADERS{
 inline constexpr Failure BMP_TOO_LARGE{"BMP file is too large.", "Incompatible Format",
                                        "Incompatible Format: BMP file is too large"};
 
-// PNG frames (a file that starts with the PNG signature); a PNG whose sides are not multiples of
-// 4 gets BMP_NOT_DIVISIBLE_BY_4.
+// PNG frames (a file that starts with the PNG signature).
+inline constexpr Failure PNG_NOT_DIVISIBLE_BY_4{
+    "PNG resolution must be divisible by 4.", "Incompatible Format",
+    "Incompatible Format: PNG resolution must be divisible by 4"};
 inline constexpr Failure PNG_DAMAGED{"PNG file is damaged or incomplete.", "Incompatible Format",
                                      "Incompatible Format: PNG file is damaged or incomplete"};
 inline constexpr Failure PNG_TOO_LARGE{"PNG file is too large.", "Incompatible Format",
@@ -131,6 +133,13 @@ inline constexpr const char* CANCELLED_STATUS = "Compression cancelled by user";
 // result by which every step of the job reports that the job has ended.
 inline bool endJob(JobObserver& observer, const Failure& failure) {
     observer.showMessage(failure.message, failure.caption);
+    if (failure.status) observer.setStatus(failure.status);
+    return false;
+}
+
+// The same with the detail a terminal adds to the message (JobObserver::showFailure).
+inline bool endJob(JobObserver& observer, const Failure& failure, const std::string& detail) {
+    observer.showFailure(failure.message, failure.caption, detail);
     if (failure.status) observer.setStatus(failure.status);
     return false;
 }

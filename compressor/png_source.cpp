@@ -2,10 +2,12 @@
 
 #include <png.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "compressor/file_kinds.h"
 #include "compressor/messages.h"
 #include "compressor/source_io.h"
 
@@ -15,8 +17,17 @@ namespace {
 
 constexpr uint8_t SIGNATURE[PNG_SIGNATURE_SIZE] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
+// libpng's own words for the first error, kept for the failure's detail.
+struct PngError {
+    char text[160] = "";
+};
+
 // libpng reports errors by jumping back to decode(); nothing is printed.
-void onPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void onPngError(png_structp png, png_const_charp message) {
+    if (auto* error = static_cast<PngError*>(png_get_error_ptr(png)); error && message)
+        std::snprintf(error->text, sizeof error->text, "%s", message);
+    png_longjmp(png, 1);
+}
 void onPngWarning(png_structp, png_const_charp) {}
 
 // What decode() works with, kept outside its frame so that a jump out of libpng loses nothing:
@@ -26,6 +37,7 @@ struct Decoding {
     size_t* capacity;
     png_bytep* rows = nullptr;  // malloc'ed
     uint32_t width = 0, height = 0;
+    uint32_t fileWidth = 0, fileHeight = 0;  // as the file's header gives them
 };
 
 // Decodes into the buffer; null when the picture is whole, otherwise the failure. Only plain
@@ -39,7 +51,9 @@ const Failure* decode(png_structp png, png_infop info, std::FILE* file, Decoding
     png_uint_32 width, height;
     int depth, colour, interlace;
     png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
-    if (width % 4 != 0 || height % 4 != 0) return &messages::BMP_NOT_DIVISIBLE_BY_4;
+    d.fileWidth = width;
+    d.fileHeight = height;
+    if (width % 4 != 0 || height % 4 != 0) return &messages::PNG_NOT_DIVISIBLE_BY_4;
     const uint64_t bytes = uint64_t(width) * uint64_t(height) * 3;
     if (bytes > MAX_PNG_PICTURE_BYTES) return &messages::PNG_TOO_LARGE;
 
@@ -76,16 +90,31 @@ bool isPngSignature(const uint8_t* bytes) {
 }
 
 IoResult readPngFrame(std::FILE* file, uint8_t* picture, int width, int height,
-                      std::unique_ptr<uint8_t[]>& buffer, size_t& capacity, JobObserver& observer) {
+                      std::unique_ptr<uint8_t[]>& buffer, size_t& capacity, JobObserver& observer,
+                      const std::string& path) {
+    PngError error;
     png_structp png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, onPngError, onPngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     Decoding d{&buffer, &capacity};
     const Failure* failure = info ? decode(png, info, file, d) : &messages::LOW_MEMORY;
     png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
     std::free(d.rows);
     if (failure) {
-        endJob(observer, *failure);
+        std::string detail = path + ": ";
+        if (failure == &messages::PNG_NOT_DIVISIBLE_BY_4) {
+            detail = sidesNotBy4Detail(path, d.fileWidth, d.fileHeight);
+        } else if (failure == &messages::PNG_TOO_LARGE) {
+            detail += std::to_string(d.fileWidth) + " x " + std::to_string(d.fileHeight) +
+                      " pixels; at most " + std::to_string(MAX_PNG_PICTURE_BYTES / 3) +
+                      " pixels";
+        } else if (failure == &messages::PNG_DAMAGED) {
+            detail += "damaged or cut short";
+            if (error.text[0]) detail += std::string(" (") + error.text + ")";
+        } else {
+            detail += "not enough memory to decode it";
+        }
+        endJob(observer, *failure, detail);
         return IoResult::JobEnded;
     }
     resampleFromBottomUp(buffer.get(), int(d.width), int(d.height), picture, width, height);

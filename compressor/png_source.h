@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "compressor/job.h"
 
@@ -23,8 +24,9 @@ bool isPngSignature(const uint8_t* bytes);
 // (grown to the picture's size when smaller than `capacity`, never shrunk), then resamples it into
 // `picture` (width x height, 3 bytes per pixel, rows from the top) as BMP frames are: Done or
 // JobEnded (the failure shown). A damaged or cut-short file ends the job. Sides must be multiples
-// of 4, as for BMP.
+// of 4, as for BMP. `path` names the file in the failure's detail.
 IoResult readPngFrame(std::FILE* file, uint8_t* picture, int width, int height,
-                      std::unique_ptr<uint8_t[]>& buffer, size_t& capacity, JobObserver& observer);
+                      std::unique_ptr<uint8_t[]>& buffer, size_t& capacity, JobObserver& observer,
+                      const std::string& path = "PNG file");
 
 }  // namespace vyx

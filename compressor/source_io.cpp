@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "compressor/file_kinds.h"
 #include "compressor/messages.h"
 #include "compressor/png_source.h"
 #include "movie/bytes.h"
@@ -32,12 +33,34 @@ IoResult refuse(JobObserver& observer, const Failure& failure) {
     endJob(observer, failure);
     return IoResult::JobEnded;
 }
+IoResult refuse(JobObserver& observer, const Failure& failure, const std::string& detail) {
+    endJob(observer, failure, detail);
+    return IoResult::JobEnded;
+}
+
+// "PATH: REASON" for the errno of a failed call.
+std::string withReason(const std::string& path, int error) {
+    return path + ": " + std::strerror(error);
+}
+
+// The detail of an output that cannot be made: the output and why. A movie is first written as
+// a temporary file beside the output, so a folder that cannot take it is named as the reason.
+std::string outputDetail(const std::string& path, const std::string& folder, int error) {
+    if (error == ENOENT || error == ENOTDIR || error == EACCES || error == EROFS ||
+        error == ENOSPC || error == EDQUOT)
+        return path + ": cannot create a file in " + (folder.empty() ? "./" : folder) + " (" +
+               std::strerror(error) + ")";
+    return withReason(path, error);
+}
 
 // Asks `question` and acts on the answer as both retry loops do: Abort ends the job with the
 // question's status text, Ignore and Retry are handed back. A cancel that arrived while the
 // question was open ends the job as a cancel.
-IoResult ask(JobObserver& observer, const Question& question, bool& retry) {
-    const Answer answer = observer.askAbortRetryIgnore(question.text, question.caption);
+IoResult ask(JobObserver& observer, const Question& question, bool& retry,
+             const std::string& detail) {
+    const Answer answer = detail.empty()
+                              ? observer.askAbortRetryIgnore(question.text, question.caption)
+                              : observer.askWithDetail(question.text, question.caption, detail);
     retry = false;
     if (observer.cancelRequested()) return IoResult::JobEnded;
     switch (answer) {
@@ -64,18 +87,24 @@ int openUnlessCancelled(const char* path, int flags, mode_t mode, JobObserver& o
 }  // namespace
 
 IoResult readWithRetry(std::FILE* file, uint8_t* destination, size_t length,
-                       JobObserver& observer) {
+                       JobObserver& observer, const std::string& path) {
     for (size_t i = 0; i < length; ++i) {
         int c;
         while ((c = getc_unlocked(file)) == EOF) {
-            const bool interrupted = std::ferror(file) && errno == EINTR;
+            const bool failed = std::ferror(file);
+            const int error = errno;
+            const bool interrupted = failed && error == EINTR;
             std::clearerr(file);
             if (interrupted) {
                 if (observer.cancelRequested()) return IoResult::JobEnded;
                 continue;
             }
+            std::string detail;
+            if (!path.empty())
+                detail = failed ? withReason(path, error)
+                                : path + ": ends before the bytes its header announces (cut short)";
             bool retry;
-            const IoResult r = ask(observer, messages::READ_ERROR, retry);
+            const IoResult r = ask(observer, messages::READ_ERROR, retry, detail);
             if (!retry) return r;
         }
         destination[i] = uint8_t(c);
@@ -83,7 +112,8 @@ IoResult readWithRetry(std::FILE* file, uint8_t* destination, size_t length,
     return IoResult::Done;
 }
 
-IoResult writeWithRetry(int fd, const iovec* parts, int count, JobObserver& observer) {
+IoResult writeWithRetry(int fd, const iovec* parts, int count, JobObserver& observer,
+                        const std::string& path) {
     std::vector<iovec> rest;
     for (int i = 0; i < count; ++i)
         if (parts[i].iov_len > 0) rest.push_back(parts[i]);
@@ -102,8 +132,12 @@ IoResult writeWithRetry(int fd, const iovec* parts, int count, JobObserver& obse
             if (rest[first].iov_len == 0) ++first;
         }
         if (first == rest.size()) break;
+        std::string detail;
+        if (!path.empty())
+            detail = n < 0 ? withReason(path, errno)
+                           : path + ": only part of the data was written (the disk may be full)";
         bool retry;
-        const IoResult r = ask(observer, messages::WRITE_ERROR, retry);
+        const IoResult r = ask(observer, messages::WRITE_ERROR, retry, detail);
         if (!retry) return r;
     }
     return IoResult::Done;
@@ -143,15 +177,21 @@ bool MovieFile::create(const std::string& path) {
         }
     }
     if (::stat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        if (S_ISDIR(info.st_mode))
+            return endJob(observer_, messages::CANNOT_CREATE_OUTPUT,
+                          path + ": is a folder; name a movie file in it");
         fd_ = openUnlessCancelled(path_.c_str(), O_WRONLY | O_CLOEXEC, 0, observer_);
         if (fd_ < 0 && observer_.cancelRequested()) return false;
-        return fd_ >= 0 || endJob(observer_, messages::CANNOT_CREATE_OUTPUT);
+        return fd_ >= 0 ||
+               endJob(observer_, messages::CANNOT_CREATE_OUTPUT, withReason(path, errno));
     }
 
     const size_t slash = path_.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
     const std::string name = path_.substr(folder.size());
-    if (name.empty()) return endJob(observer_, messages::CANNOT_CREATE_OUTPUT);
+    if (name.empty())
+        return endJob(observer_, messages::CANNOT_CREATE_OUTPUT,
+                      path + ": names a folder; name a movie file in it");
     // A hidden name of this process that no other file has (O_EXCL); it does not end in ".bmp",
     // so a folder of sources never lists it.
     static std::atomic<unsigned> serial{0};
@@ -162,8 +202,10 @@ bool MovieFile::create(const std::string& path) {
         if (fd_ < 0 && errno != EEXIST) break;
     }
     if (fd_ < 0) {
+        const int error = errno;
         temporary_.clear();
-        return endJob(observer_, messages::CANNOT_CREATE_OUTPUT);
+        return endJob(observer_, messages::CANNOT_CREATE_OUTPUT,
+                      outputDetail(path, folder, error));
     }
     return true;
 }
@@ -171,7 +213,7 @@ bool MovieFile::create(const std::string& path) {
 IoResult MovieFile::writeUnit(const iovec* parts, int count) {
     size_t size = 0;
     for (int i = 0; i < count; ++i) size += parts[i].iov_len;
-    const IoResult result = writeWithRetry(fd_, parts, count, observer_);
+    const IoResult result = writeWithRetry(fd_, parts, count, observer_, path_);
     if (result == IoResult::Done) {
         wholeBytes_ += int64_t(size);
         return result;
@@ -225,8 +267,10 @@ bool MovieFile::finish() {
         temporary_.clear();
         return true;
     }
+    const int error = errno;
     discardTemporary();
-    return endJob(observer_, messages::CANNOT_CREATE_OUTPUT);
+    return endJob(observer_, messages::CANNOT_CREATE_OUTPUT,
+                  path_ + ": the movie cannot be put in place (" + std::strerror(error) + ")");
 }
 
 bool outputIsASource(const std::string& output, const std::vector<std::string>& sources) {
@@ -284,39 +328,51 @@ IoResult SourceFrameReader::readSourceFrame(const std::string& path, uint8_t* pi
     // holds no picture. The name is checked before opening, and the file opened without waiting
     // (O_NONBLOCK) and checked again, in case the name now stands for something else.
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0) return refuse(observer, messages::CANNOT_OPEN_BMP);
-    if (!S_ISREG(info.st_mode)) return refuse(observer, messages::BMP_NOT_A_FILE);
+    const auto notAFile = [&] {
+        return refuse(observer, messages::BMP_NOT_A_FILE,
+                      path + (S_ISDIR(info.st_mode) ? ": a folder" : ": not a regular file") +
+                          "; a source must be a BMP or PNG file");
+    };
+    if (::stat(path.c_str(), &info) != 0)
+        return refuse(observer, messages::CANNOT_OPEN_BMP, withReason(path, errno));
+    if (!S_ISREG(info.st_mode)) return notAFile();
     const int fd =
         openUnlessCancelled(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0, observer);
     if (fd < 0 && observer.cancelRequested()) return IoResult::JobEnded;
-    if (fd < 0) return refuse(observer, messages::CANNOT_OPEN_BMP);
+    if (fd < 0) return refuse(observer, messages::CANNOT_OPEN_BMP, withReason(path, errno));
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        return refuse(observer, messages::BMP_NOT_A_FILE);
+        return notAFile();
     }
     std::FILE* file = ::fdopen(fd, "rb");
     if (!file) {
+        const int error = errno;
         ::close(fd);
-        return refuse(observer, messages::CANNOT_OPEN_BMP);
+        return refuse(observer, messages::CANNOT_OPEN_BMP, withReason(path, error));
     }
     struct Closer {
         std::FILE* f;
         ~Closer() { std::fclose(f); }
     } closer{file};
 
-    // A file that starts with the PNG signature is read as PNG, every other one as BMP.
-    uint8_t signature[PNG_SIGNATURE_SIZE];
+    // A file that starts with the PNG signature is read as PNG, every other one as BMP. The
+    // first bytes also tell what a file that is neither is, for the message that refuses it.
+    uint8_t signature[FILE_KIND_PROBE_SIZE];
     ssize_t peeked;
     do peeked = ::pread(fd, signature, sizeof signature, 0);
     while (peeked < 0 && errno == EINTR && !observer.cancelRequested());
-    if (peeked == ssize_t(sizeof signature) && isPngSignature(signature))
-        return readPngFrame(file, picture, width, height, buffer_, capacity_, observer);
+    const size_t probed = peeked > 0 ? size_t(peeked) : 0;
+    if (probed >= PNG_SIGNATURE_SIZE && isPngSignature(signature))
+        return readPngFrame(file, picture, width, height, buffer_, capacity_, observer, path);
+    // Every BMP file starts with "BM"; the reader does not insist on it, but a file without it
+    // that fails the checks below is named as what it is.
+    const bool bmSignature = probed >= 2 && signature[0] == 'B' && signature[1] == 'M';
 
     IoResult result = IoResult::Done;
     // Reads with the user's say; false when the job ended. An ignored error is remembered and
     // the reading goes on, as the user asked.
     auto read = [&](uint8_t* destination, size_t length) {
-        const IoResult r = readWithRetry(file, destination, length, observer);
+        const IoResult r = readWithRetry(file, destination, length, observer, path);
         if (r == IoResult::Ignored) result = IoResult::Ignored;
         return r != IoResult::JobEnded;
     };
@@ -331,21 +387,47 @@ IoResult SourceFrameReader::readSourceFrame(const std::string& path, uint8_t* pi
     const int bitsPerPixel = readLe16(header + 28);
     const int32_t compression = readLe32Signed(header + 30);
 
-    if (bitsPerPixel != 24) return refuse(observer, messages::BMP_NOT_24_BIT);
-    if (compression != 0) return refuse(observer, messages::BMP_COMPRESSED);
-    if (sourceWidth % 4 != 0 || storedHeight % 4 != 0)
-        return refuse(observer, messages::BMP_NOT_DIVISIBLE_BY_4);
-    if (sourceWidth < 0) return refuse(observer, messages::BMP_NEGATIVE_WIDTH);
-    if (sourceWidth == 0) return refuse(observer, messages::BMP_ZERO_WIDTH);
-    if (storedHeight == 0) return refuse(observer, messages::BMP_ZERO_HEIGHT);
+    // The failures below with what the file holds; a file that is no BMP at all says so.
+    const auto bmpFailure = [&](const Failure& failure, const std::string& found) {
+        return refuse(observer, failure,
+                      bmSignature ? path + ": " + found
+                                  : notAPictureDetail(path, signature, probed));
+    };
+    const std::string size =
+        std::to_string(sourceWidth) + " x " + std::to_string(storedHeight) + " pixels";
+    if (bitsPerPixel != 24)
+        return bmpFailure(messages::BMP_NOT_24_BIT,
+                          std::to_string(bitsPerPixel) + " bits per pixel; tavpack reads 24-bit "
+                          "BMP files (or PNG files of any depth)");
+    if (compression != 0)
+        return bmpFailure(messages::BMP_COMPRESSED,
+                          "compression method " + std::to_string(compression) +
+                              "; tavpack reads uncompressed BMP files (method 0) or PNG files");
+    if (sourceWidth % 4 != 0 || storedHeight % 4 != 0) {
+        if (!bmSignature) return bmpFailure(messages::BMP_NOT_DIVISIBLE_BY_4, "");
+        return refuse(observer, messages::BMP_NOT_DIVISIBLE_BY_4,
+                      sidesNotBy4Detail(path, sourceWidth, int64_t(storedHeight) < 0
+                                                               ? -int64_t(storedHeight)
+                                                               : int64_t(storedHeight)));
+    }
+    if (sourceWidth < 0) return bmpFailure(messages::BMP_NEGATIVE_WIDTH, size);
+    if (sourceWidth == 0) return bmpFailure(messages::BMP_ZERO_WIDTH, size);
+    if (storedHeight == 0) return bmpFailure(messages::BMP_ZERO_HEIGHT, size);
     // A negative height marks rows stored from the top down; the lowest one has no positive twin.
-    if (storedHeight == INT32_MIN) return refuse(observer, messages::BMP_HEIGHT_TOO_LARGE);
+    if (storedHeight == INT32_MIN) return bmpFailure(messages::BMP_HEIGHT_TOO_LARGE, size);
     if (pixelOffset < BMP_HEADERS_SIZE)
-        return refuse(observer, messages::BMP_PIXELS_INSIDE_HEADERS);
+        return bmpFailure(messages::BMP_PIXELS_INSIDE_HEADERS,
+                          "pixel data at byte " + std::to_string(pixelOffset) +
+                              ", inside the " + std::to_string(BMP_HEADERS_SIZE) +
+                              " bytes of headers");
     const bool topDown = storedHeight < 0;
     const int32_t sourceHeight = topDown ? -storedHeight : storedHeight;
     const uint64_t bytes = uint64_t(sourceWidth) * uint64_t(sourceHeight) * 3;
-    if (bytes > MAX_SOURCE_BYTES) return refuse(observer, messages::BMP_TOO_LARGE);
+    if (bytes > MAX_SOURCE_BYTES)
+        return bmpFailure(messages::BMP_TOO_LARGE,
+                          std::to_string(sourceWidth) + " x " + std::to_string(sourceHeight) +
+                              " pixels; at most " + std::to_string(MAX_SOURCE_BYTES) +
+                              " bytes of pixels");
 
     if (std::fseek(file, long(pixelOffset), SEEK_SET) != 0) std::clearerr(file);
     if (sourceWidth == width && sourceHeight == height) {
@@ -357,7 +439,10 @@ IoResult SourceFrameReader::readSourceFrame(const std::string& path, uint8_t* pi
             const uint64_t size = uint64_t(std::max<off_t>(info.st_size, 0));
             if (size >= pixelOffset && size - pixelOffset >= bytes) break;
             bool retry;
-            const IoResult r = ask(observer, messages::READ_ERROR, retry);
+            const IoResult r =
+                ask(observer, messages::READ_ERROR, retry,
+                    path + ": " + std::to_string(size) + " bytes; its header announces " +
+                        std::to_string(uint64_t(pixelOffset) + bytes) + " (cut short)");
             if (!retry) return r;
             if (::fstat(fd, &info) != 0) info.st_size = 0;
         }

@@ -26,13 +26,16 @@ namespace vyx {
 // Reads `length` bytes one at a time. A byte that cannot be read asks the read question: Abort
 // ends the job (JobEnded), Retry reads the byte again, Ignore stops and leaves the rest of
 // `destination` as it was (Ignored).
-IoResult readWithRetry(std::FILE* file, uint8_t* destination, size_t length, JobObserver& observer);
+// `path` names the file in the question's detail.
+IoResult readWithRetry(std::FILE* file, uint8_t* destination, size_t length, JobObserver& observer,
+                       const std::string& path = {});
 
 // Writes `length` bytes, asking the write question on a short write: Abort ends the job
 // (JobEnded), Retry writes the rest again, Ignore drops the rest (Ignored).
 IoResult writeWithRetry(int fd, const uint8_t* source, size_t length, JobObserver& observer);
 // The same for bytes gathered from several places, written in one request.
-IoResult writeWithRetry(int fd, const iovec* parts, int count, JobObserver& observer);
+IoResult writeWithRetry(int fd, const iovec* parts, int count, JobObserver& observer,
+                        const std::string& path = {});
 
 // The movie output. A movie is written in units, the header and then one unit per chunk (its
 // header and payload in one request), and the file only ever keeps whole units: a unit that

@@ -19,12 +19,22 @@ public:
     void showMessage(const std::string& text, const std::string& caption) override {
         messages.push_back(caption + ": " + text);
     }
+    void showFailure(const std::string& text, const std::string& caption,
+                     const std::string& detail) override {
+        showMessage(text, caption);
+        details.push_back(detail);
+    }
     Answer askAbortRetryIgnore(const std::string& text, const std::string& caption) override {
         questions.push_back(caption + ": " + text);
         if (answers_.empty()) return Answer::Abort;
         const Answer a = answers_.front();
         answers_.pop_front();
         return a;
+    }
+    Answer askWithDetail(const std::string& text, const std::string& caption,
+                         const std::string& detail) override {
+        questionDetails.push_back(detail);
+        return askAbortRetryIgnore(text, caption);
     }
     void setStatus(const std::string& text) override { statuses.push_back(text); }
     void finished(bool success) override { results.push_back(success); }
@@ -46,6 +56,8 @@ public:
     std::vector<int32_t> budgets;
     std::vector<int32_t> selected;
     std::vector<std::string> messages, questions, statuses;
+    std::vector<std::string> details;  // of the failures shown with one, in order
+    std::vector<std::string> questionDetails;  // of the questions asked with one
     std::vector<bool> results;
 
 private:

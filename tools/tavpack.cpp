@@ -13,6 +13,7 @@
 
 #include "compressor/compression_job.h"
 #include "compressor/data_rate.h"
+#include "compressor/file_kinds.h"
 #include "compressor/main_window.h"
 #include "compressor/messages.h"
 #include "compressor/settings_file.h"
@@ -55,8 +56,16 @@ public:
     void showMessage(const std::string& text, const std::string& caption) override {
         main_.showMessage(text, caption);
     }
+    void showFailure(const std::string& text, const std::string& caption,
+                     const std::string& detail) override {
+        main_.showFailure(text, caption, detail);
+    }
     vyx::Answer askAbortRetryIgnore(const std::string& text, const std::string& caption) override {
         return main_.askAbortRetryIgnore(text, caption);
+    }
+    vyx::Answer askWithDetail(const std::string& text, const std::string& caption,
+                              const std::string& detail) override {
+        return main_.askWithDetail(text, caption, detail);
     }
     // A trial's end is reported once, after the last trial; its failures at once.
     void setStatus(const std::string& text) override {
@@ -195,6 +204,21 @@ int main(int argc, char** argv) {
         cancelled = reading.cancelRequested();
         sourceCount = stream.frameCount();
         if (!line.sourceFpsGiven) line.settings.sourceFps = stream.format().framesPerSecond();
+    }
+
+    // A source of another shape than the movie's is stretched: say so, with sizes that keep it.
+    if (ok && !cancelled) {
+        int64_t sourceWidth = 0, sourceHeight = 0;
+        if (fromStream) {
+            sourceWidth = stream.format().width;
+            sourceHeight = stream.format().height;
+        } else if (!sources.empty()) {
+            vyx::pictureFileSize(sources.front(), sourceWidth, sourceHeight);
+        }
+        const std::string warning = vyx::shapeWarning(
+            sourceWidth, sourceHeight, line.settings.widthIndex * 32 + 32,
+            line.settings.heightIndex * 32 + 32);
+        if (!warning.empty()) std::fprintf(stderr, "tavpack: warning: %s\n", warning.c_str());
     }
 
     vyx::TerminalObserver observer(stderr, stdin, line.onError, isatty(STDERR_FILENO), sourceCount,

@@ -289,9 +289,21 @@ void TerminalObserver::showMessage(const std::string& text, const std::string& c
     std::fprintf(err_, "%s: %s\n", caption.c_str(), text.c_str());
 }
 
+void TerminalObserver::showFailure(const std::string& text, const std::string& caption,
+                                   const std::string& detail) {
+    showMessage(text, caption);
+    if (!detail.empty()) std::fprintf(err_, "  %s\n", detail.c_str());
+}
+
 Answer TerminalObserver::askAbortRetryIgnore(const std::string& text, const std::string& caption) {
+    return askWithDetail(text, caption, "");
+}
+
+Answer TerminalObserver::askWithDetail(const std::string& text, const std::string& caption,
+                                       const std::string& detail) {
     clearProgress();
     std::fprintf(err_, "%s: %s\n", caption.c_str(), text.c_str());
+    if (!detail.empty()) std::fprintf(err_, "  %s\n", detail.c_str());
     switch (onError_) {
         case OnError::Abort:
             std::fputs("  -> Abort\n", err_);

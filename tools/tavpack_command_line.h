@@ -54,7 +54,12 @@ public:
 
     void sourceSelected(int32_t position) override;
     void showMessage(const std::string& text, const std::string& caption) override;
+    // "Caption: text", then the detail on the next line, indented.
+    void showFailure(const std::string& text, const std::string& caption,
+                     const std::string& detail) override;
     Answer askAbortRetryIgnore(const std::string& text, const std::string& caption) override;
+    Answer askWithDetail(const std::string& text, const std::string& caption,
+                         const std::string& detail) override;
     void setStatus(const std::string& text) override;
     void finished(bool success) override { success_ = success; }
     bool cancelRequested() override { return cancel_.load(std::memory_order_acquire); }

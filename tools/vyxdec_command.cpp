@@ -171,7 +171,25 @@ int runInfo(const std::string& path, std::FILE* out, std::FILE* err) {
     std::fprintf(out, "layout:      %s (header word 0x%04X, %zu header bytes)\n",
                  current ? "current" : "legacy", header.headerWord, header.size);
     std::fprintf(out, "size:        %" PRId32 " x %" PRId32 "\n", header.width, header.height);
-    std::fprintf(out, "frame count: %" PRId32 "\n", header.frameCount);
+    // The header counts the source images a movie was made from; the pictures it shows are its
+    // K frames (a detail chunk each, or one legacy frame) and the three I frames of a group.
+    int64_t kFrames = 0, iFrames = 0;
+    {
+        size_t at = header.size;
+        ChunkView c;
+        while (readChunkAt(bytes.data(), bytes.size(), at, c) == ChunkStatus::Chunk) {
+            if (c.tag == DETAIL_CHUNK || c.tag == LEGACY_FRAME_CHUNK) ++kFrames;
+            if (c.tag == IFRAME_CHUNK) {
+                ++kFrames;  // the group's held K frame is shown after its I frames
+                iFrames += 3;
+            }
+            at += CHUNK_HEADER_SIZE + c.length;
+        }
+    }
+    std::fprintf(out, "frame count: %" PRId32 " (the header's count of source images)\n",
+                 header.frameCount);
+    std::fprintf(out, "pictures:    %" PRId64 " shown (%" PRId64 " K frames, %" PRId64
+                 " I frames)\n", kFrames + iFrames, kFrames, iFrames);
     std::fprintf(out, "palette:     %d distinct entries\n", distinctPaletteEntries(header.palette));
     std::fprintf(out, "\n%10s  %-4s  %-24s  %8s\n", "offset", "tag", "name", "length");
 

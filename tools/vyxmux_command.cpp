@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "movie/container.h"
@@ -58,6 +61,22 @@ const char VYXMUX_USAGE[] =
     "Exit status: 0 success, 1 a file cannot be read, coded or written, 2 usage error.\n";
 
 namespace {
+
+// Why a sound file is not taken by the sample codings, with the way to take an MPEG audio file.
+std::string notWavDetail(const std::string& path, const std::vector<uint8_t>& sound) {
+    const auto starts = [&](std::initializer_list<uint8_t> bytes) {
+        return sound.size() >= bytes.size() && std::equal(bytes.begin(), bytes.end(), sound.begin());
+    };
+    // An ID3 tag, or an MPEG audio frame's sync word (11 set bits) at the start.
+    const bool mpeg = starts({'I', 'D', '3'}) ||
+                      (sound.size() >= 2 && sound[0] == 0xFF && (sound[1] & 0xE0) == 0xE0);
+    if (mpeg)
+        return "not a WAV file (it looks like MPEG audio, an MP3); the sample codings take WAV "
+               "input: add --sound-coding mpeg to carry it as MPEG audio, or convert it: ffmpeg "
+               "-i '" + path + "' '" + std::filesystem::path(path).replace_extension(".wav").string() + "'";
+    return "not a WAV file (the sample codings take WAV input; --sound-coding mpeg takes MPEG "
+           "audio)";
+}
 
 bool parseInt(const std::string& text, int low, int high, int& value) {
     int parsed = 0;
@@ -261,7 +280,7 @@ int runVyxmux(const VyxmuxArguments& args, std::FILE* out, std::FILE* err) {
                 return failure(args.sound + ": " + error);
         } else {
             if (!isWav(sound))
-                return failure(args.sound + ": not a WAV file (the sample codings take WAV input)");
+                return failure(args.sound + ": " + notWavDetail(args.sound, sound));
             const double rate = 22050.0 / args.factor;
             std::vector<int16_t> samples;
             if (!wavSamples(sound, rate, samples, error)) return failure(args.sound + ": " + error);

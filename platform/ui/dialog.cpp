@@ -11,6 +11,8 @@ struct Dialog::Control {
     std::string text;
     bool checked = false;
     bool enabled = true;
+    bool marked = false;
+    std::string tooltip;
     std::vector<std::string> items;
     std::vector<bool> selected;
 
@@ -158,6 +160,30 @@ void Dialog::enable(int id, bool on) {
     Control* c = find(id);
     if (!c) return;
     c->enabled = on;
+    changed(id);
+}
+
+bool Dialog::marked(int id) const {
+    const Control* c = find(id);
+    return c && c->marked;
+}
+
+void Dialog::setMarked(int id, bool on) {
+    Control* c = find(id);
+    if (!c || c->marked == on) return;
+    c->marked = on;
+    changed(id);
+}
+
+std::string Dialog::tooltip(int id) const {
+    const Control* c = find(id);
+    return c ? c->tooltip : std::string();
+}
+
+void Dialog::setTooltip(int id, const std::string& text) {
+    Control* c = find(id);
+    if (!c || c->tooltip == text) return;
+    c->tooltip = text;
     changed(id);
 }
 
@@ -381,7 +407,30 @@ std::unique_ptr<Dialog> openDialog(Backend& backend, const DialogTemplate& dialo
 
 Choice messageBox(Backend& backend, Dialog* owner, const std::string& text,
                   const std::string& caption, Buttons buttons) {
-    return backend.messageBox(owner, text, caption, buttons);
+    return backend.messageBox(owner, text, caption, buttons, {});
+}
+
+Choice messageBox(Backend& backend, Dialog* owner, const std::string& text,
+                  const std::string& caption, Buttons buttons,
+                  const std::function<bool()>& closeWhen) {
+    return backend.messageBox(owner, text, caption, buttons, closeWhen);
+}
+
+std::string pathTail(const std::string& path, int maxWidth,
+                     const std::function<int(const std::string&)>& width) {
+    if (width(path) <= maxWidth) return path;
+    static const std::string ELLIPSIS = "\u2026/";
+    size_t start = path.rfind('/');
+    if (start == std::string::npos || start + 1 == path.size()) return path;
+    ++start;  // the file name
+    // Folders before the name, one at a time, while the tail still fits.
+    while (start > 1) {
+        const size_t slash = path.rfind('/', start - 2);
+        if (slash == std::string::npos) break;
+        if (width(ELLIPSIS + path.substr(slash + 1)) > maxWidth) break;
+        start = slash + 1;
+    }
+    return ELLIPSIS + path.substr(start);
 }
 
 namespace {

@@ -40,8 +40,14 @@ bool lessIgnoringCase(const std::string& a, const std::string& b) {
 }  // namespace
 
 bool matchesPattern(const std::string& name, const std::string& pattern) {
-    if (pattern == "*.*") return true;
-    return matchFrom(name.c_str(), pattern.c_str());
+    // Several patterns, separated by ';': any one of them.
+    for (size_t start = 0;;) {
+        const size_t end = std::min(pattern.find(';', start), pattern.size());
+        const std::string one = pattern.substr(start, end - start);
+        if (one == "*.*" || matchFrom(name.c_str(), one.c_str())) return true;
+        if (end == pattern.size()) return false;
+        start = end + 1;
+    }
 }
 
 std::string currentDirectory() {

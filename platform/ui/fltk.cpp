@@ -13,11 +13,13 @@
 #include <FL/Fl_Multi_Browser.H>
 #include <FL/Fl_Native_File_Chooser.H>
 #include <FL/Fl_Return_Button.H>
+#include <FL/Fl_Tooltip.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -84,7 +86,18 @@ class ListWidget : public Base {
 public:
     ListWidget(int x, int y, int w, int h) : Base(x, y, w, h) {}
     std::function<void()> onDelete, onSelectAll;
+    // The tooltip of entry `index` (from 0); unset for a list without entry tooltips.
+    std::function<std::string(int index)> tipOf;
     int handle(int event) override {
+        if ((event == FL_MOVE || event == FL_ENTER) && tipOf) {
+            void* item = this->find_item(Fl::event_y());
+            const int line = item ? this->lineno(item) : 0;
+            tip_ = line > 0 ? tipOf(line - 1) : std::string();
+            // A band one pixel high under the pointer: each move starts the tooltip's wait again,
+            // so the tip shown is that of the entry the pointer rests on.
+            Fl_Tooltip::enter_area(this, this->x(), Fl::event_y(), this->w(), 1,
+                                   tip_.empty() ? nullptr : tip_.c_str());
+        }
         if (event == FL_KEYBOARD) {
             if (Fl::event_key() == FL_Delete && onDelete) {
                 onDelete();
@@ -97,6 +110,9 @@ public:
         }
         return Base::handle(event);
     }
+
+private:
+    std::string tip_;
 };
 
 class DialogWindow : public Fl_Double_Window {
@@ -229,6 +245,10 @@ FltkView::FltkView(FltkBackend& backend, Dialog& dialog, Dialog*) : dialog_(dial
                 } else {
                     auto* list = new ListWidget<Fl_Hold_Browser>(x, y, w, h);
                     list->onDelete = [this, id = c.id] { dialog_.userDelete(id); };
+                    if (c.style & PATH_ITEMS)
+                        list->tipOf = [this, id = c.id](int index) {
+                            return dialog_.item(id, index);
+                        };
                     browser = list;
                 }
                 browser->format_char(0);
@@ -289,7 +309,14 @@ void FltkView::fillBrowser(int id, Fl_Browser* browser) {
     if (shown != items) {
         const int top = browser->topline();
         browser->clear();
-        for (const auto& item : items) browser->add(item.c_str());
+        const ControlTemplate* t = dialog_.controlTemplate(id);
+        const bool paths = t && (t->style & PATH_ITEMS);
+        // Room for the text: the list's inside less its scroll bar and a margin each side.
+        const int room = browser->w() - Fl::box_dw(browser->box()) - Fl::scrollbar_size() - 6;
+        fl_font(browser->textfont(), browser->textsize());
+        const auto width = [](const std::string& text) { return int(fl_width(text.c_str())); };
+        for (const auto& item : items)
+            browser->add(paths ? pathTail(item, room, width).c_str() : item.c_str());
         shown = items;
         browser->topline(std::min(top, std::max(1, browser->size())));
     }
@@ -353,6 +380,14 @@ void FltkView::update(int id) {
             break;
         }
     }
+    // A marked display field shows its value in red; any control may carry a tooltip.
+    if (t->kind == ControlKind::Static)
+        widget->labelcolor(dialog_.marked(id) ? FL_RED : FL_FOREGROUND_COLOR);
+    const std::string tip = dialog_.tooltip(id);
+    if (tip.empty())
+        widget->tooltip(nullptr);
+    else
+        widget->copy_tooltip(tip.c_str());
     if (dialog_.enabled(id))
         widget->activate();
     else
@@ -510,8 +545,14 @@ void FltkBackend::runModal(Dialog& dialog) {
     window->hide();
 }
 
+uint64_t FltkBackend::tickCount() const {
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
 Choice FltkBackend::messageBox(Dialog*, const std::string& text, const std::string& caption,
-                               Buttons buttons) {
+                               Buttons buttons, const std::function<bool()>& closeWhen) {
     const std::vector<Choice> offered = buttonsOf(buttons);
     fl_font(FONT, FONT_SIZE);
     int tw = 0, th = 0;
@@ -566,10 +607,12 @@ Choice FltkBackend::messageBox(Dialog*, const std::string& text, const std::stri
         [](Fl_Widget* widget, void*) { static_cast<MessageWindow*>(widget)->onEscape(); });
     window.set_modal();
     window.show();
-    while (!answered && window.shown()) {
+    const auto closedByProgram = [&] { return closeWhen && closeWhen(); };
+    while (!answered && window.shown() && !closedByProgram()) {
         Fl::wait(0.5);
         processCalls();
     }
+    if (!answered && closedByProgram()) answer = Choice::Cancel;
     window.hide();
     Fl::flush();
     return answer;

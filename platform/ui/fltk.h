@@ -24,7 +24,8 @@ public:
     std::unique_ptr<DialogView> createView(Dialog& dialog, Dialog* owner) override;
     void runModal(Dialog& dialog) override;
     Choice messageBox(Dialog* owner, const std::string& text, const std::string& caption,
-                      Buttons buttons) override;
+                      Buttons buttons, const std::function<bool()>& closeWhen) override;
+    uint64_t tickCount() const override;
     std::optional<std::string> fileDialog(Dialog* owner, bool save,
                                           const FileDialogOptions& options) override;
     void startTimer(Dialog& dialog, int id, uint32_t periodMs) override;

@@ -36,15 +36,21 @@ void HeadlessBackend::runModal(Dialog& dialog) {
 }
 
 Choice HeadlessBackend::messageBox(Dialog*, const std::string& text, const std::string& caption,
-                                   Buttons buttons) {
+                                   Buttons buttons, const std::function<bool()>& closeWhen) {
     const std::vector<Choice> offered = buttonsOf(buttons);
     Choice answer = offered.front();
-    if (!answers.empty()) {
+    const bool queued = !answers.empty();
+    if (queued) {
         answer = answers.front();
         answers.pop_front();
     }
     MessageBoxRecord record{text, caption, buttons, answer};
     if (onMessageBox) onMessageBox(record);
+    if (closeWhen && closeWhen()) {
+        if (queued) answers.push_front(answer);
+        record.answer = answer = Choice::Cancel;
+        record.closedByProgram = true;
+    }
     messageBoxes.push_back(record);
     return answer;
 }
@@ -52,6 +58,7 @@ Choice HeadlessBackend::messageBox(Dialog*, const std::string& text, const std::
 std::optional<std::string> HeadlessBackend::fileDialog(Dialog*, bool save,
                                                        const FileDialogOptions& options) {
     fileDialogs.push_back({save, options});
+    if (onFileDialog) onFileDialog(fileDialogs.back());
     if (fileAnswers.empty()) return std::nullopt;
     auto answer = fileAnswers.front();
     fileAnswers.pop_front();

@@ -21,6 +21,7 @@ public:
         std::string text, caption;
         Buttons buttons;
         Choice answer;
+        bool closedByProgram = false;  // closed by its closeWhen, not answered
     };
     struct FileDialogRecord {
         bool save;
@@ -55,8 +56,15 @@ public:
     // Back end.
     std::unique_ptr<DialogView> createView(Dialog& dialog, Dialog* owner) override;
     void runModal(Dialog& dialog) override;
+    // A box with a closeWhen that is true once onMessageBox has run closes by itself: its
+    // queued answer is left for the next box.
     Choice messageBox(Dialog* owner, const std::string& text, const std::string& caption,
-                      Buttons buttons) override;
+                      Buttons buttons, const std::function<bool()>& closeWhen) override;
+    // The timers' clock.
+    uint64_t tickCount() const override { return now_; }
+    // Called when a file dialog opens, before it is answered (for example to move the clock on,
+    // as a user who takes time to choose).
+    std::function<void(const FileDialogRecord&)> onFileDialog;
     std::optional<std::string> fileDialog(Dialog* owner, bool save,
                                           const FileDialogOptions& options) override;
     void startTimer(Dialog& dialog, int id, uint32_t periodMs) override;

@@ -44,7 +44,15 @@ enum ControlStyle : uint32_t {
     SUNKEN = 16,             // statics: a sunken frame
     DISABLED = 32,           // starts disabled
     CENTERED = 64,           // statics: text centred
+    PATH_ITEMS = 128,        // list boxes: items are paths; a long one shows its end (pathTail),
+                             // the whole path as its tooltip
 };
+
+// The end of `path` that fits `maxWidth` as measured by `width`: the whole path when it fits,
+// else "…/" followed by the file name and as many of the folders before it as fit (the file
+// name alone, even when it is wider, since it tells the entries apart).
+std::string pathTail(const std::string& path, int maxWidth,
+                     const std::function<int(const std::string&)>& width);
 
 // The id of controls that are never addressed (labels).
 inline constexpr int NO_ID = 65535;
@@ -152,8 +160,12 @@ public:
     virtual std::unique_ptr<DialogView> createView(Dialog& dialog, Dialog* owner) = 0;
     // Shows the dialog and handles events until it has ended.
     virtual void runModal(Dialog& dialog) = 0;
+    // `closeWhen`, when given, is asked after every round of calls run while the box is open;
+    // once it is true the box closes by itself and answers Cancel.
     virtual Choice messageBox(Dialog* owner, const std::string& text, const std::string& caption,
-                              Buttons buttons) = 0;
+                              Buttons buttons, const std::function<bool()>& closeWhen) = 0;
+    // Milliseconds on the clock the back end's timers run by (a real one, or a test's).
+    virtual uint64_t tickCount() const = 0;
     // Returns the chosen path (before the default extension is added); nullopt when cancelled.
     virtual std::optional<std::string> fileDialog(Dialog* owner, bool save,
                                                   const FileDialogOptions& options) = 0;
@@ -188,6 +200,12 @@ public:
     void setChecked(int id, bool on);
     bool enabled(int id) const;
     void enable(int id, bool on);
+    // A control marked as needing the user's eye (a value out of its range), and the note a back
+    // end shows when the pointer rests on it ("" for none).
+    bool marked(int id) const;
+    void setMarked(int id, bool on);
+    std::string tooltip(int id) const;
+    void setTooltip(int id, const std::string& text);
 
     // Lists: list boxes, drop-down lists, combo boxes. A sorted list inserts in order (case
     // ignored; equal texts after the ones already there); others append. Returns the index.
@@ -270,6 +288,11 @@ std::unique_ptr<Dialog> openDialog(Backend& backend, const DialogTemplate& dialo
 // A message box owned by `owner` (may be null).
 Choice messageBox(Backend& backend, Dialog* owner, const std::string& text,
                   const std::string& caption, Buttons buttons = Buttons::Ok);
+// The same box, closed by the program (answering Cancel) as soon as `closeWhen` turns true while
+// it is open: for a question that something else can answer first, such as the end of a job.
+Choice messageBox(Backend& backend, Dialog* owner, const std::string& text,
+                  const std::string& caption, Buttons buttons,
+                  const std::function<bool()>& closeWhen);
 // The system's open and save dialogs; the chosen path with the default extension added when it
 // has none, or nullopt when the user cancelled.
 std::optional<std::string> openFileDialog(Backend& backend, Dialog* owner,
@@ -331,7 +354,8 @@ struct DirectoryListing {
 bool listDirectory(const std::string& specification, DirectoryListing& listing);
 // The current directory.
 std::string currentDirectory();
-// Case-insensitive wildcard match with '*' and '?'; "*.*" matches every name.
+// Case-insensitive wildcard match with '*' and '?'; "*.*" matches every name. Several patterns
+// separated by ';' match a name that any one of them matches.
 bool matchesPattern(const std::string& name, const std::string& pattern);
 
 }  // namespace vyx::ui

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -35,14 +36,16 @@ protected:
     fs::path images;
 };
 
-TEST_F(FileRequesterTest, OpensInTheCurrentDirectoryWithTheBmpPattern) {
+TEST_F(FileRequesterTest, OpensInTheCurrentDirectoryWithEveryPicturePattern) {
     request(images, [&](ui::Dialog& r) {
         EXPECT_EQ(r.caption(), "Select files to process:");
         EXPECT_EQ(r.text(ids::REQ_PATH), fs::canonical(images).string());
-        EXPECT_EQ(r.items(ids::REQ_FILES), (std::vector<std::string>{"A.BMP", "b.bmp"}));
+        EXPECT_EQ(r.items(ids::REQ_FILES), (std::vector<std::string>{"A.BMP", "b.bmp", "c.dib"}));
         EXPECT_EQ(r.items(ids::REQ_DIRECTORIES), (std::vector<std::string>{"../", "sub/"}));
-        EXPECT_EQ(r.items(ids::REQ_PATTERN), (std::vector<std::string>{"*.*", "*.bmp", "*.dib"}));
-        EXPECT_EQ(r.text(ids::REQ_PATTERN), "*.bmp");
+        EXPECT_EQ(r.items(ids::REQ_PATTERN),
+                  (std::vector<std::string>{"*.*", "*.bmp", "*.dib", "*.png",
+                                            "Pictures (*.bmp *.dib *.png)"}));
+        EXPECT_EQ(r.text(ids::REQ_PATTERN), "Pictures (*.bmp *.dib *.png)");
         r.userSelectItems(ids::REQ_FILES, {0, 1});
         r.userClick(ui::ID_OK);
         EXPECT_TRUE(r.ended());
@@ -55,7 +58,7 @@ TEST_F(FileRequesterTest, OpensInTheCurrentDirectoryWithTheBmpPattern) {
 TEST_F(FileRequesterTest, OkWithNoneSelectedClosesAndAddsNothing) {
     bool ended = false;
     request(images, [&](ui::Dialog& r) {
-        ASSERT_EQ(r.itemCount(ids::REQ_FILES), 2);
+        ASSERT_EQ(r.itemCount(ids::REQ_FILES), 3);
         r.userClick(ui::ID_OK);
         ended = r.ended();
     });
@@ -84,7 +87,7 @@ TEST_F(FileRequesterTest, TheSameFileTwiceIsAddedTwice) {
 TEST_F(FileRequesterTest, ATypedPatternTakesEffectAtTheNextChange) {
     request(images, [&](ui::Dialog& r) {
         r.userType(ids::REQ_PATTERN, "*.dib");
-        EXPECT_EQ(r.items(ids::REQ_FILES), (std::vector<std::string>{"A.BMP", "b.bmp"}));
+        EXPECT_EQ(r.items(ids::REQ_FILES), (std::vector<std::string>{"A.BMP", "b.bmp", "c.dib"}));
         r.userDoubleClick(ids::REQ_DIRECTORIES, 1);  // sub/
         EXPECT_EQ(r.text(ids::REQ_PATH), fs::canonical(images / "sub").string());
         EXPECT_EQ(r.items(ids::REQ_FILES), std::vector<std::string>{"d.dib"});
@@ -100,6 +103,33 @@ TEST_F(FileRequesterTest, ATypedPatternTakesEffectAtTheNextChange) {
     EXPECT_EQ(dialog->itemCount(ids::SOURCES), 0);
     // Navigating changed the current directory: the next opening starts there.
     EXPECT_EQ(fs::current_path(), fs::canonical(images));
+}
+
+TEST_F(FileRequesterTest, PngFramesAreListedByTheirPatternAndThePicturesSet) {
+    for (const char* name : {"f.png", "G.PNG", "notes.txt"}) std::ofstream(images / name) << "x";
+    request(images, [&](ui::Dialog& r) {
+        EXPECT_EQ(r.items(ids::REQ_FILES),
+                  (std::vector<std::string>{"A.BMP", "b.bmp", "c.dib", "f.png", "G.PNG"}));
+        const auto choose = [&](const std::string& pattern) {
+            const auto items = r.items(ids::REQ_PATTERN);
+            const auto at = std::find(items.begin(), items.end(), pattern);
+            EXPECT_NE(at, items.end()) << pattern;
+            r.userSelect(ids::REQ_PATTERN, int(at - items.begin()));
+            ui.pump();
+            return r.items(ids::REQ_FILES);
+        };
+        EXPECT_EQ(choose("*.png"), (std::vector<std::string>{"f.png", "G.PNG"}));
+        EXPECT_EQ(choose("*.bmp"), (std::vector<std::string>{"A.BMP", "b.bmp"}));
+        EXPECT_EQ(choose("Pictures (*.bmp *.dib *.png)"),
+                  (std::vector<std::string>{"A.BMP", "b.bmp", "c.dib", "f.png", "G.PNG"}));
+        r.userClick(ui::ID_CANCEL);
+    });
+    // A named set is taken whole, not cut; the patterns of a set of one's own work too.
+    EXPECT_EQ(patternOf("Pictures (*.bmp *.dib *.png)"), "*.bmp;*.dib;*.png");
+    EXPECT_EQ(patternOf("Mine (*.a  *.b)"), "*.a;*.b");
+    EXPECT_EQ(patternOf("*.png"), "*.png");
+    EXPECT_TRUE(ui::matchesPattern("x.PNG", "*.bmp;*.png"));
+    EXPECT_FALSE(ui::matchesPattern("x.png.txt", "*.bmp;*.png"));
 }
 
 TEST_F(FileRequesterTest, PatternsAreCutToNineCharacters) {

@@ -145,9 +145,11 @@ TEST_F(MainWindowTest, ConfirmedCancelLeavesThePartialMovieTheStatusAndTheFailur
     EXPECT_EQ(dialog->text(ids::STATUS), "Compression cancelled by user");
     ASSERT_TRUE(ui.pumpUntil([&] { return !window->jobRunning(); }));
     EXPECT_EQ(ui.messageTexts(),
-              (std::vector<std::string>{"Confirm Cancel: Cancelling will lose all compressed "
-                                        "data.\nPress OK to cancel compression.",
+              (std::vector<std::string>{std::string("Confirm Cancel: ") +
+                                            messages::CONFIRM_CANCEL_TEXT,
                                         "Warning!: Compression Failed"}));
+    // The question tells what a cancel does: the movie written so far stays.
+    EXPECT_NE(ui.messageBoxes[0].text.find("keeps the movie compressed so far"), std::string::npos);
     EXPECT_EQ(ui.messageBoxes[0].buttons, ui::Buttons::OkCancel);
     EXPECT_EQ(dialog->text(ids::STATUS), "Compression cancelled by user");
     const auto bytes = readFile(movie);
@@ -175,6 +177,142 @@ TEST_F(MainWindowTest, CancelNotConfirmedLetsTheJobGoOn) {
     ASSERT_TRUE(ui.pumpUntil([&] { return !window->jobRunning(); }));
     EXPECT_EQ(ui.messageTexts().back(), "Compression Completed: Compression successful");
     EXPECT_EQ(dialog->text(ids::STATUS), "Compression completed normally");
+}
+
+// Cancel pressed and confirmed at every point of a short job, with the spinner's timer firing
+// before and after: the status line ends at what really ended the job, the end-of-job box is the
+// last box and matches it, and the window is idle again.
+TEST_F(MainWindowTest, CancelAtAnyPointLeavesTheJobsRealEndInTheStatusLine) {
+    const auto frames = writeFrames(dir / "frames", 6);
+    int cancelled = 0, completed = 0;
+    for (int point = 0; point < 16; ++point) {
+        SCOPED_TRACE("cancel after " + std::to_string(point) + " calls of the job");
+        if (dialog) dialog->end(0);
+        dialog.reset();
+        window.reset();
+        ui.messageBoxes.clear();
+        ui.answers.clear();
+        open();
+        for (const auto& f : frames) dialog->addItem(ids::SOURCES, f);
+        dialog->userType(ids::SOURCE_FPS, "5");     // every image is a frame
+        dialog->userClick(ids::USE_IFRAMES);        // off
+        dialog->userClick(ids::OPTIMIZED_PALETTE);  // off
+        ui.fileAnswers.push_back((dir / ("m" + std::to_string(point) + ".vyx")).string());
+        dialog->userClick(ids::COMPRESS);
+        // The job waits for the window thread at every call: run `point` of them.
+        for (int done = 0; done < point && window->jobRunning();) {
+            ui::waitForCalls(1000);
+            done += ui.pump();
+        }
+        ui.advance(500);
+        ui.answers.push_back(ui::Choice::Ok);
+        dialog->userClick(ids::CANCEL);
+        ui.advance(500);  // a tick between the cancel and the job's end
+        ASSERT_TRUE(ui.pumpUntil([&] {
+            ui.advance(500);
+            return !window->jobRunning();
+        }));
+        const std::string status = dialog->text(ids::STATUS);
+        const std::string last = ui.messageTexts().back();
+        if (status == messages::CANCELLED_STATUS) {
+            ++cancelled;
+            EXPECT_EQ(last, "Warning!: Compression Failed");
+        } else {
+            ++completed;
+            EXPECT_EQ(status, messages::COMPLETED_STATUS);
+            EXPECT_EQ(last.rfind("Compression Completed: File Name: ", 0), 0u) << last;
+        }
+        EXPECT_FALSE(dialog->timerRunning(SPINNER_TIMER));
+        EXPECT_FALSE(dialog->enabled(ids::CANCEL));
+        EXPECT_TRUE(dialog->enabled(ids::COMPRESS));
+    }
+    // Both ends were met: cancels that stopped the job, and jobs that ended first.
+    EXPECT_GT(cancelled, 0);
+    EXPECT_GT(completed, 0);
+}
+
+// The job ends while the cancel question is open: the question closes by itself, and only then
+// does the report come, alone on the screen.
+TEST_F(MainWindowTest, TheCancelQuestionClosesWhenTheJobEndsFirst) {
+    const auto frames = writeFrames(dir / "frames", 3);
+    open();
+    for (const auto& f : frames) dialog->addItem(ids::SOURCES, f);
+    ui.fileAnswers.push_back((dir / "m.vyx").string());
+    dialog->userClick(ids::COMPRESS);
+    std::vector<size_t> boxesOpenWhenShown;
+    ui.onMessageBox = [&](const ui::HeadlessBackend::MessageBoxRecord& box) {
+        boxesOpenWhenShown.push_back(ui.messageBoxes.size());
+        if (box.caption == messages::CONFIRM_CANCEL_CAPTION) {
+            // The user looks away; the job runs to its end meanwhile.
+            ASSERT_TRUE(ui.pumpUntil([&] { return window->endWaitsForTheQuestion(); }));
+            EXPECT_EQ(dialog->text(ids::STATUS), messages::COMPLETED_STATUS);
+        }
+    };
+    ui.answers.push_back(ui::Choice::Ok);
+    dialog->userClick(ids::CANCEL);
+    ASSERT_EQ(ui.messageBoxes.size(), 2u);
+    EXPECT_EQ(ui.messageBoxes[0].caption, messages::CONFIRM_CANCEL_CAPTION);
+    EXPECT_TRUE(ui.messageBoxes[0].closedByProgram);
+    EXPECT_EQ(ui.messageBoxes[0].answer, ui::Choice::Cancel);
+    EXPECT_EQ(ui.messageBoxes[1].caption, messages::COMPLETED_CAPTION);
+    EXPECT_FALSE(ui.messageBoxes[1].closedByProgram);
+    EXPECT_FALSE(window->jobRunning());
+    EXPECT_EQ(dialog->text(ids::STATUS), messages::COMPLETED_STATUS);
+    EXPECT_FALSE(dialog->enabled(ids::CANCEL));
+}
+
+// The report counts the job from its first frame: not the time the user spent in the save box.
+TEST_F(MainWindowTest, TheReportTimesTheJobFromItsFirstFrame) {
+    const auto frames = writeFrames(dir / "frames", 6);
+    open();
+    for (const auto& f : frames) dialog->addItem(ids::SOURCES, f);
+    dialog->userType(ids::SOURCE_FPS, "5");
+    ui.onFileDialog = [&](const ui::HeadlessBackend::FileDialogRecord&) { ui.advance(7000); };
+    ui.fileAnswers.push_back((dir / "m.vyx").string());
+    dialog->userClick(ids::COMPRESS);
+    ASSERT_TRUE(ui.pumpUntil([&] { return dialog->selection(ids::SOURCES) == 2; }));
+    ui.advance(3000);  // the job takes 3 s on the window's clock
+    ASSERT_TRUE(ui.pumpUntil([&] { return !window->jobRunning(); }));
+    const std::string report = ui.messageTexts().back();
+    EXPECT_NE(report.find("\nCompression time: 3 seconds\n"), std::string::npos) << report;
+}
+
+TEST_F(MainWindowTest, DataRateIsMarkedBelowTheMinRate) {
+    open();
+    EXPECT_FALSE(dialog->marked(ids::DATA_RATE));  // 1230 and 1230
+    EXPECT_EQ(dialog->tooltip(ids::DATA_RATE), "");
+    struct Case {
+        int control;
+        const char* text;
+        bool below;
+    } cases[] = {
+        {ids::KFRAME_QUALITY, "551", true},   // 1228 against 1230
+        {ids::KFRAME_QUALITY, "552", false},  // equal is not below
+        {ids::IFRAME_QUALITY, "900", false},
+        {ids::IFRAME_QUALITY, "100", true},
+        {ids::IFRAME_QUALITY, "432", false},
+    };
+    for (const auto& c : cases) {
+        dialog->userType(c.control, c.text);
+        EXPECT_EQ(dialog->marked(ids::DATA_RATE), c.below) << c.text;
+        EXPECT_EQ(dialog->tooltip(ids::DATA_RATE), c.below ? messages::BELOW_MIN_RATE_TIP : "")
+            << c.text;
+        EXPECT_FALSE(dialog->marked(ids::MIN_RATE));
+    }
+    // A larger movie needs more: the same qualities fall below its Min Rate.
+    dialog->userSelect(ids::WIDTH, 5);
+    EXPECT_TRUE(dialog->marked(ids::DATA_RATE));
+}
+
+TEST_F(MainWindowTest, SourcePathsShowTheirEnd) {
+    open();
+    const ui::ControlTemplate* list = dialog->controlTemplate(ids::SOURCES);
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->style & ui::PATH_ITEMS);
+    // The list keeps whole paths (the job reads them); only what is shown is shortened.
+    const std::string path = "/home/someone/work/frames/shot_0001.bmp";
+    dialog->addItem(ids::SOURCES, path);
+    EXPECT_EQ(dialog->item(ids::SOURCES, 0), path);
 }
 
 TEST_F(MainWindowTest, DeleteKeyTakesTheSelectedSourceOff) {

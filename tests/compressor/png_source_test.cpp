@@ -129,11 +129,12 @@ TEST_F(PngSourceTest, UnusableFilesEndTheJobWithTheirTexts) {
     const Bytes good = fileBytes(path("good.png"));
     const std::string damaged = "Incompatible Format: PNG file is damaged or incomplete.";
     const std::string tooLarge = "Incompatible Format: PNG file is too large.";
-    const std::string notBy4 = "Incompatible Format: BMP resolution must be divisible by 4.";
+    const std::string notBy4 = "Incompatible Format: PNG resolution must be divisible by 4.";
     struct Case {
         const char* name;
         std::function<void(Bytes&)> change;
         std::string message;
+        std::string found = "damaged or cut short";  // the detail after "PATH: "
     } cases[] = {
         {"signature alone", [](Bytes& b) { b.erase(b.begin() + 8, b.end()); }, damaged},
         {"cut inside the header", [](Bytes& b) { b.erase(b.begin() + 20, b.end()); }, damaged},
@@ -146,10 +147,14 @@ TEST_F(PngSourceTest, UnusableFilesEndTheJobWithTheirTexts) {
         {"zero width", [](Bytes& b) { setSize(b, 0, H); }, damaged},
         {"zero height", [](Bytes& b) { setSize(b, W, 0); }, damaged},
         {"width beyond PNG's limit", [](Bytes& b) { setSize(b, 0x80000000u, 4); }, damaged},
-        {"width not divisible by 4", [](Bytes& b) { setSize(b, 22, H); }, notBy4},
-        {"height not divisible by 4", [](Bytes& b) { setSize(b, W, 10); }, notBy4},
-        {"a million by a million", [](Bytes& b) { setSize(b, 1000000, 1000000); }, tooLarge},
-        {"just beyond the limit", [](Bytes& b) { setSize(b, 8192, 5464); }, tooLarge},
+        {"width not divisible by 4", [](Bytes& b) { setSize(b, 22, H); }, notBy4,
+         "22 x " + std::to_string(H) + " pixels; both sides must be multiples of 4"},
+        {"height not divisible by 4", [](Bytes& b) { setSize(b, W, 10); }, notBy4,
+         std::to_string(W) + " x 10 pixels; both sides must be multiples of 4"},
+        {"a million by a million", [](Bytes& b) { setSize(b, 1000000, 1000000); }, tooLarge,
+         "1000000 x 1000000 pixels; at most 44739242 pixels"},
+        {"just beyond the limit", [](Bytes& b) { setSize(b, 8192, 5464); }, tooLarge,
+         "8192 x 5464 pixels; at most"},
     };
     for (const auto& c : cases) {
         Bytes bytes = good;
@@ -161,6 +166,10 @@ TEST_F(PngSourceTest, UnusableFilesEndTheJobWithTheirTexts) {
         EXPECT_EQ(fresh.readSourceFrame(path("bad.png"), out.data(), W, H, obs), IoResult::JobEnded)
             << c.name;
         EXPECT_EQ(obs.messages, std::vector<std::string>{c.message}) << c.name;
+        // The terminal's line names the file and says what it holds.
+        ASSERT_EQ(obs.details.size(), 1u) << c.name;
+        EXPECT_EQ(obs.details[0].rfind(path("bad.png") + ": " + c.found, 0), 0u)
+            << c.name << ": " << obs.details[0];
         ASSERT_EQ(obs.statuses.size(), 1u) << c.name;
         EXPECT_TRUE(obs.questions.empty()) << c.name;
         // Refused before any memory is set aside for the picture.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "compressor/file_kinds.h"
 #include "samples/bmp_writer.h"
 #include "tests/scripted_observer.h"
 #include "tests/test_support.h"
@@ -128,37 +129,22 @@ TEST_F(SourceIoTest, UnusableFilesEndTheJobWithTheirTexts) {
         BmpOptions options;
         const char* message;
         const char* status;
+        const char* found;  // the detail after "PATH: "
     } cases[] = {
-        {"16bit.bmp",
-         8,
-         4,
-         {16, 3},
+        {"16bit.bmp", 8, 4, {16, 3},
          "Incompatible Format: BMP file is not 24 bit - Tavpack only reads 24 bit BMPs.",
-         "Incompatible Format: BMP file is not 24 bit"},
-        {"rle.bmp",
-         8,
-         4,
-         {24, 1},
+         "Incompatible Format: BMP file is not 24 bit", "16 bits per pixel; tavpack reads 24-bit"},
+        {"rle.bmp", 8, 4, {24, 1},
          "Incompatible Format: BMP file is compressed - Tavpack only reads uncompressed BMPs.",
-         "Incompatible Format: BMP file is compressed"},
-        {"tall.bmp",
-         320,
-         202,
-         {},
-         "Incompatible Format: BMP resolution must be divisible by 4.",
-         "Incompatible Format: BMP resolution must be divisible by 4"},
-        {"wide.bmp",
-         322,
-         200,
-         {},
-         "Incompatible Format: BMP resolution must be divisible by 4.",
-         "Incompatible Format: BMP resolution must be divisible by 4"},
-        {"negative.bmp",
-         -8,
-         4,
-         {},
-         "Incompatible Format: BMP file has a negative width.",
-         "Incompatible Format: BMP width is negative"},
+         "Incompatible Format: BMP file is compressed", "compression method 1; tavpack reads"},
+        {"tall.bmp", 320, 202, {}, "Incompatible Format: BMP resolution must be divisible by 4.",
+         "Incompatible Format: BMP resolution must be divisible by 4",
+         "320 x 202 pixels; both sides must be multiples of 4"},
+        {"wide.bmp", 322, 200, {}, "Incompatible Format: BMP resolution must be divisible by 4.",
+         "Incompatible Format: BMP resolution must be divisible by 4",
+         "322 x 200 pixels; both sides must be multiples of 4"},
+        {"negative.bmp", -8, 4, {}, "Incompatible Format: BMP file has a negative width.",
+         "Incompatible Format: BMP width is negative", "-8 x 4 pixels"},
     };
     for (const auto& c : cases) {
         if (c.w > 0)
@@ -177,6 +163,8 @@ TEST_F(SourceIoTest, UnusableFilesEndTheJobWithTheirTexts) {
             << c.name;
         EXPECT_EQ(obs.messages, std::vector<std::string>{c.message}) << c.name;
         EXPECT_EQ(obs.statuses, std::vector<std::string>{c.status}) << c.name;
+        ASSERT_EQ(obs.details.size(), 1u) << c.name;
+        EXPECT_EQ(obs.details[0].rfind(path(c.name) + ": " + c.found, 0), 0u) << obs.details[0];
     }
     ScriptedObserver obs;
     Bytes picture(8 * 4 * 3);
@@ -184,6 +172,66 @@ TEST_F(SourceIoTest, UnusableFilesEndTheJobWithTheirTexts) {
               IoResult::JobEnded);
     EXPECT_EQ(obs.messages, std::vector<std::string>{"File Error: Unable to open BMP file."});
     EXPECT_EQ(obs.statuses, std::vector<std::string>{"Unable to open BMP file - Aborted"});
+    EXPECT_EQ(obs.details, std::vector<std::string>{path("absent.bmp") +
+                                                    ": No such file or directory"});
+}
+
+// Files that are neither BMP nor PNG keep the box's text (the reader's checks decide it) and
+// get a detail that says what they look like and how to bring them in.
+TEST_F(SourceIoTest, OtherFormatsAreNamedWithAHint) {
+    const auto bytes = [](std::string head) {
+        head.resize(200, '\x01');  // whatever follows: bits per pixel 0x0101, not 24
+        return head;
+    };
+    struct Case {
+        const char* name;
+        std::string head;
+        const char* detail;  // after "PATH: not a BMP or PNG file"
+    } cases[] = {
+        {"clip.mp4", bytes(std::string("\0\0\0\x20" "ftypisom", 12)),
+         " (it looks like an MP4 video); pipe it in: ffmpeg -i DIR/clip.mp4 -f yuv4mpegpipe - | "
+         "tavpack -o clip.vyx -"},
+        {"clip.mov", bytes(std::string("\0\0\0\x14" "ftypqt  ", 12)),
+         " (it looks like a QuickTime (MOV) video); pipe it in:"},
+        {"clip.webm", bytes("\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01" "webm"),
+         " (it looks like a WebM video); pipe it in:"},
+        {"clip.mkv", bytes("\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01" "matroska"),
+         " (it looks like a Matroska (MKV) video)"},
+        {"clip.avi", bytes(std::string("RIFF\x10\0\0\0" "AVI LIST", 16)), " (it looks like an AVI video)"},
+        {"a.gif", bytes("GIF89a"), " (it looks like a GIF animation or picture); pipe it in:"},
+        {"photo.jpg", bytes("\xFF\xD8\xFF\xE0"),
+         " (it looks like a JPEG picture); convert it to PNG: ffmpeg -i DIR/photo.jpg photo.png"},
+        {"p.webp", bytes(std::string("RIFF\x10\0\0\0" "WEBPVP8 ", 16)), " (it looks like a WebP picture)"},
+        {"p.tif", bytes(std::string("II*\0", 4)), " (it looks like a TIFF picture)"},
+        {"s.y4m", bytes("YUV4MPEG2 W8 H4 F30:1\n"),
+         " (it looks like a YUV4MPEG2 stream); give it on standard input: tavpack -o s.vyx - < "
+         "DIR/s.y4m"},
+        {"notes.txt", bytes("hello"), ""},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(path(c.name), std::ios::binary) << c.head;
+        Bytes picture(8 * 4 * 3);
+        ScriptedObserver obs;
+        EXPECT_EQ(reader.readSourceFrame(path(c.name), picture.data(), 8, 4, obs),
+                  IoResult::JobEnded);
+        EXPECT_EQ(obs.messages, std::vector<std::string>{"Incompatible Format: BMP file is not 24 "
+                                                         "bit - Tavpack only reads 24 bit BMPs."});
+        ASSERT_EQ(obs.details.size(), 1u) << c.name;
+        // The detail with DIR standing for the test's folder.
+        const std::string detail = c.detail;
+        std::string expected = path(c.name) + ": not a BMP or PNG file";
+        size_t from = 0;
+        for (size_t at; (at = detail.find("DIR", from)) != std::string::npos; from = at + 3)
+            expected += detail.substr(from, at - from) + dir.string();
+        expected += detail.substr(from);
+        EXPECT_EQ(obs.details[0].rfind(expected, 0), 0u) << obs.details[0];
+        if (detail.empty()) {
+            EXPECT_EQ(obs.details[0], expected);  // nothing to add
+        }
+    }
+    // A path with spaces is one quoted word of the hint.
+    EXPECT_EQ(shellWord("my clip's.mp4"), "'my clip'\\''s.mp4'");
+    EXPECT_EQ(shellWord("a/b-1.mp4"), "a/b-1.mp4");
 }
 
 TEST_F(SourceIoTest, OnlyRegularFilesAreRead) {

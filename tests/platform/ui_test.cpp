@@ -223,6 +223,46 @@ TEST_F(UiDirectoryTest, ListsMatchingFilesAndSubdirectoriesAndEntersTheDirectory
     EXPECT_FALSE(matchesPattern("frame_1.bmp", "frame_??.bmp"));
 }
 
+TEST(UiPathTail, KeepsTheFileNameAndTheFoldersThatFit) {
+    const auto chars = [](const std::string& text) {
+        int n = 0;  // characters, the ellipsis as one
+        for (const unsigned char c : text) n += (c & 0xC0) != 0x80;
+        return n;
+    };
+    const std::string path = "/home/someone/frames/shot_0001.bmp";  // 34 characters
+    struct Case {
+        int room;
+        std::string shown;
+    } cases[] = {
+        {34, path},
+        {100, path},
+        {33, "\u2026/someone/frames/shot_0001.bmp"},  // 30 characters
+        {30, "\u2026/someone/frames/shot_0001.bmp"},
+        {29, "\u2026/frames/shot_0001.bmp"},  // 22
+        {22, "\u2026/frames/shot_0001.bmp"},
+        {21, "\u2026/shot_0001.bmp"},
+        {3, "\u2026/shot_0001.bmp"},  // the name alone, however narrow
+    };
+    for (const auto& c : cases) EXPECT_EQ(pathTail(path, c.room, chars), c.shown) << c.room;
+    EXPECT_EQ(pathTail("shot_0001.bmp", 3, chars), "shot_0001.bmp");
+}
+
+// A box with closeWhen closes by itself once it turns true; its queued answer is kept.
+TEST(UiDialog, AMessageBoxClosesWhenItsConditionTurnsTrue) {
+    HeadlessBackend ui;
+    bool done = false;
+    ui.answers.push_back(Choice::Ok);
+    ui.onMessageBox = [&](const HeadlessBackend::MessageBoxRecord&) { done = true; };
+    EXPECT_EQ(messageBox(ui, nullptr, "Q", "C", Buttons::OkCancel, [&] { return done; }),
+              Choice::Cancel);
+    ASSERT_EQ(ui.messageBoxes.size(), 1u);
+    EXPECT_TRUE(ui.messageBoxes[0].closedByProgram);
+    ui.onMessageBox = nullptr;
+    EXPECT_EQ(messageBox(ui, nullptr, "Q", "C", Buttons::OkCancel, [] { return false; }),
+              Choice::Ok);
+    EXPECT_FALSE(ui.messageBoxes[1].closedByProgram);
+}
+
 TEST(UiDialogUnits, ConvertWithTheFontsBaseUnits) {
     EXPECT_EQ(dialogUnitsToPixelsX(377, 6), 566);   // 377 * 6 / 4 = 565.5
     EXPECT_EQ(dialogUnitsToPixelsY(162, 13), 263);  // 162 * 13 / 8 = 263.25

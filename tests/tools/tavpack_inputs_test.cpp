@@ -187,6 +187,119 @@ TEST_F(TavpackInputsTest, UnusableInputsFailWithAMessage) {
     }
 }
 
+// Every message about a file names it: the box's own line, then the file and what was found
+// against what is needed on the next line.
+TEST_F(TavpackInputsTest, MessagesNameTheFileAndWhatWasFound) {
+    writeSources();
+    const auto file = [&](const std::string& name, const std::string& bytes) {
+        fs::create_directories((dir / name).parent_path());
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return (dir / name).string();
+    };
+    std::string junk(3000, '\x01');
+    const std::string mp4 = file("clip.mp4", std::string("\0\0\0\x20" "ftypisom", 12) + junk);
+    const std::string jpg = file("photo.jpg", "\xFF\xD8\xFF\xE0" + junk);
+    const Bytes odd(size_t(250) * 141 * 3, 90);
+    fs::create_directories(dir / "odd");
+    ASSERT_TRUE(writePng((dir / "odd" / "f01.png").string(), 250, 141, odd.data()));
+    // Nine good PNG frames and one cut short among them.
+    fs::create_directories(dir / "cut");
+    for (int t = 0; t < 9; ++t) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f_%02d.png", t);
+        fs::copy_file(dir / "png" / name, dir / "cut" / name);
+    }
+    const std::string png = fileText(dir / "png" / "f_00.png");
+    const std::string cut = file("cut/f_05b.png", png.substr(0, png.size() / 2));
+    fs::create_directories(dir / "folder.vyx");
+    struct Case {
+        std::string output, input;
+        std::string lines;  // the box's line and the detail line, as printed
+    } cases[] = {
+        {in("x.vyx"), "'" + mp4 + "'",
+         "Incompatible Format: BMP file is not 24 bit - Tavpack only reads 24 bit BMPs.\n  " + mp4 +
+             ": not a BMP or PNG file (it looks like an MP4 video); pipe it in: ffmpeg -i " + mp4 +
+             " -f yuv4mpegpipe - | tavpack -o clip.vyx -\n"},
+        {in("x.vyx"), "'" + jpg + "'",
+         "  " + jpg + ": not a BMP or PNG file (it looks like a JPEG picture); convert it to PNG: "
+                      "ffmpeg -i " + jpg + " photo.png\n"},
+        {in("x.vyx"), in("odd"),
+         "Incompatible Format: PNG resolution must be divisible by 4.\n  " +
+             (dir / "odd" / "f01.png").string() +
+             ": 250 x 141 pixels; both sides must be multiples of 4\n"},
+        {in("x.vyx"), in("cut"),
+         "Incompatible Format: PNG file is damaged or incomplete.\n  " + cut +
+             ": damaged or cut short"},
+        {"/nonexistent/dir/x.vyx", in("bmp"),
+         "File Error: Cannot create output file.\n  /nonexistent/dir/x.vyx: cannot create a file "
+         "in /nonexistent/dir/ (No such file or directory)\n"},
+        {in("folder.vyx"), in("bmp"),
+         "File Error: Cannot create output file.\n  " + (dir / "folder.vyx").string() +
+             ": is a folder; name a movie file in it\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = tavpack("--source-fps 5 -o " + c.output + " " + c.input);
+        EXPECT_EQ(r.status, 1) << c.input << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.lines), std::string::npos) << c.input << "\n" << r.output;
+        EXPECT_FALSE(fs::exists(dir / "x.vyx")) << c.input;
+    }
+}
+
+// A source whose shape is not the movie's: a warning names sizes that keep it; the movie made
+// without size options is the one it always was.
+TEST_F(TavpackInputsTest, AnotherShapeIsWarnedAboutWithSizesThatKeepIt) {
+    fs::create_directories(dir / "wide");
+    fs::create_directories(dir / "flat");
+    const Bytes grey(size_t(320) * 180 * 3, 128);
+    const Bytes flat(size_t(192) * 128 * 3, 128);
+    for (int t = 0; t < 3; ++t) {
+        const std::string name = "f" + std::to_string(t) + ".bmp";
+        ASSERT_TRUE(writeBmp((dir / "wide" / name).string(), 320, 180, grey.data()));
+        ASSERT_TRUE(writeBmp((dir / "flat" / name).string(), 192, 128, flat.data()));
+    }
+    const std::string wideWarning =
+        "tavpack: warning: the source pictures are 320 x 180 (shape 1.78), the movie 96 x 64 "
+        "(shape 1.50): the pictures will be stretched; sizes that keep the shape: --width 224 "
+        "--height 128 or --width 288 --height 160\n";
+    struct Case {
+        std::string options, input;
+        bool warned;
+    } cases[] = {
+        {"", in("wide"), true},
+        {"--width 288 --height 160", in("wide"), false},  // 1.80: within 5 %
+        {"--width 320 --height 192", in("wide"), true},   // 1.67: 6.7 % off
+        {"", in("flat"), false},                          // 3:2, the default's shape
+    };
+    for (const auto& c : cases) {
+        const Result r = tavpack("-q " + c.options + " -o " + in("m.vyx") + " " + c.input);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.find("tavpack: warning: the source pictures are") != std::string::npos,
+                  c.warned)
+            << c.options << " " << c.input << "\n" << r.output;
+        if (c.options.empty() && c.warned) {
+            EXPECT_NE(r.output.find(wideWarning), std::string::npos) << r.output;
+            // The default size stays: a 96 x 64 movie.
+            const std::string bytes = fileText(dir / "m.vyx");
+            ASSERT_GT(bytes.size(), 10u);
+            const auto le32 = [&](size_t at) {
+                return int(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8 |
+                           uint8_t(bytes[at + 2]) << 16 | uint8_t(bytes[at + 3]) << 24);
+            };
+            EXPECT_EQ(le32(2), 96);
+            EXPECT_EQ(le32(6), 64);
+        }
+    }
+    // A stream's size is read from its header.
+    fs::create_directories(dir / "s");
+    std::string stream = test::streamHeader(320, 180, "F5:1 C444");
+    const Bytes rgb(size_t(320) * 180 * 3, 70);
+    stream += "FRAME\n" + test::streamPlanes(rgb.data(), 320, 180, test::Subsampling::S444, true);
+    std::ofstream(dir / "wide.y4m", std::ios::binary) << stream;
+    const Result r = tavpack("-q -o " + in("s.vyx") + " - < " + in("wide.y4m"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(wideWarning), std::string::npos) << r.output;
+}
+
 TEST(TavpackSources, AFolderGivesItsBmpAndPngFilesInPathOrder) {
     const fs::path d = fs::temp_directory_path() / ("vyx_sources_" + std::to_string(::getpid()));
     fs::create_directories(d / "sub.png");

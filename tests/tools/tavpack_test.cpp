@@ -98,17 +98,19 @@ TEST_F(TavpackTest, ExitStatusesForUsageAndFailures) {
     struct Case {
         std::string args;
         int status;
-        const char* text;
+        std::string text;
     } cases[] = {
         {"--dest-fps 1 -o '" + movie + "' '" + in + "'", 2, "--dest-fps must be at least 2"},
         {"-o '" + movie + "' '" + (dir / "nothing").string() + "'", 2, "cannot find"},
         {"--help", 0, "Usage: tavpack"},
         {"-o /dev/full '" + in + "'", 1,
-         "Disk Error: Unable to write data to file - Disk may be missing or full."},
+         "Disk Error: Unable to write data to file - Disk may be missing or full.\n  /dev/full: "
+         "No space left on device\n"},
         {"-o '" + (dir / "no/such/m.vyx").string() + "' '" + in + "'", 1,
          "File Error: Cannot create output file."},
         {"-o '" + in + "/frame_0000.bmp' '" + in + "'", 1,
-         "Unable to Compress: The output file is one of the source images."},
+         "Unable to Compress: The output file is one of the source images.\n  " + in +
+             "/frame_0000.bmp: is also a source image; choose another name for the movie\n"},
     };
     for (const auto& c : cases) {
         const Result r = run(BIN + "/tavpack " + c.args);
@@ -120,8 +122,10 @@ TEST_F(TavpackTest, ExitStatusesForUsageAndFailures) {
     std::ofstream(dir / "frames" / "zz_broken.bmp") << "not a picture";
     const Result broken = run(BIN + "/tavpack --source-fps 5 -o '" + movie + "' '" + in + "'");
     EXPECT_EQ(broken.status, 1);
-    EXPECT_NE(broken.output.find("File Error: File Read Error - File may be corrupt.\n  -> Abort\n"
-                                 "tavpack: Unable to read data from file - Aborted"),
+    EXPECT_NE(broken.output.find("File Error: File Read Error - File may be corrupt.\n  " + in +
+                                 "/zz_broken.bmp: ends before the bytes its header announces (cut "
+                                 "short)\n  -> Abort\ntavpack: Unable to read data from file - "
+                                 "Aborted"),
               std::string::npos)
         << broken.output;
 }
@@ -231,11 +235,12 @@ TEST_F(TavpackTest, RetryGivesUpAfterFiveTries) {
                          (dir / "m.vyx").string() + "' '" + in + "'");
     EXPECT_EQ(r.status, 1) << r.output;
     std::string expected;
-    for (int i = 0; i < 5; ++i)
-        expected += "File Error: File Read Error - File may be corrupt.\n  -> Retry\n";
-    expected +=
-        "File Error: File Read Error - File may be corrupt.\n  -> Abort\n"
-        "tavpack: Unable to read data from file - Aborted";
+    // Each question names the file and what is wrong with it.
+    const std::string question = "File Error: File Read Error - File may be corrupt.\n  " + in +
+                                 "/frame_0001.bmp: 154 bytes; its header announces 12342 (cut "
+                                 "short)\n";
+    for (int i = 0; i < 5; ++i) expected += question + "  -> Retry\n";
+    expected += question + "  -> Abort\ntavpack: Unable to read data from file - Aborted";
     EXPECT_NE(r.output.find(expected), std::string::npos) << r.output;
 }
 

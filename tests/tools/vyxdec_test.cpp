@@ -61,6 +61,26 @@ TEST_F(VyxdecTest, CurrentLayoutWithSideChunksAndATruncatedEnd) {
                                                           << r.output;
 }
 
+// The header counts source images; the pictures shown are the K frames (detail chunks, and the
+// held K frame of every I-frame group) and three I frames per group.
+TEST_F(VyxdecTest, InfoTellsSourceImagesFromThePicturesShown) {
+    auto m = test::currentMovie(96, 64, 120);
+    test::appendChunk(m, BASE_CHUNK, std::vector<uint8_t>(10, 1));
+    test::appendChunk(m, DETAIL_CHUNK, std::vector<uint8_t>(4, 0));
+    for (int group = 0; group < 2; ++group) {
+        test::appendChunk(m, BASE_CHUNK, std::vector<uint8_t>(10, 1));
+        test::appendChunk(m, HELD_DETAIL_CHUNK, std::vector<uint8_t>(4, 0));
+        test::appendChunk(m, IFRAME_CHUNK, std::vector<uint8_t>(4, 0));
+    }
+    const RunResult r = info(save("groups.vyx", m));
+    EXPECT_EQ(r.status, 0) << r.output;
+    // "frame count:" keeps its number as the first word after it, for scripts that read it.
+    EXPECT_NE(r.output.find("\nframe count: 120 (the header's count of source images)\n"
+                            "pictures:    9 shown (3 K frames, 6 I frames)\n"),
+              std::string::npos)
+        << r.output;
+}
+
 TEST_F(VyxdecTest, LegacyLayouts) {
     std::vector<uint8_t> grey(PALETTE_SIZE, 9);
     auto zero = test::legacyMovie(0, 0, 0, 3, grey);

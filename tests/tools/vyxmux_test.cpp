@@ -216,6 +216,8 @@ TEST_F(VyxmuxTest, BadInputGetsAClearMessage) {
     writeFile(dir / "text.wav", {'h', 'e', 'l', 'l', 'o'});
     const std::string truncatedWav = (dir / "truncated.wav").string();
     const std::string textWav = (dir / "text.wav").string();
+    const std::string mp3 =
+        (fs::path(__FILE__).parent_path().parent_path() / "data" / "tone_44100_stereo.mp3").string();
     const struct {
         std::string args;
         int status;
@@ -224,7 +226,12 @@ TEST_F(VyxmuxTest, BadInputGetsAClearMessage) {
         {"'" + movie + "' --sound '" + truncatedWav + "' -o '" + out + "'", 1,
          truncatedWav + ": truncated WAV file: the data chunk announces 529200 bytes"},
         {"'" + movie + "' --sound '" + textWav + "' -o '" + out + "'", 1,
-         textWav + ": not a WAV file (the sample codings take WAV input)"},
+         textWav + ": not a WAV file (the sample codings take WAV input; --sound-coding mpeg "
+                   "takes MPEG audio)"},
+        // An MP3 given to a sample coding points at the coding that takes it.
+        {"'" + movie + "' --sound '" + mp3 + "' -o '" + out + "'", 1,
+         mp3 + ": not a WAV file (it looks like MPEG audio, an MP3); the sample codings take WAV "
+               "input: add --sound-coding mpeg to carry it as MPEG audio"},
         {"'" + movie + "' --sound '" + textWav + "' --sound-coding mpeg -o '" + out + "'", 1,
          textWav + ": neither a WAV file nor MPEG audio: no MPEG audio frames found"},
         {"'" + textWav + "' --sound '" + stereoWav() + "' -o '" + out + "'", 1,
