@@ -129,6 +129,69 @@ struct CodecContext {
     ~CodecContext() { avcodec_free_context(&context); }
 };
 
+// Encoded pictures kept in an unnamed temporary file until the container is written (the sound
+// is made after the playing), so that a long lossless export need not fit in memory.
+class PacketSpill {
+public:
+    PacketSpill() = default;
+    PacketSpill(const PacketSpill&) = delete;
+    PacketSpill& operator=(const PacketSpill&) = delete;
+    ~PacketSpill() {
+        if (file_) std::fclose(file_);
+    }
+
+    bool add(const AVPacket& packet, std::string& error) {
+        if (!file_) file_ = std::tmpfile();
+        const Header header{packet.pts, packet.dts, packet.duration, packet.flags, packet.size};
+        if (!file_ || std::fwrite(&header, sizeof header, 1, file_) != 1 ||
+            std::fwrite(packet.data, 1, size_t(packet.size), file_) != size_t(packet.size)) {
+            error = std::string("cannot keep the encoded pictures in a temporary file: ") +
+                    std::strerror(errno);
+            return false;
+        }
+        ++count_;
+        return true;
+    }
+    size_t size() const { return count_; }
+    bool rewind() { return !file_ || (std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0); }
+    // The next packet, in the order they were added; null at the end or when the file fails.
+    PacketPtr next() {
+        Header header;
+        if (!file_ || std::fread(&header, sizeof header, 1, file_) != 1 || header.size < 0)
+            return PacketPtr(nullptr, freePacket);
+        PacketPtr packet = newPacket();
+        if (av_new_packet(packet.get(), header.size) < 0 ||
+            std::fread(packet->data, 1, size_t(header.size), file_) != size_t(header.size))
+            return PacketPtr(nullptr, freePacket);
+        packet->pts = header.pts;
+        packet->dts = header.dts;
+        packet->duration = header.duration;
+        packet->flags = header.flags;
+        return packet;
+    }
+
+private:
+    struct Header {
+        int64_t pts, dts, duration;
+        int32_t flags, size;
+    };
+    std::FILE* file_ = nullptr;
+    size_t count_ = 0;
+};
+
+bool drain(AVCodecContext* codec, PacketSpill& packets, std::string& error) {
+    for (;;) {
+        PacketPtr packet = newPacket();
+        const int got = avcodec_receive_packet(codec, packet.get());
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
+        if (got < 0) {
+            error = "the encoder failed: " + averror(got);
+            return false;
+        }
+        if (!packets.add(*packet, error)) return false;
+    }
+}
+
 // Everything a codec hands out, kept until the file is written.
 bool drain(AVCodecContext* codec, std::vector<PacketPtr>& packets, std::string& error) {
     for (;;) {
@@ -576,25 +639,39 @@ private:
         if (std::string(container_.format) == "gif") av_opt_set(mux->priv_data, "loop", "-1", 0);
         result = avformat_write_header(mux, nullptr);
         if (result < 0) return fail("cannot write " + args_.out + ": " + averror(result));
-        for (auto& p : videoPackets_) {
-            av_packet_rescale_ts(p.get(), video_.context->time_base, videoStream->time_base);
-            p->stream_index = videoStream->index;
-        }
         if (audioStream)
             for (auto& p : audioPackets_) {
                 av_packet_rescale_ts(p.get(), audio_.context->time_base, audioStream->time_base);
                 p->stream_index = audioStream->index;
             }
         // Both streams in time order.
-        size_t v = 0, a = 0;
-        while (result >= 0 && (v < videoPackets_.size() || a < audioPackets_.size())) {
+        if (!videoPackets_.rewind()) return fail("cannot read the encoded pictures back");
+        size_t read = 0, a = 0;
+        PacketPtr picture = videoPackets_.next();
+        const auto nextPicture = [&] {
+            if (picture) {
+                ++read;
+                av_packet_rescale_ts(picture.get(), video_.context->time_base,
+                                     videoStream->time_base);
+                picture->stream_index = videoStream->index;
+            }
+        };
+        nextPicture();
+        while (result >= 0 && (picture || a < audioPackets_.size())) {
             bool takeVideo = a >= audioPackets_.size();
-            if (!takeVideo && v < videoPackets_.size())
-                takeVideo = av_compare_ts(videoPackets_[v]->dts, videoStream->time_base,
+            if (!takeVideo && picture)
+                takeVideo = av_compare_ts(picture->dts, videoStream->time_base,
                                           audioPackets_[a]->dts, audioStream->time_base) <= 0;
-            result = av_interleaved_write_frame(mux, takeVideo ? videoPackets_[v++].get()
-                                                               : audioPackets_[a++].get());
+            if (takeVideo) {
+                result = av_interleaved_write_frame(mux, picture.get());
+                picture = videoPackets_.next();
+                nextPicture();
+            } else {
+                result = av_interleaved_write_frame(mux, audioPackets_[a++].get());
+            }
         }
+        if (result >= 0 && read != videoPackets_.size())
+            return fail("cannot read the encoded pictures back");
         if (result >= 0) result = av_write_trailer(mux);
         if (result < 0) return fail("cannot write " + args_.out + ": " + averror(result));
         result = avio_closep(&mux->pb);
@@ -633,7 +710,8 @@ private:
     const AVCodec* audioCodec_ = nullptr;
     SwsContext* scaler_ = nullptr;
     FramePtr current_{nullptr, freeFrame};
-    std::vector<PacketPtr> videoPackets_, audioPackets_;
+    PacketSpill videoPackets_;
+    std::vector<PacketPtr> audioPackets_;
     double endMs_ = 0;
     uint32_t soundMs_ = 0;
     size_t midiMessages_ = 0;
