@@ -346,7 +346,7 @@ TEST(SoundTimeline, BlocksPlayAtTheirQueueTimesOrAfterTheBlockBeforeAndPausesSta
                 samples.push_back(uint8_t(value >> 8));
             }
         }
-        const video::AudioBuffer out = video::soundTimeline(c.events, samples, 1000, 1, 16, 8);
+        const video::MonoSound out = video::soundTimeline(c.events, samples, 1000, 1, 16, 8);
         ASSERT_EQ(out.samples.size(), c.expected.size());
         std::vector<int> heard;
         for (float s : out.samples) heard.push_back(int(std::lround(s * 4)));
@@ -354,8 +354,51 @@ TEST(SoundTimeline, BlocksPlayAtTheirQueueTimesOrAfterTheBlockBeforeAndPausesSta
         const int lastHeard = int(std::find_if(c.expected.rbegin(), c.expected.rend(),
                                                [](int v) { return v != 0; }).base() -
                                   c.expected.begin());
-        EXPECT_EQ(video::soundEndMs(c.events, 1000, 1, 16), uint32_t(lastHeard));
+        EXPECT_EQ(video::WaveTimeline(c.events, samples, 1000, 1, 16, 8).endMs(),
+                  uint32_t(lastHeard));
     }
+}
+
+// The mixer resamples a piece at a time: the pieces' sizes change nothing, and a block keeps its
+// time at the new rate.
+TEST(SoundMixer, PiecesOfAnySizeGiveTheSameSoundAtItsTime) {
+    using platform::WaveEvent;
+    const std::vector<WaveEvent> events = {{WaveEvent::Kind::Block, 250, 2 * 2205, false}};
+    Bytes samples;
+    for (int i = 0; i < 2205; ++i) {
+        const int16_t v = int16_t(12000 * std::sin(2 * M_PI * 440 * i / 22050.0));
+        samples.push_back(uint8_t(v));
+        samples.push_back(uint8_t(v >> 8));
+    }
+    const auto mix = [&](size_t piece) {
+        video::WaveTimeline timeline(events, samples, 22050, 1, 16, 1000);
+        video::SoundMixer mixer(&timeline, nullptr, 48000, 1000);
+        std::string error;
+        EXPECT_TRUE(mixer.open(error)) << error;
+        std::vector<float> out(48000 * 2);
+        for (size_t at = 0; at < 48000; at += piece)
+            mixer.next(out.data() + at * 2, std::min(piece, 48000 - at));
+        return out;
+    };
+    const std::vector<float> whole = mix(48000);
+    EXPECT_EQ(mix(1000), whole);
+    EXPECT_EQ(mix(4097), whole);
+    std::vector<float> left;
+    for (size_t i = 0; i < whole.size(); i += 2) {
+        EXPECT_EQ(whole[i], whole[i + 1]);  // mono on both channels
+        left.push_back(whole[i]);
+    }
+    const auto start = onsetMs(left, 48000, 0, 0.02f);
+    ASSERT_TRUE(start);
+    EXPECT_NEAR(*start, 250, 1);
+    std::optional<double> end;
+    for (size_t i = left.size(); i-- > 0;)
+        if (std::fabs(left[i]) > 0.02f) {
+            end = 1000.0 * double(i) / 48000;
+            break;
+        }
+    ASSERT_TRUE(end);
+    EXPECT_NEAR(*end, 350, 2);
 }
 
 }  // namespace

@@ -2,41 +2,22 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/midi/fluidsynth.h"
 
 namespace vyx::video {
 
-namespace {
-
-// FluidSynth's own rate when none is set.
-constexpr uint32_t SYNTH_RATE = 44100;
-
-struct PauseSpan {
-    uint32_t from = 0, to = 0;  // wall-clock milliseconds
-};
-
-// The blocks in play-position space (paused time taken out), and the pauses in wall time.
-struct Layout {
-    struct Block {
-        int64_t start = 0;  // in frames of the play position
-        size_t offset = 0;  // into the samples
-        size_t frames = 0;
-    };
-    std::vector<Block> blocks;
-    std::vector<PauseSpan> pauses;
-    int64_t endPosition = 0;  // frames
-};
-
-Layout layBlocks(const std::vector<platform::WaveEvent>& events, uint32_t rate, int frameBytes,
-                 uint32_t stopMs) {
-    Layout layout;
+WaveTimeline::WaveTimeline(const std::vector<platform::WaveEvent>& events,
+                           const std::vector<uint8_t>& samples, uint32_t rate, int channels,
+                           int bits, uint32_t stopMs)
+    : samples_(samples), rate_(rate), channels_(channels), sampleBytes_(bits == 8 ? 1 : 2) {
+    if (!rate || channels < 1 || (bits != 8 && bits != 16)) return;
+    const size_t frameBytes = size_t(sampleBytes_ * channels);
+    const auto frames = [rate](uint64_t ms) { return int64_t(ms * rate / 1000); };
     uint64_t pausedMs = 0;
     bool paused = false;
     uint32_t pauseStart = 0;
@@ -44,12 +25,11 @@ Layout layBlocks(const std::vector<platform::WaveEvent>& events, uint32_t rate, 
     for (const auto& e : events) {
         switch (e.kind) {
             case platform::WaveEvent::Kind::Block: {
-                const uint64_t queueMs = (paused ? pauseStart : e.time) - pausedMs;
-                const int64_t queued = int64_t(queueMs * rate / 1000);
-                Layout::Block block{std::max(layout.endPosition, queued), offset,
-                                    e.bytes / size_t(frameBytes)};
-                layout.endPosition = block.start + int64_t(block.frames);
-                layout.blocks.push_back(block);
+                // Queued while paused, a block waits for the resume.
+                const uint64_t queuedAt = (paused ? pauseStart : e.time) - pausedMs;
+                Block block{std::max(endPosition_, frames(queuedAt)), offset, e.bytes / frameBytes};
+                endPosition_ = block.start + int64_t(block.frames);
+                blocks_.push_back(block);
                 offset += e.bytes;
                 break;
             }
@@ -59,180 +39,185 @@ Layout layBlocks(const std::vector<platform::WaveEvent>& events, uint32_t rate, 
                 break;
             case platform::WaveEvent::Kind::Resume:
                 if (paused) {
-                    layout.pauses.push_back({pauseStart, std::max(pauseStart, e.time)});
-                    pausedMs += std::max(pauseStart, e.time) - pauseStart;
+                    const uint32_t to = std::max(pauseStart, e.time);
+                    pauses_.push_back({frames(pauseStart), frames(to)});
+                    pausedMs += to - pauseStart;
                 }
                 paused = false;
                 break;
         }
     }
-    if (paused) layout.pauses.push_back({pauseStart, std::max(pauseStart, stopMs)});
-    return layout;
+    if (paused) pauses_.push_back({frames(pauseStart), frames(std::max(pauseStart, stopMs))});
 }
 
-}  // namespace
+uint32_t WaveTimeline::endMs() const {
+    if (blocks_.empty()) return 0;
+    // Back from the play position to wall time: every pause that began before the end delays it.
+    int64_t end = endPosition_;
+    for (const auto& pause : pauses_)
+        if (pause.from < end) end += pause.to - pause.from;
+    return uint32_t(std::min<uint64_t>((uint64_t(end) * 1000 + rate_ - 1) / rate_, UINT32_MAX));
+}
 
-AudioBuffer soundTimeline(const std::vector<platform::WaveEvent>& events,
-                          const std::vector<uint8_t>& samples, uint32_t rate, int channels,
-                          int bits, uint32_t endMs) {
-    AudioBuffer out;
-    const int sampleBytes = bits == 8 ? 1 : 2;
-    if (!rate || channels < 1 || (bits != 8 && bits != 16)) return out;
-    const int frameBytes = sampleBytes * channels;
-    const Layout layout = layBlocks(events, rate, frameBytes, endMs);
-    if (layout.blocks.empty()) return out;
-
-    // The sound at its play positions, mixed to mono.
-    std::vector<float> byPosition(size_t(std::max<int64_t>(layout.endPosition, 0)), 0.0f);
-    for (const auto& block : layout.blocks) {
-        for (size_t i = 0; i < block.frames; ++i) {
-            const size_t at = block.offset + i * size_t(frameBytes);
-            if (at + size_t(frameBytes) > samples.size()) break;
-            float sum = 0;
-            for (int c = 0; c < channels; ++c) {
-                const uint8_t* s = &samples[at + size_t(c * sampleBytes)];
-                sum += sampleBytes == 1 ? (float(s[0]) - 128.0f) / 128.0f
-                                        : float(int16_t(uint16_t(s[0] | s[1] << 8))) / 32768.0f;
-            }
-            byPosition[size_t(block.start) + i] = sum / float(channels);
+void WaveTimeline::next(float* out, size_t n) {
+    for (size_t i = 0; i < n; ++i, ++wall_) {
+        out[i] = 0.0f;
+        while (pause_ < pauses_.size() && wall_ >= pauses_[pause_].to) {
+            pausedFrames_ += pauses_[pause_].to - pauses_[pause_].from;
+            ++pause_;
         }
-    }
-
-    // Wall time: the play position stands still while paused.
-    out.rate = rate;
-    out.channels = 1;
-    out.samples.assign(size_t(uint64_t(endMs) * rate / 1000), 0.0f);
-    size_t pause = 0;
-    int64_t pausedFrames = 0;
-    for (size_t w = 0; w < out.samples.size(); ++w) {
-        while (pause < layout.pauses.size() &&
-               int64_t(w) >= int64_t(uint64_t(layout.pauses[pause].to) * rate / 1000)) {
-            pausedFrames += int64_t(uint64_t(layout.pauses[pause].to) * rate / 1000) -
-                            int64_t(uint64_t(layout.pauses[pause].from) * rate / 1000);
-            ++pause;
+        if (pause_ < pauses_.size() && wall_ >= pauses_[pause_].from) continue;
+        const int64_t position = wall_ - pausedFrames_;
+        while (block_ < blocks_.size() &&
+               blocks_[block_].start + int64_t(blocks_[block_].frames) <= position)
+            ++block_;
+        if (block_ >= blocks_.size() || position < blocks_[block_].start) continue;
+        const Block& b = blocks_[block_];
+        const size_t at =
+            b.offset + size_t(position - b.start) * size_t(sampleBytes_ * channels_);
+        if (at + size_t(sampleBytes_ * channels_) > samples_.size()) continue;
+        float sum = 0;
+        for (int c = 0; c < channels_; ++c) {
+            const uint8_t* s = &samples_[at + size_t(c * sampleBytes_)];
+            sum += sampleBytes_ == 1 ? (float(s[0]) - 128.0f) / 128.0f
+                                     : float(int16_t(uint16_t(s[0] | s[1] << 8))) / 32768.0f;
         }
-        if (pause < layout.pauses.size() &&
-            int64_t(w) >= int64_t(uint64_t(layout.pauses[pause].from) * rate / 1000))
-            continue;
-        const int64_t position = int64_t(w) - pausedFrames;
-        if (position >= 0 && size_t(position) < byPosition.size())
-            out.samples[w] = byPosition[size_t(position)];
+        out[i] = sum / float(channels_);
     }
-    return out;
 }
 
-uint32_t soundEndMs(const std::vector<platform::WaveEvent>& events, uint32_t rate, int channels,
-                    int bits) {
-    if (!rate || channels < 1 || (bits != 8 && bits != 16)) return 0;
-    const Layout layout = layBlocks(events, rate, channels * (bits == 8 ? 1 : 2), 0);
-    if (layout.blocks.empty()) return 0;
-    // Back from play position to wall time: every pause that began before the end delays it.
-    uint64_t endMs = (uint64_t(layout.endPosition) * 1000 + rate - 1) / rate;
-    for (const auto& pause : layout.pauses)
-        if (pause.from < endMs) endMs += pause.to - pause.from;
-    return uint32_t(std::min<uint64_t>(endMs, UINT32_MAX));
+MonoSound soundTimeline(const std::vector<platform::WaveEvent>& events,
+                        const std::vector<uint8_t>& samples, uint32_t rate, int channels,
+                        int bits, uint32_t endMs) {
+    WaveTimeline timeline(events, samples, rate, channels, bits, endMs);
+    MonoSound sound;
+    if (timeline.empty()) return sound;
+    sound.rate = rate;
+    sound.samples.resize(size_t(uint64_t(endMs) * rate / 1000));
+    timeline.next(sound.samples.data(), sound.samples.size());
+    return sound;
 }
 
-bool synthesiseMusic(const std::vector<platform::MidiEvent>& events, uint32_t endMs,
-                     AudioBuffer& music, std::string& error) {
+MusicSynthesis::MusicSynthesis(const std::vector<platform::MidiEvent>& events)
+    : events_(events) {}
+
+MusicSynthesis::~MusicSynthesis() = default;
+
+bool MusicSynthesis::open(std::string& error) {
     platform::FluidSynthOptions options;
     options.audioDriver = "none";
-    platform::FluidSynthMidiOutput synth(options);
-    if (!synth.open()) {
-        error = "cannot start the FluidSynth synthesiser: no General MIDI sound font loads "
-                "(looked for TimGM6mb.sf2, default-GM.sf2 and FluidR3_GM.sf2 in "
-                "/usr/share/sounds/sf2/)";
-        return false;
-    }
-    music.rate = SYNTH_RATE;
-    music.channels = 2;
-    const size_t total = size_t(uint64_t(endMs) * SYNTH_RATE / 1000);
-    music.samples.assign(total * 2, 0.0f);
-    size_t done = 0;
-    std::vector<int16_t> block;
-    const auto renderTo = [&](size_t frame) {
-        while (done < frame) {
-            const int n = int(std::min<size_t>(frame - done, 4096));
-            block.assign(size_t(n) * 2, 0);
-            synth.render(block.data(), n);
-            for (size_t i = 0; i < block.size(); ++i)
-                music.samples[done * 2 + i] = float(block[i]) / 32768.0f;
-            done += size_t(n);
-        }
-    };
-    for (const auto& e : events) {
-        renderTo(std::min(total, size_t(uint64_t(e.time) * SYNTH_RATE / 1000)));
-        switch (e.kind) {
-            case platform::MidiEvent::Kind::Long:
-                synth.sendLong(e.bytes.data(), uint32_t(e.bytes.size()));
-                break;
-            case platform::MidiEvent::Kind::Short: {
-                uint32_t message = 0;
-                for (size_t i = 0; i < e.bytes.size() && i < 3; ++i)
-                    message |= uint32_t(e.bytes[i]) << (8 * i);
-                synth.sendShort(message);
-                break;
-            }
-            case platform::MidiEvent::Kind::Reset:
-                synth.reset();
-                break;
-        }
-    }
-    renderTo(total);
-    synth.close();
-    return true;
+    synth_ = std::make_unique<platform::FluidSynthMidiOutput>(options);
+    if (synth_->open()) return true;
+    synth_.reset();
+    error = "cannot start the FluidSynth synthesiser: no General MIDI sound font loads (looked "
+            "for TimGM6mb.sf2, default-GM.sf2 and FluidR3_GM.sf2 in /usr/share/sounds/sf2/)";
+    return false;
 }
 
-bool resample(const AudioBuffer& in, uint32_t rate, int channels, AudioBuffer& out,
-              std::string& error) {
-    out.rate = rate;
-    out.channels = channels;
-    out.samples.clear();
-    if (in.samples.empty()) return true;
-    AudioBuffer converted;
-    converted.channels = in.channels;
-    if (in.rate == rate) {
-        converted.samples = in.samples;
-    } else {
+void MusicSynthesis::next(float* out, size_t frames) {
+    const uint64_t end = done_ + frames;
+    while (done_ < end) {
+        // The messages due by now go to the synthesiser first.
+        for (; event_ < events_.size() && uint64_t(events_[event_].time) * RATE / 1000 <= done_;
+             ++event_) {
+            const auto& e = events_[event_];
+            switch (e.kind) {
+                case platform::MidiEvent::Kind::Long:
+                    synth_->sendLong(e.bytes.data(), uint32_t(e.bytes.size()));
+                    break;
+                case platform::MidiEvent::Kind::Short: {
+                    uint32_t message = 0;
+                    for (size_t i = 0; i < e.bytes.size() && i < 3; ++i)
+                        message |= uint32_t(e.bytes[i]) << (8 * i);
+                    synth_->sendShort(message);
+                    break;
+                }
+                case platform::MidiEvent::Kind::Reset:
+                    synth_->reset();
+                    break;
+            }
+        }
+        uint64_t until = end;
+        if (event_ < events_.size())
+            until = std::min(until, std::max(done_ + 1, uint64_t(events_[event_].time) * RATE / 1000));
+        const int n = int(std::min<uint64_t>(until - done_, 4096));
+        block_.assign(size_t(n) * 2, 0);
+        synth_->render(block_.data(), n);
+        for (size_t i = 0; i < block_.size(); ++i) *out++ = float(block_[i]) / 32768.0f;
+        done_ += uint64_t(n);
+    }
+}
+
+SoundMixer::SoundMixer(WaveTimeline* sound, MusicSynthesis* music, uint32_t rate, uint32_t endMs)
+    : sound_(sound), music_(music), rate_(rate), endMs_(endMs) {}
+
+SoundMixer::~SoundMixer() {
+    for (auto& s : sources_) swr_free(&s.swr);
+}
+
+bool SoundMixer::open(std::string& error) {
+    for (int i = 0; i < 2; ++i) {
+        Source& s = sources_[i];
+        if (i == 0 ? !sound_ : !music_) continue;
+        s.channels = i == 0 ? 1 : 2;
+        s.rate = i == 0 ? sound_->rate() : MusicSynthesis::RATE;
+        s.total = uint64_t(endMs_) * s.rate / 1000;
         AVChannelLayout layout;
-        av_channel_layout_default(&layout, in.channels);
-        SwrContext* swr = nullptr;
-        if (swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, int(rate), &layout,
-                                AV_SAMPLE_FMT_FLT, int(in.rate), 0, nullptr) < 0 ||
-            swr_init(swr) < 0) {
-            swr_free(&swr);
+        av_channel_layout_default(&layout, s.channels);
+        if (swr_alloc_set_opts2(&s.swr, &layout, AV_SAMPLE_FMT_FLT, int(rate_), &layout,
+                                AV_SAMPLE_FMT_FLT, int(s.rate), 0, nullptr) < 0 ||
+            swr_init(s.swr) < 0) {
             error = "cannot set up the resampler";
             return false;
         }
-        const int64_t frames = int64_t(in.frames());
-        const int64_t expected = frames * rate / in.rate;
-        converted.samples.resize(size_t(expected + 256) * size_t(in.channels));
-        const uint8_t* input = reinterpret_cast<const uint8_t*>(in.samples.data());
-        int64_t made = 0;
-        // The whole input, then the resampler's tail.
-        for (int pass = 0; pass < 2; ++pass) {
-            uint8_t* output =
-                reinterpret_cast<uint8_t*>(converted.samples.data() + size_t(made) * size_t(in.channels));
-            const int room = int(int64_t(converted.samples.size() / size_t(in.channels)) - made);
-            const int n = swr_convert(swr, &output, room, pass == 0 ? &input : nullptr,
-                                      pass == 0 ? int(frames) : 0);
-            if (n < 0) {
-                swr_free(&swr);
-                error = "cannot resample the sound";
-                return false;
-            }
-            made += n;
-        }
-        swr_free(&swr);
-        converted.samples.resize(size_t(expected) * size_t(in.channels), 0.0f);
     }
-    const size_t frames = converted.samples.size() / size_t(in.channels);
-    out.samples.assign(frames * size_t(channels), 0.0f);
-    for (size_t f = 0; f < frames; ++f)
-        for (int c = 0; c < channels; ++c)
-            out.samples[f * size_t(channels) + size_t(c)] =
-                converted.samples[f * size_t(in.channels) + size_t(std::min(c, in.channels - 1))];
     return true;
+}
+
+// Resamples more of the source until `frames` of it wait to be mixed or it has ended.
+void SoundMixer::fill(Source& s, size_t frames, bool isSound) {
+    std::vector<float> input;
+    while (s.output.size() / size_t(s.channels) - s.read < frames && !s.flushed) {
+        const uint64_t n = std::min<uint64_t>(s.total - s.made, s.rate / 10);
+        input.assign(size_t(n) * size_t(s.channels), 0.0f);
+        if (n) {
+            if (isSound)
+                sound_->next(input.data(), size_t(n));
+            else
+                music_->next(input.data(), size_t(n));
+        }
+        const int room = swr_get_out_samples(s.swr, int(n)) + 16;
+        const size_t at = s.output.size();
+        s.output.resize(at + size_t(room) * size_t(s.channels));
+        uint8_t* to = reinterpret_cast<uint8_t*>(s.output.data() + at);
+        const uint8_t* from = reinterpret_cast<const uint8_t*>(input.data());
+        const int made = swr_convert(s.swr, &to, room, n ? &from : nullptr, int(n));
+        s.output.resize(at + size_t(std::max(made, 0)) * size_t(s.channels));
+        s.made += n;
+        if (!n) s.flushed = true;
+    }
+}
+
+void SoundMixer::next(float* out, size_t frames) {
+    std::fill(out, out + frames * 2, 0.0f);
+    for (int i = 0; i < 2; ++i) {
+        Source& s = sources_[i];
+        if (!s.swr) continue;
+        fill(s, frames, i == 0);
+        const size_t have = std::min(frames, s.output.size() / size_t(s.channels) - s.read);
+        for (size_t f = 0; f < have; ++f)
+            for (int c = 0; c < 2; ++c)
+                out[f * 2 + size_t(c)] +=
+                    s.output[(s.read + f) * size_t(s.channels) + size_t(std::min(c, s.channels - 1))];
+        s.read += have;
+        // What was mixed is dropped now and then.
+        if (s.read > size_t(rate_)) {
+            s.output.erase(s.output.begin(),
+                           s.output.begin() + ptrdiff_t(s.read * size_t(s.channels)));
+            s.read = 0;
+        }
+    }
+    for (size_t i = 0; i < frames * 2; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
 }
 
 }  // namespace vyx::video

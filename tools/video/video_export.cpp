@@ -278,7 +278,8 @@ public:
         const auto midiEvents = music.events();
         // The end: the last picture's slot, the last sound and the last music message.
         const uint32_t soundEnd =
-            soundEndMs(waveEvents, sound.rate(), sound.channels(), sound.bits());
+            WaveTimeline(waveEvents, {}, sound.rate(), sound.channels(), sound.bits(), stopTime)
+                .endMs();
         double end = std::max<double>(lastPicture_ + frameMs(), soundEnd);
         for (const auto& e : midiEvents) end = std::max<double>(end, e.time);
         if (args_.until) end = std::min<double>(end, *args_.until);
@@ -519,35 +520,28 @@ private:
         const uint32_t rate = uint32_t(c->sample_rate);
         const uint32_t endMs = uint32_t(std::ceil(endMs_));
 
-        // Both sources at the codec's rate in stereo, from time 0, then mixed.
-        AudioBuffer mixed;
-        mixed.rate = rate;
-        mixed.channels = 2;
-        mixed.samples.assign(size_t(uint64_t(endMs) * rate / 1000) * 2, 0.0f);
-        const auto mixIn = [&](const AudioBuffer& source) {
-            AudioBuffer at;
-            if (!resample(source, rate, 2, at, error_)) return false;
-            const size_t n = std::min(at.samples.size(), mixed.samples.size());
-            for (size_t i = 0; i < n; ++i) mixed.samples[i] += at.samples[i];
-            return true;
-        };
-        if (hasSound_ && !mixIn(soundTimeline(waveEvents, sound.samples(), sound.rate(),
-                                              sound.channels(), sound.bits(), endMs)))
-            return false;
-        if (hasMusic_) {
-            AudioBuffer music;
+        // Both sources at the codec's rate in stereo, from time 0, mixed a piece at a time.
+        const std::vector<uint8_t> samples = hasSound_ ? sound.samples() : std::vector<uint8_t>{};
+        WaveTimeline timeline(waveEvents, samples, sound.rate(), sound.channels(), sound.bits(),
+                              endMs);
+        MusicSynthesis music(midiEvents);
+        bool withMusic = hasMusic_;
+        if (withMusic) {
             std::string why;
-            if (!synthesiseMusic(midiEvents, endMs, music, why)) {
+            if (!music.open(why)) {
                 warning_ = "music left out: " + why;
                 std::fprintf(err_, "vyxdec video: %s; the music is left out\n", why.c_str());
-            } else if (!mixIn(music)) {
-                return false;
+                withMusic = false;
             }
         }
+        SoundMixer mixer(timeline.empty() ? nullptr : &timeline, withMusic ? &music : nullptr,
+                         rate, endMs);
+        if (!mixer.open(error_)) return false;
         // The output starts at the frames' origin.
-        const size_t skip = std::min(mixed.samples.size() / 2,
-                                     size_t(std::llround(origin_ * rate / 1000.0)));
-        for (float& s : mixed.samples) s = std::clamp(s, -1.0f, 1.0f);
+        const size_t total = size_t(uint64_t(endMs) * rate / 1000);
+        const size_t skip = std::min(total, size_t(std::llround(origin_ * rate / 1000.0)));
+        std::vector<float> block(4096 * 2);
+        for (size_t at = 0; at < skip; at += 4096) mixer.next(block.data(), std::min<size_t>(4096, skip - at));
 
         SwrContext* swr = nullptr;
         if (swr_alloc_set_opts2(&swr, &c->ch_layout, c->sample_fmt, c->sample_rate, &c->ch_layout,
@@ -558,7 +552,7 @@ private:
             return false;
         }
         const int frameSize = c->frame_size > 0 ? c->frame_size : 4096;
-        const size_t total = mixed.samples.size() / 2;
+        block.resize(size_t(frameSize) * 2);
         int64_t pts = 0;
         bool ok = true;
         for (size_t at = skip; ok && at < total; at += size_t(frameSize)) {
@@ -573,9 +567,9 @@ private:
                 break;
             }
             // The last frame is filled up with silence.
-            std::vector<float> block(size_t(frameSize) * 2, 0.0f);
             const size_t n = std::min(size_t(frameSize), total - at);
-            std::copy_n(mixed.samples.begin() + ptrdiff_t(at * 2), n * 2, block.begin());
+            mixer.next(block.data(), n);
+            std::fill(block.begin() + ptrdiff_t(n * 2), block.end(), 0.0f);
             const uint8_t* input = reinterpret_cast<const uint8_t*>(block.data());
             swr_convert(swr, frame->data, frameSize, &input, frameSize);
             frame->pts = pts;
