@@ -65,16 +65,16 @@ inline DecodedFile decodeFile(const std::string& path) {
     const auto receive = [&](Decoder& d) {
         while (avcodec_receive_frame(d.codec, frame) >= 0) {
             const int64_t pts = frame->best_effort_timestamp;
-            const double ms = pts == AV_NOPTS_VALUE ? 0 : 1000.0 * double(pts) * av_q2d(d.stream->time_base);
+            const double ms =
+                pts == AV_NOPTS_VALUE ? 0 : 1000.0 * double(pts) * av_q2d(d.stream->time_base);
             if (&d == &video) {
                 out.width = frame->width;
                 out.height = frame->height;
-                scaler = sws_getCachedContext(scaler, frame->width, frame->height,
-                                              AVPixelFormat(frame->format), frame->width,
-                                              frame->height, AV_PIX_FMT_BGR24, SWS_POINT, nullptr,
-                                              nullptr, nullptr);
-                DecodedPicture picture{ms, std::vector<uint8_t>(size_t(frame->width) *
-                                                                size_t(frame->height) * 3)};
+                scaler = sws_getCachedContext(
+                    scaler, frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                    frame->height, AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
+                DecodedPicture picture{
+                    ms, std::vector<uint8_t>(size_t(frame->width) * size_t(frame->height) * 3)};
                 const int stride = frame->width * 3;
                 uint8_t* rows[4] = {picture.bgr.data() + size_t(frame->height - 1) * size_t(stride),
                                     nullptr, nullptr, nullptr};

@@ -26,10 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-constexpr int W = 64, H = 32;     // the movie; painted at twice the size
-constexpr int FRAMES = 20;        // 4 s at 10 slots per second
-constexpr int FLASH_FRAME = 6;    // white; every other frame is black
-constexpr double SLOT_MS = 100;   // fps=10
+constexpr int W = 64, H = 32;    // the movie; painted at twice the size
+constexpr int FRAMES = 20;       // 4 s at 10 slots per second
+constexpr int FLASH_FRAME = 6;   // white; every other frame is black
+constexpr double SLOT_MS = 100;  // fps=10
 // In the sound file: vyxmux's placement plays it from 0.1 s on the player's clock, and frame 6 is
 // painted at 1.5 s, so the two come together.
 constexpr double TONE_AT_S = 1.4;
@@ -174,16 +174,16 @@ std::string VyxdecVideoTest::moviePath;
 std::map<std::string, std::string> VyxdecVideoTest::outputs;
 
 TEST_F(VyxdecVideoTest, EveryContainerHasItsStreamsAndThePlayersRunningTime) {
-    const std::map<std::string, std::string> streams = {{"mp4", "h264,aac"},
-                                                        {"webm", "vp9,opus"},
-                                                        {"mkv", "ffv1,flac"},
-                                                        {"gif", "gif"}};
+    const std::map<std::string, std::string> streams = {
+        {"mp4", "h264,aac"}, {"webm", "vp9,opus"}, {"mkv", "ffv1,flac"}, {"gif", "gif"}};
     // The pictures run from the grid's origin to one slot after the last paint.
     const double running = moviePaints().back().first.time + SLOT_MS - origin();
     for (const char* c : CONTAINERS) {
         SCOPED_TRACE(c);
-        const auto probe = test::run("ffprobe -v error -show_entries stream=codec_name:format="
-                                     "duration -of default=nw=1:nk=1 " + output(c));
+        const auto probe = test::run(
+            "ffprobe -v error -show_entries stream=codec_name:format="
+            "duration -of default=nw=1:nk=1 " +
+            output(c));
         ASSERT_EQ(probe.status, 0) << probe.output;
         std::vector<std::string> lines;
         for (size_t at = 0, next; at < probe.output.size(); at = next + 1) {
@@ -264,7 +264,8 @@ TEST_F(VyxdecVideoTest, TheMusicStartsWhereTheMidiThreadSentItsNotes) {
 }
 
 TEST(VyxdecVideoCommandLine, RefusesWhatItCannotWriteAndLeavesNothing) {
-    const fs::path dir = fs::temp_directory_path() / ("vyx_video_cli_" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("vyx_video_cli_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     Bytes movie = test::currentMovie(W, H, 2, flashPalette());
     test::appendSolidKFrame(movie, W, H, 0);
@@ -302,8 +303,8 @@ TEST(VyxdecVideoCommandLine, RefusesWhatItCannotWriteAndLeavesNothing) {
 
     const auto list = test::run(bin("vyxdec") + " video --list");
     EXPECT_EQ(list.status, 0);
-    for (const char* expected : {".mp4", "libx264", "aac", ".webm", "libvpx-vp9", ".mkv", "ffv1",
-                                 "flac", ".gif"})
+    for (const char* expected :
+         {".mp4", "libx264", "aac", ".webm", "libvpx-vp9", ".mkv", "ffv1", "flac", ".gif"})
         EXPECT_NE(list.output.find(expected), std::string::npos) << list.output;
     EXPECT_EQ(list.output.find("missing"), std::string::npos) << list.output;
     fs::remove_all(dir);
@@ -351,9 +352,10 @@ TEST(SoundTimeline, BlocksPlayAtTheirQueueTimesOrAfterTheBlockBeforeAndPausesSta
         std::vector<int> heard;
         for (float s : out.samples) heard.push_back(int(std::lround(s * 4)));
         EXPECT_EQ(heard, c.expected);
-        const int lastHeard = int(std::find_if(c.expected.rbegin(), c.expected.rend(),
-                                               [](int v) { return v != 0; }).base() -
-                                  c.expected.begin());
+        const int lastHeard =
+            int(std::find_if(c.expected.rbegin(), c.expected.rend(), [](int v) { return v != 0; })
+                    .base() -
+                c.expected.begin());
         EXPECT_EQ(video::WaveTimeline(c.events, samples, 1000, 1, 16, 8).endMs(),
                   uint32_t(lastHeard));
     }

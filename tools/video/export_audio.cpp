@@ -73,8 +73,7 @@ void WaveTimeline::next(float* out, size_t n) {
             ++block_;
         if (block_ >= blocks_.size() || position < blocks_[block_].start) continue;
         const Block& b = blocks_[block_];
-        const size_t at =
-            b.offset + size_t(position - b.start) * size_t(sampleBytes_ * channels_);
+        const size_t at = b.offset + size_t(position - b.start) * size_t(sampleBytes_ * channels_);
         if (at + size_t(sampleBytes_ * channels_) > samples_.size()) continue;
         float sum = 0;
         for (int c = 0; c < channels_; ++c) {
@@ -87,8 +86,8 @@ void WaveTimeline::next(float* out, size_t n) {
 }
 
 MonoSound soundTimeline(const std::vector<platform::WaveEvent>& events,
-                        const std::vector<uint8_t>& samples, uint32_t rate, int channels,
-                        int bits, uint32_t endMs) {
+                        const std::vector<uint8_t>& samples, uint32_t rate, int channels, int bits,
+                        uint32_t endMs) {
     WaveTimeline timeline(events, samples, rate, channels, bits, endMs);
     MonoSound sound;
     if (timeline.empty()) return sound;
@@ -98,8 +97,7 @@ MonoSound soundTimeline(const std::vector<platform::WaveEvent>& events,
     return sound;
 }
 
-MusicSynthesis::MusicSynthesis(const std::vector<platform::MidiEvent>& events)
-    : events_(events) {}
+MusicSynthesis::MusicSynthesis(const std::vector<platform::MidiEvent>& events) : events_(events) {}
 
 MusicSynthesis::~MusicSynthesis() = default;
 
@@ -109,8 +107,9 @@ bool MusicSynthesis::open(std::string& error) {
     synth_ = std::make_unique<platform::FluidSynthMidiOutput>(options);
     if (synth_->open()) return true;
     synth_.reset();
-    error = "cannot start the FluidSynth synthesiser: no General MIDI sound font loads (looked "
-            "for TimGM6mb.sf2, default-GM.sf2 and FluidR3_GM.sf2 in /usr/share/sounds/sf2/)";
+    error =
+        "cannot start the FluidSynth synthesiser: no General MIDI sound font loads (looked "
+        "for TimGM6mb.sf2, default-GM.sf2 and FluidR3_GM.sf2 in /usr/share/sounds/sf2/)";
     return false;
 }
 
@@ -139,7 +138,8 @@ void MusicSynthesis::next(float* out, size_t frames) {
         }
         uint64_t until = end;
         if (event_ < events_.size())
-            until = std::min(until, std::max(done_ + 1, uint64_t(events_[event_].time) * RATE / 1000));
+            until =
+                std::min(until, std::max(done_ + 1, uint64_t(events_[event_].time) * RATE / 1000));
         const int n = int(std::min<uint64_t>(until - done_, 4096));
         block_.assign(size_t(n) * 2, 0);
         synth_->render(block_.data(), n);
@@ -207,8 +207,8 @@ void SoundMixer::next(float* out, size_t frames) {
         const size_t have = std::min(frames, s.output.size() / size_t(s.channels) - s.read);
         for (size_t f = 0; f < have; ++f)
             for (int c = 0; c < 2; ++c)
-                out[f * 2 + size_t(c)] +=
-                    s.output[(s.read + f) * size_t(s.channels) + size_t(std::min(c, s.channels - 1))];
+                out[f * 2 + size_t(c)] += s.output[(s.read + f) * size_t(s.channels) +
+                                                   size_t(std::min(c, s.channels - 1))];
         s.read += have;
         // What was mixed is dropped now and then.
         if (s.read > size_t(rate_)) {

@@ -114,7 +114,7 @@ struct MonoSound {
     std::vector<float> samples;
 };
 MonoSound soundTimeline(const std::vector<platform::WaveEvent>& events,
-                        const std::vector<uint8_t>& samples, uint32_t rate, int channels,
-                        int bits, uint32_t endMs);
+                        const std::vector<uint8_t>& samples, uint32_t rate, int channels, int bits,
+                        uint32_t endMs);
 
 }  // namespace vyx::video

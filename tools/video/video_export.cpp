@@ -153,7 +153,9 @@ public:
         return true;
     }
     size_t size() const { return count_; }
-    bool rewind() { return !file_ || (std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0); }
+    bool rewind() {
+        return !file_ || (std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0);
+    }
     // The next packet, in the order they were added; null at the end or when the file fails.
     PacketPtr next() {
         Header header;
@@ -222,21 +224,24 @@ int swsFlags(ScaleFilter filter) {
     return SWS_POINT;
 }
 
-// The export while the player plays: every paint becomes the pictures of the output frames it
-// is the latest paint of; at the end the sound and music are made and the file is written.
+// The export while the player plays: every output frame shows the paint nearest to its time
+// (each paint held until the next), encoded as the paints come; at the end the sound and music
+// are made and the file is written.
 class Exporter final : public host::HeadlessSink {
 public:
     // `pictureWidth` x `pictureHeight`: the movie's pictures as the player paints them.
-    Exporter(const VideoArguments& args, const Container& container, int slotRate,
-             int pictureWidth, int pictureHeight, const uint8_t* palette, std::FILE* err)
-        : args_(args), container_(container), rate_(args.rate ? args.rate : slotRate),
-          pictureWidth_(pictureWidth), pictureHeight_(pictureHeight), err_(err),
+    Exporter(const VideoArguments& args, const Container& container, int slotRate, int pictureWidth,
+             int pictureHeight, const uint8_t* palette, std::FILE* err)
+        : args_(args),
+          container_(container),
+          rate_(args.rate ? args.rate : slotRate),
+          pictureWidth_(pictureWidth),
+          pictureHeight_(pictureHeight),
+          err_(err),
           progress_(!args.quiet && isatty(fileno(err))) {
         if (palette) std::memcpy(palette_, palette, sizeof palette_);
     }
-    ~Exporter() override {
-        sws_freeContext(scaler_);
-    }
+    ~Exporter() override { sws_freeContext(scaler_); }
 
     void paint(const platform::PaintRecord& paint) override {
         if (failed()) return;
@@ -245,8 +250,8 @@ public:
         // The output's frames lie on the slot grid of the movie's first picture (the start
         // picture comes before it): frame n at origin + n slots. Until that picture, the window's
         // latest paint is the one held.
-        const bool moviePicture = picture && paint.pictureWidth == pictureWidth_ &&
-                                  paint.pictureHeight == pictureHeight_;
+        const bool moviePicture =
+            picture && paint.pictureWidth == pictureWidth_ && paint.pictureHeight == pictureHeight_;
         if (!originFixed_ && moviePicture) {
             originFixed_ = true;
             origin_ = paint.time - std::floor(paint.time / frameMs()) * frameMs();
@@ -268,7 +273,6 @@ public:
     void status(uint32_t, const std::string&) override {}
     void finish(uint32_t stopTime, const platform::RecordingWaveOutput& sound,
                 const platform::RecordingMidiOutput& music) override {
-        finished_ = true;
         if (failed()) return;
         if (!originFixed_) {
             error_ = "the player painted no picture of " + args_.movie;
@@ -341,8 +345,7 @@ private:
         c->framerate = AVRational{rate_, 1};
         c->sample_aspect_ratio = AVRational{1, 1};
         const AVOutputFormat* format = av_guess_format(container_.format, nullptr, nullptr);
-        if (format && (format->flags & AVFMT_GLOBALHEADER))
-            c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (format && (format->flags & AVFMT_GLOBALHEADER)) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         const std::string encoder = name;
         if (encoder == "libx264") {
             const int crf = args_.crf.value_or(20);
@@ -509,8 +512,7 @@ private:
         c->time_base = AVRational{1, c->sample_rate};
         if (std::string(audioCodec_->name) != "flac") c->bit_rate = 128000;
         const AVOutputFormat* format = av_guess_format(container_.format, nullptr, nullptr);
-        if (format && (format->flags & AVFMT_GLOBALHEADER))
-            c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (format && (format->flags & AVFMT_GLOBALHEADER)) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         const int opened = avcodec_open2(c, audioCodec_, nullptr);
         if (opened < 0) {
             error_ = std::string("cannot open the ") + audioCodec_->name +
@@ -534,14 +536,15 @@ private:
                 withMusic = false;
             }
         }
-        SoundMixer mixer(timeline.empty() ? nullptr : &timeline, withMusic ? &music : nullptr,
-                         rate, endMs);
+        SoundMixer mixer(timeline.empty() ? nullptr : &timeline, withMusic ? &music : nullptr, rate,
+                         endMs);
         if (!mixer.open(error_)) return false;
         // The output starts at the frames' origin.
         const size_t total = size_t(uint64_t(endMs) * rate / 1000);
         const size_t skip = std::min(total, size_t(std::llround(origin_ * rate / 1000.0)));
         std::vector<float> block(4096 * 2);
-        for (size_t at = 0; at < skip; at += 4096) mixer.next(block.data(), std::min<size_t>(4096, skip - at));
+        for (size_t at = 0; at < skip; at += 4096)
+            mixer.next(block.data(), std::min<size_t>(4096, skip - at));
 
         SwrContext* swr = nullptr;
         if (swr_alloc_set_opts2(&swr, &c->ch_layout, c->sample_fmt, c->sample_rate, &c->ch_layout,
@@ -607,8 +610,8 @@ private:
         ::close(fd);
         std::snprintf(temporaryPath, sizeof temporaryPath, "%s", temporary.c_str());
         AVFormatContext* mux = nullptr;
-        int result = avformat_alloc_output_context2(&mux, nullptr, container_.format,
-                                                    temporary.c_str());
+        int result =
+            avformat_alloc_output_context2(&mux, nullptr, container_.format, temporary.c_str());
         const auto fail = [&](const std::string& what) {
             error_ = what;
             if (mux && mux->pb) avio_closep(&mux->pb);
@@ -616,8 +619,9 @@ private:
             unlink(temporary.c_str());
             temporaryPath[0] = 0;
         };
-        if (result < 0 || !mux) return fail("cannot set up the " + std::string(container_.format) +
-                                            " container: " + averror(result));
+        if (result < 0 || !mux)
+            return fail("cannot set up the " + std::string(container_.format) +
+                        " container: " + averror(result));
         AVStream* videoStream = avformat_new_stream(mux, nullptr);
         avcodec_parameters_from_context(videoStream->codecpar, video_.context);
         videoStream->time_base = video_.context->time_base;
@@ -694,7 +698,7 @@ private:
     std::vector<uint8_t> nearest_;
     std::vector<uint8_t> rgb_;
 
-    bool opened_ = false, originFixed_ = false, finished_ = false, wrote_ = false;
+    bool opened_ = false, originFixed_ = false, wrote_ = false;
     int width_ = 0, height_ = 0;
     double origin_ = 0;
     int64_t frames_ = 0;
@@ -769,14 +773,18 @@ VideoArguments parseVideoArguments(int argc, const char* const* argv) {
                 parsed.plugin = value;
             } else {
                 static const std::pair<const char*, ScaleFilter> filters[] = {
-                    {"nearest", ScaleFilter::Nearest}, {"bilinear", ScaleFilter::Bilinear},
-                    {"bicubic", ScaleFilter::Bicubic}, {"lanczos", ScaleFilter::Lanczos},
+                    {"nearest", ScaleFilter::Nearest},
+                    {"bilinear", ScaleFilter::Bilinear},
+                    {"bicubic", ScaleFilter::Bicubic},
+                    {"lanczos", ScaleFilter::Lanczos},
                     {"area", ScaleFilter::Area}};
                 const auto found = std::find_if(std::begin(filters), std::end(filters),
                                                 [&](const auto& f) { return value == f.first; });
                 if (found == std::end(filters))
-                    return usageError("--filter takes nearest, bilinear, bicubic, lanczos or "
-                                      "area: " + value);
+                    return usageError(
+                        "--filter takes nearest, bilinear, bicubic, lanczos or "
+                        "area: " +
+                        value);
                 parsed.filter = found->second;
             }
         } else {
@@ -836,8 +844,9 @@ int runVideoExport(const VideoArguments& args, const std::string& pluginPath, st
     plugin::PlayerSettings settings;
     for (const auto& p : args.parameters)
         plugin::applyEmbedParameter(settings, p.name.c_str(), p.value.c_str());
-    const int slotRate = settings.fps == 0 ? plugin::DEFAULT_FPS
-                                           : int(std::min<int64_t>(std::abs(int64_t(settings.fps)), 240));
+    const int slotRate = settings.fps == 0
+                             ? plugin::DEFAULT_FPS
+                             : int(std::min<int64_t>(std::abs(int64_t(settings.fps)), 240));
     std::vector<uint8_t> head(1 << 12);
     MovieHeader header;
     {
