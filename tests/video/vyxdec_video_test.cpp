@@ -263,6 +263,32 @@ TEST_F(VyxdecVideoTest, TheMusicStartsWhereTheMidiThreadSentItsNotes) {
     }
 }
 
+TEST_F(VyxdecVideoTest, SizeAndRateFollowTheParametersAndOptions) {
+    struct Case {
+        std::string arguments;
+        std::string expected;  // ffprobe's width, height and frame rate
+    };
+    const Case cases[] = {
+        {"fps=10 nolpf", "64,32,10/1"},
+        {"fps=20", "128,64,20/1"},
+        {"fps=10 --rate 25 --size 256x96 --filter bilinear", "256,96,25/1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const std::string out = (dir / "options.mp4").string();
+        const auto exported =
+            test::run(bin("vyxdec") + " video -q " + moviePath + " " + out + " " + c.arguments);
+        ASSERT_EQ(exported.status, 0) << exported.output;
+        EXPECT_EQ(exported.output, "");
+        const auto probe = test::run(
+            "ffprobe -v error -select_streams v -show_entries "
+            "stream=width,height,r_frame_rate -of csv=p=0 " +
+            out);
+        EXPECT_EQ(probe.output, c.expected + "\n");
+        fs::remove(out);
+    }
+}
+
 TEST(VyxdecVideoCommandLine, RefusesWhatItCannotWriteAndLeavesNothing) {
     const fs::path dir =
         fs::temp_directory_path() / ("vyx_video_cli_" + std::to_string(::getpid()));
