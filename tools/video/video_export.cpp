@@ -441,23 +441,30 @@ private:
                      std::to_string(height_);
             return;
         }
-        const int stride = paint.pictureWidth * 3;
-        const uint8_t* source[4] = {
-            paint.picture.data() + size_t(paint.pictureHeight - 1) * size_t(stride), nullptr,
-            nullptr, nullptr};
-        const int sourceStride[4] = {-stride, 0, 0, 0};
+        // libswscale's vector code reads a little past the end of a row: the rows go top-down into
+        // a buffer with room after each one.
+        const size_t row = size_t(paint.pictureWidth) * 3;
+        const int stride = int(row + 64) & ~63;
+        if (paint.picture.size() < row * size_t(paint.pictureHeight)) return;
+        flipped_.resize(size_t(stride) * size_t(paint.pictureHeight + 1));
+        for (int y = 0; y < paint.pictureHeight; ++y)
+            std::memcpy(&flipped_[size_t(y) * size_t(stride)],
+                        &paint.picture[size_t(paint.pictureHeight - 1 - y) * row], row);
+        const uint8_t* source[4] = {flipped_.data(), nullptr, nullptr, nullptr};
+        const int sourceStride[4] = {stride, 0, 0, 0};
         if (!pal8) {
             sws_scale(scaler_, source, sourceStride, 0, paint.pictureHeight, current_->data,
                       current_->linesize);
             return;
         }
-        rgb_.resize(size_t(width_) * size_t(height_) * 3);
+        const int rgbRow = (width_ * 3 + 64) & ~63;
+        rgb_.resize(size_t(rgbRow) * size_t(height_ + 1));
         uint8_t* rgb[4] = {rgb_.data(), nullptr, nullptr, nullptr};
-        const int rgbStride[4] = {width_ * 3, 0, 0, 0};
+        const int rgbStride[4] = {rgbRow, 0, 0, 0};
         sws_scale(scaler_, source, sourceStride, 0, paint.pictureHeight, rgb, rgbStride);
         for (int y = 0; y < height_; ++y) {
             uint8_t* row = current_->data[0] + ptrdiff_t(y) * current_->linesize[0];
-            const uint8_t* in = &rgb_[size_t(y) * size_t(width_) * 3];
+            const uint8_t* in = &rgb_[size_t(y) * size_t(rgbRow)];
             for (int x = 0; x < width_; ++x, in += 3)
                 row[x] = nearest_[size_t((in[0] >> 3) << 10 | (in[1] >> 3) << 5 | in[2] >> 3)];
         }
@@ -697,6 +704,7 @@ private:
     uint8_t palette_[PALETTE_SIZE] = {};
     std::vector<uint8_t> nearest_;
     std::vector<uint8_t> rgb_;
+    std::vector<uint8_t> flipped_;  // the paint being converted, top-down, padded rows
 
     bool opened_ = false, originFixed_ = false, wrote_ = false;
     int width_ = 0, height_ = 0;
