@@ -1,5 +1,5 @@
 // vyxdec video end to end: a flash-and-tone movie with a music track is played once by
-// vyxplay --headless --record and exported once to each container; the files are read back with
+// vyxplay --headless --record and exported to each container; the files are read back with
 // ffprobe and FFmpeg's decoders and held to the record. Then the command line's errors, and the
 // sound timeline on its own.
 #include <gtest/gtest.h>
@@ -102,18 +102,21 @@ protected:
         const auto played = test::run(bin("vyxplay") + " --headless --record " +
                                       (dir / "record").string() + " " + moviePath + " fps=10");
         ASSERT_EQ(played.status, 0) << played.output;
-        for (const char* c : CONTAINERS) {
-            const auto exported =
-                test::run(bin("vyxdec") + " video " + moviePath + " " + output(c) + " fps=10");
-            outputs[c] = exported.output;
-            ASSERT_EQ(exported.status, 0) << exported.output;
-        }
     }
     static void TearDownTestSuite() {
         if (!std::getenv("VYX_KEEP_TEST_DIRS")) fs::remove_all(dir);
     }
+    // The movie exported to `container` (once per test program, when a test first asks: ctest
+    // runs every test in a program of its own).
     static std::string output(const std::string& container) {
-        return (dir / ("movie." + container)).string();
+        const std::string path = (dir / ("movie." + container)).string();
+        if (!outputs.count(container)) {
+            const auto exported =
+                test::run(bin("vyxdec") + " video " + moviePath + " " + path + " fps=10");
+            outputs[container] = exported.output;
+            EXPECT_EQ(exported.status, 0) << exported.output;
+        }
+        return path;
     }
 
     // The record's paints of the movie's pictures (not the start picture), with their bytes.
@@ -196,7 +199,7 @@ TEST_F(VyxdecVideoTest, EveryContainerHasItsStreamsAndThePlayersRunningTime) {
         for (size_t i = 0; i + 1 < lines.size(); ++i) codecs += (i ? "," : "") + lines[i];
         EXPECT_EQ(codecs, streams.at(c));
         EXPECT_NEAR(std::stod(lines.back()) * 1000, running, SLOT_MS);
-        EXPECT_NE(outputs[c].find("pictures 128x64 at 10 per second"), std::string::npos)
+        EXPECT_NE(outputs.at(c).find("pictures 128x64 at 10 per second"), std::string::npos)
             << outputs[c];
     }
     // Nothing is left beside the files but the files.

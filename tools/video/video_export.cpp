@@ -35,10 +35,10 @@ const char VIDEO_USAGE[] =
     "Usage: vyxdec video MOVIE OUT [name[=value]...] [options]\n"
     "       vyxdec video --list\n"
     "\n"
-    "Plays MOVIE with the player plug-in on the virtual clock, as vyxplay --headless does, with\n"
-    "the embed parameters given (fps=12 nolpf ...), and writes what the window showed and the\n"
-    "speakers played (the sound and the MIDI music, synthesised with FluidSynth) into OUT. OUT's\n"
-    "extension picks the container and codecs:\n"
+    "Plays the movie file MOVIE with the player plug-in on the virtual clock, as vyxplay\n"
+    "--headless does, with the embed parameters given (fps=12 nolpf ...), and writes what the\n"
+    "window showed and the speakers played (the sound and the MIDI music, synthesised with\n"
+    "FluidSynth) into OUT. OUT's extension picks the container and codecs:\n"
     "  .mp4   H.264 video, AAC sound\n"
     "  .webm  VP9 video, Opus sound\n"
     "  .mkv   FFV1 video (lossless RGB), FLAC sound (lossless)\n"
@@ -518,6 +518,9 @@ private:
         av_channel_layout_default(&c->ch_layout, 2);
         c->time_base = AVRational{1, c->sample_rate};
         if (std::string(audioCodec_->name) != "flac") c->bit_rate = 128000;
+        // FFmpeg's own Opus encoder, when libopus is missing, is marked experimental.
+        if (std::string(audioCodec_->name) == "opus")
+            c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
         const AVOutputFormat* format = av_guess_format(container_.format, nullptr, nullptr);
         if (format && (format->flags & AVFMT_GLOBALHEADER)) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         const int opened = avcodec_open2(c, audioCodec_, nullptr);
