@@ -645,7 +645,12 @@ private:
         result = avio_open(&mux->pb, temporary.c_str(), AVIO_FLAG_WRITE);
         if (result < 0) return fail("cannot create " + temporary + ": " + averror(result));
         if (std::string(container_.format) == "gif") av_opt_set(mux->priv_data, "loop", "-1", 0);
-        result = avformat_write_header(mux, nullptr);
+        // An MP4 file's index goes to its start, so that web players begin before the end arrives.
+        AVDictionary* muxOptions = nullptr;
+        if (std::string(container_.format) == "mp4")
+            av_dict_set(&muxOptions, "movflags", "+faststart", 0);
+        result = avformat_write_header(mux, &muxOptions);
+        av_dict_free(&muxOptions);
         if (result < 0) return fail("cannot write " + args_.out + ": " + averror(result));
         if (audioStream)
             for (auto& p : audioPackets_) {
