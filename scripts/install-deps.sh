@@ -5,10 +5,14 @@ set -euo pipefail
 # libfltk1.3-dev: tavpack's main window and tavinst's dialog (fluid: FLTK's CMake files name
 # /usr/bin/fluid, a Recommends that --no-install-recommends leaves out); xdotool, xclip and ImageMagick
 # (import): their end-to-end tests drive them, read their message boxes and keep screenshots.
+# FFmpeg's libraries: `vyxdec video` writes MP4, WebM, MKV and GIF through them; ffmpeg (ffprobe)
+# is in the main list, not WITH_FFMPEG, because the export's tests read the files back with it
+# and it adds little to what the libraries already pull in.
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libpng-dev libmpg123-dev
           libsamplerate0-dev libmp3lame-dev
           libsdl2-dev libfltk1.3-dev fluid libcurl4-openssl-dev xvfb xauth xdotool xclip imagemagick
-          libasound2-dev libfluidsynth-dev timgm6mb-soundfont)
+          libasound2-dev libfluidsynth-dev timgm6mb-soundfont
+          libavformat-dev libavcodec-dev libswscale-dev libswresample-dev ffmpeg)
 if [ "${WITH_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-dev); fi
 # The camera-clip tests (tests/tools/tavpack_camera_clip_test.cpp) pipe the shared clip through
 # ffmpeg; without it they are skipped.

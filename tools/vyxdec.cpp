@@ -1,5 +1,6 @@
 // vyxdec: inspects and decodes ".vyx" movies.
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -85,7 +86,24 @@ private:
     std::string dir_;
 };
 
+// `vyxdec video` is the program vyxdec-video beside this one, started in its place.
+int startVideo(char** argv) {
+    std::string path(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0 || size_t(length) >= path.size()) {
+        std::fputs("vyxdec: cannot find the program's folder for vyxdec-video\n", stderr);
+        return 1;
+    }
+    path.resize(size_t(length));
+    path = path.substr(0, path.rfind('/') + 1) + "vyxdec-video";
+    argv[0] = path.data();
+    execv(path.c_str(), argv);
+    std::fprintf(stderr, "vyxdec: cannot start %s: %s\n", path.c_str(), std::strerror(errno));
+    return 1;
+}
+
 int run(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "video") == 0) return startVideo(argv);
     const vyx::VyxdecArguments args = vyx::parseVyxdecArguments(argc, argv);
     switch (args.command) {
         case vyx::VyxdecArguments::Command::Help:

@@ -51,7 +51,7 @@ private:
 
 }  // namespace
 
-int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
+int runHeadless(const PlayOptions& options, const std::string& pluginPath, HeadlessSink* sink) {
     // The window size must not depend on how fast the bytes come: wait for them.
     platform::WindowExtent size;
     const auto source = openMovie(options, 0xFFFFFFFFu, size);
@@ -115,11 +115,13 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
             for (const auto& paint : paints) {
                 lastPaint = paint.time;
                 recording.addPaint(paint);
+                if (sink) sink->paint(paint);
             }
             for (const auto& [time, text] : statusLog.take()) {
-                if (recorded)
-                    recording.addStatus(time, text);
-                else
+                if (recorded) recording.addStatus(time, text);
+                if (sink)
+                    sink->status(time, text);
+                else if (!recorded)
                     std::fprintf(stderr, "%u\t%s\n", time, escapeStatusText(text).c_str());
             }
         };
@@ -207,6 +209,7 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
         }
         // The end of the recording: nothing after it is written.
         statusLog.end();
+        if (sink && !exitStatus) sink->finish(kernel.tickCount(), sound, music);
         std::string closeError;
         if (!recording.close(closeError) && !exitStatus) {
             error = closeError;

@@ -11,6 +11,12 @@
 #include "platform/npapi/host/command_line.h"
 #include "platform/npapi/host/stream_source.h"
 #include "platform/window.h"
+#include "platform/window/headless.h"
+
+namespace vyx::platform {
+class RecordingWaveOutput;
+class RecordingMidiOutput;
+}  // namespace vyx::platform
 
 namespace vyx::host {
 
@@ -39,8 +45,24 @@ std::unique_ptr<StreamSource> openMovie(const PlayOptions& options, uint32_t hea
 int runWindow(const PlayOptions& options, const std::string& pluginPath,
               const std::atomic<bool>& interrupted);
 
-// Plays headless on a virtual kernel, recording into options.recordDir when given. Messages on
-// stderr; returns the exit status.
-int runHeadless(const PlayOptions& options, const std::string& pluginPath);
+// What a headless run hands to a program that turns it into something else (vyxdec video), beside
+// or instead of the record folder. Called on the host's loop, while the plug-in's threads are idle.
+class HeadlessSink {
+public:
+    virtual ~HeadlessSink() = default;
+    // Every paint, in order, as the loop collects it.
+    virtual void paint(const platform::PaintRecord& paint) = 0;
+    // Every status text; with a sink they do not go to stderr.
+    virtual void status(uint32_t time, const std::string& text) = 0;
+    // Once, when the run has stopped at `stopTime` without failing: what the wave and MIDI outputs
+    // received up to then.
+    virtual void finish(uint32_t stopTime, const platform::RecordingWaveOutput& sound,
+                        const platform::RecordingMidiOutput& music) = 0;
+};
+
+// Plays headless on a virtual kernel, recording into options.recordDir when given and handing
+// what happens to `sink` when given. Messages on stderr; returns the exit status.
+int runHeadless(const PlayOptions& options, const std::string& pluginPath,
+                HeadlessSink* sink = nullptr);
 
 }  // namespace vyx::host
