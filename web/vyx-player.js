@@ -97,7 +97,7 @@
     const encoder = new TextEncoder();
 
     class VyxPlayer extends HTMLElement {
-        static get observedAttributes() { return ['src', 'width', 'height']; }
+        static get observedAttributes() { return ['src', 'width', 'height', 'muted', 'volume', 'alt']; }
 
         constructor() {
             super();
@@ -105,12 +105,30 @@
             this._style = document.createElement('style');
             this._canvas = document.createElement('canvas');
             this._canvas.setAttribute('part', 'canvas');
-            root.append(this._style, this._canvas);
+            // Shown in place of the pictures when the movie cannot be played: a broken-movie
+            // picture with the message (or the element's "alt" text).
+            this._errorBox = document.createElement('div');
+            this._errorBox.className = 'error';
+            this._errorBox.setAttribute('part', 'error');
+            this._errorBox.setAttribute('role', 'img');
+            this._errorBox.innerHTML = BROKEN_MOVIE_SVG + '<span></span>';
+            // While the page's sound is locked (no gesture yet) or the element is muted, a movie with
+            // sound shows this small control on its picture.
+            this._unmute = document.createElement('button');
+            this._unmute.className = 'unmute';
+            this._unmute.setAttribute('part', 'unmute');
+            this._unmute.setAttribute('aria-label', 'Unmute');
+            this._unmute.title = 'Unmute';
+            this._unmute.innerHTML = MUTED_SVG;
+            this._unmute.addEventListener('click', (e) => {
+                e.stopPropagation();  // never a click on the picture: it does not pause
+                unlockAudio(e);
+                this.muted = false;
+            });
+            root.append(this._style, this._canvas, this._errorBox, this._unmute);
             // With "nostartpict" the canvas stays transparent until the first picture: the page's
             // own background shows, as the browser's painting showed in the plug-in's window.
             this._ctx = this._canvas.getContext('2d');
-            this._picture = document.createElement('canvas');  // the picture at its own size
-            this._pictureCtx = this._picture.getContext('2d');
             this._generation = 0;
             this._x = null;
             this._p = 0;
@@ -119,6 +137,8 @@
             this._sound = null;
             this._mpeg = null;
             this._midi = null;
+            this._muted = this.hasAttribute('muted');
+            this._volume = attributeVolume(this.getAttribute('volume'));
             this._canvas.addEventListener('click', () => this._click());
             this._resizeObserver = new ResizeObserver(() => this._resized());
             this._applySize();
@@ -129,6 +149,29 @@
         get clock() { return this._p ? this._now() : 0; }
         get error() { return this._error; }
         get src() { return this.getAttribute('src') || ''; }
+        // As <video>'s: the "muted" attribute gives the starting state, the property the current
+        // one; volume is 0 to 1 (the "volume" attribute gives the starting value). Both fire
+        // "volumechange" when they change.
+        get muted() { return this._muted; }
+        set muted(value) {
+            value = Boolean(value);
+            if (value === this._muted) return;
+            this._muted = value;
+            this._sound?.setVolume(this._gain());
+            this._updateControls();
+            this._fire('volumechange');
+        }
+        get volume() { return this._volume; }
+        set volume(value) {
+            value = Number(value);
+            if (!(value >= 0 && value <= 1))
+                throw new DOMException(`The volume ${value} is outside the range 0 to 1.`, 'IndexSizeError');
+            if (value === this._volume) return;
+            this._volume = value;
+            this._sound?.setVolume(this._gain());
+            this._fire('volumechange');
+        }
+        _gain() { return this._muted ? 0 : this._volume; }
         set src(value) { this.setAttribute('src', value); }
         // True while playback is paused or waits for a click ("startpaused"), and once ended.
         get paused() {
@@ -142,7 +185,6 @@
         // Resumes a paused movie, starts one that waits for a click, or plays an ended movie
         // again from its start.
         play() {
-            this._unlockSound();
             if (this._finished && !this._error && this.isConnected) this._load();
             else if (this.paused && this._p && !this._finished) this._click(true);
             return Promise.resolve();
@@ -155,12 +197,14 @@
         }
 
         connectedCallback() {
+            audio.players.add(this);
             this._resizeObserver.observe(this);
             this._applySize();
             this._load();
         }
 
         disconnectedCallback() {
+            audio.players.delete(this);
             this._resizeObserver.disconnect();
             this._generation++;
             this._teardown();
@@ -169,6 +213,12 @@
         attributeChangedCallback(name, oldValue, value) {
             if (name === 'src') {
                 if (this.isConnected && oldValue !== value) this._load();
+            } else if (name === 'muted') {
+                this.muted = value !== null;
+            } else if (name === 'volume') {
+                this.volume = attributeVolume(value);
+            } else if (name === 'alt') {
+                if (this._error) this._showError();
             } else {
                 this._applySize();
             }
@@ -176,19 +226,41 @@
 
         // The element's size: the width and height attributes in CSS pixels (without them the
         // picture's size once known, else 320 x 240); "aspect" makes the height the width divided
-        // by it. As :host rules, so that the page's own styles win.
+        // by it. As :host rules, so that the page's own styles win. The element also has the
+        // movie's shape as its aspect ratio (from width and height until the movie's header is
+        // read, then from the movie, or from "aspect"), so that a page's "width:100%;height:auto"
+        // keeps it. The canvas has the picture's pixels; the browser scales it to the element.
         _applySize() {
             const number = (name) => {
                 const v = parseFloat(this.getAttribute(name));
                 return Number.isFinite(v) && v >= 0 ? v : null;
             };
-            const w = number('width') ?? this._intrinsicWidth ?? DEFAULT_WIDTH;
-            let h = number('height') ?? this._intrinsicHeight ?? DEFAULT_HEIGHT;
+            const givenW = number('width'), givenH = number('height');
+            let ratio = null;
+            if (this._aspect > 0) ratio = [this._aspect, 1];
+            else if (this._movieWidth > 0) ratio = [this._movieWidth, this._movieHeight];
+            else if (givenW > 0 && givenH > 0) ratio = [givenW, givenH];
+            let w = givenW ?? this._intrinsicWidth ?? null;
+            let h = givenH ?? this._intrinsicHeight ?? null;
+            if (w === null && !ratio) w = DEFAULT_WIDTH;
+            if (h === null && !ratio) h = DEFAULT_HEIGHT;
+            if (w === null && h === null) w = DEFAULT_WIDTH;
             if (this._aspectHeight > 0) h = this._aspectHeight;
+            const css = (v) => (v === null ? 'auto' : `${v}px`);
             this._style.textContent =
-                `:host{display:inline-block;position:relative;width:${w}px;height:${h}px;` +
+                `:host{display:inline-block;position:relative;width:${css(w)};height:${css(h)};` +
+                (ratio ? `aspect-ratio:${ratio[0]}/${ratio[1]};` : '') +
                 'overflow:hidden;vertical-align:bottom}' +
-                'canvas{display:block;width:100%;height:100%;image-rendering:pixelated;cursor:pointer}';
+                'canvas{display:block;width:100%;height:100%;image-rendering:pixelated;cursor:pointer}' +
+                '.error{display:none;position:absolute;inset:0;box-sizing:border-box;padding:4px;' +
+                'background:#3a3a3a;color:#eee;font:12px/1.3 sans-serif;text-align:center;overflow:hidden;' +
+                'flex-direction:column;align-items:center;justify-content:center;gap:4px}' +
+                '.error.shown{display:flex}' +
+                '.error svg{flex:none;width:32px;height:32px}' +
+                '.unmute{display:none;position:absolute;left:4px;bottom:4px;width:28px;height:28px;padding:3px;' +
+                'border:0;border-radius:4px;background:rgba(0,0,0,.6);cursor:pointer}' +
+                '.unmute svg{width:22px;height:22px;display:block}' +
+                '.unmute.shown{display:block}';
         }
 
         _resized() {
@@ -205,10 +277,6 @@
                     }
                 }
             }
-            if (this._canvas.width !== w || this._canvas.height !== h) {
-                this._canvas.width = w;
-                this._canvas.height = h;
-            }
             this._paint(true);
         }
 
@@ -223,6 +291,7 @@
             this._p = 0;
             if (this._sound) this._sound.close();
             this._sound = null;
+            this._updateControls();
             if (this._mpeg) this._mpeg.close();
             this._mpeg = null;
             this._stopMidi();
@@ -240,6 +309,13 @@
             this._ended = false;
             this._reading = false;
             this._aspectHeight = 0;
+            this._aspect = 0;
+            this._movieWidth = 0;
+            this._movieHeight = 0;
+            this._intrinsicWidth = null;
+            this._intrinsicHeight = null;
+            this._pictured = false;
+            this._hideError();
             let x;
             try {
                 x = await wasm();
@@ -261,9 +337,10 @@
                 return;
             }
             this._t0 = performance.now();
+            this._aspect = x.vyx_aspect(p);
             this._applySize();
             this._resized();
-            if (!x.vyx_no_sound(p)) this._sound = new VyxSound();
+            if (!x.vyx_no_sound(p)) this._sound = new VyxSound(this._gain());
             this._fetch(generation);
             this._run(generation);
         }
@@ -387,10 +464,14 @@
                 const result = x.vyx_step(p, now);
                 if (this._sound) {
                     const samples = this._sound.take(x, p);
-                    if (samples) this.dispatchEvent(new CustomEvent('vyxsound', {detail: {time: now, samples}}));
+                    if (samples) {
+                        if (this._sound.taken === samples.length) this._updateControls();
+                        this.dispatchEvent(new CustomEvent('vyxsound', {detail: {time: now, samples}}));
+                    }
                     if (x.vyx_mpeg_segments(p)) this._takeMpeg();
                 }
                 if (!this._midi?.timer) this._runMidi();
+                if (!this._movieWidth) this._takeMovieSize();
                 if (!this._begun) {
                     const state = x.vyx_player_state(p);
                     if (state >= PLAYER_PLAYING && state < PLAYER_FINISHED) {
@@ -411,7 +492,7 @@
                             x.vyx_player_state(p) === PLAYER_PLAYING) {
                             x.vyx_stop(p);
                             this._finished = true;
-                            this._fire('ended');
+                            this._end();
                             return;
                         }
                         this._waiting = true;
@@ -436,6 +517,23 @@
             }
         }
 
+        // Once the header is read: the element takes the movie's shape, and without width and
+        // height attributes the size of the pictures it will show, before the first one is
+        // decoded (a slow page paints it late).
+        _takeMovieSize() {
+            const x = this._x, p = this._p;
+            const w = x.vyx_movie_width(p), h = x.vyx_movie_height(p);
+            if (!(w > 0 && h > 0)) return;
+            this._movieWidth = w;
+            this._movieHeight = h;
+            if (!this.hasAttribute('width') && !this.hasAttribute('height')) {
+                const scale = x.vyx_low_pass(p) ? 2 : 1;
+                this._intrinsicWidth = w * scale;
+                this._intrinsicHeight = h * scale;
+            }
+            this._applySize();
+        }
+
         // MPEG audio: the player hands the stream's bytes on; they are decoded here, with the MPEG
         // module (loaded now if this is the first such movie), into the samples the plug-in's MPEG
         // task queues, and played as the player's own samples are.
@@ -443,7 +541,9 @@
             const x = this._x, p = this._p;
             if (!this._mpeg) {
                 this._mpeg = new MpegSound((samples) => {
+                    const first = !this._sound.taken;
                     this._sound.add(samples);
+                    if (first) this._updateControls();
                     this.dispatchEvent(new CustomEvent('vyxsound', {detail: {time: this._now(), samples}}));
                 });
             }
@@ -544,7 +644,7 @@
             this._finished = true;
             const reason = x.vyx_finish_reason(p);
             if (reason === FINISH_LAST_FRAME || reason === FINISH_SOURCE_ENDED) {
-                this._fire('ended');
+                this._end();
             } else if (reason === FINISH_NOT_A_MOVIE) {
                 this._fail('Not a VYX movie: ' + this.src);
             } else if (reason === FINISH_NO_MEMORY) {
@@ -552,85 +652,161 @@
             }
         }
 
+        // The movie has ended: "ended", or an error when it ended before its first picture
+        // (a movie cut short, or one whose frames are all missing).
+        _end() {
+            if (this._pictured) this._fire('ended');
+            else this._fail('The movie ends before its first picture: ' + this.src);
+        }
+
+        // An error: shown on the element, logged once to the console, and fired as "error".
         _fail(message) {
             this._finished = true;
+            const logged = this._error !== null;
             this._error = {message};
+            if (!logged) console.error('vyx-player: ' + message);
+            this._showError();
             this.dispatchEvent(new ErrorEvent('error', {message}));
         }
 
         _fire(name) { this.dispatchEvent(new Event(name)); }
 
         _click(fromScript) {
-            if (!fromScript) this._unlockSound();
+            if (!fromScript && audio.swallowClick) {
+                audio.swallowClick = false;  // the click that unlocked the sound
+                return;
+            }
             if (!this._p || this._finished) return;
             this._x.vyx_click(this._p);
             this._wake();
         }
 
-        _unlockSound() { this._sound?.unlock(); }
 
-        // Paints what the plug-in's window shows now, stretched over the canvas with
-        // nearest-neighbour scaling; one to one when the canvas has the picture's size.
+        // Paints what the plug-in's window shows now. The canvas has the picture's own size and
+        // the browser stretches it over the element without smoothing (nearest neighbour), as
+        // the plug-in stretched its picture over its window; one to one when the element has the
+        // picture's size.
         _paint(repaint) {
             const x = this._x, p = this._p;
-            const cw = this._canvas.width, ch = this._canvas.height;
             if (!x || !p) return;
+            if (this._error) return;  // the broken-movie picture stays
             const rendered = x.vyx_render(p);
             if (!rendered) {
-                this._ctx.clearRect(0, 0, cw, ch);
+                this._ctx.clearRect(0, 0, this._canvas.width, this._canvas.height);
                 return;
             }
             const w = x.vyx_render_width(p), h = x.vyx_render_height(p);
-            if (!this._intrinsicWidth && rendered === 2 && !this.hasAttribute('width') &&
-                !this.hasAttribute('height')) {
-                this._intrinsicWidth = w;
-                this._intrinsicHeight = h;
-                this._applySize();
+            if (rendered === 2) this._pictured = true;
+            if (this._canvas.width !== w || this._canvas.height !== h) {
+                this._canvas.width = w;
+                this._canvas.height = h;
             }
             const pixels = new Uint8ClampedArray(x.memory.buffer, x.vyx_rgba(p), w * h * 4);
-            const image = new ImageData(new Uint8ClampedArray(pixels), w, h);
-            if (cw === w && ch === h) {
-                this._ctx.putImageData(image, 0, 0);
-            } else if (cw > 0 && ch > 0) {
-                if (this._picture.width !== w || this._picture.height !== h) {
-                    this._picture.width = w;
-                    this._picture.height = h;
-                }
-                this._pictureCtx.putImageData(image, 0, 0);
-                this._ctx.imageSmoothingEnabled = false;
-                this._ctx.drawImage(this._picture, 0, 0, w, h, 0, 0, cw, ch);
-            }
+            this._ctx.putImageData(new ImageData(new Uint8ClampedArray(pixels), w, h), 0, 0);
             this.dispatchEvent(new CustomEvent('vyxpaint',
                 {detail: {time: this._now(), width: w, height: h, repaint, start: rendered === 1}}));
         }
-    }
 
-    // The movie's sound on Web Audio: 16-bit mono samples at 22,050 Hz from the decoder, queued
-    // as buffers back to back on the audio clock. Browsers start an AudioContext only after a
-    // user gesture; until then the samples are dropped (the pictures keep their pace).
-    class VyxSound {
-        constructor() {
-            this.context = null;
-            this.next = 0;
-            this.paused = false;
-            this.sources = [];
-            this.taken = 0;  // samples taken so far
+        // The broken-movie picture with the message, or with the element's "alt" text.
+        _showError() {
+            const text = this.getAttribute('alt') || this._error.message;
+            this._errorBox.querySelector('span').textContent = text;
+            this._errorBox.setAttribute('aria-label', text);
+            this._errorBox.classList.add('shown');
+            this._ctx.clearRect(0, 0, this._canvas.width, this._canvas.height);
+            this._updateControls();
         }
 
-        // Makes (or resumes) the audio context, once the movie has sound: at its first samples,
-        // and again at a click when the browser's autoplay rule kept it suspended.
-        unlock() {
-            if (!this.taken) return;
-            const Context = window.AudioContext || window.webkitAudioContext;
-            if (!Context) return;
-            if (!this.context) {
-                try {
-                    this.context = new Context();
-                } catch (e) {
-                    return;
-                }
-            }
-            if (this.context.state === 'suspended' && !this.paused) this.context.resume().catch(() => {});
+        _hideError() {
+            this._errorBox.classList.remove('shown');
+        }
+
+        // The unmute control shows while this movie has sound that is not heard: the page's sound
+        // is still locked, or the element is muted.
+        _updateControls() {
+            const show = !this._error && this._sound && this._sound.taken > 0 &&
+                (!audio.unlocked || this._muted);
+            this._unmute.classList.toggle('shown', Boolean(show));
+        }
+    }
+
+    // The page's sound: one audio context for every player. Browsers start an audio context
+    // only after a gesture on the page (their autoplay rule); the first gesture anywhere unlocks
+    // it for every player, and until then movies play muted (their samples are dropped, the
+    // pictures keep their pace).
+    const audio = {context: null, unlocked: false, players: new Set(), swallowClick: false};
+    const GESTURES = ['pointerdown', 'mousedown', 'keydown', 'touchend', 'click'];
+
+    function audioContext() {
+        if (audio.context) return audio.context;
+        const Context = window.AudioContext || window.webkitAudioContext;
+        if (!Context) return null;
+        try {
+            audio.context = new Context();
+        } catch (e) {
+            return null;
+        }
+        audio.context.onstatechange = () => {
+            if (audio.context.state === 'running' && !audio.unlocked) audioUnlocked();
+        };
+        if (audio.context.state === 'running') audioUnlocked();
+        return audio.context;
+    }
+
+    function audioUnlocked() {
+        audio.unlocked = true;
+        for (const type of GESTURES) window.removeEventListener(type, unlockAudio, true);
+        for (const player of audio.players) player._updateControls();
+    }
+
+    // A gesture on the page: the audio context may start now. When a movie waits for its sound,
+    // the click that this press starts unlocks the sound and does nothing else (it does not pause
+    // the movie it lands on).
+    function unlockAudio(event) {
+        if (audio.unlocked || !event.isTrusted) return;
+        const context = audioContext();
+        if (!context || audio.unlocked) return;
+        const waiting = [...audio.players].some((player) => player._sound && player._sound.taken > 0);
+        if (waiting && event.type !== 'keydown' && event.type !== 'click') {
+            audio.swallowClick = true;
+            setTimeout(() => { audio.swallowClick = false; }, 1000);
+        }
+        context.resume().catch(() => {});
+    }
+    for (const type of GESTURES) window.addEventListener(type, unlockAudio, true);
+    // The click of the unlocking press has reached the players by now (or went elsewhere).
+    window.addEventListener('click', () => { audio.swallowClick = false; });
+
+    function attributeVolume(text) {
+        if (text === null || text === undefined) return 1;
+        const v = parseFloat(text);
+        return Number.isFinite(v) ? Math.min(Math.max(v, 0), 1) : 1;
+    }
+
+    const BROKEN_MOVIE_SVG = '<svg viewBox="0 0 32 32" aria-hidden="true" fill="none" stroke="#ccc" ' +
+        'stroke-width="2"><path d="M3 6h26v20H3z"/><path d="M3 11h26M3 21h26M8 6v5M14 6v5M20 6v5M26 6v5' +
+        'M8 21v5M14 21v5M20 21v5M26 21v5"/><path d="M12 11l5 5-4 2 6 3" stroke="#e44"/></svg>';
+    const MUTED_SVG = '<svg viewBox="0 0 24 24" aria-hidden="true" fill="#fff"><path d="M3 9h4l5-4v14l-5-4H3z"/>' +
+        '<path d="M15 9l6 6M21 9l-6 6" stroke="#fff" stroke-width="2"/></svg>';
+
+    // The movie's sound on Web Audio: 16-bit mono samples at 22,050 Hz from the decoder, queued
+    // as buffers back to back on the shared audio clock, through the element's own gain (its
+    // volume, 0 when muted). Paused, the samples not yet heard are held and queued again at
+    // the resume.
+    class VyxSound {
+        constructor(gain) {
+            this.next = 0;
+            this.paused = false;
+            this.queued = [];  // {source, samples, at}: what is queued and not yet over
+            this.held = [];    // samples paused before they were heard
+            this.taken = 0;    // samples taken so far
+            this.volume = gain;
+            this.gain = null;
+        }
+
+        setVolume(gain) {
+            this.volume = gain;
+            if (this.gain) this.gain.gain.value = gain;
         }
 
         // Takes the samples the decoder has made since the last call and queues them; returns
@@ -646,53 +822,69 @@
 
         // Queues samples after those queued before.
         add(samples) {
-            const count = samples.length;
-            if (!this.taken) {
-                this.taken = count;
-                this.unlock();
-            } else {
-                this.taken += count;
+            this.taken += samples.length;
+            if (this.paused) {
+                this.held.push(samples);
+                return;
             }
             this.play(samples);
         }
 
         play(samples) {
             const count = samples.length;
-            const context = this.context;
-            if (!context || context.state !== 'running') return;
+            const context = audioContext();
+            if (!context || context.state !== 'running' || !count) return;
+            if (!this.gain) {
+                this.gain = context.createGain();
+                this.gain.gain.value = this.volume;
+                this.gain.connect(context.destination);
+            }
             const buffer = context.createBuffer(1, count, SOUND_RATE);
             const channel = buffer.getChannelData(0);
             for (let i = 0; i < count; i++) channel[i] = samples[i] / 32768;
             const source = context.createBufferSource();
             source.buffer = buffer;
-            source.connect(context.destination);
+            source.connect(this.gain);
             const at = Math.max(this.next, context.currentTime + 0.02);
             source.start(at);
             this.next = at + count / SOUND_RATE;
-            this.sources.push(source);
+            const entry = {source, samples, at};
+            this.queued.push(entry);
             source.onended = () => {
-                const i = this.sources.indexOf(source);
-                if (i >= 0) this.sources.splice(i, 1);
+                const i = this.queued.indexOf(entry);
+                if (i >= 0) this.queued.splice(i, 1);
             };
         }
 
         pause() {
+            if (this.paused) return;
             this.paused = true;
-            if (this.context && this.context.state === 'running') this.context.suspend().catch(() => {});
+            const now = audio.context ? audio.context.currentTime : 0;
+            for (const {source, samples, at} of this.queued) {
+                const heard = Math.max(0, Math.round((now - at) * SOUND_RATE));
+                if (heard < samples.length) this.held.push(samples.subarray(heard));
+                try { source.stop(); } catch (e) { /* already ended */ }
+            }
+            this.queued = [];
+            this.next = 0;
         }
 
         resume() {
+            if (!this.paused) return;
             this.paused = false;
-            if (this.context && this.context.state === 'suspended') this.context.resume().catch(() => {});
+            const held = this.held;
+            this.held = [];
+            for (const samples of held) this.play(samples);
         }
 
         close() {
-            for (const source of this.sources) {
+            for (const {source} of this.queued) {
                 try { source.stop(); } catch (e) { /* already ended */ }
             }
-            this.sources = [];
-            if (this.context) this.context.close().catch(() => {});
-            this.context = null;
+            this.queued = [];
+            this.held = [];
+            if (this.gain) this.gain.disconnect();
+            this.gain = null;
         }
     }
 

@@ -33,6 +33,8 @@ export const MOVIES = [
     {name: 'music.vyx', midi: 'p64.vyx'},
     // For measuring the decoding speed only.
     {name: 'big.vyx', width: 320, height: 256, frames: 120},
+    // The header and a few bytes of k96.vyx: the movie ends before its first picture.
+    {name: 'cut.vyx', cut: ['k96.vyx', 800]},
     {name: 'notmovie.vyx', text: '<html><body>This is a web page, not a movie.</body></html>\n'},
 ];
 

@@ -15,6 +15,7 @@ import {fileURLToPath} from 'node:url';
 
 import {createServer} from '../../web/serve.mjs';
 import {CASES, MIDI_TRACK, MOVIES} from './cases.mjs';
+import {DevTools} from './devtools.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -149,6 +150,11 @@ for (const movie of MOVIES) {
         fs.writeFileSync(file, withSound(fs.readFileSync(path.join(out, base)), tag, factor, bytes, movie.start));
         continue;
     }
+    if (movie.cut) {
+        const [base, bytes] = movie.cut;
+        fs.writeFileSync(file, fs.readFileSync(path.join(out, base)).subarray(0, bytes));
+        continue;
+    }
     if (movie.text !== undefined) {
         fs.writeFileSync(file, movie.text);
         continue;
@@ -220,7 +226,7 @@ if (!chromium) {
     process.exit(1);
 }
 
-let failures = 0, checks = 0, browser = null, finished = false;
+let failures = 0, checks = 0, browser = null, devtools = null, finished = false;
 
 // The size a page loads: the element and its module, compressed as a server would.
 const SIZE_LIMIT = 120 * 1024;
@@ -260,17 +266,25 @@ const server = createServer([['/', web], ['/test', here], ['/data', out]], {
             failures += summary.errors || 0;
             console.log(`web tests: ${checks} checks, ${failures} failed`);
             finish(failures || !checks ? 1 : 0);
+        } else if (pathname === '/click') {
+            // A real click where the page asks for it: a user gesture, which a page's own events are not.
+            const {x, y} = JSON.parse(text);
+            return devtools.click(x, y).then(() => true);
         }
+        return undefined;
     },
 });
 server.listen(0, '127.0.0.1', () => {
     const url = `http://127.0.0.1:${server.address().port}/test/test.html`;
     const flags = ['--headless=new', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
-        '--autoplay-policy=no-user-gesture-required', '--disable-background-timer-throttling',
+        '--remote-debugging-pipe', '--disable-background-timer-throttling',
         '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows',
         '--mute-audio', `--user-data-dir=${profile}`, '--window-size=1280,1024'];
     if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
-    browser = spawn(chromium, [...flags, url], {stdio: ['ignore', 'ignore', 'pipe']});
+    // The browser's own autoplay rule holds: sound starts only after a gesture, which the page
+    // asks for at /click when it tests that.
+    browser = spawn(chromium, [...flags, url], {stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe']});
+    devtools = new DevTools(browser);
     let errors = '';
     browser.stderr.on('data', (d) => { errors = (errors + d).slice(-4000); });
     browser.on('exit', (code) => {

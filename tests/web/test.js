@@ -23,6 +23,50 @@ setInterval(() => {
     probe.last = now;
 }, PROBE_MS);
 
+// What the element logs to the console as errors.
+const consoleErrors = [];
+const consoleError = console.error;
+console.error = (...args) => {
+    consoleErrors.push(args.join(' '));
+    consoleError.apply(console, args);
+};
+const loggedTimes = (message) => consoleErrors.filter((line) => line.includes(message)).length;
+
+// How many audio contexts the page makes and how many sound buffers start on them.
+const audioCount = {contexts: 0, starts: 0};
+{
+    const Real = window.AudioContext;
+    window.AudioContext = class extends Real {
+        constructor(...args) {
+            super(...args);
+            audioCount.contexts++;
+        }
+    };
+    const start = AudioBufferSourceNode.prototype.start;
+    AudioBufferSourceNode.prototype.start = function (...args) {
+        audioCount.starts++;
+        return start.apply(this, args);
+    };
+}
+
+// The broken-movie picture in an element's shadow root: whether it shows, and its text.
+function errorPicture(element) {
+    const box = element.shadowRoot.querySelector('[part=error]');
+    return {shown: getComputedStyle(box).display !== 'none', text: box.textContent,
+        label: box.getAttribute('aria-label')};
+}
+function unmuteShown(element) {
+    return getComputedStyle(element.shadowRoot.querySelector('[part=unmute]')).display !== 'none';
+}
+
+// A real click (a user gesture) at the centre of an element, made by the test driver.
+async function realClick(element) {
+    const r = element.getBoundingClientRect();
+    await fetch('/click', {method: 'POST', body: JSON.stringify({x: r.left + r.width / 2, y: r.top + r.height / 2})});
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
 // A stand-in for Web MIDI: one output port that keeps every message sent with the player's clock
 // at that moment; midi.mode 'denied' refuses access.
 const midi = {mode: 'granted', asks: 0, sent: [], player: null};
@@ -170,9 +214,10 @@ async function play(c, wanted) {
             clearInterval(watch);
             const music = {asks: midi.asks, sent: midi.sent.slice()};
             const lastPixels = canvasPixels(element);
+            const broken = errorPicture(element);
             const size = [element.canvas.width, element.canvas.height];
             (c.embed ? element.parentElement : element).remove();
-            resolve({paints, events, why, last: lastPixels, size, probeLateness: probe.worst, sound, music});
+            resolve({paints, events, why, last: lastPixels, size, probeLateness: probe.worst, sound, music, broken});
         };
         element.addEventListener('vyxpaint', (e) => {
             if (!clicksScheduled) {
@@ -246,8 +291,12 @@ async function runCase(c) {
             error ? `message "${error.message}"` : `no error event (${result.why})`);
         await check(`${name}: no picture painted`, result.paints.every((p) => p.start),
             `${result.paints.length} paints`);
-        await check(`${name}: shows the start picture as the plug-in does`,
-            record.length > 0 && samePixels(result.last, record[0].rgba), 'pixels differ');
+        await check(`${name}: shows the broken-movie picture with the message in place of the start picture`,
+            error && result.broken.shown && result.broken.text === error.message &&
+                result.last.every((v, i) => i % 4 !== 3 || v === 0),
+            `shown ${result.broken.shown}, text "${result.broken.text}"`);
+        await check(`${name}: logs the error once`, error && loggedTimes(error.message) === 1,
+            `${error ? loggedTimes(error.message) : 0} times`);
         return;
     }
     if (c.expect) {
@@ -412,8 +461,49 @@ async function apiTests(cases) {
     await waitFor(element, 'vyxpaint', 2000);
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     await check('api: aspect 2 on 300 px makes the height 150', element.clientHeight === 150 &&
-        element.canvas.height === 150, `height ${element.clientHeight}, canvas ${element.canvas.height}`);
+        element.canvas.clientHeight === 150, `height ${element.clientHeight}, canvas ${element.canvas.clientHeight}`);
     element.remove();
+
+    // The element's shape under a page's "width:...;height:auto": the width and height attributes'
+    // until the header's first bytes arrive (here slowly), then the movie's or the "aspect" one's; without
+    // width and height the size of the pictures it shows, from the header on.
+    const w160 = cases.find((c) => c.movie === 'w160.vyx').movieUrl;
+    const shapes = [
+        {what: 'before the header, the width and height attributes\' shape', url: movie + '?rate=20',
+         attributes: [200, 100], style: 'width:400px;height:auto', expect: [400, 200], wait: 'time'},
+        {what: 'the movie\'s shape (160 x 96)', url: w160, attributes: [300, 300],
+         style: 'width:300px;height:auto', expect: [300, 180]},
+        {what: 'the shape of "aspect" 4', url: w160, attributes: [300, 300], params: [['aspect', '4']],
+         style: 'width:400px;height:auto', expect: [400, 100]},
+        {what: 'without width and height, the shown pictures\' size', url: movie, expect: [192, 128]},
+        {what: 'without width and height and with nolpf, the movie\'s size', url: movie,
+         params: [['nolpf', null]], expect: [96, 64]},
+    ];
+    for (const shape of shapes) {
+        element = makePlayer({movieUrl: shape.url, shown: shape.attributes || [0, 0], params: shape.params || []});
+        if (!shape.attributes) {
+            element.removeAttribute('width');
+            element.removeAttribute('height');
+        }
+        if (shape.style) element.style.cssText = shape.style;
+        stage.append(element);
+        if (shape.wait === 'time') await sleep(300);
+        else await new Promise((resolve) => {
+            const timer = setTimeout(resolve, 3000);
+            element.addEventListener('vyxpaint', (e) => {
+                if (!e.detail.start) {
+                    clearTimeout(timer);
+                    resolve();
+                }
+            });
+        });
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const r = element.getBoundingClientRect();
+        const got = [Math.round(r.width), Math.round(r.height)];
+        await check(`api: size ${shape.expect.join(' x ')}: ${shape.what}`,
+            got[0] === shape.expect[0] && got[1] === shape.expect[1], `${got.join(' x ')}`);
+        element.remove();
+    }
 
     // "nostartpict": nothing painted before the first picture (the page shows through); without
     // it the start picture.
@@ -430,14 +520,103 @@ async function apiTests(cases) {
         element.remove();
     }
 
-    // A missing file.
-    element = makePlayer({movieUrl: '/data/no-such-movie.vyx', shown: [64, 64], params: []});
-    event = waitFor(element, 'error');
+    // Errors: the broken-movie picture in place of the start picture, with the message or the
+    // "alt" text, the message logged once, and "error" (never "ended").
+    const cut = '/data/cut.vyx';
+    const errorCases = [
+        {what: 'a missing file', url: '/data/no-such-movie.vyx', message: /^Cannot load .*no-such-movie\.vyx \(HTTP 404\)$/},
+        {what: 'an empty src', url: '', message: /src attribute is empty/},
+        {what: 'a movie cut before its first picture', url: cut,
+         message: /^The movie ends before its first picture: \/data\/cut\.vyx$/},
+        {what: 'a missing file with alt text', url: '/data/no-such-movie.vyx?alt', alt: 'The film could not be shown',
+         message: /404/},
+    ];
+    for (const e of errorCases) {
+        element = makePlayer({movieUrl: e.url, shown: [128, 96], params: e.alt ? [['alt', e.alt]] : []});
+        const names = [];
+        for (const name of ['play', 'ended', 'error']) element.addEventListener(name, () => names.push(name));
+        event = waitFor(element, 'error');
+        stage.append(element);
+        event = await event;
+        await sleep(50);
+        const message = event ? event.message : '';
+        await check(`api: ${e.what} fires error "${message}"`, event && e.message.test(message) &&
+            !names.includes('ended'), event ? `events ${names.join(' ')}` : 'none');
+        const broken = errorPicture(element);
+        const text = e.alt || message;
+        await check(`api: ${e.what} shows the broken-movie picture with ${e.alt ? 'the alt text' : 'the message'}`,
+            broken.shown && broken.text === text && broken.label === text,
+            `shown ${broken.shown}, text "${broken.text}"`);
+        await check(`api: ${e.what} logs the error once`, loggedTimes(message) === 1,
+            `${loggedTimes(message)} times`);
+        element.remove();
+    }
+}
+
+// The page's sound: locked until the first gesture (the browser's autoplay rule), then one audio
+// context for every player; muted and volume as <video> has them.
+async function soundTests(cases) {
+    const url = (movie) => cases.find((c) => c.movie === movie).movieUrl;
+    const stage = document.getElementById('stage');
+    let element = makePlayer({movieUrl: url('sound-delta.vyx'), shown: [192, 128],
+        params: [['muted', null], ['volume', '0.25']]});
+    const changes = [];
+    element.addEventListener('volumechange', () => changes.push([element.muted, element.volume]));
     stage.append(element);
-    event = await event;
-    await check('api: a missing file fires error', event && /404/.test(event.message),
-        event ? event.message : 'none');
+    await check('api: the muted and volume attributes give the starting state',
+        element.muted === true && element.volume === 0.25, `muted ${element.muted}, volume ${element.volume}`);
+    element.muted = false;
+    element.volume = 0.5;
+    element.volume = 0.5;
+    let threw = '';
+    try {
+        element.volume = 1.5;
+    } catch (e) {
+        threw = e.name;
+    }
+    element.setAttribute('muted', '');
+    await check('api: muted and volume set fire volumechange once per change; a volume above 1 throws IndexSizeError',
+        JSON.stringify(changes) === '[[false,0.25],[false,0.5],[true,0.5]]' && threw === 'IndexSizeError' &&
+            element.volume === 0.5, `changes ${JSON.stringify(changes)}, threw "${threw}"`);
     element.remove();
+
+    // Two movies with sound before any gesture: both muted, with the unmute control; one click
+    // on the first unlocks both, does not pause it, and their sound starts on one context.
+    const first = makePlayer({movieUrl: url('sound-delta.vyx'), shown: [192, 128], params: [['fps', '8']]});
+    const second = makePlayer({movieUrl: url('sound-nibble.vyx'), shown: [192, 128], params: [['fps', '8']]});
+    const heard = Promise.all([waitFor(first, 'vyxsound'), waitFor(second, 'vyxsound')]);
+    const pauses = [];
+    first.addEventListener('pause', () => pauses.push(first.clock));
+    stage.append(first, second);
+    await heard;
+    await sleep(100);
+    const startsBefore = audioCount.starts;
+    await check('api: before any gesture both movies with sound are muted and show the unmute control',
+        unmuteShown(first) && unmuteShown(second) && startsBefore === 0,
+        `controls ${unmuteShown(first)} ${unmuteShown(second)}, ${startsBefore} buffers started`);
+    await realClick(first);
+    await sleep(400);
+    await check('api: one click on the page unlocks the sound of every movie, on one audio context',
+        !unmuteShown(first) && !unmuteShown(second) && audioCount.starts > startsBefore && audioCount.contexts === 1,
+        `controls ${unmuteShown(first)} ${unmuteShown(second)}, ${audioCount.starts - startsBefore} buffers ` +
+            `started, ${audioCount.contexts} contexts`);
+    await check('api: the click that unlocks the sound does not pause the movie',
+        !first.paused && pauses.length === 0, `paused ${first.paused}, pause at ${pauses.join(' ')}`);
+    await realClick(first);
+    await sleep(400);
+    await check('api: the next click pauses it', first.paused && pauses.length === 1,
+        `paused ${first.paused}, ${pauses.length} pause events`);
+    // The unmute control of a muted movie unmutes it and does not pause it.
+    second.muted = true;
+    await check('api: a muted movie with sound shows the unmute control', unmuteShown(second), 'hidden');
+    const control = second.shadowRoot.querySelector('[part=unmute]');
+    const r = control.getBoundingClientRect();
+    await fetch('/click', {method: 'POST', body: JSON.stringify({x: r.left + r.width / 2, y: r.top + r.height / 2})});
+    await sleep(100);
+    await check('api: the unmute control unmutes without pausing', !second.muted && !second.paused &&
+        !unmuteShown(second), `muted ${second.muted}, paused ${second.paused}`);
+    first.remove();
+    second.remove();
 }
 
 // Decoding speed: the parser and decoder alone (the display conversion included, no
@@ -480,6 +659,7 @@ async function decodeSpeed(url) {
         const cases = await (await fetch('/data/cases.json')).json();
         for (const c of cases) await runCase(c);
         await apiTests(cases);
+        await soundTests(cases);
         const native = await (await fetch('/data/native-speed.json')).json();
         for (const movie of Object.keys(native)) {
             const web = await decodeSpeed('/data/' + movie);
