@@ -229,7 +229,7 @@ if (!chromium) {
 let failures = 0, checks = 0, browser = null, devtools = null, finished = false;
 
 // The size a page loads: the element and its module, compressed as a server would.
-const SIZE_LIMIT = 120 * 1024;
+const SIZE_LIMIT = 60 * 1024;
 const gzipped = ['vyx-player.js', 'vyx-player.wasm'].map((name) =>
     zlib.gzipSync(fs.readFileSync(path.join(web, name)), {level: 9}).length);
 const total = gzipped[0] + gzipped[1];
