@@ -164,7 +164,8 @@ for (const movie of MOVIES) {
         run('vyxframes', ['-o', frames, '--width', String(movie.width), '--height', String(movie.height),
             '--frames', String(movie.frames)]);
         run('tavpack', ['-q', '--width', String(movie.width), '--height', String(movie.height),
-            ...(movie.tavpack || []), '-o', file, frames]);
+            ...(movie.tavpack || []), ...(movie.loops ? ['--keep-order'] : []), '-o', file,
+            ...Array(movie.loops || 1).fill(frames)]);
         if (movie.frameCount) {
             const bytes = fs.readFileSync(file);
             bytes.writeInt32LE(movie.frameCount, 10);  // after the header word, width and height
@@ -209,7 +210,34 @@ for (const movie of ['big.vyx', 'w160.vyx']) {
     const seconds = cpuSeconds(['frames', file, '--raw', '/dev/null']) - cpuSeconds(['info', file]);
     if (seconds > 0) nativeSpeed[movie] = pictures * 20 / seconds;
 }
-fs.writeFileSync(path.join(out, 'native-speed.json'), JSON.stringify(nativeSpeed));
+// The native player's whole work on the speed movies, as vyxplay --headless runs it on virtual
+// time (decoding, post-processing, and the headless window's copy of every paint): processor
+// time per paint, less that of a run on a movie with no picture (the program's start).
+const SPEED_PARAMS = ['fps=30'];
+const nativePlayer = {};
+function vyxplayCpu(args, runs) {
+    const script = `TIMEFORMAT='%U %S'; time (for i in $(seq ${runs}); do "$0" "$@" >/dev/null 2>&1; done)`;
+    const result = spawnSync('bash', ['-c', script, path.join(bin, 'vyxplay'), '--headless', ...args],
+        {encoding: 'utf8', env: {...process.env, SDL_AUDIODRIVER: 'dummy'}});
+    const [user, system] = result.stderr.trim().split(/\s+/).slice(-2).map(Number);
+    return (user + system) / runs;
+}
+for (const movie of ['speed320.vyx', 'speed640.vyx']) {
+    const file = path.join(out, movie);
+    const record = path.join(out, 'records', 'speed-' + movie);
+    run('vyxplay', ['--headless', '--record', record, file, ...SPEED_PARAMS]);
+    const paints = fs.readFileSync(path.join(record, 'paints.tsv'), 'utf8').split('\n')
+        .filter((line) => line && Number(line.split('\t')[1]) > 64).length;
+    const decodeRuns = 5;
+    const decodeSeconds = (cpuSeconds(['frames', file, '--raw', '/dev/null'], decodeRuns) -
+        cpuSeconds(['info', file], decodeRuns)) / decodeRuns;
+    const pictures = Number(/(\d+) pictures/.exec(spawnSync(path.join(bin, 'vyxdec'),
+        ['frames', file, '--raw', '/dev/null'], {encoding: 'utf8'}).stderr)?.[1] || 0);
+    const seconds = vyxplayCpu([file, ...SPEED_PARAMS], 2) - vyxplayCpu([path.join(out, 'cut.vyx')], 2);
+    nativePlayer[movie] = {pictures, decodeMs: decodeSeconds * 1000 / pictures, paints,
+        paintMs: seconds * 1000 / paints, params: SPEED_PARAMS};
+}
+fs.writeFileSync(path.join(out, 'native-speed.json'), JSON.stringify({decode: nativeSpeed, player: nativePlayer}));
 
 // Serve and run.
 const chromium = options.chromium || ['chromium', 'chromium-browser', 'google-chrome']

@@ -622,7 +622,7 @@ async function soundTests(cases) {
 // Decoding speed: the parser and decoder alone (the display conversion included, no
 // post-processing), as `vyxdec frames` runs them: pictures per second over the whole movie, the
 // best of the passes made in about a second and a half.
-async function decodeSpeed(url) {
+async function decodeSpeed(url, duration = 1500) {
     const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
     const module = await WebAssembly.instantiate(await (await fetch('/vyx-player.wasm')).arrayBuffer(), {
         env: {emscripten_notify_memory_growth() {}},
@@ -632,7 +632,7 @@ async function decodeSpeed(url) {
     x._initialize();
     let best = 0;
     const start = performance.now();
-    while (performance.now() - start < 1500) {
+    do {
         const passStart = performance.now();
         let pictures = 0;
         const p = x.vyx_new();
@@ -650,7 +650,79 @@ async function decodeSpeed(url) {
         }
         x.vyx_delete(p);
         best = Math.max(best, pictures * 1000 / Math.max(performance.now() - passStart, 0.01));
+    } while (performance.now() - start < duration);
+    return best;
+}
+
+// The whole player's work per paint, as the element does it: the stream written into the
+// player, the player stepped on virtual time (each wait jumps to its end, no sleeping), every
+// paint rendered and put on a canvas of the picture's size. Milliseconds per paint over the
+// whole movie, the best of `passes` runs.
+async function playerSpeed(url, params, passes = 2) {
+    const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+    const module = await WebAssembly.instantiate(await (await fetch('/vyx-player.wasm')).arrayBuffer(), {
+        env: {emscripten_notify_memory_growth() {}},
+        wasi_snapshot_preview1: {proc_exit() { throw new Error('exit'); }},
+    });
+    const x = module.instance.exports;
+    x._initialize();
+    const text = new TextEncoder();
+    const canvas = document.createElement('canvas');
+    const ctx = canvas.getContext('2d');
+    let best = Infinity, paints = 0;
+    for (let pass = 0; pass < passes; pass++) {
+        const p = x.vyx_new();
+        for (const param of params) {
+            const [name, value] = param.split('=');
+            const area = new Uint8Array(x.memory.buffer, x.vyx_text(p), x.vyx_text_size());
+            area.fill(0);
+            const n = text.encodeInto(name, area).written;
+            text.encodeInto(value ?? '', area.subarray(n + 1));
+            x.vyx_param(p, value === undefined ? 0 : 1);
+        }
+        x.vyx_start(p);
+        let offset = 0, now = 0, ended = false;
+        paints = 0;
+        const start = performance.now();
+        for (let steps = 0; steps < 1e6; steps++) {
+            while (offset < bytes.length) {
+                const n = Math.min(x.vyx_free_space(p), x.vyx_input_size(), bytes.length - offset);
+                if (n <= 0) break;
+                new Uint8Array(x.memory.buffer, x.vyx_input(p), n).set(bytes.subarray(offset, offset + n));
+                offset += x.vyx_write(p, n);
+            }
+            if (offset >= bytes.length && !ended) {
+                ended = true;
+                x.vyx_end(p);
+            }
+            const result = x.vyx_step(p, now);
+            if (result === 0) now = Math.max(now, x.vyx_until(p));
+            else if (result === 1) {
+                if (ended) break;
+            } else if (result === 2) {
+                if (x.vyx_render(p) === 2) {
+                    const w = x.vyx_render_width(p), h = x.vyx_render_height(p);
+                    if (canvas.width !== w || canvas.height !== h) {
+                        canvas.width = w;
+                        canvas.height = h;
+                    }
+                    const pixels = new Uint8ClampedArray(x.memory.buffer, x.vyx_rgba(p), w * h * 4);
+                    ctx.putImageData(new ImageData(new Uint8ClampedArray(pixels), w, h), 0, 0);
+                    paints++;
+                }
+            } else if (result === 5) break;
+            if (x.vyx_sound_count(p)) x.vyx_sound_take(p);
+        }
+        x.vyx_delete(p);
+        best = Math.min(best, (performance.now() - start) / Math.max(paints, 1));
     }
+    return {ms: best, paints};
+}
+
+// Decoding alone over a whole movie: milliseconds per picture, the best of `passes` runs.
+async function decodeMs(url, passes) {
+    let best = Infinity;
+    for (let i = 0; i < passes; i++) best = Math.min(best, 1000 / await decodeSpeed(url, 0));
     return best;
 }
 
@@ -660,7 +732,19 @@ async function decodeSpeed(url) {
         for (const c of cases) await runCase(c);
         await apiTests(cases);
         await soundTests(cases);
-        const native = await (await fetch('/data/native-speed.json')).json();
+        const speeds = await (await fetch('/data/native-speed.json')).json();
+        // Against the native player, over the 300 pictures of each speed movie.
+        for (const [movie, n] of Object.entries(speeds.player)) {
+            const decode = await decodeMs('/data/' + movie, 3);
+            const player = await playerSpeed('/data/' + movie, n.params);
+            await check(`speed ${movie}: the browser's player paints as many pictures as the native one (${n.paints})`,
+                player.paints === n.paints, `${player.paints} paints`);
+            await info(`speed ${movie} (${n.pictures} pictures): decoding ${decode.toFixed(3)} ms a picture in the ` +
+                `browser, ${n.decodeMs.toFixed(3)} natively: ${(decode / n.decodeMs).toFixed(2)}x; the whole ` +
+                `player (${n.params.join(' ')}, ${n.paints} paints) ${player.ms.toFixed(3)} ms a paint, ` +
+                `${n.paintMs.toFixed(3)} natively: ${(player.ms / n.paintMs).toFixed(2)}x`);
+        }
+        const native = speeds.decode;
         for (const movie of Object.keys(native)) {
             const web = await decodeSpeed('/data/' + movie);
             await info(`decode ${movie}: ${web.toFixed(0)} pictures/s in the browser, ` +
