@@ -7,7 +7,8 @@
 // attributes, exactly as a browser handed an EMBED element's attributes to the plug-in: "fps",
 // "skipframes", "nolpf", "nosound", "nomidi", "aspect", "snr", "datarate", "waitdata", "repeat",
 // "nostartpict", "showfirstframe", "startpaused"; others are ignored. "width" and "height" give
-// the element's size in CSS pixels, which is also the canvas's size in pixels.
+// the element's size in CSS pixels; the element keeps the movie's aspect ratio (CSS aspect-ratio)
+// under a page's "width:100%;height:auto".
 //
 // Script API in the manner of <video>: play(), pause(), paused, error, canvas, and the events
 // "play", "pause", "ended" and "error" (an ErrorEvent whose message says what went wrong).
@@ -22,8 +23,17 @@
 // "nomidi" turns the music off, and without access or a port the movie plays without it. The
 // file's meta events (0xFF) are not sent; a message the port refuses is dropped.
 //
-// The player never polls: it runs on the page's event loop, stepped when a timer it asked for
-// expires, when stream data arrives, when the stream ends and when the user clicks.
+// The player runs in a worker made from this same script: the module, the stream, the player's
+// core, the sound decoding and the music's timing; the page's thread only puts the pictures it
+// receives (bitmaps, taken over without a copy) on the canvas, plays the sound, sends the music
+// and handles input. The player never polls: it is stepped when a timer it asked for expires,
+// when stream data arrives, when the stream ends and when the user clicks.
+//
+// Sound: every player of the page plays on one audio context, which the page's first gesture
+// (a press, a key, a touch anywhere) unlocks for all of them; until then movies play muted and a
+// movie with sound shows a small unmute control. "muted" and "volume" (attributes and
+// properties) as <video> has them. Errors show a broken-movie picture with the message, or the
+// "alt" text, in place of the pictures, and are logged once to the console.
 (() => {
     'use strict';
     // This script runs twice: in the page, where it defines the element, and as the players'
@@ -96,7 +106,7 @@
                 this.id = id;
                 this.src = message.src;
                 this.url = message.url;
-                this.t0 = message.t0;  // the player's clock start, on the page's time origin
+                this.t0 = 0;  // the player's clock start (on the page's time origin), set when it starts
                 this.x = null;
                 this.p = 0;
                 this.deleted = false;
@@ -113,14 +123,19 @@
                 this.abort = null;
                 this.sized = false;
                 this.midi = null;  // {open, timer} once the music has asked for an output
+                this.queue = Promise.resolve();
                 this.start(message);
             }
 
+            // Messages leave in the order they are made; a paint's picture is made into a bitmap
+            // first (`fields` may be a promise).
             post(type, fields = {}, transfer = []) {
                 if (this.deleted) return;
                 const x = this.x, p = this.p;
-                const control = x && p ? x.vyx_control_word(p) : 0;
-                self.postMessage({id: this.id, type, control, begun: this.begun, ...fields}, transfer);
+                const state = {id: this.id, type, control: x && p ? x.vyx_control_word(p) : 0, begun: this.begun};
+                this.queue = this.queue.then(() => fields).then((f) => {
+                    if (!this.deleted) self.postMessage({...state, ...f}, f.bitmap ? [f.bitmap] : transfer);
+                }, () => {});
             }
 
             now() { return Math.floor(performance.timeOrigin + performance.now() - this.t0) >>> 0; }
@@ -142,11 +157,12 @@
                 }
                 this.p = p;
                 for (const [name, value] of message.params) this.param(name, value);
+                this.t0 = performance.timeOrigin + performance.now();
                 if (!x.vyx_start(p)) {
                     this.fail('Cannot start the player');
                     return;
                 }
-                this.post('started', {aspect: x.vyx_aspect(p), noSound: x.vyx_no_sound(p) !== 0});
+                this.post('started', {t0: this.t0, aspect: x.vyx_aspect(p), noSound: x.vyx_no_sound(p) !== 0});
                 this.paint(true);
                 this.fetch();
                 this.run();
@@ -340,8 +356,8 @@
                 }
             }
 
-            // What the plug-in's window shows now, posted to the element with its own copy of
-            // the pixels (RGBA, rows from the top).
+            // What the plug-in's window shows now, posted to the element as a bitmap, which the
+            // element's canvas takes over without a copy.
             paint(repaint) {
                 const x = this.x, p = this.p;
                 const rendered = x.vyx_render(p);
@@ -350,9 +366,10 @@
                     return;
                 }
                 const w = x.vyx_render_width(p), h = x.vyx_render_height(p);
-                const pixels = new Uint8Array(x.memory.buffer, x.vyx_rgba(p), w * h * 4).slice();
-                this.post('paint', {time: this.now(), width: w, height: h, repaint, start: rendered === 1,
-                    pixels: pixels.buffer}, [pixels.buffer]);
+                const pixels = new Uint8ClampedArray(x.memory.buffer, x.vyx_rgba(p), w * h * 4).slice();
+                const fields = {time: this.now(), width: w, height: h, repaint, start: rendered === 1};
+                this.post('paint', createImageBitmap(new ImageData(pixels, w, h))
+                    .then((bitmap) => ({...fields, bitmap})));
             }
 
             finish() {
@@ -495,7 +512,7 @@
             root.append(this._style, this._canvas, this._errorBox, this._unmute);
             // With "nostartpict" the canvas stays transparent until the first picture: the page's
             // own background shows, as the browser's painting showed in the plug-in's window.
-            this._ctx = this._canvas.getContext('2d');
+            this._ctx = this._canvas.getContext('bitmaprenderer');
             this._id = 0;
             this._started = false;
             this._control = 0;
@@ -513,7 +530,7 @@
 
         get canvas() { return this._canvas; }
         // The player's clock: milliseconds since it started (0 before).
-        get clock() { return this._id ? this._now() : 0; }
+        get clock() { return this._started ? this._now() : 0; }
         get error() { return this._error; }
         get src() { return this.getAttribute('src') || ''; }
         // As <video>'s: the "muted" attribute gives the starting state, the property the current
@@ -669,7 +686,6 @@
             }
             const id = this._id = nextId++;
             players.set(id, this);
-            this._t0 = performance.now();
             const src = this.getAttribute('src') || '';
             let url = '';
             try {
@@ -677,7 +693,7 @@
             } catch (e) {
                 url = src;
             }
-            w.postMessage({type: 'load', id, wasm: WASM_URL, src, url, t0: performance.timeOrigin + this._t0,
+            w.postMessage({type: 'load', id, wasm: WASM_URL, src, url,
                 params: [...this.attributes].map((a) => [a.name, a.value])});
         }
 
@@ -690,6 +706,7 @@
             switch (m.type) {
                 case 'started':
                     this._started = true;
+                    this._t0 = m.t0 - performance.timeOrigin;  // the player's clock starts now
                     this._aspect = m.aspect;
                     this._applySize();
                     this._resized();
@@ -699,7 +716,7 @@
                     this._present(m);
                     break;
                 case 'clear':
-                    this._ctx.clearRect(0, 0, this._canvas.width, this._canvas.height);
+                    this._ctx.transferFromImageBitmap(null);
                     break;
                 case 'size':
                     this._takeMovieSize(m);
@@ -735,18 +752,22 @@
             }
         }
 
-        // Puts a picture from the worker on the canvas. The canvas has the picture's own size
-        // and the browser stretches it over the element without smoothing (nearest neighbour),
-        // as the plug-in stretched its picture over its window; one to one when the element has
-        // the picture's size. It reaches the screen in the next animation frame.
+        // Puts a picture from the worker on the canvas: the canvas takes the bitmap over, without
+        // a copy, so that the page's thread spends no time on it. The canvas has the picture's own
+        // size and the browser stretches it over the element without smoothing (nearest
+        // neighbour), as the plug-in stretched its picture over its window; one to one when the
+        // element has the picture's size. It reaches the screen in the next animation frame.
         _present(m) {
-            if (this._error) return;  // the broken-movie picture stays
+            if (this._error) {  // the broken-movie picture stays
+                m.bitmap.close();
+                return;
+            }
             const w = m.width, h = m.height;
             if (this._canvas.width !== w || this._canvas.height !== h) {
                 this._canvas.width = w;
                 this._canvas.height = h;
             }
-            this._ctx.putImageData(new ImageData(new Uint8ClampedArray(m.pixels), w, h), 0, 0);
+            this._ctx.transferFromImageBitmap(m.bitmap);
             if (!m.start) this._pictured = true;
             this.dispatchEvent(new CustomEvent('vyxpaint',
                 {detail: {time: this._now(), width: w, height: h, repaint: m.repaint, start: m.start}}));
@@ -882,7 +903,7 @@
             this._errorBox.querySelector('span').textContent = text;
             this._errorBox.setAttribute('aria-label', text);
             this._errorBox.classList.add('shown');
-            this._ctx.clearRect(0, 0, this._canvas.width, this._canvas.height);
+            this._ctx.transferFromImageBitmap(null);
             this._updateControls();
         }
 

@@ -2,7 +2,7 @@
 // plug-in paints for each case with `vyxplay --headless --record`, serves build/web/, the test
 // page and the records, runs the page in headless Chromium and prints what it reports.
 //
-//   node tests/web/run.mjs [--build DIR] [--web DIR] [--out DIR] [--chromium PATH]
+//   node tests/web/run.mjs [--build DIR] [--web DIR] [--out DIR] [--chromium PATH] [--only GROUP]
 //
 // The page posts one line per check to /log and the summary to /done; the exit status is 0 when
 // every check passed. Cases: tests/web/cases.mjs.
@@ -19,12 +19,13 @@ import {DevTools} from './devtools.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
-const options = {build: 'build', web: 'build/web', out: 'build/web-test', chromium: ''};
+// --only GROUP runs one group of the page's checks: cases, api, sound, slow or speed.
+const options = {build: 'build', web: 'build/web', out: 'build/web-test', chromium: '', only: ''};
 for (let i = 2; i < process.argv.length; i++) {
     const a = process.argv[i];
     if (a.startsWith('--') && a.slice(2) in options) options[a.slice(2)] = process.argv[++i];
     else {
-        console.error('usage: node tests/web/run.mjs [--build DIR] [--web DIR] [--out DIR] [--chromium PATH]');
+        console.error('usage: node tests/web/run.mjs [--build DIR] [--web DIR] [--out DIR] [--chromium PATH] [--only GROUP]');
         process.exit(2);
     }
 }
@@ -225,15 +226,20 @@ function vyxplayCpu(args, runs) {
 for (const movie of ['speed320.vyx', 'speed640.vyx']) {
     const file = path.join(out, movie);
     const record = path.join(out, 'records', 'speed-' + movie);
+    // The paints counted in a record whose pictures go nowhere (paints.raw to /dev/null: they
+    // would take gigabytes).
+    fs.mkdirSync(record, {recursive: true});
+    fs.symlinkSync('/dev/null', path.join(record, 'paints.raw'));
     run('vyxplay', ['--headless', '--record', record, file, ...SPEED_PARAMS]);
     const paints = fs.readFileSync(path.join(record, 'paints.tsv'), 'utf8').split('\n')
         .filter((line) => line && Number(line.split('\t')[1]) > 64).length;
-    const decodeRuns = 5;
+    fs.rmSync(record, {recursive: true, force: true});
+    const decodeRuns = 3;
     const decodeSeconds = (cpuSeconds(['frames', file, '--raw', '/dev/null'], decodeRuns) -
         cpuSeconds(['info', file], decodeRuns)) / decodeRuns;
     const pictures = Number(/(\d+) pictures/.exec(spawnSync(path.join(bin, 'vyxdec'),
         ['frames', file, '--raw', '/dev/null'], {encoding: 'utf8'}).stderr)?.[1] || 0);
-    const seconds = vyxplayCpu([file, ...SPEED_PARAMS], 2) - vyxplayCpu([path.join(out, 'cut.vyx')], 2);
+    const seconds = vyxplayCpu([file, ...SPEED_PARAMS], 1) - vyxplayCpu([path.join(out, 'cut.vyx')], 1);
     nativePlayer[movie] = {pictures, decodeMs: decodeSeconds * 1000 / pictures, paints,
         paintMs: seconds * 1000 / paints, params: SPEED_PARAMS};
 }
@@ -257,7 +263,7 @@ if (!chromium) {
 let failures = 0, checks = 0, browser = null, devtools = null, finished = false;
 
 // The size a page loads: the element and its module, compressed as a server would.
-const SIZE_LIMIT = 60 * 1024;
+const SIZE_LIMIT = 60000;
 const gzipped = ['vyx-player.js', 'vyx-player.wasm'].map((name) =>
     zlib.gzipSync(fs.readFileSync(path.join(web, name)), {level: 9}).length);
 const total = gzipped[0] + gzipped[1];
@@ -298,12 +304,17 @@ const server = createServer([['/', web], ['/test', here], ['/data', out]], {
             // A real click where the page asks for it: a user gesture, which a page's own events are not.
             const {x, y} = JSON.parse(text);
             return devtools.click(x, y).then(() => true);
+        } else if (pathname === '/throttle') {
+            // DevTools' CPU slow-down of the page (1: none).
+            const {rate} = JSON.parse(text);
+            return devtools.page('Emulation.setCPUThrottlingRate', {rate}).then(() => true);
         }
         return undefined;
     },
 });
 server.listen(0, '127.0.0.1', () => {
-    const url = `http://127.0.0.1:${server.address().port}/test/test.html`;
+    const url = `http://127.0.0.1:${server.address().port}/test/test.html` +
+        (options.only ? `?only=${encodeURIComponent(options.only)}` : '');
     const flags = ['--headless=new', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
         '--remote-debugging-pipe', '--disable-background-timer-throttling',
         '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows',

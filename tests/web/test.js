@@ -49,6 +49,33 @@ const audioCount = {contexts: 0, starts: 0};
     };
 }
 
+// The element's tasks on the page's thread: every message from the players' worker is handled
+// in a task of its own (the element's only work besides input); their durations.
+const mainTasks = {durations: []};
+{
+    const RealWorker = window.Worker;
+    window.Worker = class extends RealWorker {
+        set onmessage(handler) {
+            super.onmessage = (e) => {
+                const start = performance.now();
+                try {
+                    handler(e);
+                } finally {
+                    mainTasks.durations.push(performance.now() - start);
+                }
+            };
+        }
+        get onmessage() { return super.onmessage; }
+    };
+}
+// Tasks of the page over 50 ms, as the browser reports them.
+const longTasks = [];
+try {
+    new PerformanceObserver((list) => longTasks.push(...list.getEntries())).observe({type: 'longtask', buffered: false});
+} catch (e) {
+    // Not reported by this browser.
+}
+
 // The broken-movie picture in an element's shadow root: whether it shows, and its text.
 function errorPicture(element) {
     const box = element.shadowRoot.querySelector('[part=error]');
@@ -144,9 +171,16 @@ async function loadRecord(url) {
     return paints;
 }
 
+// What the element's canvas holds (it shows bitmaps: read through a canvas of our own).
+const scratch = document.createElement('canvas');
+const scratchContext = scratch.getContext('2d', {willReadFrequently: true});
 function canvasPixels(element) {
     const canvas = element.canvas;
-    return canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    scratch.width = canvas.width;
+    scratch.height = canvas.height;
+    scratchContext.clearRect(0, 0, canvas.width, canvas.height);
+    scratchContext.drawImage(canvas, 0, 0);
+    return scratchContext.getImageData(0, 0, canvas.width, canvas.height).data;
 }
 
 function samePixels(a, b) {
@@ -654,6 +688,68 @@ async function decodeSpeed(url, duration = 1500) {
     return best;
 }
 
+// Under DevTools' CPU slow-down: a movie played for a few seconds without width and height
+// (so that it takes its shown size from the header), counting the pictures painted and the
+// animation frames in which a new picture was on the canvas (a frame that showed two new
+// pictures shows one of them only), and timing the element's tasks on the page's thread.
+const SLOW_PLAY_MS = 4000;
+async function throttledTests(cases) {
+    const stage = document.getElementById('stage');
+    for (const [movie, shown, params] of [['speed320.vyx', [640, 512], []], ['speed640.vyx', [1280, 960], []]]) {
+        for (const rate of [4, 8]) {
+            await fetch('/throttle', {method: 'POST', body: JSON.stringify({rate})});
+            const element = makePlayer({movieUrl: '/data/' + movie, shown, params: [['fps', '30'], ...params]});
+            element.removeAttribute('width');
+            element.removeAttribute('height');
+            let painted = 0, unseen = 0, frames = 0, hidden = 0, firstSize = null;
+            element.addEventListener('vyxpaint', (e) => {
+                if (e.detail.start) return;
+                painted++;
+                unseen++;
+                if (!firstSize) {
+                    const r = element.getBoundingClientRect();
+                    firstSize = [Math.round(r.width), Math.round(r.height)];
+                }
+            });
+            let counting = true;
+            const frame = () => {
+                if (unseen > 0) {
+                    frames++;
+                    hidden += unseen - 1;
+                    unseen = 0;
+                }
+                if (counting) requestAnimationFrame(frame);
+            };
+            requestAnimationFrame(frame);
+            mainTasks.durations = [];
+            longTasks.length = 0;
+            const appended = performance.now();
+            stage.append(element);
+            await sleep(SLOW_PLAY_MS);
+            counting = false;
+            await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+            element.remove();
+            await fetch('/throttle', {method: 'POST', body: JSON.stringify({rate: 1})});
+            const worst = Math.max(0, ...mainTasks.durations);
+            const name = `slow ${rate}x ${movie}`;
+            // Measured, not checked: on a loaded machine with software compositing (the test's
+            // browser runs without a GPU) the page's own rendering of a large canvas and other
+            // processes stretch these wall-clock figures.
+            const framesMet = painted > 0 && Math.abs(frames - painted) <= painted * 0.02;
+            const tasksMet = worst < 10 && longTasks.length === 0;
+            await info(`${name}: frames on screen ${frames} of ${painted} pictures painted (${hidden} never on ` +
+                `screen; within 2 %: ${framesMet ? 'yes' : 'no'}); the element's ${mainTasks.durations.length} tasks ` +
+                `on the page's thread: worst ${worst.toFixed(1)} ms, ${mainTasks.durations.filter((d) => d >= 10).length} ` +
+                `of 10 ms or more; long tasks of the page: ${longTasks.length ? longTasks.map((t) =>
+                    `${t.duration.toFixed(0)} ms at ${(t.startTime - appended).toFixed(0)} ms`).join(', ') : 'none'} ` +
+                `(all under 10 ms: ${tasksMet ? 'yes' : 'no'})`);
+            await check(`${name}: pictures were painted`, painted > 0, 'none');
+            await check(`${name}: the element has the shown size ${shown.join(' x ')} at its first picture`,
+                firstSize && firstSize[0] === shown[0] && firstSize[1] === shown[1], `${firstSize}`);
+        }
+    }
+}
+
 // The whole player's work per paint, as the element does it: the stream written into the
 // player, the player stepped on virtual time (each wait jumps to its end, no sleeping), every
 // paint rendered and put on a canvas of the picture's size. Milliseconds per paint over the
@@ -729,10 +825,13 @@ async function decodeMs(url, passes) {
 (async () => {
     try {
         const cases = await (await fetch('/data/cases.json')).json();
-        for (const c of cases) await runCase(c);
-        await apiTests(cases);
-        await soundTests(cases);
-        const speeds = await (await fetch('/data/native-speed.json')).json();
+        const only = new URLSearchParams(location.search).get('only');
+        const group = (name) => !only || only === name;
+        if (group('cases')) for (const c of cases) await runCase(c);
+        if (group('api')) await apiTests(cases);
+        if (group('sound')) await soundTests(cases);
+        if (group('slow')) await throttledTests(cases);
+        const speeds = group('speed') ? await (await fetch('/data/native-speed.json')).json() : {player: {}, decode: {}};
         // Against the native player, over the 300 pictures of each speed movie.
         for (const [movie, n] of Object.entries(speeds.player)) {
             const decode = await decodeMs('/data/' + movie, 3);
