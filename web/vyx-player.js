@@ -820,26 +820,29 @@
         _askMidi() {
             const midi = this._midi = {output: null, sent: false};
             const id = this._id;
-            const answer = (open) => {
-                if (id === this._id) worker().postMessage({type: 'midi', id, open});
+            // Without an output the movie plays on without its music, and says so once.
+            const answer = (open, why) => {
+                if (id !== this._id) return;
+                if (!open) console.warn(`vyx-player: the music of ${this.src} is not played: ${why}`);
+                worker().postMessage({type: 'midi', id, open});
             };
             if (typeof navigator.requestMIDIAccess !== 'function') {
-                answer(false);
+                answer(false, 'this browser has no Web MIDI');
                 return;
             }
             let asked;
             try {
                 asked = Promise.resolve(navigator.requestMIDIAccess());
             } catch (e) {
-                answer(false);
+                answer(false, `MIDI access was refused (${e.message})`);
                 return;
             }
             asked.then((access) => {
                 if (id !== this._id) return;
                 const output = access && access.outputs ? access.outputs.values().next().value : null;
                 midi.output = output || null;
-                answer(Boolean(output));
-            }, () => answer(false));
+                answer(Boolean(output), 'there is no MIDI output port');
+            }, (e) => answer(false, `MIDI access was refused (${e && e.message})`));
         }
 
         _sendMidi(bytes) {

@@ -31,6 +31,12 @@ console.error = (...args) => {
     consoleError.apply(console, args);
 };
 const loggedTimes = (message) => consoleErrors.filter((line) => line.includes(message)).length;
+const consoleWarnings = [];
+const consoleWarn = console.warn;
+console.warn = (...args) => {
+    consoleWarnings.push(args.join(' '));
+    consoleWarn.apply(console, args);
+};
 
 // How many audio contexts the page makes and how many sound buffers start on them.
 const audioCount = {contexts: 0, starts: 0};
@@ -402,6 +408,11 @@ async function runCase(c) {
     if (c.midi) {
         const {asks, sent} = result.music;
         const off = c.params.some(([n]) => n === 'nomidi');
+        const warned = consoleWarnings.filter((line) => line.includes(c.movieUrl) && /music .* not played/.test(line));
+        await check(`${name}: ${c.midi === 'denied' ? 'says once on the console that the music is not played'
+            : 'says nothing about the music on the console'}`, warned.length === (c.midi === 'denied' ? 1 : 0),
+            `${warned.length} warnings: ${warned.join(' | ')}`);
+        consoleWarnings.length = 0;
         await check(`${name}: ${off ? 'no' : 'one'} request for MIDI access`, asks === (off ? 0 : 1), `${asks} requests`);
         // What the plug-in sent under vyxplay (midi.tsv, where vyxplay records the music), less the
         // meta events, else the messages of the timing rule: [time in ms, bytes].
