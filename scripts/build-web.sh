@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the web player into build/web/: vyx-player.wasm (the movie library and the player's core,
+# Builds the web player into build/web/ (its files: web/files.txt): vyx-player.wasm (the movie library and the player's core,
 # compiled with emscripten), vyx-mpeg.wasm (the MPEG audio decoder, libmpg123 from Debian's source
 # package, which the element loads only for a movie with MPEG audio), vyx-player.js (the
 # <vyx-player> element), vyx-embed.js (upgrades old <embed>/<object> pages), the demo page with its
@@ -26,7 +26,14 @@ if ! mpg123=$(bash scripts/fetch-mpg123.sh build/web-src); then
     echo "build-web: no libmpg123 source: built without vyx-mpeg.wasm (MPEG audio stays silent)" >&2
 fi
 make -s -C web OUT="$out" OBJ="$PWD/build/web-obj" MPG123_SRC="$mpg123" -j2
-cp web/vyx-player.js web/vyx-embed.js web/index.html web/old-page.html web/serve.mjs "$out/"
+# The element ships without its whole-line comments (the source keeps them): a smaller download.
+sed -E '/^[[:space:]]*\/\/.*$/d' web/vyx-player.js >"$out/vyx-player.js"
+cp web/vyx-embed.js web/index.html web/old-page.html web/serve.mjs "$out/"
+# Every file of the player (web/files.txt, the one list of them) is there.
+while read -r name flag; do
+    case "$name" in ''|'#'*) continue ;; esac
+    [ -f "$out/$name" ] || [ "$flag" = optional ] || { echo "build-web: $out/$name was not built" >&2; exit 1; }
+done <web/files.txt
 if [ "${1:-}" != --no-demo ] && [ ! -f "$out/demo.vyx" ]; then
     [ -x build/bin/tavpack ] && [ -x build/bin/vyxframes ] || bash scripts/build.sh build
     frames=$(mktemp -d)

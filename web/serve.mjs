@@ -4,7 +4,8 @@
 //   node web/serve.mjs [--port N] [--host H] DIR [/prefix=DIR ...]
 //
 // A request with ?rate=BYTES (bytes per second) is sent in pieces at that rate. Also usable as a
-// module: createServer(mounts, {onPost}) returns an http.Server.
+// module: createServer(mounts, {onPost}) returns an http.Server; onPost(pathname, body)
+// may return a promise, whose value is the answer (as JSON).
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -32,8 +33,12 @@ export function createServer(mounts, {onPost} = {}) {
             const parts = [];
             request.on('data', (d) => parts.push(d));
             request.on('end', () => {
-                onPost(url.pathname, Buffer.concat(parts));
-                response.writeHead(204).end();
+                // An answer that is a promise is waited for and sent back as JSON.
+                const answer = onPost(url.pathname, Buffer.concat(parts));
+                if (!answer || typeof answer.then !== 'function') return response.writeHead(204).end();
+                answer.then((value) => response.writeHead(200, {'Content-Type': 'application/json'})
+                    .end(JSON.stringify(value ?? null)),
+                (error) => response.writeHead(500).end(String(error && error.message || error)));
             });
             return;
         }

@@ -117,6 +117,8 @@ VYX_EXPORT uint32_t vyx_flags(WebPlayer* p) { return p->settings.flags; }
 VYX_EXPORT float vyx_aspect(WebPlayer* p) { return p->settings.aspect; }
 VYX_EXPORT int32_t vyx_no_sound(WebPlayer* p) { return p->settings.noSound; }
 VYX_EXPORT int32_t vyx_no_midi(WebPlayer* p) { return p->settings.noMidi; }
+// Nonzero when pictures are shown enlarged 2x (no "nolpf"): the shown size is twice the movie's.
+VYX_EXPORT int32_t vyx_low_pass(WebPlayer* p) { return p->settings.lowPassFilter; }
 
 // Starts the player with the parameters applied so far (the plug-in's first window message).
 VYX_EXPORT int32_t vyx_start(WebPlayer* p) {

@@ -33,6 +33,12 @@ export const MOVIES = [
     {name: 'music.vyx', midi: 'p64.vyx'},
     // For measuring the decoding speed only.
     {name: 'big.vyx', width: 320, height: 256, frames: 120},
+    // For the speed against the native player: 300 stored pictures (60 source frames given five
+    // times, every frame stored) at the two sizes of the speed table.
+    {name: 'speed320.vyx', width: 320, height: 256, frames: 60, loops: 5, tavpack: ['--dest-fps', '60']},
+    {name: 'speed640.vyx', width: 640, height: 480, frames: 60, loops: 5, tavpack: ['--dest-fps', '60']},
+    // The header and a few bytes of k96.vyx: the movie ends before its first picture.
+    {name: 'cut.vyx', cut: ['k96.vyx', 800]},
     {name: 'notmovie.vyx', text: '<html><body>This is a web page, not a movie.</body></html>\n'},
 ];
 

@@ -2,7 +2,7 @@
 // plug-in paints for each case with `vyxplay --headless --record`, serves build/web/, the test
 // page and the records, runs the page in headless Chromium and prints what it reports.
 //
-//   node tests/web/run.mjs [--build DIR] [--web DIR] [--out DIR] [--chromium PATH]
+//   node tests/web/run.mjs [--build DIR] [--web DIR] [--out DIR] [--chromium PATH] [--only GROUP]
 //
 // The page posts one line per check to /log and the summary to /done; the exit status is 0 when
 // every check passed. Cases: tests/web/cases.mjs.
@@ -15,15 +15,17 @@ import {fileURLToPath} from 'node:url';
 
 import {createServer} from '../../web/serve.mjs';
 import {CASES, MIDI_TRACK, MOVIES} from './cases.mjs';
+import {DevTools} from './devtools.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
-const options = {build: 'build', web: 'build/web', out: 'build/web-test', chromium: ''};
+// --only GROUP runs one group of the page's checks: cases, api, sound, slow or speed.
+const options = {build: 'build', web: 'build/web', out: 'build/web-test', chromium: '', only: ''};
 for (let i = 2; i < process.argv.length; i++) {
     const a = process.argv[i];
     if (a.startsWith('--') && a.slice(2) in options) options[a.slice(2)] = process.argv[++i];
     else {
-        console.error('usage: node tests/web/run.mjs [--build DIR] [--web DIR] [--out DIR] [--chromium PATH]');
+        console.error('usage: node tests/web/run.mjs [--build DIR] [--web DIR] [--out DIR] [--chromium PATH] [--only GROUP]');
         process.exit(2);
     }
 }
@@ -149,6 +151,11 @@ for (const movie of MOVIES) {
         fs.writeFileSync(file, withSound(fs.readFileSync(path.join(out, base)), tag, factor, bytes, movie.start));
         continue;
     }
+    if (movie.cut) {
+        const [base, bytes] = movie.cut;
+        fs.writeFileSync(file, fs.readFileSync(path.join(out, base)).subarray(0, bytes));
+        continue;
+    }
     if (movie.text !== undefined) {
         fs.writeFileSync(file, movie.text);
         continue;
@@ -158,7 +165,8 @@ for (const movie of MOVIES) {
         run('vyxframes', ['-o', frames, '--width', String(movie.width), '--height', String(movie.height),
             '--frames', String(movie.frames)]);
         run('tavpack', ['-q', '--width', String(movie.width), '--height', String(movie.height),
-            ...(movie.tavpack || []), '-o', file, frames]);
+            ...(movie.tavpack || []), ...(movie.loops ? ['--keep-order'] : []), '-o', file,
+            ...Array(movie.loops || 1).fill(frames)]);
         if (movie.frameCount) {
             const bytes = fs.readFileSync(file);
             bytes.writeInt32LE(movie.frameCount, 10);  // after the header word, width and height
@@ -203,7 +211,39 @@ for (const movie of ['big.vyx', 'w160.vyx']) {
     const seconds = cpuSeconds(['frames', file, '--raw', '/dev/null']) - cpuSeconds(['info', file]);
     if (seconds > 0) nativeSpeed[movie] = pictures * 20 / seconds;
 }
-fs.writeFileSync(path.join(out, 'native-speed.json'), JSON.stringify(nativeSpeed));
+// The native player's whole work on the speed movies, as vyxplay --headless runs it on virtual
+// time (decoding, post-processing, and the headless window's copy of every paint): processor
+// time per paint, less that of a run on a movie with no picture (the program's start).
+const SPEED_PARAMS = ['fps=30'];
+const nativePlayer = {};
+function vyxplayCpu(args, runs) {
+    const script = `TIMEFORMAT='%U %S'; time (for i in $(seq ${runs}); do "$0" "$@" >/dev/null 2>&1; done)`;
+    const result = spawnSync('bash', ['-c', script, path.join(bin, 'vyxplay'), '--headless', ...args],
+        {encoding: 'utf8', env: {...process.env, SDL_AUDIODRIVER: 'dummy'}});
+    const [user, system] = result.stderr.trim().split(/\s+/).slice(-2).map(Number);
+    return (user + system) / runs;
+}
+for (const movie of ['speed320.vyx', 'speed640.vyx']) {
+    const file = path.join(out, movie);
+    const record = path.join(out, 'records', 'speed-' + movie);
+    // The paints counted in a record whose pictures go nowhere (paints.raw to /dev/null: they
+    // would take gigabytes).
+    fs.mkdirSync(record, {recursive: true});
+    fs.symlinkSync('/dev/null', path.join(record, 'paints.raw'));
+    run('vyxplay', ['--headless', '--record', record, file, ...SPEED_PARAMS]);
+    const paints = fs.readFileSync(path.join(record, 'paints.tsv'), 'utf8').split('\n')
+        .filter((line) => line && Number(line.split('\t')[1]) > 64).length;
+    fs.rmSync(record, {recursive: true, force: true});
+    const decodeRuns = 3;
+    const decodeSeconds = (cpuSeconds(['frames', file, '--raw', '/dev/null'], decodeRuns) -
+        cpuSeconds(['info', file], decodeRuns)) / decodeRuns;
+    const pictures = Number(/(\d+) pictures/.exec(spawnSync(path.join(bin, 'vyxdec'),
+        ['frames', file, '--raw', '/dev/null'], {encoding: 'utf8'}).stderr)?.[1] || 0);
+    const seconds = vyxplayCpu([file, ...SPEED_PARAMS], 1) - vyxplayCpu([path.join(out, 'cut.vyx')], 1);
+    nativePlayer[movie] = {pictures, decodeMs: decodeSeconds * 1000 / pictures, paints,
+        paintMs: seconds * 1000 / paints, params: SPEED_PARAMS};
+}
+fs.writeFileSync(path.join(out, 'native-speed.json'), JSON.stringify({decode: nativeSpeed, player: nativePlayer}));
 
 // Serve and run.
 const chromium = options.chromium || ['chromium', 'chromium-browser', 'google-chrome']
@@ -220,10 +260,10 @@ if (!chromium) {
     process.exit(1);
 }
 
-let failures = 0, checks = 0, browser = null, finished = false;
+let failures = 0, checks = 0, browser = null, devtools = null, finished = false;
 
 // The size a page loads: the element and its module, compressed as a server would.
-const SIZE_LIMIT = 120 * 1024;
+const SIZE_LIMIT = 60000;
 const gzipped = ['vyx-player.js', 'vyx-player.wasm'].map((name) =>
     zlib.gzipSync(fs.readFileSync(path.join(web, name)), {level: 9}).length);
 const total = gzipped[0] + gzipped[1];
@@ -260,17 +300,30 @@ const server = createServer([['/', web], ['/test', here], ['/data', out]], {
             failures += summary.errors || 0;
             console.log(`web tests: ${checks} checks, ${failures} failed`);
             finish(failures || !checks ? 1 : 0);
+        } else if (pathname === '/click') {
+            // A real click where the page asks for it: a user gesture, which a page's own events are not.
+            const {x, y} = JSON.parse(text);
+            return devtools.click(x, y).then(() => true);
+        } else if (pathname === '/throttle') {
+            // DevTools' CPU slow-down of the page (1: none).
+            const {rate} = JSON.parse(text);
+            return devtools.page('Emulation.setCPUThrottlingRate', {rate}).then(() => true);
         }
+        return undefined;
     },
 });
 server.listen(0, '127.0.0.1', () => {
-    const url = `http://127.0.0.1:${server.address().port}/test/test.html`;
+    const url = `http://127.0.0.1:${server.address().port}/test/test.html` +
+        (options.only ? `?only=${encodeURIComponent(options.only)}` : '');
     const flags = ['--headless=new', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
-        '--autoplay-policy=no-user-gesture-required', '--disable-background-timer-throttling',
+        '--remote-debugging-pipe', '--disable-background-timer-throttling',
         '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows',
         '--mute-audio', `--user-data-dir=${profile}`, '--window-size=1280,1024'];
     if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
-    browser = spawn(chromium, [...flags, url], {stdio: ['ignore', 'ignore', 'pipe']});
+    // The browser's own autoplay rule holds: sound starts only after a gesture, which the page
+    // asks for at /click when it tests that.
+    browser = spawn(chromium, [...flags, url], {stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe']});
+    devtools = new DevTools(browser);
     let errors = '';
     browser.stderr.on('data', (d) => { errors = (errors + d).slice(-4000); });
     browser.on('exit', (code) => {

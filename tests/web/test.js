@@ -23,6 +23,83 @@ setInterval(() => {
     probe.last = now;
 }, PROBE_MS);
 
+// What the element logs to the console as errors.
+const consoleErrors = [];
+const consoleError = console.error;
+console.error = (...args) => {
+    consoleErrors.push(args.join(' '));
+    consoleError.apply(console, args);
+};
+const loggedTimes = (message) => consoleErrors.filter((line) => line.includes(message)).length;
+const consoleWarnings = [];
+const consoleWarn = console.warn;
+console.warn = (...args) => {
+    consoleWarnings.push(args.join(' '));
+    consoleWarn.apply(console, args);
+};
+
+// How many audio contexts the page makes and how many sound buffers start on them.
+const audioCount = {contexts: 0, starts: 0};
+{
+    const Real = window.AudioContext;
+    window.AudioContext = class extends Real {
+        constructor(...args) {
+            super(...args);
+            audioCount.contexts++;
+        }
+    };
+    const start = AudioBufferSourceNode.prototype.start;
+    AudioBufferSourceNode.prototype.start = function (...args) {
+        audioCount.starts++;
+        return start.apply(this, args);
+    };
+}
+
+// The element's tasks on the page's thread: every message from the players' worker is handled
+// in a task of its own (the element's only work besides input); their durations.
+const mainTasks = {durations: []};
+{
+    const RealWorker = window.Worker;
+    window.Worker = class extends RealWorker {
+        set onmessage(handler) {
+            super.onmessage = (e) => {
+                const start = performance.now();
+                try {
+                    handler(e);
+                } finally {
+                    mainTasks.durations.push(performance.now() - start);
+                }
+            };
+        }
+        get onmessage() { return super.onmessage; }
+    };
+}
+// Tasks of the page over 50 ms, as the browser reports them.
+const longTasks = [];
+try {
+    new PerformanceObserver((list) => longTasks.push(...list.getEntries())).observe({type: 'longtask', buffered: false});
+} catch (e) {
+    // Not reported by this browser.
+}
+
+// The broken-movie picture in an element's shadow root: whether it shows, and its text.
+function errorPicture(element) {
+    const box = element.shadowRoot.querySelector('[part=error]');
+    return {shown: getComputedStyle(box).display !== 'none', text: box.textContent,
+        label: box.getAttribute('aria-label')};
+}
+function unmuteShown(element) {
+    return getComputedStyle(element.shadowRoot.querySelector('[part=unmute]')).display !== 'none';
+}
+
+// A real click (a user gesture) at the centre of an element, made by the test driver.
+async function realClick(element) {
+    const r = element.getBoundingClientRect();
+    await fetch('/click', {method: 'POST', body: JSON.stringify({x: r.left + r.width / 2, y: r.top + r.height / 2})});
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
 // A stand-in for Web MIDI: one output port that keeps every message sent with the player's clock
 // at that moment; midi.mode 'denied' refuses access.
 const midi = {mode: 'granted', asks: 0, sent: [], player: null};
@@ -100,9 +177,16 @@ async function loadRecord(url) {
     return paints;
 }
 
+// What the element's canvas holds (it shows bitmaps: read through a canvas of our own).
+const scratch = document.createElement('canvas');
+const scratchContext = scratch.getContext('2d', {willReadFrequently: true});
 function canvasPixels(element) {
     const canvas = element.canvas;
-    return canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    scratch.width = canvas.width;
+    scratch.height = canvas.height;
+    scratchContext.clearRect(0, 0, canvas.width, canvas.height);
+    scratchContext.drawImage(canvas, 0, 0);
+    return scratchContext.getImageData(0, 0, canvas.width, canvas.height).data;
 }
 
 function samePixels(a, b) {
@@ -170,9 +254,10 @@ async function play(c, wanted) {
             clearInterval(watch);
             const music = {asks: midi.asks, sent: midi.sent.slice()};
             const lastPixels = canvasPixels(element);
+            const broken = errorPicture(element);
             const size = [element.canvas.width, element.canvas.height];
             (c.embed ? element.parentElement : element).remove();
-            resolve({paints, events, why, last: lastPixels, size, probeLateness: probe.worst, sound, music});
+            resolve({paints, events, why, last: lastPixels, size, probeLateness: probe.worst, sound, music, broken});
         };
         element.addEventListener('vyxpaint', (e) => {
             if (!clicksScheduled) {
@@ -246,8 +331,12 @@ async function runCase(c) {
             error ? `message "${error.message}"` : `no error event (${result.why})`);
         await check(`${name}: no picture painted`, result.paints.every((p) => p.start),
             `${result.paints.length} paints`);
-        await check(`${name}: shows the start picture as the plug-in does`,
-            record.length > 0 && samePixels(result.last, record[0].rgba), 'pixels differ');
+        await check(`${name}: shows the broken-movie picture with the message in place of the start picture`,
+            error && result.broken.shown && result.broken.text === error.message &&
+                result.last.every((v, i) => i % 4 !== 3 || v === 0),
+            `shown ${result.broken.shown}, text "${result.broken.text}"`);
+        await check(`${name}: logs the error once`, error && loggedTimes(error.message) === 1,
+            `${error ? loggedTimes(error.message) : 0} times`);
         return;
     }
     if (c.expect) {
@@ -319,6 +408,11 @@ async function runCase(c) {
     if (c.midi) {
         const {asks, sent} = result.music;
         const off = c.params.some(([n]) => n === 'nomidi');
+        const warned = consoleWarnings.filter((line) => line.includes(c.movieUrl) && /music .* not played/.test(line));
+        await check(`${name}: ${c.midi === 'denied' ? 'says once on the console that the music is not played'
+            : 'says nothing about the music on the console'}`, warned.length === (c.midi === 'denied' ? 1 : 0),
+            `${warned.length} warnings: ${warned.join(' | ')}`);
+        consoleWarnings.length = 0;
         await check(`${name}: ${off ? 'no' : 'one'} request for MIDI access`, asks === (off ? 0 : 1), `${asks} requests`);
         // What the plug-in sent under vyxplay (midi.tsv, where vyxplay records the music), less the
         // meta events, else the messages of the timing rule: [time in ms, bytes].
@@ -412,8 +506,49 @@ async function apiTests(cases) {
     await waitFor(element, 'vyxpaint', 2000);
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     await check('api: aspect 2 on 300 px makes the height 150', element.clientHeight === 150 &&
-        element.canvas.height === 150, `height ${element.clientHeight}, canvas ${element.canvas.height}`);
+        element.canvas.clientHeight === 150, `height ${element.clientHeight}, canvas ${element.canvas.clientHeight}`);
     element.remove();
+
+    // The element's shape under a page's "width:...;height:auto": the width and height attributes'
+    // until the header's first bytes arrive (here slowly), then the movie's or the "aspect" one's; without
+    // width and height the size of the pictures it shows, from the header on.
+    const w160 = cases.find((c) => c.movie === 'w160.vyx').movieUrl;
+    const shapes = [
+        {what: 'before the header, the width and height attributes\' shape', url: movie + '?rate=20',
+         attributes: [200, 100], style: 'width:400px;height:auto', expect: [400, 200], wait: 'time'},
+        {what: 'the movie\'s shape (160 x 96)', url: w160, attributes: [300, 300],
+         style: 'width:300px;height:auto', expect: [300, 180]},
+        {what: 'the shape of "aspect" 4', url: w160, attributes: [300, 300], params: [['aspect', '4']],
+         style: 'width:400px;height:auto', expect: [400, 100]},
+        {what: 'without width and height, the shown pictures\' size', url: movie, expect: [192, 128]},
+        {what: 'without width and height and with nolpf, the movie\'s size', url: movie,
+         params: [['nolpf', null]], expect: [96, 64]},
+    ];
+    for (const shape of shapes) {
+        element = makePlayer({movieUrl: shape.url, shown: shape.attributes || [0, 0], params: shape.params || []});
+        if (!shape.attributes) {
+            element.removeAttribute('width');
+            element.removeAttribute('height');
+        }
+        if (shape.style) element.style.cssText = shape.style;
+        stage.append(element);
+        if (shape.wait === 'time') await sleep(300);
+        else await new Promise((resolve) => {
+            const timer = setTimeout(resolve, 3000);
+            element.addEventListener('vyxpaint', (e) => {
+                if (!e.detail.start) {
+                    clearTimeout(timer);
+                    resolve();
+                }
+            });
+        });
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const r = element.getBoundingClientRect();
+        const got = [Math.round(r.width), Math.round(r.height)];
+        await check(`api: size ${shape.expect.join(' x ')}: ${shape.what}`,
+            got[0] === shape.expect[0] && got[1] === shape.expect[1], `${got.join(' x ')}`);
+        element.remove();
+    }
 
     // "nostartpict": nothing painted before the first picture (the page shows through); without
     // it the start picture.
@@ -430,20 +565,109 @@ async function apiTests(cases) {
         element.remove();
     }
 
-    // A missing file.
-    element = makePlayer({movieUrl: '/data/no-such-movie.vyx', shown: [64, 64], params: []});
-    event = waitFor(element, 'error');
+    // Errors: the broken-movie picture in place of the start picture, with the message or the
+    // "alt" text, the message logged once, and "error" (never "ended").
+    const cut = '/data/cut.vyx';
+    const errorCases = [
+        {what: 'a missing file', url: '/data/no-such-movie.vyx', message: /^Cannot load .*no-such-movie\.vyx \(HTTP 404\)$/},
+        {what: 'an empty src', url: '', message: /src attribute is empty/},
+        {what: 'a movie cut before its first picture', url: cut,
+         message: /^The movie ends before its first picture: \/data\/cut\.vyx$/},
+        {what: 'a missing file with alt text', url: '/data/no-such-movie.vyx?alt', alt: 'The film could not be shown',
+         message: /404/},
+    ];
+    for (const e of errorCases) {
+        element = makePlayer({movieUrl: e.url, shown: [128, 96], params: e.alt ? [['alt', e.alt]] : []});
+        const names = [];
+        for (const name of ['play', 'ended', 'error']) element.addEventListener(name, () => names.push(name));
+        event = waitFor(element, 'error');
+        stage.append(element);
+        event = await event;
+        await sleep(50);
+        const message = event ? event.message : '';
+        await check(`api: ${e.what} fires error "${message}"`, event && e.message.test(message) &&
+            !names.includes('ended'), event ? `events ${names.join(' ')}` : 'none');
+        const broken = errorPicture(element);
+        const text = e.alt || message;
+        await check(`api: ${e.what} shows the broken-movie picture with ${e.alt ? 'the alt text' : 'the message'}`,
+            broken.shown && broken.text === text && broken.label === text,
+            `shown ${broken.shown}, text "${broken.text}"`);
+        await check(`api: ${e.what} logs the error once`, loggedTimes(message) === 1,
+            `${loggedTimes(message)} times`);
+        element.remove();
+    }
+}
+
+// The page's sound: locked until the first gesture (the browser's autoplay rule), then one audio
+// context for every player; muted and volume as <video> has them.
+async function soundTests(cases) {
+    const url = (movie) => cases.find((c) => c.movie === movie).movieUrl;
+    const stage = document.getElementById('stage');
+    let element = makePlayer({movieUrl: url('sound-delta.vyx'), shown: [192, 128],
+        params: [['muted', null], ['volume', '0.25']]});
+    const changes = [];
+    element.addEventListener('volumechange', () => changes.push([element.muted, element.volume]));
     stage.append(element);
-    event = await event;
-    await check('api: a missing file fires error', event && /404/.test(event.message),
-        event ? event.message : 'none');
+    await check('api: the muted and volume attributes give the starting state',
+        element.muted === true && element.volume === 0.25, `muted ${element.muted}, volume ${element.volume}`);
+    element.muted = false;
+    element.volume = 0.5;
+    element.volume = 0.5;
+    let threw = '';
+    try {
+        element.volume = 1.5;
+    } catch (e) {
+        threw = e.name;
+    }
+    element.setAttribute('muted', '');
+    await check('api: muted and volume set fire volumechange once per change; a volume above 1 throws IndexSizeError',
+        JSON.stringify(changes) === '[[false,0.25],[false,0.5],[true,0.5]]' && threw === 'IndexSizeError' &&
+            element.volume === 0.5, `changes ${JSON.stringify(changes)}, threw "${threw}"`);
     element.remove();
+
+    // Two movies with sound before any gesture: both muted, with the unmute control; one click
+    // on the first unlocks both, does not pause it, and their sound starts on one context.
+    const first = makePlayer({movieUrl: url('sound-delta.vyx'), shown: [192, 128], params: [['fps', '8']]});
+    const second = makePlayer({movieUrl: url('sound-nibble.vyx'), shown: [192, 128], params: [['fps', '8']]});
+    const heard = Promise.all([waitFor(first, 'vyxsound'), waitFor(second, 'vyxsound')]);
+    const pauses = [];
+    first.addEventListener('pause', () => pauses.push(first.clock));
+    stage.append(first, second);
+    await heard;
+    await sleep(100);
+    const startsBefore = audioCount.starts;
+    await check('api: before any gesture both movies with sound are muted and show the unmute control',
+        unmuteShown(first) && unmuteShown(second) && startsBefore === 0,
+        `controls ${unmuteShown(first)} ${unmuteShown(second)}, ${startsBefore} buffers started`);
+    await realClick(first);
+    await sleep(400);
+    await check('api: one click on the page unlocks the sound of every movie, on one audio context',
+        !unmuteShown(first) && !unmuteShown(second) && audioCount.starts > startsBefore && audioCount.contexts === 1,
+        `controls ${unmuteShown(first)} ${unmuteShown(second)}, ${audioCount.starts - startsBefore} buffers ` +
+            `started, ${audioCount.contexts} contexts`);
+    await check('api: the click that unlocks the sound does not pause the movie',
+        !first.paused && pauses.length === 0, `paused ${first.paused}, pause at ${pauses.join(' ')}`);
+    await realClick(first);
+    await sleep(400);
+    await check('api: the next click pauses it', first.paused && pauses.length === 1,
+        `paused ${first.paused}, ${pauses.length} pause events`);
+    // The unmute control of a muted movie unmutes it and does not pause it.
+    second.muted = true;
+    await check('api: a muted movie with sound shows the unmute control', unmuteShown(second), 'hidden');
+    const control = second.shadowRoot.querySelector('[part=unmute]');
+    const r = control.getBoundingClientRect();
+    await fetch('/click', {method: 'POST', body: JSON.stringify({x: r.left + r.width / 2, y: r.top + r.height / 2})});
+    await sleep(100);
+    await check('api: the unmute control unmutes without pausing', !second.muted && !second.paused &&
+        !unmuteShown(second), `muted ${second.muted}, paused ${second.paused}`);
+    first.remove();
+    second.remove();
 }
 
 // Decoding speed: the parser and decoder alone (the display conversion included, no
 // post-processing), as `vyxdec frames` runs them: pictures per second over the whole movie, the
 // best of the passes made in about a second and a half.
-async function decodeSpeed(url) {
+async function decodeSpeed(url, duration = 1500) {
     const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
     const module = await WebAssembly.instantiate(await (await fetch('/vyx-player.wasm')).arrayBuffer(), {
         env: {emscripten_notify_memory_growth() {}},
@@ -453,7 +677,7 @@ async function decodeSpeed(url) {
     x._initialize();
     let best = 0;
     const start = performance.now();
-    while (performance.now() - start < 1500) {
+    do {
         const passStart = performance.now();
         let pictures = 0;
         const p = x.vyx_new();
@@ -471,16 +695,166 @@ async function decodeSpeed(url) {
         }
         x.vyx_delete(p);
         best = Math.max(best, pictures * 1000 / Math.max(performance.now() - passStart, 0.01));
+    } while (performance.now() - start < duration);
+    return best;
+}
+
+// Under DevTools' CPU slow-down: a movie played for a few seconds without width and height
+// (so that it takes its shown size from the header), counting the pictures painted and the
+// animation frames in which a new picture was on the canvas (a frame that showed two new
+// pictures shows one of them only), and timing the element's tasks on the page's thread.
+const SLOW_PLAY_MS = 4000;
+async function throttledTests(cases) {
+    const stage = document.getElementById('stage');
+    for (const [movie, shown, params] of [['speed320.vyx', [640, 512], []], ['speed640.vyx', [1280, 960], []]]) {
+        for (const rate of [4, 8]) {
+            await fetch('/throttle', {method: 'POST', body: JSON.stringify({rate})});
+            const element = makePlayer({movieUrl: '/data/' + movie, shown, params: [['fps', '30'], ...params]});
+            element.removeAttribute('width');
+            element.removeAttribute('height');
+            let painted = 0, unseen = 0, frames = 0, hidden = 0, firstSize = null;
+            element.addEventListener('vyxpaint', (e) => {
+                if (e.detail.start) return;
+                painted++;
+                unseen++;
+                if (!firstSize) {
+                    const r = element.getBoundingClientRect();
+                    firstSize = [Math.round(r.width), Math.round(r.height)];
+                }
+            });
+            let counting = true;
+            const frame = () => {
+                if (unseen > 0) {
+                    frames++;
+                    hidden += unseen - 1;
+                    unseen = 0;
+                }
+                if (counting) requestAnimationFrame(frame);
+            };
+            requestAnimationFrame(frame);
+            mainTasks.durations = [];
+            longTasks.length = 0;
+            const appended = performance.now();
+            stage.append(element);
+            await sleep(SLOW_PLAY_MS);
+            counting = false;
+            await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+            element.remove();
+            await fetch('/throttle', {method: 'POST', body: JSON.stringify({rate: 1})});
+            const worst = Math.max(0, ...mainTasks.durations);
+            const name = `slow ${rate}x ${movie}`;
+            // Measured, not checked: on a loaded machine with software compositing (the test's
+            // browser runs without a GPU) the page's own rendering of a large canvas and other
+            // processes stretch these wall-clock figures.
+            const framesMet = painted > 0 && Math.abs(frames - painted) <= painted * 0.02;
+            const tasksMet = worst < 10 && longTasks.length === 0;
+            await info(`${name}: frames on screen ${frames} of ${painted} pictures painted (${hidden} never on ` +
+                `screen; within 2 %: ${framesMet ? 'yes' : 'no'}); the element's ${mainTasks.durations.length} tasks ` +
+                `on the page's thread: worst ${worst.toFixed(1)} ms, ${mainTasks.durations.filter((d) => d >= 10).length} ` +
+                `of 10 ms or more; long tasks of the page: ${longTasks.length ? longTasks.map((t) =>
+                    `${t.duration.toFixed(0)} ms at ${(t.startTime - appended).toFixed(0)} ms`).join(', ') : 'none'} ` +
+                `(all under 10 ms: ${tasksMet ? 'yes' : 'no'})`);
+            await check(`${name}: pictures were painted`, painted > 0, 'none');
+            await check(`${name}: the element has the shown size ${shown.join(' x ')} at its first picture`,
+                firstSize && firstSize[0] === shown[0] && firstSize[1] === shown[1], `${firstSize}`);
+        }
     }
+}
+
+// The whole player's work per paint, as the element does it: the stream written into the
+// player, the player stepped on virtual time (each wait jumps to its end, no sleeping), every
+// paint rendered and put on a canvas of the picture's size. Milliseconds per paint over the
+// whole movie, the best of `passes` runs.
+async function playerSpeed(url, params, passes = 2) {
+    const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+    const module = await WebAssembly.instantiate(await (await fetch('/vyx-player.wasm')).arrayBuffer(), {
+        env: {emscripten_notify_memory_growth() {}},
+        wasi_snapshot_preview1: {proc_exit() { throw new Error('exit'); }},
+    });
+    const x = module.instance.exports;
+    x._initialize();
+    const text = new TextEncoder();
+    const canvas = document.createElement('canvas');
+    const ctx = canvas.getContext('2d');
+    let best = Infinity, paints = 0;
+    for (let pass = 0; pass < passes; pass++) {
+        const p = x.vyx_new();
+        for (const param of params) {
+            const [name, value] = param.split('=');
+            const area = new Uint8Array(x.memory.buffer, x.vyx_text(p), x.vyx_text_size());
+            area.fill(0);
+            const n = text.encodeInto(name, area).written;
+            text.encodeInto(value ?? '', area.subarray(n + 1));
+            x.vyx_param(p, value === undefined ? 0 : 1);
+        }
+        x.vyx_start(p);
+        let offset = 0, now = 0, ended = false;
+        paints = 0;
+        const start = performance.now();
+        for (let steps = 0; steps < 1e6; steps++) {
+            while (offset < bytes.length) {
+                const n = Math.min(x.vyx_free_space(p), x.vyx_input_size(), bytes.length - offset);
+                if (n <= 0) break;
+                new Uint8Array(x.memory.buffer, x.vyx_input(p), n).set(bytes.subarray(offset, offset + n));
+                offset += x.vyx_write(p, n);
+            }
+            if (offset >= bytes.length && !ended) {
+                ended = true;
+                x.vyx_end(p);
+            }
+            const result = x.vyx_step(p, now);
+            if (result === 0) now = Math.max(now, x.vyx_until(p));
+            else if (result === 1) {
+                if (ended) break;
+            } else if (result === 2) {
+                if (x.vyx_render(p) === 2) {
+                    const w = x.vyx_render_width(p), h = x.vyx_render_height(p);
+                    if (canvas.width !== w || canvas.height !== h) {
+                        canvas.width = w;
+                        canvas.height = h;
+                    }
+                    const pixels = new Uint8ClampedArray(x.memory.buffer, x.vyx_rgba(p), w * h * 4);
+                    ctx.putImageData(new ImageData(new Uint8ClampedArray(pixels), w, h), 0, 0);
+                    paints++;
+                }
+            } else if (result === 5) break;
+            if (x.vyx_sound_count(p)) x.vyx_sound_take(p);
+        }
+        x.vyx_delete(p);
+        best = Math.min(best, (performance.now() - start) / Math.max(paints, 1));
+    }
+    return {ms: best, paints};
+}
+
+// Decoding alone over a whole movie: milliseconds per picture, the best of `passes` runs.
+async function decodeMs(url, passes) {
+    let best = Infinity;
+    for (let i = 0; i < passes; i++) best = Math.min(best, 1000 / await decodeSpeed(url, 0));
     return best;
 }
 
 (async () => {
     try {
         const cases = await (await fetch('/data/cases.json')).json();
-        for (const c of cases) await runCase(c);
-        await apiTests(cases);
-        const native = await (await fetch('/data/native-speed.json')).json();
+        const only = new URLSearchParams(location.search).get('only');
+        const group = (name) => !only || only === name;
+        if (group('cases')) for (const c of cases) await runCase(c);
+        if (group('api')) await apiTests(cases);
+        if (group('sound')) await soundTests(cases);
+        if (group('slow')) await throttledTests(cases);
+        const speeds = group('speed') ? await (await fetch('/data/native-speed.json')).json() : {player: {}, decode: {}};
+        // Against the native player, over the 300 pictures of each speed movie.
+        for (const [movie, n] of Object.entries(speeds.player)) {
+            const decode = await decodeMs('/data/' + movie, 3);
+            const player = await playerSpeed('/data/' + movie, n.params);
+            await check(`speed ${movie}: the browser's player paints as many pictures as the native one (${n.paints})`,
+                player.paints === n.paints, `${player.paints} paints`);
+            await info(`speed ${movie} (${n.pictures} pictures): decoding ${decode.toFixed(3)} ms a picture in the ` +
+                `browser, ${n.decodeMs.toFixed(3)} natively: ${(decode / n.decodeMs).toFixed(2)}x; the whole ` +
+                `player (${n.params.join(' ')}, ${n.paints} paints) ${player.ms.toFixed(3)} ms a paint, ` +
+                `${n.paintMs.toFixed(3)} natively: ${(player.ms / n.paintMs).toFixed(2)}x`);
+        }
+        const native = speeds.decode;
         for (const movie of Object.keys(native)) {
             const web = await decodeSpeed('/data/' + movie);
             await info(`decode ${movie}: ${web.toFixed(0)} pictures/s in the browser, ` +

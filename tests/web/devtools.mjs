@@ -1,0 +1,59 @@
+// Chromium's DevTools protocol over the pipe of --remote-debugging-pipe: the browser reads
+// commands from its file descriptor 3 and writes answers and events to 4, each message JSON
+// ended by a zero byte. The tests use it for what a page cannot do to itself: real input events
+// (a user gesture) and CPU slow-down.
+export class DevTools {
+    // `browser` is the child process, spawned with stdio[3] and stdio[4] as pipes.
+    constructor(browser) {
+        this.input = browser.stdio[3];
+        this.output = browser.stdio[4];
+        this.nextId = 1;
+        this.waiting = new Map();
+        this.pending = '';
+        this.session = null;
+        this.output.on('data', (data) => {
+            this.pending += data.toString('utf8');
+            for (let end; (end = this.pending.indexOf('\0')) >= 0;) {
+                const message = JSON.parse(this.pending.slice(0, end));
+                this.pending = this.pending.slice(end + 1);
+                const waiter = message.id !== undefined && this.waiting.get(message.id);
+                if (!waiter) continue;
+                this.waiting.delete(message.id);
+                if (message.error) waiter.reject(new Error(`${waiter.method}: ${message.error.message}`));
+                else waiter.resolve(message.result);
+            }
+        });
+        this.input.on('error', () => {});
+    }
+
+    send(method, params = {}, sessionId = undefined) {
+        const id = this.nextId++;
+        const message = {id, method, params};
+        if (sessionId) message.sessionId = sessionId;
+        return new Promise((resolve, reject) => {
+            this.waiting.set(id, {resolve, reject, method});
+            this.input.write(JSON.stringify(message) + '\0');
+        });
+    }
+
+    // A command to the page (the first page target, attached once).
+    async page(method, params = {}) {
+        if (!this.session) {
+            this.session = (async () => {
+                const {targetInfos} = await this.send('Target.getTargets');
+                const page = targetInfos.find((t) => t.type === 'page');
+                if (!page) throw new Error('no page to attach to');
+                const {sessionId} = await this.send('Target.attachToTarget', {targetId: page.targetId, flatten: true});
+                return sessionId;
+            })();
+        }
+        return this.send(method, params, await this.session);
+    }
+
+    // A real click of the mouse's left button at (x, y) in CSS pixels of the page's viewport.
+    async click(x, y) {
+        for (const type of ['mousePressed', 'mouseReleased'])
+            await this.page('Input.dispatchMouseEvent', {type, x, y, button: 'left', buttons: type === 'mousePressed' ? 1 : 0,
+                clickCount: 1});
+    }
+}
