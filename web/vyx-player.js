@@ -405,15 +405,8 @@
                         return;
                     }
                     case STEP_WAIT_EVENT:
-                        // Waiting for data that can no longer come: the movie has ended (a
-                        // movie whose header counts more frames than it holds ends so).
-                        if (this._ended && !this._pending &&
-                            x.vyx_player_state(p) === PLAYER_PLAYING) {
-                            x.vyx_stop(p);
-                            this._finished = true;
-                            this._fire('ended');
-                            return;
-                        }
+                        // The end of the stream (vyx_end) ends or repeats the movie in the
+                        // player itself: this is a wait for data, a click or that end.
                         this._waiting = true;
                         this._timer = setTimeout(() => this._run(generation), EVENT_WAIT_MS);
                         return;
