@@ -119,7 +119,7 @@ bool splitMpegFrames(const uint8_t* data, size_t size, std::vector<MpegFrame>& f
 }
 
 bool encodeMp3(const std::vector<int16_t>& samples, int kbps, std::vector<uint8_t>& mp3,
-               std::string& error) {
+               std::string& error, uint32_t* delay) {
     lame_global_flags* lame = lame_init();
     if (!lame) {
         error = "cannot start the MP3 coder";
@@ -130,7 +130,7 @@ bool encodeMp3(const std::vector<int16_t>& samples, int kbps, std::vector<uint8_
     lame_set_out_samplerate(lame, 22050);
     lame_set_mode(lame, MONO);
     lame_set_brate(lame, kbps);
-    lame_set_bWriteVbrTag(lame, 1);
+    lame_set_bWriteVbrTag(lame, 0);
     lame_set_quality(lame, 2);
     if (lame_init_params(lame) < 0) {
         lame_close(lame);
@@ -155,17 +155,7 @@ bool encodeMp3(const std::vector<int16_t>& samples, int kbps, std::vector<uint8_
         ok = append(lame_encode_buffer(lame, pcm, pcm, n, buffer.data(), int(buffer.size())));
     }
     ok = ok && append(lame_encode_flush(lame, buffer.data(), int(buffer.size())));
-    // The first frame of the stream was kept free for the delay tag, now that its figures are
-    // known.
-    if (ok) {
-        const size_t tag = lame_get_lametag_frame(lame, buffer.data(), buffer.size());
-        if (tag == 0 || tag > mp3.size()) {
-            error = "the MP3 coder wrote no delay tag";
-            ok = false;
-        } else {
-            std::copy(buffer.begin(), buffer.begin() + long(tag), mp3.begin());
-        }
-    }
+    if (delay) *delay = uint32_t(std::max(lame_get_encoder_delay(lame), 0));
     lame_close(lame);
     return ok;
 }

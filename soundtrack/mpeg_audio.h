@@ -37,10 +37,10 @@ inline constexpr uint32_t MPEG_DECODER_DELAY = 529;
 bool mpegDelayTag(const uint8_t* data, const MpegFrame& frame, uint32_t& delay, uint32_t& padding);
 
 // Codes mono samples at 22,050 Hz as constant-bit-rate MPEG-2 layer III of `kbps` kbit/s
-// with an "Info" frame first that tells the decoder the coder's delay and padding (a delay tag),
-// so that the decoder plays the samples exactly, neither later nor longer. False with a message
-// when libmp3lame fails.
+// (without a VBR info frame: at the low rates of movies the tag does not fit into a frame).
+// `delay` (optional) gets the coder's delay in samples: a decoder plays it, and its own
+// MPEG_DECODER_DELAY, before the first coded sample. False with a message when libmp3lame fails.
 bool encodeMp3(const std::vector<int16_t>& samples, int kbps, std::vector<uint8_t>& mp3,
-               std::string& error);
+               std::string& error, uint32_t* delay = nullptr);
 
 }  // namespace vyx::soundtrack

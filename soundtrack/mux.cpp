@@ -121,9 +121,11 @@ bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
     report.movieSeconds = movieSeconds;
     report.trackSeconds = track.unitEndTimes.empty() ? 0 : track.unitEndTimes.back();
 
-    // The track's time 0 plays as the first picture is shown; the picture shown at slot c then
-    // belongs to the track's time (c - 2) / fps.
-    const auto trackTimeOfSlot = [&](double slot) { return (slot - 2.0) / slotsPerSecond; };
+    // The track's time 0 plays as the picture of its start slot is shown; the picture shown at
+    // slot c then belongs to the track's time (c - startSlot) / fps.
+    const auto trackTimeOfSlot = [&](double slot) {
+        return (slot - track.startSlot) / slotsPerSecond;
+    };
     out.assign(movie, movie + layout.headerSize);
     size_t unit = 0;         // the next unit to place
     size_t placedBytes = 0;  // of track.bytes
@@ -176,12 +178,12 @@ bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
             continue;
         }
         if (startsFrameGroup(c.tag)) {
-            if (!firstGroup) placeBefore(i);
+            if (!firstGroup || track.startSlot == 0) placeBefore(i);
             firstGroup = false;
         }
         out.insert(out.end(), movie + c.offset, movie + c.offset + c.bytes);
     }
-    if (report.frameGroups == 1) placeUntil(movieSeconds, true);
+    if (report.frameGroups == 1 && track.startSlot != 0) placeUntil(movieSeconds, true);
     out.insert(out.end(), movie + layout.tail, movie + size);
     return true;
 }

@@ -50,6 +50,11 @@ struct SoundTrack {
     // Stream bytes that decode to one block of the wave output (WAVE_BLOCK_SAMPLES samples); 0
     // when the decoder queues its sound in pieces of its own (MPEG audio).
     size_t blockBytes = 0;
+    // The display slot whose picture the track's time 0 goes with: 2, the first picture (the
+    // track starts after the first frame group, read as that picture is shown), or 0, the end of
+    // the pre-roll (the track starts before the first group, read then: for a track that starts
+    // with the silence that puts its first sound at the first picture).
+    int startSlot = 2;
 };
 
 struct MuxOptions {

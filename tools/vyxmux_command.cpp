@@ -200,15 +200,33 @@ bool wavSamples(const std::vector<uint8_t>& bytes, double rate, std::vector<int1
 }
 
 bool mpegTrack(const std::vector<uint8_t>& bytes, const VyxmuxArguments& args,
-               soundtrack::SoundTrack& track, std::string& note, std::string& error) {
+               const soundtrack::MuxOptions& options, soundtrack::SoundTrack& track,
+               std::string& note, std::string& error) {
+    bool startsBeforeFirstPicture = false;
     std::vector<uint8_t> mp3;
     const std::vector<uint8_t>* stream = &bytes;
     if (isWav(bytes)) {
         std::vector<int16_t> samples;
         if (!wavSamples(bytes, 22050, samples, error)) return false;
+        // The decoder plays the coder's delay and its own before the first sample: with the
+        // silence that makes up the rest of the two display slots before the first picture, the
+        // track is read at the end of the pre-roll and its first sample sounds with the first
+        // picture.
+        uint32_t delay = 0;
+        std::vector<uint8_t> probe;
+        if (!soundtrack::encodeMp3({}, args.mp3Kbps, probe, error, &delay)) return false;
+        const uint32_t delays = delay + soundtrack::MPEG_DECODER_DELAY;
+        const uint32_t toFirstPicture =
+            uint32_t(uint64_t(soundtrack::firstPictureMs(options)) * 22050 / 1000);
+        startsBeforeFirstPicture = toFirstPicture >= delays;
+        if (startsBeforeFirstPicture)
+            samples.insert(samples.begin(), toFirstPicture - delays, int16_t(0));
         if (!soundtrack::encodeMp3(samples, args.mp3Kbps, mp3, error)) return false;
         stream = &mp3;
         note = "WAV coded as 22050 Hz mono MP3 at " + std::to_string(args.mp3Kbps) + " kbit/s";
+        if (!startsBeforeFirstPicture)
+            note += "; the coder's and the decoder's delay (" + std::to_string(delays) +
+                    " samples) is longer than the time to the first picture and is heard";
     }
     std::vector<soundtrack::MpegFrame> frames;
     size_t skipped = 0;
@@ -220,20 +238,24 @@ bool mpegTrack(const std::vector<uint8_t>& bytes, const VyxmuxArguments& args,
         note = "MPEG audio frames at " + std::to_string(frames.front().rate) + " Hz";
         if (skipped) note += ", " + std::to_string(skipped) + " bytes between frames left out";
     }
-    // With a delay tag the player's decoder leaves out the tag's frame, the coder's delay and its
-    // own, so that the first sample it plays is the first one coded; without one, both delays
-    // are heard before the sound.
+    // A file given as is: with a delay tag the player's decoder leaves out the tag's frame, the
+    // coder's delay and its own, so that the first sample it plays is the first one coded;
+    // without one, both delays are heard before the sound.
     uint32_t delay = 0, padding = 0;
-    const bool tagged = soundtrack::mpegDelayTag(stream->data(), frames.front(), delay, padding);
+    const bool tagged = stream == &bytes &&
+                        soundtrack::mpegDelayTag(stream->data(), frames.front(), delay, padding);
     const uint32_t rate = frames.front().rate;
-    if (tagged) {
-        note += "; its delay tag (" + std::to_string(delay) + " samples) makes the player start " +
-                "at the first sample";
-    } else {
-        note += "; no delay tag: the sound starts late by its coder's delay and the decoder's " +
-                std::to_string(soundtrack::MPEG_DECODER_DELAY) + " samples (" +
-                std::to_string((soundtrack::MPEG_DECODER_DELAY * 1000 + rate / 2) / rate) +
-                " ms at " + std::to_string(rate) + " Hz, and with lame 576 samples more)";
+    if (stream == &bytes) {
+        if (tagged) {
+            note += "; its delay tag (" + std::to_string(delay) +
+                    " samples) makes the player start at the first sample";
+        } else {
+            note += "; no delay tag: the sound starts late by its coder's delay and the "
+                    "decoder's " +
+                    std::to_string(soundtrack::MPEG_DECODER_DELAY) + " samples (" +
+                    std::to_string((soundtrack::MPEG_DECODER_DELAY * 1000 + rate / 2) / rate) +
+                    " ms at " + std::to_string(rate) + " Hz; with lame 576 samples more)";
+        }
     }
     track = {};
     track.tag = MPEG_AUDIO_CHUNK;
@@ -249,6 +271,7 @@ bool mpegTrack(const std::vector<uint8_t>& bytes, const VyxmuxArguments& args,
         track.unitEnds.push_back(track.bytes.size());
         track.unitEndTimes.push_back(std::max(samples - leftOut, 0.0) / rate);
     }
+    if (startsBeforeFirstPicture) track.startSlot = 0;
     return true;
 }
 
@@ -275,7 +298,7 @@ int runVyxmux(const VyxmuxArguments& args, std::FILE* out, std::FILE* err) {
 
         soundtrack::SoundTrack track;
         if (args.coding == SoundCoding::Mpeg) {
-            if (!mpegTrack(sound, args, track, note, error))
+            if (!mpegTrack(sound, args, options, track, note, error))
                 return failure(args.sound + ": " + error);
         } else {
             if (!isWav(sound))
