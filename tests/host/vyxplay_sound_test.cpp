@@ -156,7 +156,9 @@ TEST_F(VyxplaySoundTest, RecordHoldsTheDecodedSoundAndWhenItWasQueued) {
     for (size_t i = 0; i < events.size(); ++i) {
         EXPECT_EQ(events[i].kind, "block");
         EXPECT_EQ(events[i].bytes, plugin::SOUND_BLOCK_BYTES);
-        if (i > 0) EXPECT_GE(events[i].time, events[i - 1].time);
+        if (i > 0) {
+            EXPECT_GE(events[i].time, events[i - 1].time);
+        }
         waits += events[i].waited;
     }
     // The first 32 blocks find free slots; later ones wait for the device to play one.
@@ -176,6 +178,30 @@ TEST_F(VyxplaySoundTest, RecordHoldsTheDecodedSoundAndWhenItWasQueued) {
     ASSERT_EQ(record("again", moviePath + " fps=10").status, 0);
     for (const char* file : {"sound.wav", "sound.tsv"})
         EXPECT_EQ(test::readBytes(dir / "r" / file), test::readBytes(dir / "again" / file));
+}
+
+// 6.8 s of sound before the first picture: the player waits for the wave queue to play out for
+// more than 5 s without painting. The run goes on meanwhile (the quiet time that ends a run
+// after the last paint starts once the wait is over): every picture and every block is
+// recorded, as with --until.
+TEST_F(VyxplaySoundTest, TheRunGoesOnWhileThePlayerWaitsForTheWaveQueue) {
+    makeMovie(plugin::TAG_SOUND_DELTA, [](size_t k) {
+        Bytes sound;
+        if (k == 0) sound = {0, 0, 1, 0};
+        if (k < 2) sound.resize(sound.size() + 75000, 1);
+        return sound;
+    });
+    const RunResult r = record("r", moviePath);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const RunResult all = record("all", "--until 20000 " + moviePath);
+    ASSERT_EQ(all.status, 0) << all.output;
+    const auto paints = test::readPaints(dir / "r");
+    ASSERT_GT(paints.size(), 40u);
+    EXPECT_GT(paints[1].time, 5000u);  // the first picture after the start picture
+    EXPECT_EQ(paints.size(), test::readPaints(dir / "all").size());
+    EXPECT_EQ(test::readBytes(dir / "r" / "sound.wav"), test::readBytes(dir / "all" / "sound.wav"));
+    EXPECT_EQ(test::readBytes(dir / "r" / "sound.wav").size() - WAV_HEADER_BYTES,
+              decodedSound().size());
 }
 
 TEST_F(VyxplaySoundTest, PauseStopsTheQueueAndBothGoOnTogether) {

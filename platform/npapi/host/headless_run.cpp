@@ -49,6 +49,14 @@ private:
     bool ended_ = false;
 };
 
+// Whether a thread of the plug-in waits for an output that frees itself as time passes (the
+// wave queue playing out, the MIDI FIFO draining): with every participant idle, one in output
+// work is waiting there. A paused wave output frees nothing until it is resumed.
+bool waitsForAnOutput(const platform::VirtualKernel& kernel,
+                      const platform::RecordingWaveOutput& sound) {
+    return kernel.outputWork() > 0 && !sound.isPaused();
+}
+
 }  // namespace
 
 int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
@@ -136,7 +144,7 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
             feeder.open();
             settle();
 
-            std::optional<uint32_t> streamEnd, playerEnd;
+            std::optional<uint32_t> streamEnd, playerEnd, outputWait;
             if (feeder.finished()) streamEnd = 0;
             size_t clicks = 0, resizes = 0;
             for (;;) {
@@ -163,7 +171,9 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
                 // one likes (a long pause after the stream's end, say); else the player's end
                 // or a quiet time after the stream's end. While the MIDI output is open, one
                 // thread is its own, and the music may go on after the player's end: then the
-                // run ends once the music has been quiet for the quiet time too.
+                // run ends once the music has been quiet for the quiet time too. The quiet time
+                // does not run while a thread of the plug-in waits for an output that frees
+                // itself (the wave queue, the MIDI FIFO): it counts from the end of the wait.
                 if (options.until && now >= *options.until) break;
                 const int musicThreads = music.isOpen() ? 1 : 0;
                 if (!options.until && !playerEnd && kernel.threadsStarted() > musicThreads &&
@@ -171,11 +181,12 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
                     if (!musicThreads) break;
                     playerEnd = now;
                 }
+                if (waitsForAnOutput(kernel, sound)) outputWait = now;
                 std::optional<uint32_t> quietEnd;
                 if ((streamEnd || playerEnd) && !options.until) {
                     uint32_t last = std::max(streamEnd.value_or(0), playerEnd.value_or(0));
-                    last =
-                        std::max({last, lastPaint.value_or(0), music.lastEventTime().value_or(0)});
+                    last = std::max({last, lastPaint.value_or(0), music.lastEventTime().value_or(0),
+                                     outputWait.value_or(0)});
                     quietEnd = last + QUIET_STOP_MS;
                 }
                 if (quietEnd && now >= *quietEnd) break;
