@@ -2,7 +2,9 @@
 // host's loop drives one virtual millisecond that matters after another, so that the same inputs
 // always give the same record, as fast as the machine goes.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -107,7 +109,12 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
     StatusLog statusLog(kernel);
     int exitStatus = 0;
     {
-        Instance instance(*module, [&statusLog](const char* text) { statusLog.add(text); });
+        std::atomic<bool> notAMovie{false};
+        Instance instance(*module, [&statusLog, &notAMovie](const char* text) {
+            statusLog.add(text);
+            if (std::strcmp(text, NOT_A_MOVIE_STATUS) == 0)
+                notAMovie.store(true, std::memory_order_release);
+        });
         StreamFeeder feeder(instance, *source, options.rate);
 
         // Settling: the participants run until every one is idle, and the messages they sent
@@ -213,6 +220,9 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
             }
             if (!feeder.error().empty()) {
                 error = feeder.error();
+                exitStatus = 1;
+            } else if (notAMovie.load(std::memory_order_acquire)) {
+                error = options.movie + ": not a movie the plug-in plays";
                 exitStatus = 1;
             }
         }

@@ -1,14 +1,18 @@
 // The window mode: a real window (SDL2), the system's kernel, the stream delivered as it arrives.
 #include <SDL.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/midi/alsa_seq.h"
 #include "platform/midi/fluidsynth.h"
+#include "platform/npapi/host/command_line.h"
 #include "platform/npapi/host/play.h"
 #include "platform/npapi/host/plugin_module.h"
 #include "platform/npapi/host/stream_feeder.h"
@@ -35,6 +39,12 @@ public:
         std::lock_guard lock(mutex_);
         text_ = text;
         changed_ = true;
+        if (text_ == NOT_A_MOVIE_STATUS) notAMovie_ = true;
+    }
+    // The plug-in said that the stream is not a movie.
+    bool notAMovie() {
+        std::lock_guard lock(mutex_);
+        return notAMovie_;
     }
     bool takeChange(std::string& text) {
         std::lock_guard lock(mutex_);
@@ -48,21 +58,51 @@ private:
     std::mutex mutex_;
     std::string text_;
     bool changed_ = false;
+    bool notAMovie_ = false;
 };
+
+// Whether SDL has a display to open windows on; else why not. Its offscreen and dummy video
+// drivers, which SDL falls back to without a display, count as none unless SDL_VIDEODRIVER asks
+// for them by name.
+bool displayAvailable(std::string& why) {
+    if (!platform::sdlVideoAvailable()) {
+        why = SDL_GetError();
+        return false;
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const std::string name = driver ? driver : "";
+    if (name != "offscreen" && name != "dummy") return true;
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    std::string list = asked ? asked : "";
+    for (char& c : list) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (size_t start = 0; start <= list.size();) {
+        const size_t end = std::min(list.find(',', start), list.size());
+        if (list.compare(start, end - start, name) == 0) return true;
+        start = end + 1;
+    }
+    why = std::getenv("DISPLAY") ? "its X server cannot be reached, and SDL found only its " +
+                                       name + " video driver"
+                                 : "DISPLAY is not set, and SDL found only its " + name +
+                                       " video driver";
+    return false;
+}
 
 }  // namespace
 
 int runWindow(const PlayOptions& options, const std::string& pluginPath,
               const std::atomic<bool>& interrupted) {
+    if (std::string why; !displayAvailable(why)) {
+        std::fprintf(stderr,
+                     "vyxplay: cannot open a window: no display (%s).\nGive --headless to play "
+                     "without one.\n\n",
+                     why.c_str());
+        std::fputs(VYXPLAY_USAGE, stderr);
+        return 2;
+    }
     platform::WindowExtent size;
     const auto source = openMovie(options, HEADER_WAIT_MS, size);
     if (!source) return 1;
     std::string error;
-
-    if (!platform::sdlVideoAvailable()) {
-        std::fprintf(stderr, "vyxplay: no display to open a window on (%s)\n", SDL_GetError());
-        return 1;
-    }
     // The music's output when the command line chose one, installed before the plug-in opens
     // it; without one the plug-in plays on its own synthesiser.
     std::unique_ptr<platform::MidiOutput> music;
@@ -125,6 +165,12 @@ int runWindow(const PlayOptions& options, const std::string& pluginPath,
                 if (std::string text; status.takeChange(text))
                     SDL_SetWindowTitle(platform::sdlNativeWindow(window),
                                        text.empty() ? title.c_str() : text.c_str());
+                if (status.notAMovie()) {
+                    std::fprintf(stderr, "vyxplay: %s: not a movie the plug-in plays\n",
+                                 options.movie.c_str());
+                    exitStatus = 1;
+                    break;
+                }
                 const uint64_t now = elapsedMs();
                 if (options.quitAfter && now >= *options.quitAfter) break;
                 uint64_t wait = feeder.finished() ? IDLE_WAIT_MS : STREAMING_WAIT_MS;
