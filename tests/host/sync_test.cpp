@@ -207,6 +207,39 @@ TEST_F(SyncTest, ToneAndNoteSoundWithTheFlash) {
     EXPECT_LE(std::abs(int(*late.tone) - int(*late.flash)), int(TOLERANCE_MS));
 }
 
+// --midi-file in a headless run: the synthesiser's sound on the virtual clock, the note heard
+// with the flash, and the file ends with the run (the movie's end and 2 s of quiet music), the
+// same file every time.
+TEST_F(SyncTest, HeadlessMidiFileSoundsTheNoteWithTheFlashAndEndsWithTheRun) {
+    makeFlashMovie();
+    test::writeBytes(dir / "note.mid", noteMidi(1000));
+    const fs::path movie = mux("music.vyx", "--midi " + quoted(dir / "note.mid"));
+    for (const char* name : {"a.wav", "b.wav"}) {
+        const RunResult r = run(bin("vyxplay") + "--headless --record " + quoted(dir / "r") +
+                                " --midi-file " + quoted(dir / name) + " " + quoted(movie));
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    const auto paints = test::readPaints(dir / "r");
+    ASSERT_FALSE(paints.empty());
+    const Bytes wav = test::readBytes(dir / "a.wav");
+    EXPECT_EQ(wav, test::readBytes(dir / "b.wav"));
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(wav[22], 2);                                             // stereo
+    EXPECT_EQ(uint32_t(wav[24] | wav[25] << 8 | wav[26] << 16), 44100u);  // rate
+    const size_t frames = (wav.size() - 44) / 4;
+    // The music is quiet from 1.8 s, the movie ends with its last picture: 2 s later the run
+    // and the file end.
+    EXPECT_GT(paints.back().time, 3000u);
+    EXPECT_NEAR(double(frames) / 44100, (paints.back().time + 2000) / 1000.0, 0.01);
+    std::optional<double> onset;
+    for (size_t i = 0; i < frames && !onset; ++i) {
+        const int16_t left = int16_t(wav[44 + 4 * i] | wav[45 + 4 * i] << 8);
+        if (std::abs(left) > 1000) onset = 1000.0 * double(i) / 44100;
+    }
+    ASSERT_TRUE(onset);
+    EXPECT_NEAR(*onset, 1300.0, TOLERANCE_MS);
+}
+
 // The camera clip with a white flash drawn over frames 30 to 35, through ffmpeg and tavpack's
 // stream input. Skipped without ffmpeg or the clip.
 TEST_F(SyncTest, CameraClipWithAFlashKeepsItsToneInStep) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "platform/npapi/host/play.h"
 #include "platform/npapi/host/plugin_module.h"
 #include "platform/npapi/host/recording.h"
+#include "platform/npapi/host/rendered_music.h"
 #include "platform/npapi/host/stream_feeder.h"
 #include "platform/npapi/host/stream_source.h"
 #include "platform/wave/recording.h"
@@ -77,12 +79,22 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
 
     // The plug-in's threads run on the virtual kernel from the start, and its sound and music go
     // to recordings on that kernel's clock: install them before loading.
+    // With --midi-file the music is also rendered by the synthesiser, into that file.
+    platform::RecordingMidiOutput music;
+    std::unique_ptr<RenderedMusic> rendered;
+    if (!options.midiFile.empty()) {
+        rendered = std::make_unique<RenderedMusic>(music);
+        if (!rendered->start(error)) {
+            std::fprintf(stderr, "vyxplay: %s\n", error.c_str());
+            return 1;
+        }
+    }
     platform::VirtualKernel kernel(0);
     platform::setProcessKernel(&kernel);
     platform::RecordingWaveOutput sound;
     platform::setProcessWaveOutput(&sound);
-    platform::RecordingMidiOutput music;
-    platform::setProcessMidiOutput(&music);
+    platform::setProcessMidiOutput(rendered ? static_cast<platform::MidiOutput*>(rendered.get())
+                                            : &music);
     const auto uninstall = [] {
         platform::setProcessMidiOutput(nullptr);
         platform::setProcessWaveOutput(nullptr);
@@ -215,7 +227,9 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
                                  now);
                     break;
                 }
-                kernel.advanceTo(std::max(*next, now + 1));
+                const uint32_t target = std::max(*next, now + 1);
+                if (rendered) rendered->renderTo(target);
+                kernel.advanceTo(target);
                 settle();
             }
             if (!feeder.error().empty()) {
@@ -240,6 +254,13 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
         if (recorded && !platform::writeMidiRecording(music, options.recordDir) && !exitStatus) {
             error = "cannot write the music record in " + options.recordDir;
             exitStatus = 1;
+        }
+        if (rendered) {
+            rendered->renderTo(kernel.tickCount() + 1);  // up to and including the last moment
+            if (std::string why; !rendered->write(options.midiFile, why) && !exitStatus) {
+                error = why;
+                exitStatus = 1;
+            }
         }
         // Leave like a browser leaving the page: the participants are on their own from now on.
         kernel.release();
