@@ -143,7 +143,7 @@ TEST(FluidSynthMidiOutputTest, PlaysChannelMessagesAndDropsMetaEvents) {
     EXPECT_GT(synth.activeVoices(), 0);
     EXPECT_TRUE(sounds(synth, 4410));
     synth.reset();
-    sounds(synth, 4410);
+    sounds(synth, 22050);  // what remains: the reverberation's tail
     EXPECT_EQ(synth.activeVoices(), 0);
     EXPECT_FALSE(sounds(synth, 4410));
 
