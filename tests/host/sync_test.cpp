@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "samples/bmp_writer.h"
@@ -238,6 +239,24 @@ TEST_F(SyncTest, HeadlessMidiFileSoundsTheNoteWithTheFlashAndEndsWithTheRun) {
     }
     ASSERT_TRUE(onset);
     EXPECT_NEAR(*onset, 1300.0, TOLERANCE_MS);
+}
+
+// --midi-file in a window (real time): the run, and the file, end 2 s after the movie and its
+// music have ended. Skipped without a display (run under xvfb-run).
+TEST_F(SyncTest, WindowMidiFileEndsWithTheMovieAndItsMusic) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
+    makeFlashMovie();
+    test::writeBytes(dir / "note.mid", noteMidi(1000));
+    const fs::path movie = mux("music.vyx", "--midi " + quoted(dir / "note.mid"));
+    const RunResult r = run("SDL_AUDIODRIVER=dummy timeout 30 " + bin("vyxplay") +
+                            "--midi-file " + quoted(dir / "w.wav") + " " + quoted(movie));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const Bytes wav = test::readBytes(dir / "w.wav");
+    ASSERT_GT(wav.size(), 44u);
+    // The last picture at 3.5 s, then 2 s of silence; the file driver writes in periods.
+    const double seconds = double(wav.size() - 44) / (44100 * 4);
+    EXPECT_GT(seconds, 5.4);
+    EXPECT_LT(seconds, 6.5);
 }
 
 // The camera clip with a white flash drawn over frames 30 to 35, through ffmpeg and tavpack's

@@ -2,15 +2,18 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/midi/alsa_seq.h"
+#include "platform/kernel.h"
 #include "platform/midi/fluidsynth.h"
 #include "platform/npapi/host/command_line.h"
 #include "platform/npapi/host/play.h"
@@ -87,6 +90,33 @@ bool displayAvailable(std::string& why) {
     return false;
 }
 
+// The system's kernel, counting the threads the plug-in starts: a run that writes its music
+// into a file ends once the player has ended and the music has been silent for a while.
+class CountingKernel final : public platform::Kernel {
+public:
+    uint32_t tickCount() override { return system_.tickCount(); }
+    void sleep(uint32_t ms) override { system_.sleep(ms); }
+    std::unique_ptr<platform::KernelThread> startThread(std::function<void()> body) override {
+        started_.fetch_add(1, std::memory_order_acq_rel);
+        running_.fetch_add(1, std::memory_order_acq_rel);
+        auto thread = system_.startThread([this, body = std::move(body)] {
+            body();
+            running_.fetch_sub(1, std::memory_order_acq_rel);
+        });
+        if (!thread) running_.fetch_sub(1, std::memory_order_acq_rel);
+        return thread;
+    }
+    int started() const { return started_.load(std::memory_order_acquire); }
+    int running() const { return running_.load(std::memory_order_acquire); }
+
+private:
+    platform::SystemKernel system_;
+    std::atomic<int> started_{0}, running_{0};
+};
+
+// How long the music of a --midi-file run must stay silent after the player's end.
+constexpr uint64_t MUSIC_QUIET_MS = 2000;
+
 }  // namespace
 
 int runWindow(const PlayOptions& options, const std::string& pluginPath,
@@ -106,17 +136,26 @@ int runWindow(const PlayOptions& options, const std::string& pluginPath,
     // The music's output when the command line chose one, installed before the plug-in opens
     // it; without one the plug-in plays on its own synthesiser.
     std::unique_ptr<platform::MidiOutput> music;
+    platform::FluidSynthMidiOutput* fileMusic = nullptr;  // --midi-file: the run ends with it
     if (!options.midiPort.empty()) {
         music = std::make_unique<platform::AlsaSeqMidiOutput>(options.midiPort);
     } else if (!options.midiDriver.empty() || !options.midiFile.empty()) {
         platform::FluidSynthOptions synth;
         synth.audioDriver = options.midiFile.empty() ? options.midiDriver : "file";
         synth.audioFile = options.midiFile;
-        music = std::make_unique<platform::FluidSynthMidiOutput>(synth);
+        auto synthesiser = std::make_unique<platform::FluidSynthMidiOutput>(synth);
+        if (!options.midiFile.empty()) fileMusic = synthesiser.get();
+        music = std::move(synthesiser);
     }
     platform::setProcessMidiOutput(music.get());
+    // The plug-in's threads run on a kernel that counts them (installed before it is loaded).
+    CountingKernel kernel;
+    platform::setProcessKernel(&kernel);
     struct Uninstall {
-        ~Uninstall() { platform::setProcessMidiOutput(nullptr); }
+        ~Uninstall() {
+            platform::setProcessMidiOutput(nullptr);
+            platform::setProcessKernel(nullptr);
+        }
     } uninstall;
     auto module = PluginModule::load(pluginPath, error);
     if (!module) {
@@ -157,9 +196,22 @@ int runWindow(const PlayOptions& options, const std::string& pluginPath,
                                     SteadyClock::now() - start)
                                     .count());
             };
+            std::optional<uint64_t> silentSince;
             for (;;) {
                 platform::pumpMessages();
                 if (platform::closeRequested(window) || interrupted.load()) break;
+                // With --midi-file: once the player has ended (while the music's output is open,
+                // one thread is the MIDI thread's) and no note has sounded for a while.
+                if (fileMusic) {
+                    const int musicThreads = fileMusic->isOpen() ? 1 : 0;
+                    const bool playerEnded =
+                        kernel.started() > musicThreads && kernel.running() <= musicThreads;
+                    if (!playerEnded || fileMusic->activeVoices() > 0)
+                        silentSince.reset();
+                    else if (!silentSince)
+                        silentSince = elapsedMs();
+                    if (silentSince && elapsedMs() - *silentSince >= MUSIC_QUIET_MS) break;
+                }
                 instance.followWindowSize();
                 if (!feeder.finished()) feeder.deliver(elapsedMs(), false);
                 if (std::string text; status.takeChange(text))
