@@ -151,6 +151,39 @@ TEST_P(MuxTest, SoundGoesAheadOfItsPicturesAndTheRestStaysAsItWas) {
     EXPECT_EQ(report.soundBytes, stream.size() + 4 * report.soundChunks);
 }
 
+// A movie of one frame group gets its sound after the group, where the player reads it as the
+// first picture is shown; the last chunk ends on a whole block of the wave output when the track
+// reaches that far, and with the track otherwise.
+TEST(Mux, OneGroupHasItsSoundAfterItAndTheLastBlockIsWhole) {
+    std::vector<uint8_t> movie = test::currentMovie(64, 32, 40);
+    test::appendChunk(movie, BASE_CHUNK, {0, 1});
+    test::appendChunk(movie, DETAIL_CHUNK, {0, 4});
+    const struct {
+        size_t trackBytes, placedBytes;
+    } cases[] = {
+        // The movie lasts 0.2 s (4,410 samples): up to the block that holds its end.
+        {22050, 5120},
+        // A track shorter than a block stays as it is.
+        {1000, 1000},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> coded(c.trackBytes, 3);
+        const SoundTrack track = sampleTrack(0x02, coded, 1, 1);
+        std::vector<uint8_t> out;
+        MuxReport report;
+        std::string error;
+        ASSERT_TRUE(muxSoundTrack(movie.data(), movie.size(), track, {}, out, report, error))
+            << error;
+        size_t header = 0;
+        const std::vector<Chunk> all = chunksOf(out, header);
+        ASSERT_EQ(all.size(), 3u) << c.trackBytes;
+        EXPECT_EQ(all[0].tag, BASE_CHUNK);
+        EXPECT_EQ(all[1].tag, DETAIL_CHUNK);
+        EXPECT_EQ(all[2].tag, 0x02);
+        EXPECT_EQ(all[2].payload.size(), 4 + c.placedBytes) << c.trackBytes;
+    }
+}
+
 TEST(Mux, RefusesWhatIsNotAMovieWithFrames) {
     const SoundTrack track = sampleTrack(0x02, {1, 2, 3}, 1, 1);
     std::vector<uint8_t> out;
