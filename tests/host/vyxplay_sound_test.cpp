@@ -204,6 +204,29 @@ TEST_F(VyxplaySoundTest, TheRunGoesOnWhileThePlayerWaitsForTheWaveQueue) {
               decodedSound().size());
 }
 
+// Music of 6,000 bytes before the first picture, all of it due at 3 s: the player waits for
+// room in the 4,095-byte MIDI FIFO until then, painting nothing. The run goes on meanwhile, and
+// every note and picture is recorded.
+TEST_F(VyxplaySoundTest, TheRunGoesOnWhileThePlayerWaitsForTheMidiFifo) {
+    constexpr int NOTES = 1500;
+    makeMovie(plugin::TAG_MIDI, [](size_t k) {
+        Bytes track;
+        if (k > 0) return track;
+        track = {'M', 'T', 'r', 'k', 0, 0, 0, 0, 0xA3, 0x14, 0x90, 0x3C, 0x64};  // 4,500 units
+        for (int i = 1; i < NOTES; ++i) track.insert(track.end(), {0x00, 0x90, 0x3C, 0x64});
+        return track;
+    });
+    const RunResult r = record("r", moviePath);
+    ASSERT_EQ(r.status, 0) << r.output;
+    size_t notes = 0;
+    for (const auto& line : test::readLines(dir / "r" / "midi.tsv"))
+        notes += line.find("90 3C 64") != std::string::npos;
+    EXPECT_EQ(notes, size_t(NOTES));
+    const auto paints = test::readPaints(dir / "r");
+    ASSERT_GT(paints.size(), 40u);
+    EXPECT_GE(paints[1].time, 3000u);
+}
+
 TEST_F(VyxplaySoundTest, PauseStopsTheQueueAndBothGoOnTogether) {
     makeSampleMovie(plugin::TAG_SOUND_DELTA, 4410);  // 200 ms of sound for each frame
     const RunResult r = record("r", "--click 600 --click 1600 " + moviePath + " fps=10");
