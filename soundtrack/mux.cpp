@@ -126,11 +126,13 @@ bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
     const auto trackTimeOfSlot = [&](double slot) {
         return (slot - track.startSlot) / slotsPerSecond;
     };
+    // The last picture, shown at slot 2 x pictures, lasts two slots.
+    const double trackEnd = trackTimeOfSlot(2.0 * pictures + 2);
     out.assign(movie, movie + layout.headerSize);
     size_t unit = 0;         // the next unit to place
     size_t placedBytes = 0;  // of track.bytes
     const auto placeUntil = [&](double seconds, bool toWholeBlock) {
-        seconds = std::min(seconds, movieSeconds);
+        seconds = std::min(seconds, trackEnd);
         while (unit < track.unitEnds.size()) {
             // A chunk takes the units that start before `seconds`, as many as it may carry, and
             // at the end those that make up the last block.
@@ -164,7 +166,7 @@ bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
     // the movie is a single group. The chunks there are read as the picture before them is shown.
     const auto placeBefore = [&](size_t i) {
         if (picturesAfter[i] == pictures) {
-            placeUntil(movieSeconds, true);
+            placeUntil(trackEnd, true);
         } else {
             // The group's last picture is shown in display slot 2 x picturesAfter.
             placeUntil(trackTimeOfSlot(2.0 * picturesAfter[i]) + options.leadMs / 1000.0, false);
@@ -183,7 +185,7 @@ bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
         }
         out.insert(out.end(), movie + c.offset, movie + c.offset + c.bytes);
     }
-    if (report.frameGroups == 1 && track.startSlot != 0) placeUntil(movieSeconds, true);
+    if (report.frameGroups == 1 && track.startSlot != 0) placeUntil(trackEnd, true);
     out.insert(out.end(), movie + layout.tail, movie + size);
     return true;
 }
