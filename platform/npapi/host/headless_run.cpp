@@ -77,8 +77,6 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
         return 1;
     }
 
-    // The plug-in's threads run on the virtual kernel from the start, and its sound and music go
-    // to recordings on that kernel's clock: install them before loading.
     // With --midi-file the music is also rendered by the synthesiser, into that file.
     platform::RecordingMidiOutput music;
     std::unique_ptr<RenderedMusic> rendered;
@@ -89,6 +87,8 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
             return 1;
         }
     }
+    // The plug-in's threads run on the virtual kernel from the start, and its sound and music go
+    // to recordings on that kernel's clock: install them before loading.
     platform::VirtualKernel kernel(0);
     platform::setProcessKernel(&kernel);
     platform::RecordingWaveOutput sound;
