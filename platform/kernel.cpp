@@ -38,6 +38,9 @@ std::unique_ptr<KernelThread> SystemKernel::startThread(std::function<void()> bo
     return thread;
 }
 
+OutputWork::OutputWork() { processKernel().beginOutputWork(); }
+OutputWork::~OutputWork() { processKernel().endOutputWork(); }
+
 Kernel& processKernel() {
     static SystemKernel systemKernel;
     Kernel* kernel = installedKernel.load(std::memory_order_acquire);

@@ -4,6 +4,7 @@
 // plug-in on virtual time, deterministically and without sleeping.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +42,21 @@ public:
     virtual void endWaitOf(WaitToken) {}
     // The waiting thread, after it woke for any reason (also a timeout): its wait is over.
     virtual void endWait(WaitToken) {}
+
+    // The calling thread is about to hand data to an output that may make it wait until the
+    // output frees itself as time passes (a wave queue playing out, a MIDI FIFO draining), and
+    // has done so; the calls nest. A host on virtual time goes on while such a wait lasts.
+    virtual void beginOutputWork() {}
+    virtual void endOutputWork() {}
+};
+
+// beginOutputWork and endOutputWork of the process's kernel around a scope.
+class OutputWork {
+public:
+    OutputWork();
+    ~OutputWork();
+    OutputWork(const OutputWork&) = delete;
+    OutputWork& operator=(const OutputWork&) = delete;
 };
 
 // The system's kernel: steady clock, the operating system's sleep, std::thread.
@@ -111,6 +127,11 @@ public:
     // Participants started so far, and those whose bodies have not returned yet.
     int threadsStarted() const;
     int threadsRunning() const;
+    // Output work (beginOutputWork) in progress; a participant in it while every participant is
+    // idle is waiting for its output. Any thread.
+    void beginOutputWork() override { outputWork_.fetch_add(1, std::memory_order_acq_rel); }
+    void endOutputWork() override { outputWork_.fetch_sub(1, std::memory_order_acq_rel); }
+    int outputWork() const { return outputWork_.load(std::memory_order_acquire); }
     // Driver, at the end of a run, before it joins participants that may sleep: from now on
     // participants no longer wait for the driver; their sleeps, also the ones in progress, move
     // the time on themselves, so that they can be stopped and joined.
@@ -119,6 +140,7 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state_;
+    std::atomic<int> outputWork_{0};
 };
 
 // The driver's settle step: waits until every participant is idle, lets `pump` handle what they

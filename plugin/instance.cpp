@@ -23,6 +23,8 @@ void runPlayerThread(PluginInstance& instance, PlayerCore& core, bool noSound, b
     const void* self = &instance;
     hooks.sideChunk = [&core, noSound, noMidi, self](int tag, const uint8_t* payload,
                                                      uint32_t length) {
+        // The sound and the music may wait for room in their outputs, which free themselves.
+        const platform::OutputWork work;
         pluginOutputs().sideChunk({tag, payload, length, &core, noSound, noMidi, self});
     };
     hooks.pauseSound = [self] { pluginOutputs().pauseWave(self); };

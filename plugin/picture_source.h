@@ -9,9 +9,14 @@
 
 namespace vyx::plugin {
 
+// The stream has ended and every chunk it holds has been taken: no further chunk can come, so
+// the movie ends here (the movies of the compressor count more frames in their header than they
+// hold and never report a last frame).
+constexpr int EVENT_STREAM_END = 997;
+
 // next() reports the parser's events (movie/stream_parser.h): EVENT_NONE, the picture events 1
-// to 4, EVENT_PARTIAL, EVENT_SKIPPED, EVENT_NOT_A_MOVIE, EVENT_ENDED, or -tag for a side chunk,
-// with its payload in payload() / payloadLength().
+// to 4, EVENT_PARTIAL, EVENT_SKIPPED, EVENT_NOT_A_MOVIE, EVENT_ENDED, EVENT_STREAM_END, or -tag
+// for a side chunk, with its payload in payload() / payloadLength().
 class PictureSource {
 public:
     virtual ~PictureSource() = default;

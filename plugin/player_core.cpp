@@ -237,6 +237,18 @@ PlayerAction PlayerCore::step(uint32_t now) {
                     case EVENT_ENDED:
                         endPlayback(FinishReason::SourceEnded);
                         break;
+                    case EVENT_STREAM_END:
+                        // The frame shown last was the movie's last: repeat it from its first
+                        // chunk as after a last frame (its slot is over, so slot 0 is now), or
+                        // end. A movie that showed no frame since it (re)started has nothing to
+                        // repeat.
+                        if ((options_ & OPTION_REPEAT) && source_.frameCounter() > 0 &&
+                            source_.requestRestart()) {
+                            clockStart_ = now;
+                            break;
+                        }
+                        endPlayback(FinishReason::LastFrame);
+                        break;
                     default:
                         if (event < 0 && event >= -255)
                             return sideChunk(-event, source_.payload(), source_.payloadLength());

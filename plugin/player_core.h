@@ -43,7 +43,8 @@ enum class ClockCheck { Early, Due, Late };
 enum class FinishReason {
     None,         // not finished
     Stopped,      // stop() was called
-    LastFrame,    // the movie's last frame without repeat (or a repeat the source refused)
+    LastFrame,    // the movie's last frame, or the stream's end after the last chunk, without
+                  // repeat (or with a repeat the source refused)
     NoMemory,     // the player's pictures could not be allocated
     NotAMovie,    // the source cannot decode the stream, or its frames changed size
     SourceEnded,  // the source has nothing more to give

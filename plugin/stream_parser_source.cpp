@@ -7,9 +7,8 @@ int StreamParserSource::next() {
     // was there for the parser to see.
     const bool ended = streamEnded_ && streamEnded_->load(std::memory_order_acquire);
     const int event = parser_.nextPicture();
-    if (event == EVENT_NONE && ended && parser_.readingHeader() && !parser_.waitsForMemory())
-        return EVENT_NOT_A_MOVIE;
-    return event;
+    if (event != EVENT_NONE || !ended || parser_.waitsForMemory()) return event;
+    return parser_.readingHeader() ? EVENT_NOT_A_MOVIE : EVENT_STREAM_END;
 }
 
 const uint8_t* StreamParserSource::frame() const { return parser_.decoder().displayFrame(); }

@@ -17,7 +17,8 @@ public:
     // requestRestart passes the parser's answer on.
     // `streamEnded` (optional) turns true once every byte of the stream has been written: a
     // stream that ended inside the movie header can never become a movie, and next() reports
-    // EVENT_NOT_A_MOVIE for it.
+    // EVENT_NOT_A_MOVIE for it; once the parser waits for data after the header, next() reports
+    // EVENT_STREAM_END (the movie has ended: what is left, if anything, is a cut chunk).
     explicit StreamParserSource(StreamParser& parser,
                                 const std::atomic<bool>* streamEnded = nullptr)
         : parser_(parser), streamEnded_(streamEnded) {}

@@ -280,7 +280,7 @@ bool readMidiFile(const uint8_t* data, size_t size, MidiSong& song, std::string&
     return true;
 }
 
-MovieMidiTrack movieMidiTrack(const MidiSong& song) {
+MovieMidiTrack movieMidiTrack(const MidiSong& song, int64_t offsetUnits) {
     MovieMidiTrack track;
     std::vector<uint8_t>& out = track.bytes;
     out.assign(TRACK_MARK, TRACK_MARK + 4);
@@ -288,7 +288,7 @@ MovieMidiTrack movieMidiTrack(const MidiSong& song) {
     int64_t previous = 0;
     uint8_t running = 0;
     for (const MidiEvent& e : song.events) {
-        const int64_t unit = song.units(e);
+        const int64_t unit = song.units(e) + offsetUnits;
         putNumber(out, uint32_t(unit - previous));  // at most 24 hours: well inside 28 bits
         previous = unit;
         if (e.bytes[0] != running) out.push_back(e.bytes[0]);

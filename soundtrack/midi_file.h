@@ -60,7 +60,8 @@ struct MovieMidiTrack {
     double seconds() const { return eventUnits.empty() ? 0 : double(eventUnits.back()) / 1500; }
 };
 
-MovieMidiTrack movieMidiTrack(const MidiSong& song);
+// `offsetUnits` delays every event by that many units (the first delta time carries it).
+MovieMidiTrack movieMidiTrack(const MidiSong& song, int64_t offsetUnits = 0);
 
 // An event as the player's MIDI thread reads and sends it: its bytes, and its time in units
 // from the start of the track.

@@ -7,6 +7,10 @@
 
 namespace vyx::soundtrack {
 
+uint32_t musicStartMs(const MuxOptions& options) {
+    return options.preRollMs + firstPictureMs(options);
+}
+
 bool muxMidiTrack(const uint8_t* movie, size_t size, const MovieMidiTrack& track,
                   const MuxOptions& options, std::vector<uint8_t>& out, MidiMuxReport& report,
                   std::string& error) {
@@ -23,9 +27,11 @@ bool muxMidiTrack(const uint8_t* movie, size_t size, const MovieMidiTrack& track
     };
     std::vector<Point> points;
     const double slotsPerSecond = std::abs(double(options.fps));
+    const double preRoll = options.preRollMs / 1000.0;
     int pictures = 0;
     for (size_t i = 0; i < chunks.size(); ++i) {
-        if (startsFrameGroup(chunks[i].tag)) points.push_back({i, 2.0 * pictures / slotsPerSecond});
+        if (startsFrameGroup(chunks[i].tag))
+            points.push_back({i, preRoll + 2.0 * pictures / slotsPerSecond});
         pictures += picturesOfChunk(chunks[i].tag);
     }
     if (points.empty() || pictures == 0) {
@@ -34,7 +40,7 @@ bool muxMidiTrack(const uint8_t* movie, size_t size, const MovieMidiTrack& track
     }
     report.pictures = pictures;
     report.movieSeconds = 2.0 * pictures / slotsPerSecond;
-    points.push_back({chunks.size(), report.movieSeconds});
+    points.push_back({chunks.size(), preRoll + report.movieSeconds});
 
     // Each event's point: the last one read at least the lead before the event's time.
     const double lead = options.leadMs / 1000.0;

@@ -49,6 +49,33 @@ bool parseMpegHeader(const uint8_t h[4], MpegFrame& frame) {
     return true;
 }
 
+bool mpegDelayTag(const uint8_t* data, const MpegFrame& frame, uint32_t& delay,
+                  uint32_t& padding) {
+    const uint8_t* h = data + frame.offset;
+    if (frame.length < 4) return false;
+    // The tag follows the side information: 17 or 32 bytes in MPEG-1 (mono, stereo), 9 or 17 in
+    // MPEG-2 and 2.5.
+    const bool mpeg1 = ((h[1] >> 3) & 3) == 3;
+    const bool mono = (h[3] >> 6) == 3;
+    size_t at = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+    const auto fits = [&](size_t n) { return at + n <= frame.length; };
+    if (!fits(8) || (std::memcmp(h + at, "Info", 4) != 0 && std::memcmp(h + at, "Xing", 4) != 0))
+        return false;
+    const uint8_t flags = h[at + 7];
+    at += 8;
+    if (flags & 1) at += 4;    // frames
+    if (flags & 2) at += 4;    // bytes
+    if (flags & 4) at += 100;  // table of contents
+    if (flags & 8) at += 4;    // quality
+    // LAME's extension: the coder's name (9 bytes), revision, low-pass, replay gain (8), flags,
+    // bit rate, then delay and padding in 12 bits each.
+    if (!fits(24) || std::memcmp(h + at, "LAME", 4) != 0) return false;
+    const uint8_t* d = h + at + 21;
+    delay = uint32_t(d[0]) << 4 | d[1] >> 4;
+    padding = uint32_t(d[1] & 0x0F) << 8 | d[2];
+    return true;
+}
+
 bool splitMpegFrames(const uint8_t* data, size_t size, std::vector<MpegFrame>& frames,
                      size_t& skipped, std::string& error) {
     frames.clear();
@@ -92,7 +119,7 @@ bool splitMpegFrames(const uint8_t* data, size_t size, std::vector<MpegFrame>& f
 }
 
 bool encodeMp3(const std::vector<int16_t>& samples, int kbps, std::vector<uint8_t>& mp3,
-               std::string& error) {
+               std::string& error, uint32_t* delay) {
     lame_global_flags* lame = lame_init();
     if (!lame) {
         error = "cannot start the MP3 coder";
@@ -128,6 +155,7 @@ bool encodeMp3(const std::vector<int16_t>& samples, int kbps, std::vector<uint8_
         ok = append(lame_encode_buffer(lame, pcm, pcm, n, buffer.data(), int(buffer.size())));
     }
     ok = ok && append(lame_encode_flush(lame, buffer.data(), int(buffer.size())));
+    if (delay) *delay = uint32_t(std::max(lame_get_encoder_delay(lame), 0));
     lame_close(lame);
     return ok;
 }

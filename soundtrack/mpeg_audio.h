@@ -27,9 +27,20 @@ bool parseMpegHeader(const uint8_t header[4], MpegFrame& frame);
 bool splitMpegFrames(const uint8_t* data, size_t size, std::vector<MpegFrame>& frames,
                      size_t& skipped, std::string& error);
 
+// The samples a decoder puts before the first coded sample of a layer III stream: libmpg123's
+// decoding delay, which it takes out itself together with the coder's delay when the stream
+// starts with a delay tag.
+inline constexpr uint32_t MPEG_DECODER_DELAY = 529;
+
+// The coder's delay and padding (in samples) from a LAME delay tag in `frame` (an "Info" or
+// "Xing" frame with LAME's extension, the stream's first frame): false when it holds none.
+bool mpegDelayTag(const uint8_t* data, const MpegFrame& frame, uint32_t& delay, uint32_t& padding);
+
 // Codes mono samples at 22,050 Hz as constant-bit-rate MPEG-2 layer III of `kbps` kbit/s
-// (without a VBR info frame). False with a message when libmp3lame fails.
+// (without a VBR info frame: at the low rates of movies the tag does not fit into a frame).
+// `delay` (optional) gets the coder's delay in samples: a decoder plays it, and its own
+// MPEG_DECODER_DELAY, before the first coded sample. False with a message when libmp3lame fails.
 bool encodeMp3(const std::vector<int16_t>& samples, int kbps, std::vector<uint8_t>& mp3,
-               std::string& error);
+               std::string& error, uint32_t* delay = nullptr);
 
 }  // namespace vyx::soundtrack

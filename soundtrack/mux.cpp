@@ -24,6 +24,10 @@ void appendChunk(std::vector<uint8_t>& out, uint8_t tag, const uint8_t* a, size_
 
 }  // namespace
 
+uint32_t firstPictureMs(const MuxOptions& options) {
+    return options.fps == 0 ? 0 : uint32_t(2000 / std::abs(options.fps));
+}
+
 bool startsFrameGroup(uint8_t tag) { return tag == BASE_CHUNK || tag == LEGACY_FRAME_CHUNK; }
 
 int picturesOfChunk(uint8_t tag) {
@@ -52,6 +56,7 @@ SoundTrack sampleTrack(uint8_t tag, std::vector<uint8_t> coded, int samplesPerBy
         track.unitEndTimes[i] = double(i + 1) * secondsPerByte;
     }
     track.maxChunkBytes = MAX_CHUNK_DECODED_BYTES / (2 * size_t(samplesPerByte) * size_t(factor));
+    track.blockBytes = WAVE_BLOCK_SAMPLES / (size_t(samplesPerByte) * size_t(factor));
     return track;
 }
 
@@ -116,20 +121,32 @@ bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
     report.movieSeconds = movieSeconds;
     report.trackSeconds = track.unitEndTimes.empty() ? 0 : track.unitEndTimes.back();
 
+    // The track's time 0 plays as the picture of its start slot is shown; the picture shown at
+    // slot c then belongs to the track's time (c - startSlot) / fps.
+    const auto trackTimeOfSlot = [&](double slot) {
+        return (slot - track.startSlot) / slotsPerSecond;
+    };
+    // The last picture, shown at slot 2 x pictures, lasts two slots.
+    const double trackEnd = trackTimeOfSlot(2.0 * pictures + 2);
     out.assign(movie, movie + layout.headerSize);
     size_t unit = 0;         // the next unit to place
     size_t placedBytes = 0;  // of track.bytes
-    const auto placeUntil = [&](double seconds) {
-        seconds = std::min(seconds, movieSeconds);
+    const auto placeUntil = [&](double seconds, bool toWholeBlock) {
+        seconds = std::min(seconds, trackEnd);
         while (unit < track.unitEnds.size()) {
-            // A chunk takes the units that start before `seconds`, as many as it may carry.
+            // A chunk takes the units that start before `seconds`, as many as it may carry, and
+            // at the end those that make up the last block.
+            const auto wanted = [&](size_t u) {
+                if ((u == 0 ? 0.0 : track.unitEndTimes[u - 1]) < seconds) return true;
+                return toWholeBlock && track.blockBytes && (u == 0 ? 0 : track.unitEnds[u - 1]) %
+                                                                   track.blockBytes != 0;
+            };
             size_t last = unit;
-            while (last < track.unitEnds.size() &&
-                   (last == 0 ? 0.0 : track.unitEndTimes[last - 1]) < seconds &&
+            while (last < track.unitEnds.size() && wanted(last) &&
                    track.unitEnds[last] - placedBytes <= track.maxChunkBytes)
                 ++last;
             if (last == unit) {
-                if ((unit == 0 ? 0.0 : track.unitEndTimes[unit - 1]) >= seconds) return;
+                if (!wanted(unit)) return;
                 ++last;  // a unit larger than a chunk may carry goes alone
             }
             const bool first = report.soundChunks == 0;
@@ -145,6 +162,17 @@ bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
             report.soundSeconds = track.unitEndTimes[last - 1];
         }
     };
+    // Where sound goes: before every frame group but the first, and after the last chunk when
+    // the movie is a single group. The chunks there are read as the picture before them is shown.
+    const auto placeBefore = [&](size_t i) {
+        if (picturesAfter[i] == pictures) {
+            placeUntil(trackEnd, true);
+        } else {
+            // The group's last picture is shown in display slot 2 x picturesAfter.
+            placeUntil(trackTimeOfSlot(2.0 * picturesAfter[i]) + options.leadMs / 1000.0, false);
+        }
+    };
+    bool firstGroup = true;
     for (size_t i = 0; i < chunks.size(); ++i) {
         const MovieChunk& c = chunks[i];
         if (isSoundTag(c.tag)) {
@@ -152,14 +180,12 @@ bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
             continue;
         }
         if (startsFrameGroup(c.tag)) {
-            // The group's last picture is shown in display slot 2 x picturesAfter - 1; before the
-            // last group goes the sound up to the movie's end.
-            const double shown = (2.0 * picturesAfter[i] - 1.0) / slotsPerSecond;
-            placeUntil(picturesAfter[i] == pictures ? movieSeconds
-                                                    : shown + options.leadMs / 1000.0);
+            if (!firstGroup || track.startSlot == 0) placeBefore(i);
+            firstGroup = false;
         }
         out.insert(out.end(), movie + c.offset, movie + c.offset + c.bytes);
     }
+    if (report.frameGroups == 1 && track.startSlot != 0) placeUntil(trackEnd, true);
     out.insert(out.end(), movie + layout.tail, movie + size);
     return true;
 }

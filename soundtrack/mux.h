@@ -3,14 +3,19 @@
 // are.
 //
 // The player shows each movie frame in two display slots (an in-between picture, then the frame)
-// at `fps` slots per second, and reads the next chunk once it needs the next picture. So the
-// sound chunks placed before a frame group (the chunks from a base chunk, or a legacy frame
-// chunk, up to the next one) must carry the sound up to the time the group's last picture is
-// shown, plus the lead that keeps the wave queue (32 blocks of 2,048 bytes, 1.49 s) from running
-// dry while the player waits for the stream; with a lead of 500 ms and groups of up to four
-// pictures at 10 slots per second the queue holds at most 1.3 s, so the writes do not wait.
-// Before the last group goes the rest of the sound up to the movie's end (two slots a picture):
-// the player reads nothing after its last frame.
+// at `fps` slots per second from the end of its pre-roll, and reads the next chunk once it needs
+// the next picture. So the first picture is shown at slot 2, and the chunks that follow the
+// first frame group are read at that very moment: the first sound chunk goes there, so that the
+// sound's first sample is queued, and starts to play, as the first picture is shown; from then on
+// sound and pictures keep the same pace. The sound chunks placed before a later frame group (the
+// chunks from a base chunk, or a legacy frame chunk, up to the next one) are read once the
+// picture before the group has been shown, and carry the sound up to the time the group's last
+// picture is shown, plus the lead that keeps the wave queue (32 blocks of 2,048 bytes, 1.49 s)
+// from running dry while the player waits for the stream; with a lead of 500 ms and groups of up
+// to four pictures at 10 slots per second the queue holds at most 1.3 s, so the writes do not
+// wait (a write that waits holds the pictures back). Before the last group goes the rest of the
+// sound up to the movie's end (two slots a picture), taken on to a whole block of the player's
+// wave output: the player plays whole blocks only, and keeps a part block back for ever.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +33,11 @@ inline constexpr uint32_t MAX_CHUNK_DECODED_BYTES = 131072;
 inline constexpr uint32_t MAX_MPEG_CHUNK_BYTES = 16384;
 inline constexpr int DEFAULT_FPS = 10;
 inline constexpr uint32_t DEFAULT_LEAD_MS = 500;
+// The player's pre-roll at the default "datarate" (-10): a delay of 100 ms after the player's
+// start, which is when the plug-in opens its MIDI output.
+inline constexpr uint32_t DEFAULT_PRE_ROLL_MS = 100;
+// The player's wave output plays blocks of this many samples (2,048 bytes).
+inline constexpr uint32_t WAVE_BLOCK_SAMPLES = 1024;
 
 // A coded sound stream, cut only between units (coded bytes, or MPEG frames).
 struct SoundTrack {
@@ -37,18 +47,31 @@ struct SoundTrack {
     std::vector<size_t> unitEnds;      // where each unit ends in `bytes`, increasing
     std::vector<double> unitEndTimes;  // when each unit's sound ends, in seconds from the start
     size_t maxChunkBytes = 0;          // the most stream bytes one chunk may carry
+    // Stream bytes that decode to one block of the wave output (WAVE_BLOCK_SAMPLES samples); 0
+    // when the decoder queues its sound in pieces of its own (MPEG audio).
+    size_t blockBytes = 0;
+    // The display slot whose picture the track's time 0 goes with: 2, the first picture (the
+    // track starts after the first frame group, read as that picture is shown), or 0, the end of
+    // the pre-roll (the track starts before the first group, read then: for a track that starts
+    // with the silence that puts its first sound at the first picture).
+    int startSlot = 2;
 };
 
 struct MuxOptions {
     int fps = DEFAULT_FPS;  // display slots per second the movie is meant to play at
     uint32_t leadMs = DEFAULT_LEAD_MS;
+    uint32_t preRollMs = DEFAULT_PRE_ROLL_MS;  // the page's pre-roll the music is placed for
 };
+
+// When the movie's first picture is shown, in ms after the end of the pre-roll: display slot 2,
+// floor(2,000 / |fps|) as the player's slot clock counts.
+uint32_t firstPictureMs(const MuxOptions& options);
 
 struct MuxReport {
     size_t frameGroups = 0;
     int pictures = 0;
     double movieSeconds = 0;  // pictures x 2 / fps
-    double soundSeconds = 0;  // of the track, as placed
+    double soundSeconds = 0;  // of the track, as placed (a last part block taken on whole)
     double trackSeconds = 0;  // of the whole track given
     size_t soundChunks = 0;
     uint64_t soundBytes = 0;    // sound chunks with their headers

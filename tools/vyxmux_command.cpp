@@ -31,6 +31,9 @@ const char VYXMUX_USAGE[] =
     "cut into MIDI chunks placed the same way. The frame chunks are copied unchanged. Sound\n"
     "chunks already in IN.vyx are replaced by --sound, MIDI chunks by --midi. Sound past the\n"
     "movie's last picture is left out; music past it is placed after the last frame.\n"
+    "Both are placed to be heard with their pictures at --fps: the sound from the first\n"
+    "picture on at any pre-roll, the music at the player's default pre-roll (\"datarate\" -10);\n"
+    "the report says what another pre-roll changes.\n"
     "\n"
     "Options:\n"
     "  --sound FILE          a WAV file (integer PCM of 8, 16, 24 or 32 bits, or float; any\n"
@@ -219,15 +222,33 @@ bool wavSamples(const std::vector<uint8_t>& bytes, double rate, std::vector<int1
 }
 
 bool mpegTrack(const std::vector<uint8_t>& bytes, const VyxmuxArguments& args,
-               soundtrack::SoundTrack& track, std::string& note, std::string& error) {
+               const soundtrack::MuxOptions& options, soundtrack::SoundTrack& track,
+               std::string& note, std::string& error) {
+    bool startsBeforeFirstPicture = false;
     std::vector<uint8_t> mp3;
     const std::vector<uint8_t>* stream = &bytes;
     if (isWav(bytes)) {
         std::vector<int16_t> samples;
         if (!wavSamples(bytes, 22050, samples, error)) return false;
+        // The decoder plays the coder's delay and its own before the first sample: with the
+        // silence that makes up the rest of the two display slots before the first picture, the
+        // track is read at the end of the pre-roll and its first sample sounds with the first
+        // picture.
+        uint32_t delay = 0;
+        std::vector<uint8_t> probe;
+        if (!soundtrack::encodeMp3({}, args.mp3Kbps, probe, error, &delay)) return false;
+        const uint32_t delays = delay + soundtrack::MPEG_DECODER_DELAY;
+        const uint32_t toFirstPicture =
+            uint32_t(uint64_t(soundtrack::firstPictureMs(options)) * 22050 / 1000);
+        startsBeforeFirstPicture = toFirstPicture >= delays;
+        if (startsBeforeFirstPicture)
+            samples.insert(samples.begin(), toFirstPicture - delays, int16_t(0));
         if (!soundtrack::encodeMp3(samples, args.mp3Kbps, mp3, error)) return false;
         stream = &mp3;
         note = "WAV coded as 22050 Hz mono MP3 at " + std::to_string(args.mp3Kbps) + " kbit/s";
+        if (!startsBeforeFirstPicture)
+            note += "; the coder's and the decoder's delay (" + std::to_string(delays) +
+                    " samples) is longer than the time to the first picture and is heard";
     }
     std::vector<soundtrack::MpegFrame> frames;
     size_t skipped = 0;
@@ -239,17 +260,40 @@ bool mpegTrack(const std::vector<uint8_t>& bytes, const VyxmuxArguments& args,
         note = "MPEG audio frames at " + std::to_string(frames.front().rate) + " Hz";
         if (skipped) note += ", " + std::to_string(skipped) + " bytes between frames left out";
     }
+    // A file given as is: with a delay tag the player's decoder leaves out the tag's frame, the
+    // coder's delay and its own, so that the first sample it plays is the first one coded;
+    // without one, both delays are heard before the sound.
+    uint32_t delay = 0, padding = 0;
+    const bool tagged = stream == &bytes &&
+                        soundtrack::mpegDelayTag(stream->data(), frames.front(), delay, padding);
+    const uint32_t rate = frames.front().rate;
+    if (stream == &bytes) {
+        if (tagged) {
+            note += "; its delay tag (" + std::to_string(delay) +
+                    " samples) makes the player start at the first sample";
+        } else {
+            note += "; no delay tag: the sound starts late by its coder's delay and the "
+                    "decoder's " +
+                    std::to_string(soundtrack::MPEG_DECODER_DELAY) + " samples (" +
+                    std::to_string((soundtrack::MPEG_DECODER_DELAY * 1000 + rate / 2) / rate) +
+                    " ms at " + std::to_string(rate) + " Hz; with lame 576 samples more)";
+        }
+    }
     track = {};
     track.tag = MPEG_AUDIO_CHUNK;
     track.maxChunkBytes = soundtrack::MAX_MPEG_CHUNK_BYTES;
-    double seconds = 0;
+    // Samples of the decoder's output that come before the first coded one.
+    const double leftOut =
+        tagged ? double(frames.front().samples) + delay + soundtrack::MPEG_DECODER_DELAY : 0.0;
+    double samples = 0;
     for (const soundtrack::MpegFrame& f : frames) {
         track.bytes.insert(track.bytes.end(), stream->begin() + long(f.offset),
                            stream->begin() + long(f.offset + f.length));
-        seconds += double(f.samples) / f.rate;
+        samples += double(f.samples) * rate / f.rate;
         track.unitEnds.push_back(track.bytes.size());
-        track.unitEndTimes.push_back(seconds);
+        track.unitEndTimes.push_back(std::max(samples - leftOut, 0.0) / rate);
     }
+    if (startsBeforeFirstPicture) track.startSlot = 0;
     return true;
 }
 
@@ -276,7 +320,7 @@ int runVyxmux(const VyxmuxArguments& args, std::FILE* out, std::FILE* err) {
 
         soundtrack::SoundTrack track;
         if (args.coding == SoundCoding::Mpeg) {
-            if (!mpegTrack(sound, args, track, note, error))
+            if (!mpegTrack(sound, args, options, track, note, error))
                 return failure(args.sound + ": " + error);
         } else {
             if (!isWav(sound))
@@ -285,6 +329,10 @@ int runVyxmux(const VyxmuxArguments& args, std::FILE* out, std::FILE* err) {
             std::vector<int16_t> samples;
             if (!wavSamples(sound, rate, samples, error)) return failure(args.sound + ": " + error);
             if (samples.empty()) return failure(args.sound + ": no samples after resampling");
+            // Silence up to a whole block of the player's wave output, which plays whole blocks
+            // only: so the sound's end is heard too.
+            const size_t block = soundtrack::WAVE_BLOCK_SAMPLES / size_t(args.factor);
+            samples.resize((samples.size() + block - 1) / block * block, 0);
             const soundtrack::SampleCoding coding = sampleCoding(args.coding);
             soundtrack::CodedSamples coded =
                 soundtrack::codeSamples(coding, samples.data(), samples.size());
@@ -310,7 +358,9 @@ int runVyxmux(const VyxmuxArguments& args, std::FILE* out, std::FILE* err) {
         if (!readWholeFile(args.midi, MAX_INPUT_BYTES, file, error)) return failure(error);
         if (!soundtrack::readMidiFile(file.data(), file.size(), song, error))
             return failure(args.midi + ": " + error);
-        music = soundtrack::movieMidiTrack(song);
+        // On the player's MIDI clock: the music starts with the first picture.
+        const int64_t startMs = soundtrack::musicStartMs(options);
+        music = soundtrack::movieMidiTrack(song, startMs + startMs / 2);
         if (!soundtrack::muxMidiTrack(movie.data(), movie.size(), music, options, muxed, midiReport,
                                       error))
             return failure(args.input + ": " + error);
@@ -333,9 +383,15 @@ int runVyxmux(const VyxmuxArguments& args, std::FILE* out, std::FILE* err) {
                          args.input.c_str());
         std::fprintf(out, "vyxmux: %llu sound bytes, %.0f sound bytes per second\n",
                      static_cast<unsigned long long>(report.soundBytes), report.bytesPerSecond());
+        std::fprintf(out,
+                     "vyxmux: sound: starts as the first picture is shown, %u ms after the "
+                     "pre-roll, whatever the pre-roll (\"datarate\", \"waitdata\"); in step "
+                     "at \"fps\" %d\n",
+                     soundtrack::firstPictureMs(options), args.fps);
     }
     if (!args.midi.empty()) {
-        const double seconds = music.seconds();
+        const double seconds =
+            std::max(music.seconds() - soundtrack::musicStartMs(options) / 1000.0, 0.0);
         std::fprintf(out,
                      "vyxmux: music: format %d, %d tracks, %zu tempo changes; %zu events, %.2f s, "
                      "placed in %zu chunks\n",
@@ -356,6 +412,14 @@ int runVyxmux(const VyxmuxArguments& args, std::FILE* out, std::FILE* err) {
                      static_cast<unsigned long long>(midiReport.midiBytes),
                      seconds > 0 ? double(midiReport.midiBytes) / seconds : 0.0,
                      midiReport.mostFifoBytes, soundtrack::MIDI_FIFO_BYTES);
+        const uint32_t startMs = soundtrack::musicStartMs(options);
+        std::fprintf(out,
+                     "vyxmux: music: starts %u ms after the player starts, with the first "
+                     "picture at \"fps\" %d after the default pre-roll of %u ms; a longer "
+                     "pre-roll shows the pictures later than their music by the difference "
+                     "(\"datarate\" -250, 300 ms: 200 ms), a shorter one earlier "
+                     "(\"datarate\" 0 with the movie at hand: %u ms)\n",
+                     startMs, args.fps, options.preRollMs, options.preRollMs);
         if (midiReport.mostFifoBytes > soundtrack::MIDI_FIFO_BYTES)
             std::fprintf(out,
                          "vyxmux: music: more than the FIFO holds: the player will wait for it "

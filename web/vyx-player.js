@@ -329,14 +329,8 @@
                             return;
                         }
                         case STEP_WAIT_EVENT:
-                            // Waiting for data that can no longer come: the movie has ended (a
-                            // movie whose header counts more frames than it holds ends so).
-                            if (this.ended && !this.pending && x.vyx_player_state(p) === PLAYER_PLAYING) {
-                                x.vyx_stop(p);
-                                this.finished = true;
-                                this.post('event', {name: 'ended'});
-                                return;
-                            }
+                            // The end of the stream (vyx_end) ends or repeats the movie in the
+                            // player itself: this is a wait for data, a click or that end.
                             this.waiting = true;
                             this.timer = setTimeout(() => this.run(), EVENT_WAIT_MS);
                             return;

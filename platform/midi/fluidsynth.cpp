@@ -3,8 +3,11 @@
 #include <alsa/asoundlib.h>
 #include <fluidsynth.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 #include <utility>
 
 namespace vyx::platform {
@@ -47,7 +50,13 @@ FluidSynthMidiOutput::~FluidSynthMidiOutput() { close(); }
 bool FluidSynthMidiOutput::openDevice() {
     quietLogs();
     settings_ = new_fluid_settings();
+    if (settings_) fluid_settings_setnum(settings_, "synth.gain", GAIN);
     if (settings_) synth_ = new_fluid_synth(settings_);
+    double rate = 44100;
+    if (settings_) fluid_settings_getnum(settings_, "synth.sample-rate", &rate);
+    // The limiter's gain closes a fifth of its distance to 1 every 10 ms.
+    recovery_ = float(1 - std::pow(0.8, 1 / (0.01 * rate)));
+    limiterGain_ = 1;
     bool loaded = false;
     if (synth_) {
         if (!options_.soundFont.empty()) {
@@ -64,7 +73,9 @@ bool FluidSynthMidiOutput::openDevice() {
             if (fluid_settings_setstr(settings_, "audio.driver", name) != FLUID_OK) return false;
             if (std::string(name) == "file" && !options_.audioFile.empty())
                 fluid_settings_setstr(settings_, "audio.file.name", options_.audioFile.c_str());
-            driver_ = new_fluid_audio_driver(settings_, synth_);
+            // Through the limiter where the driver takes a callback (the file driver does not).
+            driver_ = new_fluid_audio_driver2(settings_, &FluidSynthMidiOutput::process, this);
+            if (!driver_) driver_ = new_fluid_audio_driver(settings_, synth_);
             return driver_ != nullptr;
         };
         if (!options_.audioDriver.empty()) {
@@ -144,7 +155,37 @@ int FluidSynthMidiOutput::activeVoices() const {
 
 bool FluidSynthMidiOutput::render(int16_t* samples, int frames) {
     if (!isOpen() || driver_) return false;
-    return fluid_synth_write_s16(synth_, frames, samples, 0, 2, samples, 1, 2) == FLUID_OK;
+    std::vector<float> sound(size_t(std::max(frames, 0)) * 2);
+    if (fluid_synth_write_float(synth_, frames, sound.data(), 0, 2, sound.data(), 1, 2) != FLUID_OK)
+        return false;
+    limit(sound.data(), sound.data() + 1, frames, 2);
+    for (size_t i = 0; i < sound.size(); ++i)
+        samples[i] = int16_t(std::lround(std::clamp(sound[i], -1.0f, 1.0f) * 32767));
+    return true;
+}
+
+int FluidSynthMidiOutput::process(void* self, int frames, int nfx, float* fx[], int nout,
+                                  float* out[]) {
+    auto& output = *static_cast<FluidSynthMidiOutput*>(self);
+    if (nout < 2) return FLUID_FAILED;
+    for (int i = 0; i < nout; ++i) std::fill(out[i], out[i] + frames, 0.0f);
+    (void)nfx;
+    (void)fx;
+    // The effects (reverb, chorus) are mixed into the two channels.
+    if (fluid_synth_process(output.synth_, frames, nout, out, nout, out) != FLUID_OK)
+        return FLUID_FAILED;
+    output.limit(out[0], out[1], frames, 1);
+    return FLUID_OK;
+}
+
+void FluidSynthMidiOutput::limit(float* left, float* right, int frames, int step) {
+    for (int i = 0; i < frames; ++i, left += step, right += step) {
+        limiterGain_ += (1 - limiterGain_) * recovery_;
+        const float peak = std::max(std::fabs(*left), std::fabs(*right)) * limiterGain_;
+        if (peak > LIMIT) limiterGain_ *= LIMIT / peak;
+        *left *= limiterGain_;
+        *right *= limiterGain_;
+    }
 }
 
 }  // namespace vyx::platform

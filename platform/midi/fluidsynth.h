@@ -50,13 +50,28 @@ protected:
     void resetDevice() override;
     void closeDevice() override;
 
+public:
+    // FluidSynth's master gain: a General MIDI piece at velocity 100 peaks near -6 dBFS (the
+    // synthesiser's default of 0.2 leaves it near -27 dBFS).
+    static constexpr double GAIN = 1.0;
+    // What the limiter keeps every sample below: -1 dBFS.
+    static constexpr float LIMIT = 0.89f;
+
 private:
     void play(const uint8_t* message, uint32_t length);
+    // The audio driver's callback: the synthesiser's sound, effects mixed in, through limit().
+    static int process(void* self, int frames, int nfx, float* fx[], int nout, float* out[]);
+    // A peak limiter over stereo frames (`step` floats apart): where the louder channel would
+    // pass LIMIT the gain drops at once to what keeps it there, then recovers towards 1 over
+    // tens of milliseconds; so dense music does not clip and quiet music is left as it is.
+    void limit(float* left, float* right, int frames, int step);
 
     const FluidSynthOptions options_;
     _fluid_hashtable_t* settings_ = nullptr;
     _fluid_synth_t* synth_ = nullptr;
     _fluid_audio_driver_t* driver_ = nullptr;
+    float limiterGain_ = 1;  // the limiter's gain now; the audio thread's (or render()'s)
+    float recovery_ = 0;     // per frame, towards 1
 };
 
 }  // namespace vyx::platform

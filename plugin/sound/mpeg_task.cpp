@@ -119,6 +119,7 @@ void MpegTask::queueFrame(const uint8_t* samples, size_t bytes) {
         if (stopped()) return;
         platform::processKernel().sleep(WAIT_MS);
     }
+    const platform::OutputWork work;  // the write may wait for the queue to play out
     if constexpr (std::endian::native == std::endian::big) {
         std::vector<uint8_t> little(samples, samples + bytes);
         for (size_t i = 0; i + 1 < bytes; i += 2) std::swap(little[i], little[i + 1]);

@@ -292,6 +292,49 @@ TEST_F(PlayerTimingTest, RepeatOrEndOfALegacyMovie) {
     }
 }
 
+// A movie of the compressor counts its source images in its header, more than the frames it
+// holds, so it never reports a last frame: the stream's end after its last chunk ends it. Without
+// "repeat" the player ends after the last frame; with it the movie starts again at once, at the
+// pace of the slots, also when the stream's last chunk was cut off.
+TEST_F(PlayerTimingTest, AMovieOfTheCompressorEndsOrRepeatsAtTheStreamsEnd) {
+    const std::string frames = (dir / "frames").string();
+    const RunResult made = run(test::binDir() + "/vyxframes --width 64 --height 32 --frames 9 -o '" +
+                               frames + "' && " + test::binDir() +
+                               "/tavpack -q --width 64 --height 32 --source-fps 5 -o '" +
+                               (dir / "packed.vyx").string() + "' '" + frames + "'");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const Bytes packed = test::readBytes(dir / "packed.vyx");
+    write("cut.vyx", Bytes(packed.begin(), packed.end() - 5));
+
+    const Record once = record("packed.vyx snr=0");
+    const auto first = once.pictures();
+    // An in-between picture and a frame for each of the 9 frames, every 100 ms from 200 ms; the
+    // run stops with the player, right after the last frame.
+    ASSERT_EQ(first.size(), 18u);
+    EXPECT_EQ(once.paints.back().time, first.back().time);
+    const struct {
+        std::string arguments;
+        size_t frames;  // frames of one pass
+    } cases[] = {
+        {"--until 4700 packed.vyx snr=0 repeat", 9},
+        {"--until 4700 cut.vyx snr=0 repeat", 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Record r = record(c.arguments);
+        const auto pictures = r.pictures();
+        ASSERT_EQ(pictures.size(), 46u);  // 200 to 4,700 ms
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            EXPECT_EQ(pictures[i].time, 200 + SLOT * i) << i;
+            // The frames of every pass are those of the first (the blends of a pass's first
+            // frame start from the last frame instead of black).
+            if (i % 2 == 1) {
+                EXPECT_EQ(r.picture(pictures[i]), once.picture(first[i % (2 * c.frames)])) << i;
+            }
+        }
+    }
+}
+
 // A 640 x 480 movie with an I-frame chunk far larger than the stream buffer plays to its end,
 // every frame as the decoder makes it.
 TEST_F(PlayerTimingTest, LargeMovieWithAChunkBiggerThanTheStreamBufferPlaysToItsEnd) {

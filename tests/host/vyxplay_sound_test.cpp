@@ -156,7 +156,9 @@ TEST_F(VyxplaySoundTest, RecordHoldsTheDecodedSoundAndWhenItWasQueued) {
     for (size_t i = 0; i < events.size(); ++i) {
         EXPECT_EQ(events[i].kind, "block");
         EXPECT_EQ(events[i].bytes, plugin::SOUND_BLOCK_BYTES);
-        if (i > 0) EXPECT_GE(events[i].time, events[i - 1].time);
+        if (i > 0) {
+            EXPECT_GE(events[i].time, events[i - 1].time);
+        }
         waits += events[i].waited;
     }
     // The first 32 blocks find free slots; later ones wait for the device to play one.
@@ -176,6 +178,53 @@ TEST_F(VyxplaySoundTest, RecordHoldsTheDecodedSoundAndWhenItWasQueued) {
     ASSERT_EQ(record("again", moviePath + " fps=10").status, 0);
     for (const char* file : {"sound.wav", "sound.tsv"})
         EXPECT_EQ(test::readBytes(dir / "r" / file), test::readBytes(dir / "again" / file));
+}
+
+// 6.8 s of sound before the first picture: the player waits for the wave queue to play out for
+// more than 5 s without painting. The run goes on meanwhile (the quiet time that ends a run
+// after the last paint starts once the wait is over): every picture and every block is
+// recorded, as with --until.
+TEST_F(VyxplaySoundTest, TheRunGoesOnWhileThePlayerWaitsForTheWaveQueue) {
+    makeMovie(plugin::TAG_SOUND_DELTA, [](size_t k) {
+        Bytes sound;
+        if (k == 0) sound = {0, 0, 1, 0};
+        if (k < 2) sound.resize(sound.size() + 75000, 1);
+        return sound;
+    });
+    const RunResult r = record("r", moviePath);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const RunResult all = record("all", "--until 20000 " + moviePath);
+    ASSERT_EQ(all.status, 0) << all.output;
+    const auto paints = test::readPaints(dir / "r");
+    ASSERT_GT(paints.size(), 40u);
+    EXPECT_GT(paints[1].time, 5000u);  // the first picture after the start picture
+    EXPECT_EQ(paints.size(), test::readPaints(dir / "all").size());
+    EXPECT_EQ(test::readBytes(dir / "r" / "sound.wav"), test::readBytes(dir / "all" / "sound.wav"));
+    EXPECT_EQ(test::readBytes(dir / "r" / "sound.wav").size() - WAV_HEADER_BYTES,
+              decodedSound().size());
+}
+
+// Music of 6,000 bytes before the first picture, all of it due at 3 s: the player waits for
+// room in the 4,095-byte MIDI FIFO until then, painting nothing. The run goes on meanwhile, and
+// every note and picture is recorded.
+TEST_F(VyxplaySoundTest, TheRunGoesOnWhileThePlayerWaitsForTheMidiFifo) {
+    constexpr int NOTES = 1500;
+    makeMovie(plugin::TAG_MIDI, [](size_t k) {
+        Bytes track;
+        if (k > 0) return track;
+        track = {'M', 'T', 'r', 'k', 0, 0, 0, 0, 0xA3, 0x14, 0x90, 0x3C, 0x64};  // 4,500 units
+        for (int i = 1; i < NOTES; ++i) track.insert(track.end(), {0x00, 0x90, 0x3C, 0x64});
+        return track;
+    });
+    const RunResult r = record("r", moviePath);
+    ASSERT_EQ(r.status, 0) << r.output;
+    size_t notes = 0;
+    for (const auto& line : test::readLines(dir / "r" / "midi.tsv"))
+        notes += line.find("90 3C 64") != std::string::npos;
+    EXPECT_EQ(notes, size_t(NOTES));
+    const auto paints = test::readPaints(dir / "r");
+    ASSERT_GT(paints.size(), 40u);
+    EXPECT_GE(paints[1].time, 3000u);
 }
 
 TEST_F(VyxplaySoundTest, PauseStopsTheQueueAndBothGoOnTogether) {

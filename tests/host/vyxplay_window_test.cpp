@@ -53,7 +53,6 @@ TEST_F(VyxplayTest, UsageErrorsHelpAndFailures) {
         {"--midi-port 14 m.vyx", 2, "--midi-port needs CLIENT:PORT"},
         {"--midi-port 14:0 --midi-driver alsa m.vyx", 2, "--midi-port plays on the ALSA"},
         {"--midi-driver alsa --midi-file a.wav m.vyx", 2, "--midi-file writes with the driver"},
-        {"'" + (dir / "none.vyx").string() + "'", 1, "vyxplay: cannot open"},
         {"--headless '" + (dir / "none.vyx").string() + "'", 1, "vyxplay: cannot open"},
         {"--headless --plugin /nonexistent/np.so " + moviePath, 1, "cannot load the plug-in"},
         {"--headless --plugin " + test::binDir() + "/libvyxplatform.so " + moviePath, 1,
@@ -66,6 +65,38 @@ TEST_F(VyxplayTest, UsageErrorsHelpAndFailures) {
         const RunResult r = play(c.arguments);
         EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << "\n" << r.output;
+    }
+}
+
+// Without a display a window cannot open: vyxplay says so and exits 2, also where SDL would fall
+// back to its offscreen or dummy driver, unless SDL_VIDEODRIVER asks for that driver by name. A
+// stream that is not a movie ends the run with 1 once the plug-in has said so.
+TEST_F(VyxplayTest, NoDisplayAndNotAMovie) {
+    const std::string page = (dir / "page.html").string();
+    test::writeBytes(page, std::vector<uint8_t>(300, '<'));
+    const std::string none = "'" + (dir / "none.vyx").string() + "'";
+    const std::string noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ";
+    const std::string offscreen = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen ";
+    const std::string vyxplay = test::binDir() + "/vyxplay ";
+    const struct {
+        std::string command;
+        int status;
+        const char* message;
+    } cases[] = {
+        {noDisplay + vyxplay + moviePath, 2, "cannot open a window: no display"},
+        {noDisplay + vyxplay + none, 2, "Usage: vyxplay"},
+        {"env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy " + vyxplay + "--quit-after 200 " +
+             moviePath,
+         0, ""},
+        {offscreen + vyxplay + none, 1, "vyxplay: cannot open"},
+        {offscreen + vyxplay + "'" + page + "'", 1, "not a movie the plug-in plays"},
+        {vyxplay + "--headless '" + page + "'", 1, "Not a VYX movie"},
+        {vyxplay + "--headless '" + page + "'", 1, "page.html: not a movie the plug-in plays"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run(c.command);
+        EXPECT_EQ(r.status, c.status) << c.command << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.command << "\n" << r.output;
     }
 }
 

@@ -355,6 +355,43 @@ TEST(PlayerCore, LastFrameEndsOrRepeats) {
     EXPECT_EQ(h.source.displaySlotCalls, 1);  // the frame count is doubled once per player
 }
 
+// The stream's end after its last chunk ends the movie as a last frame would (a movie of the
+// compressor never reports one): without repeat, or when the source cannot go back, the player
+// ends after the last frame is shown; with repeat the movie starts again at once, its first
+// in-between picture a slot after the last frame. A stream that ends before any frame since the
+// movie (re)started has nothing to repeat.
+TEST(PlayerCore, TheStreamsEndEndsOrRepeatsTheMovie) {
+    const std::vector<Item> movie = {{EVENT_FRAME, 10}, {EVENT_FRAME, 20}, {EVENT_STREAM_END}};
+    const Attributes once = {{"datarate", "0"}, {"snr", "0"}, {"nolpf", ""}};
+    Attributes repeated = once;
+    repeated.push_back({"repeat", ""});
+    for (const auto& [attributes, allowRestart] :
+         {std::pair{once, true}, std::pair{repeated, false}}) {
+        Harness h(attributes, movie);
+        h.source.allowRestart = allowRestart;
+        h.run(5000);
+        const std::vector<Entry> expected = {
+            {0, Kind::SideChunk, 0}, paint(100, 5),
+            paint(200, 10),          paint(300, 15),
+            paint(400, 20),          {400, Kind::Finished, int(FinishReason::LastFrame)}};
+        EXPECT_EQ(h.log, expected) << allowRestart;
+    }
+    Harness h(repeated, movie);
+    h.run(1250);
+    EXPECT_EQ(h.paints(), (std::vector<Entry>{paint(100, 5), paint(200, 10), paint(300, 15),
+                                              paint(400, 20), paint(500, 15), paint(600, 10),
+                                              paint(700, 15), paint(800, 20), paint(900, 15),
+                                              paint(1000, 10), paint(1100, 15), paint(1200, 20)}));
+    EXPECT_EQ(h.source.restarts, 3);  // after the last frame at 400, 800 and 1200
+    EXPECT_TRUE(h.core().running());
+
+    Harness empty(repeated, {{-2, 4}, {EVENT_STREAM_END}});
+    empty.run(1000);
+    ASSERT_FALSE(empty.log.empty());
+    EXPECT_EQ(empty.log.back(), (Entry{0, Kind::Finished, int(FinishReason::LastFrame)}));
+    EXPECT_EQ(empty.source.restarts, 0);
+}
+
 TEST(PlayerCore, EndsWhenTheSourceCannotGoOn) {
     const struct {
         int event;

@@ -3,6 +3,10 @@
 // sequencer's open.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <cmath>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -139,7 +143,7 @@ TEST(FluidSynthMidiOutputTest, PlaysChannelMessagesAndDropsMetaEvents) {
     EXPECT_GT(synth.activeVoices(), 0);
     EXPECT_TRUE(sounds(synth, 4410));
     synth.reset();
-    sounds(synth, 4410);
+    sounds(synth, 22050);  // what remains: the reverberation's tail
     EXPECT_EQ(synth.activeVoices(), 0);
     EXPECT_FALSE(sounds(synth, 4410));
 
@@ -148,6 +152,73 @@ TEST(FluidSynthMidiOutputTest, PlaysChannelMessagesAndDropsMetaEvents) {
     synth.close();
     EXPECT_EQ(synth.activeVoices(), 0);
     EXPECT_FALSE(synth.render(nullptr, 0));
+}
+
+// The synthesiser's level: a General MIDI piece at velocity 100 (a piano melody over a bass line
+// and guitar chords) peaks near -6 dBFS; a dense passage, every channel's instrument
+// playing four-note chords at full velocity, is held below full scale by the limiter.
+TEST(FluidSynthMidiOutputTest, MusicPeaksNearMinus6DbfsAndDenseMusicDoesNotClip) {
+    if (defaultSoundFont().empty()) GTEST_SKIP() << "no General MIDI sound font installed";
+    // Stereo frames at 44,100 Hz: 1 s after each step of `play`.
+    const auto peakDbfs = [](const std::function<void(FluidSynthMidiOutput&, int)>& play,
+                             int steps, int& clipped) {
+        FluidSynthMidiOutput synth(options("none"));
+        EXPECT_TRUE(synth.open());
+        std::vector<int16_t> samples(44100 * 2);
+        int peak = 0;
+        clipped = 0;
+        for (int step = 0; step < steps; ++step) {
+            play(synth, step);
+            EXPECT_TRUE(synth.render(samples.data(), 44100));
+            for (int16_t v : samples) {
+                peak = std::max(peak, std::abs(int(v)));
+                clipped += std::abs(int(v)) >= 32767;
+            }
+        }
+        return 20 * std::log10(std::max(peak, 1) / 32768.0);
+    };
+    const auto send = [](FluidSynthMidiOutput& synth, std::initializer_list<uint8_t> bytes) {
+        const std::vector<uint8_t> m(bytes);
+        synth.sendLong(m.data(), uint32_t(m.size()));
+    };
+    int clipped = 0;
+    const double piece = peakDbfs(
+        [&](FluidSynthMidiOutput& synth, int step) {
+            if (step == 0) {
+                send(synth, {0xC0, 0});    // piano
+                send(synth, {0xC1, 33});   // fingered bass
+                send(synth, {0xC2, 24});   // nylon guitar
+            }
+            const uint8_t melody[] = {72, 74, 76, 77, 79, 77, 76, 74};
+            const uint8_t root = step % 2 ? 43 : 48, before = step % 2 ? 48 : 43;
+            if (step > 0) {
+                send(synth, {0x80, melody[(step + 7) % 8], 0});
+                send(synth, {0x81, before, 0});
+                for (const int i : {12, 16, 19}) send(synth, {0x82, uint8_t(before + i), 0});
+            }
+            send(synth, {0x90, melody[step % 8], 100});
+            send(synth, {0x91, root, 100});
+            for (const int i : {12, 16, 19}) send(synth, {0x92, uint8_t(root + i), 100});
+        },
+        8, clipped);
+    std::printf("[ measured ] a General MIDI piece at velocity 100 peaks at %.1f dBFS\n", piece);
+    EXPECT_GT(piece, -9.0);
+    EXPECT_LT(piece, -3.0);
+    EXPECT_EQ(clipped, 0);
+
+    const double dense = peakDbfs(
+        [&](FluidSynthMidiOutput& synth, int step) {
+            for (uint8_t channel = 0; channel < 16; ++channel) {
+                if (step == 0) send(synth, {uint8_t(0xC0 | channel), uint8_t(channel * 8 + 1)});
+                for (const int note : {36, 48, 55, 64})
+                    send(synth, {uint8_t(0x90 | channel), uint8_t(note + step), 127});
+            }
+        },
+        3, clipped);
+    std::printf("[ measured ] 16 channels of four-note chords at velocity 127 peak at %.1f dBFS\n",
+                dense);
+    EXPECT_LE(dense, 20 * std::log10(FluidSynthMidiOutput::LIMIT) + 0.1);
+    EXPECT_EQ(clipped, 0);
 }
 
 class FluidSynthFileTest : public test::TempDirTest {};

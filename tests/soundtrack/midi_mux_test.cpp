@@ -107,15 +107,16 @@ TEST_P(MidiMuxTest, EachEventGoesBeforeTheLastGroupReadALeadAheadOfIt) {
         if (k.tag != MIDI_CHUNK) others.push_back(k);
     EXPECT_EQ(others, kept);
 
-    // The moments the player reads the chunks before each group (2 slots a picture), and after
-    // the last frame chunk.
+    // The moments the player reads the chunks before each group (2 slots a picture from the end
+    // of the default pre-roll, 100 ms after the MIDI clock's start), and after the last frame
+    // chunk.
     std::vector<double> points;
     int pictures = 0;
     for (const Chunk& k : kept) {
-        if (k.tag == BASE_CHUNK) points.push_back(2.0 * pictures / c.fps);
+        if (k.tag == BASE_CHUNK) points.push_back(0.1 + 2.0 * pictures / c.fps);
         pictures += k.tag == DETAIL_CHUNK ? 1 : k.tag == IFRAME_CHUNK ? 4 : 0;
     }
-    points.push_back(2.0 * pictures / c.fps);
+    points.push_back(0.1 + 2.0 * pictures / c.fps);
 
     Bytes stream;
     size_t event = 0, chunks = 0, point = 0, afterPictures = 0;
@@ -132,7 +133,7 @@ TEST_P(MidiMuxTest, EachEventGoesBeforeTheLastGroupReadALeadAheadOfIt) {
             point + 1 < points.size() ? points[point + 1] : std::numeric_limits<double>::infinity();
         for (; event < track.eventEnds.size() && track.eventEnds[event] <= stream.size(); ++event) {
             const double due = double(track.eventUnits[event]) / 1500;
-            EXPECT_LE(points[point], std::max(due - lead, 0.0) + 1e-9) << "event " << event;
+            EXPECT_LE(points[point], std::max(due - lead, points[0]) + 1e-9) << "event " << event;
             EXPECT_GT(next, due - lead) << "event " << event;
             afterPictures += point + 1 == points.size() && event < track.channelEvents;
         }
@@ -156,7 +157,7 @@ TEST(MidiMuxTest, MusicAfterThePicturesIsNotCountedAsWaiting) {
     test::appendChunk(movie, DETAIL_CHUNK, {2});
     MidiSong song;
     song.timeDenominator = 1;
-    song.events.push_back({100000, {0x90, 1, 1}, 3});
+    song.events.push_back({200000, {0x90, 1, 1}, 3});
     for (int i = 0; i < 2000; ++i) song.events.push_back({1000000 + i, {0x90, 2, 2}, 3});
     const MovieMidiTrack track = movieMidiTrack(song);
     Bytes out;
@@ -165,7 +166,7 @@ TEST(MidiMuxTest, MusicAfterThePicturesIsNotCountedAsWaiting) {
     ASSERT_TRUE(muxMidiTrack(movie.data(), movie.size(), track, {10, 500}, out, report, error));
     EXPECT_EQ(report.eventsAfterPictures, 2000u);
     EXPECT_GT(report.midiBytes, MIDI_FIFO_BYTES);
-    EXPECT_EQ(report.mostFifoBytes, 13u);  // the track's mark and length, the note at 0.1 s
+    EXPECT_EQ(report.mostFifoBytes, 13u);  // the track's mark and length, the note at 0.2 s
 }
 
 TEST(MidiMuxTest, AMovieWithoutFramesIsRefused) {

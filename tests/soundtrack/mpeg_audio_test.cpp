@@ -78,6 +78,54 @@ TEST(MpegFrames, SplitsAFileLeavingOutTagsAndJunk) {
     EXPECT_EQ(error, "no MPEG audio frames found");
 }
 
+// A LAME delay tag in a stream's first frame: an "Info" (or "Xing") frame, its fields as its
+// flags say, then LAME's extension with the coder's delay and padding in 12 bits each.
+TEST(MpegDelayTag, ReadsTheCodersDelayAndPadding) {
+    const auto infoFrame = [](const char* id, uint8_t flags, const char* coder) {
+        std::vector<uint8_t> f(208, 0);  // MPEG-2 layer III, 64 kbit/s, 22,050 Hz, mono
+        const uint8_t header[] = {0xFF, 0xF3, 0x80, 0xC0};
+        std::copy(header, header + 4, f.begin());
+        size_t at = 4 + 9;  // after the side information
+        std::copy(id, id + 4, f.begin() + long(at));
+        f[at + 7] = flags;
+        at += 8 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0) +
+              (flags & 8 ? 4 : 0);
+        std::copy(coder, coder + 4, f.begin() + long(at));
+        f[at + 21] = 0x24;  // delay 576 (0x240), padding 1,000 (0x3E8)
+        f[at + 22] = 0x03;
+        f[at + 23] = 0xE8;
+        return f;
+    };
+    const struct {
+        std::vector<uint8_t> frame;
+        bool tagged;
+    } cases[] = {
+        {infoFrame("Info", 0x0F, "LAME"), true},
+        {infoFrame("Xing", 0x01, "LAME"), true},
+        {infoFrame("Info", 0x0F, "Lavf"), false},  // no delay figures of LAME's
+        {infoFrame("Abcd", 0x0F, "LAME"), false},
+    };
+    for (const auto& c : cases) {
+        MpegFrame frame;
+        ASSERT_TRUE(parseMpegHeader(c.frame.data(), frame));
+        ASSERT_LE(frame.length, c.frame.size());
+        uint32_t delay = 0, padding = 0;
+        EXPECT_EQ(mpegDelayTag(c.frame.data(), frame, delay, padding), c.tagged);
+        if (c.tagged) {
+            EXPECT_EQ(delay, 576u);
+            EXPECT_EQ(padding, 1000u);
+        }
+    }
+    // The test file's first frame is sound.
+    const std::vector<uint8_t> mp3 = toneMp3();
+    std::vector<MpegFrame> frames;
+    size_t skipped = 0;
+    std::string error;
+    ASSERT_TRUE(splitMpegFrames(mp3.data(), mp3.size(), frames, skipped, error)) << error;
+    uint32_t delay = 0, padding = 0;
+    EXPECT_FALSE(mpegDelayTag(mp3.data(), frames.front(), delay, padding));
+}
+
 TEST(Mp3Coder, CodesMonoAt22050Hz) {
     const std::vector<int16_t> samples = test::speechLike(22050, 22050);
     std::vector<uint8_t> mp3;

@@ -105,10 +105,13 @@ TEST_P(MuxTest, SoundGoesAheadOfItsPicturesAndTheRestStaysAsItWas) {
     EXPECT_EQ(others, kept);
 
     // The sound: the prefix, then the coded bytes in order, in chunks that each decode to at
-    // most MAX_CHUNK_DECODED_BYTES; before every frame group as much as plays until its last
-    // picture is shown plus the lead, before the last group up to the movie's end, and less than
-    // one coded byte more.
+    // most MAX_CHUNK_DECODED_BYTES. Nothing before the first group: the sound starts as its
+    // picture is shown (slot 2), so the picture of slot s has the sound of (s - 2) / fps. Before
+    // every later frame group as much as plays until its last picture is shown plus the lead,
+    // and less than one coded byte more; before the last group up to the movie's end, taken on to
+    // a whole block of the wave output.
     const double secondsPerByte = double(c.perByte) * c.factor / 22050;
+    const size_t blockBytes = WAVE_BLOCK_SAMPLES / size_t(c.perByte * c.factor);
     std::vector<uint8_t> stream;
     int shown = 0;
     size_t groups = 0;
@@ -124,11 +127,19 @@ TEST_P(MuxTest, SoundGoesAheadOfItsPicturesAndTheRestStaysAsItWas) {
         if (k.tag != BASE_CHUNK) continue;
         ++groups;
         shown += all[i + 1].tag == HELD_DETAIL_CHUNK ? 4 : 1;
-        const double due =
-            shown == pictures
-                ? movieSeconds
-                : std::min((2.0 * shown - 1) / c.fps + c.leadMs / 1000.0, movieSeconds);
+        if (groups == 1) {
+            EXPECT_TRUE(stream.empty());
+            continue;
+        }
         const double placed = double(stream.size() - 4) * secondsPerByte;
+        if (shown == pictures) {
+            EXPECT_GE(placed + 1e-9, movieSeconds);
+            EXPECT_LT(placed, movieSeconds + blockBytes * secondsPerByte + 1e-9);
+            EXPECT_EQ((stream.size() - 4) % blockBytes, 0u);
+            continue;
+        }
+        const double due =
+            std::min((2.0 * shown - 2) / c.fps + c.leadMs / 1000.0, movieSeconds);
         EXPECT_GE(placed + 1e-9, due) << "group " << groups;
         EXPECT_LT(placed, due + secondsPerByte + 1e-9) << "group " << groups;
     }
@@ -136,8 +147,41 @@ TEST_P(MuxTest, SoundGoesAheadOfItsPicturesAndTheRestStaysAsItWas) {
     EXPECT_EQ(std::vector<uint8_t>(stream.begin(), stream.begin() + 4),
               (std::vector<uint8_t>{0, 0, uint8_t(c.factor), 0}));
     EXPECT_TRUE(std::equal(stream.begin() + 4, stream.end(), coded.begin()));
-    EXPECT_NEAR(report.soundSeconds, movieSeconds, secondsPerByte);
+    EXPECT_NEAR(report.soundSeconds, movieSeconds, blockBytes * secondsPerByte);
     EXPECT_EQ(report.soundBytes, stream.size() + 4 * report.soundChunks);
+}
+
+// A movie of one frame group gets its sound after the group, where the player reads it as the
+// first picture is shown; the last chunk ends on a whole block of the wave output when the track
+// reaches that far, and with the track otherwise.
+TEST(Mux, OneGroupHasItsSoundAfterItAndTheLastBlockIsWhole) {
+    std::vector<uint8_t> movie = test::currentMovie(64, 32, 40);
+    test::appendChunk(movie, BASE_CHUNK, {0, 1});
+    test::appendChunk(movie, DETAIL_CHUNK, {0, 4});
+    const struct {
+        size_t trackBytes, placedBytes;
+    } cases[] = {
+        // The movie lasts 0.2 s (4,410 samples): up to the block that holds its end.
+        {22050, 5120},
+        // A track shorter than a block stays as it is.
+        {1000, 1000},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> coded(c.trackBytes, 3);
+        const SoundTrack track = sampleTrack(0x02, coded, 1, 1);
+        std::vector<uint8_t> out;
+        MuxReport report;
+        std::string error;
+        ASSERT_TRUE(muxSoundTrack(movie.data(), movie.size(), track, {}, out, report, error))
+            << error;
+        size_t header = 0;
+        const std::vector<Chunk> all = chunksOf(out, header);
+        ASSERT_EQ(all.size(), 3u) << c.trackBytes;
+        EXPECT_EQ(all[0].tag, BASE_CHUNK);
+        EXPECT_EQ(all[1].tag, DETAIL_CHUNK);
+        EXPECT_EQ(all[2].tag, 0x02);
+        EXPECT_EQ(all[2].payload.size(), 4 + c.placedBytes) << c.trackBytes;
+    }
 }
 
 TEST(Mux, RefusesWhatIsNotAMovieWithFrames) {

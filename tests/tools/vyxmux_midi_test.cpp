@@ -165,7 +165,8 @@ protected:
         writeFile(midi, testSong().file());
     }
     // The payloads of the movie's MIDI chunks, each with the moment the player reads it at 10
-    // display slots a second: once the picture before its frame group has been shown.
+    // display slots a second after the default pre-roll of 100 ms: once the picture before its
+    // frame group has been shown.
     static std::vector<std::pair<uint32_t, Bytes>> midiChunks(const Bytes& m) {
         MovieHeader header;
         EXPECT_EQ(readMovieHeader(m.data(), m.size(), header), HeaderStatus::Ok);
@@ -176,7 +177,7 @@ protected:
              at += CHUNK_HEADER_SIZE + c.length) {
             if (c.tag == MIDI_CHUNK)
                 out.push_back(
-                    {uint32_t(2 * pictures * 1000 / 10), {c.payload, c.payload + c.length}});
+                    {uint32_t(100 + 2 * pictures * 1000 / 10), {c.payload, c.payload + c.length}});
             pictures += c.tag == DETAIL_CHUNK ? 1 : c.tag == IFRAME_CHUNK ? 4 : 0;
         }
         return out;
@@ -229,7 +230,8 @@ TEST_F(VyxmuxMidiTest, ThePlayerSoundsEveryEventAtItsTempoMappedTime) {
     ASSERT_EQ(notes.size(), expected.size());
     for (size_t i = 0; i < notes.size(); ++i) {
         EXPECT_EQ(notes[i].bytes, expected[i].second) << "event " << i;
-        EXPECT_NEAR(double(notes[i].time), expected[i].first * 1000, 1.0) << "event " << i;
+        // The music starts with the first picture: 100 ms of pre-roll, then two slots.
+        EXPECT_NEAR(double(notes[i].time), 300 + expected[i].first * 1000, 1.0) << "event " << i;
     }
     EXPECT_GT(expected.back().first, 9.0);
 
@@ -253,7 +255,8 @@ TEST_F(VyxmuxMidiTest, ThePlayerSoundsEveryEventAtItsTempoMappedTime) {
         const soundtrack::MidiEvent& e = song.events[i];
         EXPECT_EQ(Bytes(e.bytes, e.bytes + e.size), expected[i].second) << "event " << i;
         EXPECT_EQ(uint64_t(song.units(e)), played[i].unit) << "event " << i;
-        EXPECT_NEAR(double(song.units(e)), expected[i].first * 1500, 0.5 + 1e-6) << "event " << i;
+        EXPECT_NEAR(double(song.units(e)), 450 + expected[i].first * 1500, 0.5 + 1e-6)
+            << "event " << i;
     }
 }
 

@@ -100,7 +100,7 @@ struct RoundTrip {
 //   delta8 22,050 Hz  45.4 dB  22,069 B/s      delta4 11,025 Hz  22.1 dB   5,531 B/s
 //   delta4 22,050 Hz  25.9 dB  11,044 B/s      dm2     5,512 Hz   4.6 dB   1,397 B/s
 //   dm2    22,050 Hz  17.4 dB   5,531 B/s      mpeg   32 kbit/s  24.6 dB   4,018 B/s
-//   dm1    22,050 Hz   5.5 dB   2,775 B/s      (mpeg aligned past the MP3 coder's delay)
+//   dm1    22,050 Hz   5.5 dB   2,775 B/s      (mpeg aligned at the first picture)
 // The floors sit a little below.
 TEST_F(VyxmuxTest, RoundTripComesBackWithinEachCodingsError) {
     const RoundTrip cases[] = {
@@ -128,16 +128,26 @@ TEST_F(VyxmuxTest, RoundTripComesBackWithinEachCodingsError) {
         ASSERT_EQ(dec.status, 0) << dec.output;
         const std::vector<int16_t> decoded = wavSamples(dir / "out.wav");
         const std::vector<int16_t> want = target(wav, 22050.0 / c.factor);
-        // The whole 3 s, but for the last part block in the player's staging buffer (and the
-        // MP3 coder's padding).
-        ASSERT_GE(decoded.size() / size_t(c.factor) + 1100, want.size());
+        // The whole 3 s: the sample codings up to a whole block of the wave output (the player
+        // keeps a part block back), MPEG audio after the silence that puts its first sample at
+        // the first picture.
+        const bool mpeg = std::string(c.coding) == "mpeg";
+        if (mpeg) {
+            ASSERT_GE(decoded.size(), want.size() + 4410);
+        } else {
+            ASSERT_GE(decoded.size(), want.size() * size_t(c.factor));
+            EXPECT_LT(decoded.size(), want.size() * size_t(c.factor) + 1024);
+            EXPECT_EQ(decoded.size() % 1024, 0u);
+        }
         std::vector<int16_t> coded;  // one decoded sample per coded one
         for (size_t i = 0; i < decoded.size(); i += size_t(c.factor)) coded.push_back(decoded[i]);
         double snr = -100;
         size_t delay = 0;
-        if (std::string(c.coding) == "mpeg") {
-            // The MP3 coder delays the sound by some hundreds of samples: the best alignment.
-            for (size_t lag = 0; lag < 3000; ++lag) {
+        if (mpeg) {
+            // The first sample comes 200 ms (two slots at 10 a second) after the sound's start
+            // at the end of the pre-roll, the coder's and decoder's delays included: the best
+            // alignment is there.
+            for (size_t lag = 4000; lag < 4800; ++lag) {
                 std::vector<int16_t> shifted(coded.begin() + long(lag), coded.end());
                 const double s =
                     test::snrDb(want, shifted, std::min(want.size(), shifted.size()) - 2000);
@@ -149,6 +159,7 @@ TEST_F(VyxmuxTest, RoundTripComesBackWithinEachCodingsError) {
         std::printf("[ measured ] %s at %d Hz: SNR %.1f dB, %s sound bytes per second, delay %zu\n",
                     c.coding, 22050 / c.factor, snr, bytesPerSecond.c_str(), delay);
         EXPECT_GE(snr, c.snrFloorDb);
+        if (mpeg) EXPECT_NEAR(double(delay), 4410.0, 2.0);
         expectSamePictures(movie, out);
     }
 }

@@ -16,6 +16,8 @@ export const MOVIES = [
     // is made to count 7 frames of its 12: the player ends (or repeats) it at the seventh.
     {name: 'r64.vyx', width: 64, height: 64, frames: 12, tavpack: ['--source-fps', '5', '--dest-fps', '10'],
      frameCount: 7},
+    // The same frames as tavpack writes them: the movie ends (or repeats) at the stream's end.
+    {name: 't64.vyx', width: 64, height: 64, frames: 12, tavpack: ['--source-fps', '5', '--dest-fps', '10']},
     // A wider movie stored at 10 frames per second.
     {name: 'w160.vyx', width: 160, height: 96, frames: 45, tavpack: ['--dest-fps', '20']},
     // With sound, [base movie, tag, repetition factor, coded bytes per chunk]: one movie for each
@@ -85,7 +87,10 @@ export const CASES = [
     {name: 'showfirstframe-click', movie: 'p64.vyx', params: [['showfirstframe', null], ['snr', '3']],
      shown: [128, 128], clicks: [900], expect: 'ended'},
     {name: 'last-frame', movie: 'r64.vyx', params: [['fps', '20']], shown: [128, 128], expect: 'ended'},
-    {name: 'repeat', movie: 'r64.vyx', params: [['fps', '20'], ['repeat', null], ['snr', '0']],
+    {name: 'repeat-last-frame', movie: 'r64.vyx', params: [['fps', '20'], ['repeat', null], ['snr', '0']],
+     shown: [128, 128], until: 3300},
+    {name: 'stream-end', movie: 't64.vyx', params: [['fps', '20']], shown: [128, 128], expect: 'ended'},
+    {name: 'repeat', movie: 't64.vyx', params: [['fps', '20'], ['repeat', null], ['snr', '0']],
      shown: [128, 128], until: 3300},
     {name: 'waitdata-datarate', movie: 'w160.vyx', params: [['waitdata', '3000'], ['datarate', '-350']],
      shown: [320, 192], expect: 'ended'},

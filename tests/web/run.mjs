@@ -34,9 +34,16 @@ const web = path.resolve(root, options.web);
 const out = path.resolve(root, options.out);
 const TIMEOUT_MS = 300000;
 
-function run(program, args) {
-    execFileSync(path.join(bin, program), args, {stdio: ['ignore', 'ignore', 'inherit'],
-        env: {...process.env, SDL_AUDIODRIVER: 'dummy'}});
+// Runs a program; `status` is the exit status it must give (vyxplay gives 1 for a stream that is
+// not a movie).
+function run(program, args, status = 0) {
+    try {
+        execFileSync(path.join(bin, program), args, {stdio: ['ignore', 'ignore', 'inherit'],
+            env: {...process.env, SDL_AUDIODRIVER: 'dummy'}});
+        if (status !== 0) throw new Error(`${program} ${args.join(' ')}: exit status 0, not ${status}`);
+    } catch (e) {
+        if (e.status !== status) throw e;
+    }
 }
 
 // The movies and the plug-in's records.
@@ -185,7 +192,7 @@ for (const c of CASES) {
     if (c.until) args.push('--until', String(c.until));
     if (c.rate) args.push('--rate', String(c.rate));
     args.push(path.join(out, c.movie), ...c.params.map(([n, v]) => (v === null ? n : `${n}=${v}`)));
-    run('vyxplay', args);
+    run('vyxplay', args, c.expect === 'error' ? 1 : 0);
     // What the native decoder makes of the movie's MPEG audio.
     if (c.sound === 'mpeg') run('vyxdec', ['sound', path.join(out, c.movie), path.join(record, 'vyxdec.wav')]);
     manifest.push({...c, movieUrl: `/data/${c.movie}${c.rate ? `?rate=${c.rate}` : ''}`,

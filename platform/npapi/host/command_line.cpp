@@ -23,7 +23,9 @@ const char VYXPLAY_USAGE[] =
     "  --midi-driver D    play the music on the FluidSynth synthesiser through its audio\n"
     "                     driver D (pulseaudio, pipewire, alsa, sdl2, jack, oss, file, or\n"
     "                     none: silent); default: the first of them that opens\n"
-    "  --midi-file FILE   the synthesiser writes the music into the WAV file FILE instead\n"
+    "  --midi-file FILE   the synthesiser writes the music into the WAV file FILE instead;\n"
+    "                     the run ends 2 s after the movie and its music (headless: rendered\n"
+    "                     on virtual time)\n"
     "  --headless         no window on the display: run on virtual time, without sleeping\n"
     "  --record DIR       (headless) write paints.tsv, paints.raw, status.txt, sound.wav,\n"
     "                     sound.tsv and midi.tsv into DIR\n"
@@ -36,9 +38,10 @@ const char VYXPLAY_USAGE[] =
     "\n"
     "A window closes with its close button or Esc. A headless run stops at --until, else when\n"
     "the player thread has ended (and the music has been quiet for 2,000 ms), or 2,000 ms after\n"
-    "the latest of the last paint, the last MIDI message and the end of the stream.\n"
-    "Exit status: 0 done, 1 the movie or the plug-in could not be opened or the stream failed,\n"
-    "2 usage error, 130 interrupted.\n";
+    "the latest of the last paint, the last MIDI message, the end of the stream and the end of\n"
+    "the plug-in's last wait for its sound or music output.\n"
+    "Exit status: 0 done, 1 the movie or the plug-in could not be opened, the stream failed or\n"
+    "is not a movie, 2 usage error or no display for a window, 130 interrupted.\n";
 
 namespace {
 
@@ -173,7 +176,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             } else {
                 o.midiFile = value;
             }
-            windowOnly.push_back(argument);
+            // A headless run renders the music into --midi-file on its virtual clock.
+            if (argument != "--midi-file") windowOnly.push_back(argument);
         }
     }
     if (!haveMovie) return usage("no movie given");

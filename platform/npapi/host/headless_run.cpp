@@ -2,7 +2,10 @@
 // host's loop drives one virtual millisecond that matters after another, so that the same inputs
 // always give the same record, as fast as the machine goes.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +17,7 @@
 #include "platform/npapi/host/play.h"
 #include "platform/npapi/host/plugin_module.h"
 #include "platform/npapi/host/recording.h"
+#include "platform/npapi/host/rendered_music.h"
 #include "platform/npapi/host/stream_feeder.h"
 #include "platform/npapi/host/stream_source.h"
 #include "platform/wave/recording.h"
@@ -49,6 +53,14 @@ private:
     bool ended_ = false;
 };
 
+// Whether a thread of the plug-in waits for an output that frees itself as time passes (the
+// wave queue playing out, the MIDI FIFO draining): with every participant idle, one in output
+// work is waiting there. A paused wave output frees nothing until it is resumed.
+bool waitsForAnOutput(const platform::VirtualKernel& kernel,
+                      const platform::RecordingWaveOutput& sound) {
+    return kernel.outputWork() > 0 && !sound.isPaused();
+}
+
 }  // namespace
 
 int runHeadless(const PlayOptions& options, const std::string& pluginPath, HeadlessSink* sink) {
@@ -65,14 +77,24 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath, Headl
         return 1;
     }
 
+    // With --midi-file the music is also rendered by the synthesiser, into that file.
+    platform::RecordingMidiOutput music;
+    std::unique_ptr<RenderedMusic> rendered;
+    if (!options.midiFile.empty()) {
+        rendered = std::make_unique<RenderedMusic>(music);
+        if (!rendered->start(error)) {
+            std::fprintf(stderr, "vyxplay: %s\n", error.c_str());
+            return 1;
+        }
+    }
     // The plug-in's threads run on the virtual kernel from the start, and its sound and music go
     // to recordings on that kernel's clock: install them before loading.
     platform::VirtualKernel kernel(0);
     platform::setProcessKernel(&kernel);
     platform::RecordingWaveOutput sound;
     platform::setProcessWaveOutput(&sound);
-    platform::RecordingMidiOutput music;
-    platform::setProcessMidiOutput(&music);
+    platform::setProcessMidiOutput(rendered ? static_cast<platform::MidiOutput*>(rendered.get())
+                                            : &music);
     const auto uninstall = [] {
         platform::setProcessMidiOutput(nullptr);
         platform::setProcessWaveOutput(nullptr);
@@ -99,7 +121,12 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath, Headl
     StatusLog statusLog(kernel);
     int exitStatus = 0;
     {
-        Instance instance(*module, [&statusLog](const char* text) { statusLog.add(text); });
+        std::atomic<bool> notAMovie{false};
+        Instance instance(*module, [&statusLog, &notAMovie](const char* text) {
+            statusLog.add(text);
+            if (std::strcmp(text, NOT_A_MOVIE_STATUS) == 0)
+                notAMovie.store(true, std::memory_order_release);
+        });
         StreamFeeder feeder(instance, *source, options.rate);
 
         // Settling: the participants run until every one is idle, and the messages they sent
@@ -138,7 +165,7 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath, Headl
             feeder.open();
             settle();
 
-            std::optional<uint32_t> streamEnd, playerEnd;
+            std::optional<uint32_t> streamEnd, playerEnd, outputWait;
             if (feeder.finished()) streamEnd = 0;
             size_t clicks = 0, resizes = 0;
             for (;;) {
@@ -165,7 +192,9 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath, Headl
                 // one likes (a long pause after the stream's end, say); else the player's end
                 // or a quiet time after the stream's end. While the MIDI output is open, one
                 // thread is its own, and the music may go on after the player's end: then the
-                // run ends once the music has been quiet for the quiet time too.
+                // run ends once the music has been quiet for the quiet time too. The quiet time
+                // does not run while a thread of the plug-in waits for an output that frees
+                // itself (the wave queue, the MIDI FIFO): it counts from the end of the wait.
                 if (options.until && now >= *options.until) break;
                 const int musicThreads = music.isOpen() ? 1 : 0;
                 if (!options.until && !playerEnd && kernel.threadsStarted() > musicThreads &&
@@ -173,11 +202,12 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath, Headl
                     if (!musicThreads) break;
                     playerEnd = now;
                 }
+                if (waitsForAnOutput(kernel, sound)) outputWait = now;
                 std::optional<uint32_t> quietEnd;
                 if ((streamEnd || playerEnd) && !options.until) {
                     uint32_t last = std::max(streamEnd.value_or(0), playerEnd.value_or(0));
-                    last =
-                        std::max({last, lastPaint.value_or(0), music.lastEventTime().value_or(0)});
+                    last = std::max({last, lastPaint.value_or(0), music.lastEventTime().value_or(0),
+                                     outputWait.value_or(0)});
                     quietEnd = last + QUIET_STOP_MS;
                 }
                 if (quietEnd && now >= *quietEnd) break;
@@ -199,11 +229,16 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath, Headl
                                  now);
                     break;
                 }
-                kernel.advanceTo(std::max(*next, now + 1));
+                const uint32_t target = std::max(*next, now + 1);
+                if (rendered) rendered->renderTo(target);
+                kernel.advanceTo(target);
                 settle();
             }
             if (!feeder.error().empty()) {
                 error = feeder.error();
+                exitStatus = 1;
+            } else if (notAMovie.load(std::memory_order_acquire)) {
+                error = options.movie + ": not a movie the plug-in plays";
                 exitStatus = 1;
             }
         }
@@ -222,6 +257,13 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath, Headl
         if (recorded && !platform::writeMidiRecording(music, options.recordDir) && !exitStatus) {
             error = "cannot write the music record in " + options.recordDir;
             exitStatus = 1;
+        }
+        if (rendered) {
+            rendered->renderTo(kernel.tickCount() + 1);  // up to and including the last moment
+            if (std::string why; !rendered->write(options.midiFile, why) && !exitStatus) {
+                error = why;
+                exitStatus = 1;
+            }
         }
         // Leave like a browser leaving the page: the participants are on their own from now on.
         kernel.release();

@@ -29,6 +29,9 @@ inline constexpr size_t HEADER_SIZE_BYTES = 10;
 inline constexpr uint32_t HEADER_WAIT_MS = 5000;
 // How long a headless run goes on after the later of the last paint and the stream's end.
 inline constexpr uint32_t QUIET_STOP_MS = 2000;
+// The status text by which the plug-in says that its stream is not a movie: the run then ends
+// with exit status 1.
+inline constexpr char NOT_A_MOVIE_STATUS[] = "Not a VYX movie";
 
 // The client size a movie gets by default: twice the picture size that the header at the start
 // of `bytes` gives, or FALLBACK_WINDOW_SIZE when they hold no header of a size the player shows.

@@ -1,14 +1,21 @@
 // The window mode: a real window (SDL2), the system's kernel, the stream delivered as it arrives.
 #include <SDL.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/midi/alsa_seq.h"
+#include "platform/kernel.h"
 #include "platform/midi/fluidsynth.h"
+#include "platform/npapi/host/command_line.h"
 #include "platform/npapi/host/play.h"
 #include "platform/npapi/host/plugin_module.h"
 #include "platform/npapi/host/stream_feeder.h"
@@ -35,6 +42,12 @@ public:
         std::lock_guard lock(mutex_);
         text_ = text;
         changed_ = true;
+        if (text_ == NOT_A_MOVIE_STATUS) notAMovie_ = true;
+    }
+    // The plug-in said that the stream is not a movie.
+    bool notAMovie() {
+        std::lock_guard lock(mutex_);
+        return notAMovie_;
     }
     bool takeChange(std::string& text) {
         std::lock_guard lock(mutex_);
@@ -48,35 +61,101 @@ private:
     std::mutex mutex_;
     std::string text_;
     bool changed_ = false;
+    bool notAMovie_ = false;
 };
+
+// Whether SDL has a display to open windows on; else why not. Its offscreen and dummy video
+// drivers, which SDL falls back to without a display, count as none unless SDL_VIDEODRIVER asks
+// for them by name.
+bool displayAvailable(std::string& why) {
+    if (!platform::sdlVideoAvailable()) {
+        why = SDL_GetError();
+        return false;
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const std::string name = driver ? driver : "";
+    if (name != "offscreen" && name != "dummy") return true;
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    std::string list = asked ? asked : "";
+    for (char& c : list) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (size_t start = 0; start <= list.size();) {
+        const size_t end = std::min(list.find(',', start), list.size());
+        if (list.compare(start, end - start, name) == 0) return true;
+        start = end + 1;
+    }
+    why = std::getenv("DISPLAY") ? "its X server cannot be reached, and SDL found only its " +
+                                       name + " video driver"
+                                 : "DISPLAY is not set, and SDL found only its " + name +
+                                       " video driver";
+    return false;
+}
+
+// The system's kernel, counting the threads the plug-in starts: a run that writes its music
+// into a file ends once the player has ended and the music has been silent for a while.
+class CountingKernel final : public platform::Kernel {
+public:
+    uint32_t tickCount() override { return system_.tickCount(); }
+    void sleep(uint32_t ms) override { system_.sleep(ms); }
+    std::unique_ptr<platform::KernelThread> startThread(std::function<void()> body) override {
+        started_.fetch_add(1, std::memory_order_acq_rel);
+        running_.fetch_add(1, std::memory_order_acq_rel);
+        auto thread = system_.startThread([this, body = std::move(body)] {
+            body();
+            running_.fetch_sub(1, std::memory_order_acq_rel);
+        });
+        if (!thread) running_.fetch_sub(1, std::memory_order_acq_rel);
+        return thread;
+    }
+    int started() const { return started_.load(std::memory_order_acquire); }
+    int running() const { return running_.load(std::memory_order_acquire); }
+
+private:
+    platform::SystemKernel system_;
+    std::atomic<int> started_{0}, running_{0};
+};
+
+// How long the music of a --midi-file run must stay silent after the player's end.
+constexpr uint64_t MUSIC_QUIET_MS = 2000;
 
 }  // namespace
 
 int runWindow(const PlayOptions& options, const std::string& pluginPath,
               const std::atomic<bool>& interrupted) {
+    if (std::string why; !displayAvailable(why)) {
+        std::fprintf(stderr,
+                     "vyxplay: cannot open a window: no display (%s).\nGive --headless to play "
+                     "without one.\n\n",
+                     why.c_str());
+        std::fputs(VYXPLAY_USAGE, stderr);
+        return 2;
+    }
     platform::WindowExtent size;
     const auto source = openMovie(options, HEADER_WAIT_MS, size);
     if (!source) return 1;
     std::string error;
-
-    if (!platform::sdlVideoAvailable()) {
-        std::fprintf(stderr, "vyxplay: no display to open a window on (%s)\n", SDL_GetError());
-        return 1;
-    }
     // The music's output when the command line chose one, installed before the plug-in opens
     // it; without one the plug-in plays on its own synthesiser.
     std::unique_ptr<platform::MidiOutput> music;
+    platform::FluidSynthMidiOutput* fileMusic = nullptr;  // --midi-file: the run ends with it
     if (!options.midiPort.empty()) {
         music = std::make_unique<platform::AlsaSeqMidiOutput>(options.midiPort);
     } else if (!options.midiDriver.empty() || !options.midiFile.empty()) {
         platform::FluidSynthOptions synth;
         synth.audioDriver = options.midiFile.empty() ? options.midiDriver : "file";
         synth.audioFile = options.midiFile;
-        music = std::make_unique<platform::FluidSynthMidiOutput>(synth);
+        auto synthesiser = std::make_unique<platform::FluidSynthMidiOutput>(synth);
+        if (!options.midiFile.empty()) fileMusic = synthesiser.get();
+        music = std::move(synthesiser);
     }
     platform::setProcessMidiOutput(music.get());
+    // The plug-in's threads run on a kernel that counts them (installed before it is loaded).
+    CountingKernel kernel;
+    platform::setProcessKernel(&kernel);
     struct Uninstall {
-        ~Uninstall() { platform::setProcessMidiOutput(nullptr); }
+        ~Uninstall() {
+            platform::setProcessMidiOutput(nullptr);
+            platform::setProcessKernel(nullptr);
+        }
     } uninstall;
     auto module = PluginModule::load(pluginPath, error);
     if (!module) {
@@ -117,14 +196,33 @@ int runWindow(const PlayOptions& options, const std::string& pluginPath,
                                     SteadyClock::now() - start)
                                     .count());
             };
+            std::optional<uint64_t> silentSince;
             for (;;) {
                 platform::pumpMessages();
                 if (platform::closeRequested(window) || interrupted.load()) break;
+                // With --midi-file: once the player has ended (while the music's output is open,
+                // one thread is the MIDI thread's) and no note has sounded for a while.
+                if (fileMusic) {
+                    const int musicThreads = fileMusic->isOpen() ? 1 : 0;
+                    const bool playerEnded =
+                        kernel.started() > musicThreads && kernel.running() <= musicThreads;
+                    if (!playerEnded || fileMusic->activeVoices() > 0)
+                        silentSince.reset();
+                    else if (!silentSince)
+                        silentSince = elapsedMs();
+                    if (silentSince && elapsedMs() - *silentSince >= MUSIC_QUIET_MS) break;
+                }
                 instance.followWindowSize();
                 if (!feeder.finished()) feeder.deliver(elapsedMs(), false);
                 if (std::string text; status.takeChange(text))
                     SDL_SetWindowTitle(platform::sdlNativeWindow(window),
                                        text.empty() ? title.c_str() : text.c_str());
+                if (status.notAMovie()) {
+                    std::fprintf(stderr, "vyxplay: %s: not a movie the plug-in plays\n",
+                                 options.movie.c_str());
+                    exitStatus = 1;
+                    break;
+                }
                 const uint64_t now = elapsedMs();
                 if (options.quitAfter && now >= *options.quitAfter) break;
                 uint64_t wait = feeder.finished() ? IDLE_WAIT_MS : STREAMING_WAIT_MS;
