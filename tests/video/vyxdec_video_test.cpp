@@ -141,30 +141,51 @@ protected:
         ADD_FAILURE() << "the record shows no flash";
         return 0;
     }
-    // The tone's first sample as the recorded wave output played it: a block starts at the
-    // later of its queue time and the end of the one before.
-    static double recordedToneMs() {
-        const Bytes wav = test::readBytes(dir / "record" / "sound.wav");
-        std::vector<RecordedBlock> blocks;
+    // The record's sound blocks with the times they played: a block starts at the later of its
+    // queue time and the end of the one before.
+    struct PlayedBlock {
+        double start = 0, end = 0;
+        size_t offset = 0, bytes = 0;  // in sound.wav
+    };
+    static std::vector<PlayedBlock> recordedBlocks() {
+        std::vector<PlayedBlock> played;
+        double end = 0;
+        size_t offset = 44;
         for (const auto& line : test::readLines(dir / "record" / "sound.tsv")) {
             RecordedBlock b;
             int waited = 0;
-            if (std::sscanf(line.c_str(), "%u\t%u\t%d", &b.time, &b.bytes, &waited) == 3)
-                blocks.push_back(b);
-        }
-        double end = 0;
-        size_t offset = 44;
-        for (const auto& b : blocks) {
+            if (std::sscanf(line.c_str(), "%u\t%u\t%d", &b.time, &b.bytes, &waited) != 3) continue;
             const double start = std::max(end, double(b.time));
-            for (size_t i = 0; i + 1 < b.bytes; i += 2) {
-                const int16_t s = int16_t(wav[offset + i] | wav[offset + i + 1] << 8);
-                if (std::abs(s) > 0.05 * 32768) return start + 1000.0 * double(i / 2) / 22050;
-            }
-            offset += b.bytes;
             end = start + 1000.0 * b.bytes / 2 / 22050;
+            played.push_back({start, end, offset, b.bytes});
+            offset += b.bytes;
         }
+        return played;
+    }
+    // The tone's first sample as the recorded wave output played it.
+    static double recordedToneMs() {
+        const Bytes wav = test::readBytes(dir / "record" / "sound.wav");
+        for (const auto& b : recordedBlocks())
+            for (size_t i = 0; i + 1 < b.bytes; i += 2) {
+                const int16_t s = int16_t(wav[b.offset + i] | wav[b.offset + i + 1] << 8);
+                if (std::abs(s) > 0.05 * 32768) return b.start + 1000.0 * double(i / 2) / 22050;
+            }
         ADD_FAILURE() << "the record holds no tone";
         return 0;
+    }
+    // When the player's last output ended: one slot after the last paint, the end of the last
+    // sound block, or the last music message, whichever is latest (pictures only for `sound`
+    // false).
+    static double recordedEndMs(bool sound) {
+        double end = moviePaints().back().first.time + SLOT_MS;
+        if (!sound) return end;
+        const auto blocks = recordedBlocks();
+        if (!blocks.empty()) end = std::max(end, blocks.back().end);
+        for (const auto& line : test::readLines(dir / "record" / "midi.tsv")) {
+            unsigned time = 0;
+            if (std::sscanf(line.c_str(), "%u", &time) == 1) end = std::max(end, double(time));
+        }
+        return end;
     }
 
     static fs::path dir;
@@ -179,10 +200,10 @@ std::map<std::string, std::string> VyxdecVideoTest::outputs;
 TEST_F(VyxdecVideoTest, EveryContainerHasItsStreamsAndThePlayersRunningTime) {
     const std::map<std::string, std::string> streams = {
         {"mp4", "h264,aac"}, {"webm", "vp9,opus"}, {"mkv", "ffv1,flac"}, {"gif", "gif"}};
-    // The pictures run from the grid's origin to one slot after the last paint.
-    const double running = moviePaints().back().first.time + SLOT_MS - origin();
     for (const char* c : CONTAINERS) {
         SCOPED_TRACE(c);
+        // The file runs from the grid's origin to the end of what the player showed and played.
+        const double running = recordedEndMs(std::string(c) != "gif") - origin();
         const auto probe = test::run(
             "ffprobe -v error -show_entries stream=codec_name:format="
             "duration -of default=nw=1:nk=1 " +
