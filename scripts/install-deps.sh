@@ -17,6 +17,12 @@ if [ "${WITH_FFMPEG:-0}" = 1 ]; then packages+=(ffmpeg); fi
 # loads, Node.js (the test driver and server), Chromium (run headless) and dpkg-dev (dpkg-source
 # unpacks the libmpg123 source for the MPEG audio module: scripts/fetch-mpg123.sh).
 if [ "${WITH_WEB:-0}" = 1 ]; then packages+=(emscripten node-acorn chromium dpkg-dev); fi
+# The Debian package (scripts/check-package.sh): cpack's DEB generator finds the programs with file
+# and their library dependencies with dpkg-shlibdeps (dpkg-dev); the checks of the installed
+# package ask xdg-mime (xdg-utils, which reads the MIME database through File::MimeInfo) and man.
+if [ "${WITH_PACKAGE:-0}" = 1 ]; then packages+=(dpkg-dev file xdg-utils libfile-mimeinfo-perl man-db); fi
+# scripts/check-new-machine.sh makes a minimal Debian root to run the README's first command in.
+if [ "${WITH_NEW_MACHINE:-0}" = 1 ]; then packages+=(debootstrap); fi
 
 missing=()
 for p in "${packages[@]}"; do
