@@ -19,8 +19,9 @@ if [ "${WITH_FFMPEG:-0}" = 1 ]; then packages+=(ffmpeg); fi
 if [ "${WITH_WEB:-0}" = 1 ]; then packages+=(emscripten node-acorn chromium dpkg-dev); fi
 # The Debian package (scripts/check-package.sh): cpack's DEB generator finds the programs with file
 # and their library dependencies with dpkg-shlibdeps (dpkg-dev); the checks of the installed
-# package ask xdg-mime (xdg-utils, which reads the MIME database through File::MimeInfo) and man.
-if [ "${WITH_PACKAGE:-0}" = 1 ]; then packages+=(dpkg-dev file xdg-utils libfile-mimeinfo-perl man-db); fi
+# package ask xdg-mime (xdg-utils, which reads the MIME database through File::MimeInfo and the
+# desktop entries through the cache desktop-file-utils keeps) and man.
+if [ "${WITH_PACKAGE:-0}" = 1 ]; then packages+=(dpkg-dev file xdg-utils libfile-mimeinfo-perl man-db desktop-file-utils); fi
 # scripts/check-new-machine.sh makes a minimal Debian root to run the README's first command in.
 if [ "${WITH_NEW_MACHINE:-0}" = 1 ]; then packages+=(debootstrap); fi
 

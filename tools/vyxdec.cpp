@@ -9,6 +9,8 @@
 #include <string>
 
 #include "tools/vyxdec_command.h"
+#include "tools/vyxdec_thumbnail.h"
+#include "vyx_version.h"
 
 namespace {
 
@@ -86,10 +88,13 @@ private:
 };
 
 int run(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "thumbnail") == 0)
+        return vyx::runThumbnailCommand(argc - 1, argv + 1, stdout, stderr);
     const vyx::VyxdecArguments args = vyx::parseVyxdecArguments(argc, argv);
     switch (args.command) {
         case vyx::VyxdecArguments::Command::Help:
             std::fputs(vyx::VYXDEC_USAGE, stdout);
+            std::printf("\n%s", vyx::THUMBNAIL_USAGE);
             return 0;
         case vyx::VyxdecArguments::Command::UsageError:
             return usageError(args.error);
@@ -113,6 +118,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (vyx::printVersionIfAsked(argc, argv, "vyxdec")) return 0;
     // The commands turn failed allocations of the movie's size into messages of their own; this
     // catches whatever else runs out of memory.
     try {
