@@ -4,15 +4,20 @@ set -euo pipefail
 
 # libfltk1.3-dev: tavpack's main window and tavinst's dialog (fluid: FLTK's CMake files name
 # /usr/bin/fluid, a Recommends that --no-install-recommends leaves out); xdotool, xclip and ImageMagick
-# (import): their end-to-end tests drive them, read their message boxes and keep screenshots.
+# (import): their end-to-end tests drive them, read their message boxes and keep screenshots;
+# python3 (scripts/check-player.sh, scripts/damaged-movies.sh) and git (scripts/compare-output.sh),
+# which a minimal Debian lacks.
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libpng-dev libmpg123-dev
           libsamplerate0-dev libmp3lame-dev
           libsdl2-dev libfltk1.3-dev fluid libcurl4-openssl-dev xvfb xauth xdotool xclip imagemagick
-          libasound2-dev libfluidsynth-dev timgm6mb-soundfont)
+          libasound2-dev libfluidsynth-dev timgm6mb-soundfont python3 git)
 if [ "${WITH_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-dev); fi
 # The camera-clip tests (tests/tools/tavpack_camera_clip_test.cpp) pipe the shared clip through
 # ffmpeg; without it they are skipped.
 if [ "${WITH_FFMPEG:-0}" = 1 ]; then packages+=(ffmpeg); fi
+# bench/quality.sh's peers: animated WebP (img2webp, and libwebp's demuxer for its decoder) and
+# the plot (gnuplot); GIF comes from ffmpeg.
+if [ "${WITH_QUALITY:-0}" = 1 ]; then packages+=(webp libwebp-dev gnuplot-nox); fi
 # The web player (scripts/build-web.sh) and its browser tests: emscripten with the node modules it
 # loads, Node.js (the test driver and server), Chromium (run headless) and dpkg-dev (dpkg-source
 # unpacks the libmpg123 source for the MPEG audio module: scripts/fetch-mpg123.sh).
