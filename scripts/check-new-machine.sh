@@ -8,7 +8,8 @@
 #
 # DIR (default out/new-machine) is made afresh and removed at the end unless --keep is given. The
 # root is made once per run: debootstrap's download is cached in DIR/../new-machine-cache. Needs
-# root (debootstrap and chroot). Exit status: 0 the demo ran, 1 it failed, 2 usage error.
+# root (debootstrap and chroot). The logs stay beside DIR (DIR.debootstrap.log, DIR.log).
+# Exit status: 0 the demo ran, 1 it failed, 2 usage error, 130 interrupted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -18,7 +19,7 @@ dir=
 for arg in "$@"; do
     case $arg in
         --keep) keep=1 ;;
-        -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         -*) echo "check-new-machine: unknown option $arg" >&2; exit 2 ;;
         *) dir=$arg ;;
     esac
@@ -93,9 +94,13 @@ mkdir -p "$dir/dev/shm" && mount -t tmpfs shm "$dir/dev/shm" && mounted+=("$dir/
 git clone -q --no-hardlinks "$repo" "$dir/root/vyx"
 echo "check-new-machine: $(git -C "$dir/root/vyx" log -1 --format='%h %s')"
 
+# The demo's output (mostly apt's) goes to a log beside the root; its end is shown on failure.
+log=$dir.log
+echo "check-new-machine: running bash scripts/demo.sh inside (log: $log)"
 chroot "$dir" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 TERM=dumb /bin/bash -c 'cd /root/vyx && bash scripts/demo.sh' || {
-    echo "check-new-machine: bash scripts/demo.sh FAILED on the new machine ($(($(date +%s) - start)) s)" >&2
+    LANG=C.UTF-8 TERM=dumb /bin/bash -c 'cd /root/vyx && bash scripts/demo.sh' >"$log" 2>&1 || {
+    tail -40 "$log" >&2
+    echo "check-new-machine: bash scripts/demo.sh FAILED on the new machine ($(($(date +%s) - start)) s; log: $log)" >&2
     exit 1
 }
 echo "check-new-machine: bash scripts/demo.sh passed on a new Debian $suite root in $(($(date +%s) - start)) s"
