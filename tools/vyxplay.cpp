@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
         plugin = findPlugin(directory);
         if (plugin.empty()) {
             std::fprintf(stderr,
-                         "vyxplay: no plug-in npvyxrun.so in %s nor in %s/../lib/vyx/plugins; "
-                         "use --plugin\n",
+                         "vyxplay: no plug-in: neither %s/npvyxrun.so nor "
+                         "%s/../lib/vyx/plugins/npvyxrun.so exists; use --plugin\n",
                          directory.c_str(), directory.c_str());
             return 1;
         }
