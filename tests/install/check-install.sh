@@ -64,10 +64,16 @@ expected=(bin/tavpack bin/vyxdec bin/vyxmux bin/vyxsample bin/vyxframes bin/vyxp
 for p in "${programs[@]}"; do expected+=(share/man/man1/$p.1 share/bash-completion/completions/$p); done
 for f in "${expected[@]}"; do [ -e "$prefix/$f" ] || fail "not installed: $f"; done
 [ -e "$prefix/lib/vyx/tavinst-program" ] && fail "the setup program's part stayed in lib/vyx"
-# Nothing installed may name the build tree.
-if grep -rlaF "$build/" "$prefix" >/dev/null 2>&1; then
-    fail "installed files name the build tree: $(grep -rlaF "$build/" "$prefix" | tr '\n' ' ')"
-fi
+# No installed program or library looks for libraries in the build tree (debug information may
+# name it), and no other installed file names it.
+for f in $(find "$prefix" -type f); do
+    if head -c 4 "$f" | grep -q ELF; then
+        readelf -d "$f" 2>/dev/null | grep -E 'RPATH|RUNPATH' | grep -qF "$build" \
+            && fail "$f: its run path names the build tree"
+    elif grep -qaF "$build/" "$f"; then
+        fail "$f names the build tree"
+    fi
+done
 
 # The installed programs, from elsewhere, with the build tree's out of reach.
 work=$prefix/work
