@@ -59,6 +59,7 @@ thumbnail=${thumbnail//%i/$work/movie.vyx}
 thumbnail=${thumbnail//%o/$work/thumbnail.png}
 check "the thumbnailer: $thumbnail" "$thumbnail && file -b $work/thumbnail.png"
 check "bash completion" "test -f /usr/share/bash-completion/completions/vyxplay"
+check "desktop entries" "desktop-file-validate /usr/share/applications/vyxplay.desktop /usr/share/applications/tavpack.desktop"
 
 files=$(dpkg -L vyx | while read -r f; do [ -f "$f" ] && echo "$f"; done)
 if [ "$keep" = 0 ]; then
