@@ -41,8 +41,26 @@ mirror=${mirror:-http://deb.debian.org/debian/}
 echo "check-new-machine: Debian $suite from $mirror into $dir"
 
 mounted=()
+# The processes running inside the new root (their root folder is it), by id.
+inside() {
+    local p
+    for p in /proc/[0-9]*; do
+        if [ "$(readlink "$p/root" 2>/dev/null)" = "$dir" ]; then echo "${p#/proc/}"; fi
+    done
+    return 0
+}
 cleanup() {
     local status=$?
+    set +e  # every step runs, whatever the one before did
+    # Whatever still runs inside (after an interruption) goes first: it holds the mounts.
+    local pids
+    pids=$(inside)
+    if [ -n "$pids" ]; then
+        kill $pids 2>/dev/null || true
+        sleep 2
+        pids=$(inside)
+        [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
+    fi
     # Unmount in reverse order, whatever happened; lazily if something still holds a mount.
     for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
         umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" 2>/dev/null || true
@@ -97,8 +115,11 @@ echo "check-new-machine: $(git -C "$dir/root/vyx" log -1 --format='%h %s')"
 # The demo's output (mostly apt's) goes to a log beside the root; its end is shown on failure.
 log=$dir.log
 echo "check-new-machine: running bash scripts/demo.sh inside (log: $log)"
+# In the background, so that a signal reaches this script's trap at once (bash runs traps only
+# between commands, and wait is one that a signal ends).
 chroot "$dir" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 TERM=dumb /bin/bash -c 'cd /root/vyx && bash scripts/demo.sh' >"$log" 2>&1 || {
+    LANG=C.UTF-8 TERM=dumb /bin/bash -c 'cd /root/vyx && bash scripts/demo.sh' >"$log" 2>&1 &
+wait $! || {
     tail -40 "$log" >&2
     echo "check-new-machine: bash scripts/demo.sh FAILED on the new machine ($(($(date +%s) - start)) s; log: $log)" >&2
     exit 1
