@@ -4,8 +4,10 @@
 # clean clone of the repository's HEAD inside, entered with chroot. What the project's scripts
 # forget to install shows up here, not on a user's machine.
 #
-#   scripts/check-new-machine.sh [--keep] [DIR]
+#   scripts/check-new-machine.sh [--keep] [--tests] [DIR]
 #
+# --tests then also runs the test suite of the demo's build (ctest, under xvfb-run) inside, so that
+# what the tests need and a new machine lacks shows up too (about a minute more).
 # DIR (default out/new-machine) is made afresh and removed at the end unless --keep is given. The
 # root is made once per run: debootstrap's download is cached in DIR/../new-machine-cache. Needs
 # root (debootstrap and chroot). The logs stay beside DIR (DIR.debootstrap.log, DIR.log).
@@ -15,11 +17,13 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 
 keep=0
+tests=0
 dir=
 for arg in "$@"; do
     case $arg in
         --keep) keep=1 ;;
-        -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --tests) tests=1 ;;
+        -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         -*) echo "check-new-machine: unknown option $arg" >&2; exit 2 ;;
         *) dir=$arg ;;
     esac
@@ -125,3 +129,16 @@ wait $! || {
     exit 1
 }
 echo "check-new-machine: bash scripts/demo.sh passed on a new Debian $suite root in $(($(date +%s) - start)) s"
+if [ "$tests" = 1 ]; then
+    echo "check-new-machine: running the demo build's tests inside (log: $log)"
+    chroot "$dir" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        LANG=C.UTF-8 TERM=dumb SDL_AUDIODRIVER=dummy /bin/bash -c \
+        'cd /root/vyx/build && xvfb-run -a -s "-screen 0 1024x768x24" ctest -j2 --output-on-failure' \
+        >>"$log" 2>&1 &
+    wait $! || {
+        grep -E '^ *[0-9]+ - |tests passed' "$log" >&2
+        echo "check-new-machine: the tests FAILED on the new machine (log: $log)" >&2
+        exit 1
+    }
+    echo "check-new-machine: $(grep 'tests passed' "$log" | tail -1) on the new machine; $(($(date +%s) - start)) s in all"
+fi
