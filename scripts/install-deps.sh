@@ -6,11 +6,13 @@ set -euo pipefail
 # /usr/bin/fluid, a Recommends that --no-install-recommends leaves out); xdotool, xclip and ImageMagick
 # (import): their end-to-end tests drive them, read their message boxes and keep screenshots;
 # python3 (scripts/check-player.sh, scripts/damaged-movies.sh) and git (scripts/compare-output.sh),
-# which a minimal Debian lacks.
+# which a minimal Debian lacks; libgtk2.0-0: FLTK's file chooser is GTK's when FLTK finds GTK at
+# run time (it loads it itself, so nothing links it), and the window test drives that dialog.
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libpng-dev libmpg123-dev
           libsamplerate0-dev libmp3lame-dev
           libsdl2-dev libfltk1.3-dev fluid libcurl4-openssl-dev xvfb xauth xdotool xclip imagemagick
-          libasound2-dev libfluidsynth-dev timgm6mb-soundfont python3 git)
+          libasound2-dev libfluidsynth-dev timgm6mb-soundfont python3 git
+          libgtk2.0-0)
 if [ "${WITH_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-dev); fi
 # The camera-clip tests (tests/tools/tavpack_camera_clip_test.cpp) pipe the shared clip through
 # ffmpeg; without it they are skipped.
