@@ -72,6 +72,7 @@ if [ "$keep" = 0 ]; then
         echo "ok: apt remove vyx removed all $(wc -w <<<"$files") files"
     fi
     check "the MIME type is gone" "test \"\$(xdg-mime query filetype $work/movie-without-extension)\" != application/x-vyx"
+    dpkg --purge vyx >/dev/null  # the package has no configuration files: only its record goes
 fi
 [ "$failures" -eq 0 ] && echo "check-package: all checks passed" || echo "check-package: $failures checks failed"
 [ "$failures" -eq 0 ]
