@@ -15,6 +15,7 @@
 # SIZES="96x64" and SCENES="camera" choose fewer cases.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$PWD
 bin=$(realpath "${1:-build/bin}")
 out=${2:-out/quality}
 clip=${CLIP:-../shared/media/foreman_cif_60.mp4}
@@ -24,12 +25,14 @@ tool="python3 $PWD/bench/quality_tool.py"
 mkdir -p "$out"
 out=$(realpath "$out")
 
-# Installs Debian packages for missing commands when we may (root, apt-get); never fails.
+# The peers come from scripts/install-deps.sh (WITH_FFMPEG=1 WITH_QUALITY=1), when we may
+# install (root or sudo); never fails. PACKAGE names what is missing.
 want() {  # want COMMAND PACKAGE
     command -v "$1" >/dev/null && return 0
-    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-        echo "(installing $2 for $1)"
-        apt-get install -y "$2" >/dev/null 2>&1 || true
+    if [ -z "${installed_peers:-}" ] && { [ "$(id -u)" = 0 ] || command -v sudo >/dev/null; }; then
+        installed_peers=1
+        echo "(installing the peers: $2 for $1 is missing)"
+        WITH_FFMPEG=1 WITH_QUALITY=1 bash "$repo/scripts/install-deps.sh" >/dev/null 2>&1 || true
     fi
     command -v "$1" >/dev/null
 }
@@ -40,9 +43,7 @@ done
 if ! want ffmpeg ffmpeg; then echo "no ffmpeg: nothing to measure against, skipped"; exit 0; fi
 have_webp=0
 if want img2webp webp && want cc gcc; then
-    if [ ! -f /usr/include/webp/demux.h ] && [ "$(id -u)" = 0 ]; then
-        apt-get install -y libwebp-dev >/dev/null 2>&1 || true
-    fi
+    [ -f /usr/include/webp/demux.h ] || want no-such-command libwebp-dev
     # Every picture of an animated WebP, one per 200 ms of its timeline, as raw RGB.
     cat >"$out/webp_frames.c" <<'C'
 #include <stdio.h>

@@ -3,11 +3,7 @@
 # ffmpeg are there (WITH_FFMPEG=1 installs ffmpeg), and runs build/bin/job_bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-if [ "${WITH_FFMPEG:-0}" = 1 ] && ! command -v ffmpeg >/dev/null; then
-    sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get install -y -qq --no-install-recommends ffmpeg
-fi
+bash scripts/install-deps.sh  # with WITH_FFMPEG=1 also ffmpeg
 bash scripts/build.sh build
 clip=../shared/media/foreman_cif_60.mp4
 frames=out/bench/foreman

@@ -4,23 +4,36 @@ set -euo pipefail
 
 # libfltk1.3-dev: tavpack's main window and tavinst's dialog (fluid: FLTK's CMake files name
 # /usr/bin/fluid, a Recommends that --no-install-recommends leaves out); xdotool, xclip and ImageMagick
-# (import): their end-to-end tests drive them, read their message boxes and keep screenshots.
+# (import): their end-to-end tests drive them, read their message boxes and keep screenshots;
+# python3 (scripts/check-player.sh, scripts/damaged-movies.sh) and git (scripts/compare-output.sh),
+# which a minimal Debian lacks; libgtk2.0-0: FLTK's file chooser is GTK's when FLTK finds GTK at
+# run time (it loads it itself, so nothing links it), and the window test drives that dialog.
 # FFmpeg's libraries: `vyxdec video` writes MP4, WebM, MKV and GIF through them; ffmpeg (ffprobe)
 # is in the main list, not WITH_FFMPEG, because the export's tests read the files back with it
 # and it adds little to what the libraries already pull in.
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libpng-dev libmpg123-dev
           libsamplerate0-dev libmp3lame-dev
           libsdl2-dev libfltk1.3-dev fluid libcurl4-openssl-dev xvfb xauth xdotool xclip imagemagick
-          libasound2-dev libfluidsynth-dev timgm6mb-soundfont
+          libasound2-dev libfluidsynth-dev timgm6mb-soundfont python3 git libgtk2.0-0
           libavformat-dev libavcodec-dev libswscale-dev libswresample-dev ffmpeg)
 if [ "${WITH_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-dev); fi
 # The camera-clip tests (tests/tools/tavpack_camera_clip_test.cpp) pipe the shared clip through
 # ffmpeg; without it they are skipped.
 if [ "${WITH_FFMPEG:-0}" = 1 ]; then packages+=(ffmpeg); fi
+# bench/quality.sh's peers: animated WebP (img2webp, and libwebp's demuxer for its decoder) and
+# the plot (gnuplot); GIF comes from ffmpeg.
+if [ "${WITH_QUALITY:-0}" = 1 ]; then packages+=(webp libwebp-dev gnuplot-nox); fi
 # The web player (scripts/build-web.sh) and its browser tests: emscripten with the node modules it
 # loads, Node.js (the test driver and server), Chromium (run headless) and dpkg-dev (dpkg-source
 # unpacks the libmpg123 source for the MPEG audio module: scripts/fetch-mpg123.sh).
 if [ "${WITH_WEB:-0}" = 1 ]; then packages+=(emscripten node-acorn chromium dpkg-dev); fi
+# The Debian package (scripts/check-package.sh): cpack's DEB generator finds the programs with file
+# and their library dependencies with dpkg-shlibdeps (dpkg-dev); the checks of the installed
+# package ask xdg-mime (xdg-utils, which reads the MIME database through File::MimeInfo and the
+# desktop entries through the cache desktop-file-utils keeps) and man.
+if [ "${WITH_PACKAGE:-0}" = 1 ]; then packages+=(dpkg-dev file xdg-utils libfile-mimeinfo-perl man-db desktop-file-utils); fi
+# scripts/check-new-machine.sh makes a minimal Debian root to run the README's first command in.
+if [ "${WITH_NEW_MACHINE:-0}" = 1 ]; then packages+=(debootstrap); fi
 
 missing=()
 for p in "${packages[@]}"; do

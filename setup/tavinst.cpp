@@ -8,6 +8,7 @@
 
 #include "setup/install_dialog.h"
 #include "setup/installer.h"
+#include "vyx_version.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ vyx::setup::Answer printMessage(const char* text, const char* caption, vyx::setu
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (vyx::printVersionIfAsked(argc, argv, "tavinst")) return 0;
     using namespace vyx::setup;
     std::string target;
     bool haveTarget = false;

@@ -20,6 +20,7 @@
 #include "compressor/yuv4mpeg.h"
 #include "platform/ui/fltk.h"
 #include "tools/tavpack_command_line.h"
+#include "vyx_version.h"
 
 namespace {
 
@@ -151,6 +152,7 @@ bool compressAtRate(const vyx::CommandLine& line, int32_t sourceCount,
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (vyx::printVersionIfAsked(argc, argv, "tavpack")) return 0;
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         if (!vyx::ui::fltkAvailable()) {

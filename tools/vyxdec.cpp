@@ -10,6 +10,8 @@
 #include <string>
 
 #include "tools/vyxdec_command.h"
+#include "tools/vyxdec_thumbnail.h"
+#include "vyx_version.h"
 
 namespace {
 
@@ -104,10 +106,13 @@ int startVideo(char** argv) {
 
 int run(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "video") == 0) return startVideo(argv);
+    if (argc > 1 && std::strcmp(argv[1], "thumbnail") == 0)
+        return vyx::runThumbnailCommand(argc - 1, argv + 1, stdout, stderr);
     const vyx::VyxdecArguments args = vyx::parseVyxdecArguments(argc, argv);
     switch (args.command) {
         case vyx::VyxdecArguments::Command::Help:
             std::fputs(vyx::VYXDEC_USAGE, stdout);
+            std::printf("\n%s", vyx::THUMBNAIL_USAGE);
             return 0;
         case vyx::VyxdecArguments::Command::UsageError:
             return usageError(args.error);
@@ -131,6 +136,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (vyx::printVersionIfAsked(argc, argv, "vyxdec")) return 0;
     // The commands turn failed allocations of the movie's size into messages of their own; this
     // catches whatever else runs out of memory.
     try {

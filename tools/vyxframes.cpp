@@ -10,6 +10,7 @@
 #include "samples/bmp_writer.h"
 #include "samples/synthetic_frames.h"
 #include "tools/sequence_options.h"
+#include "vyx_version.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ const char USAGE[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (vyx::printVersionIfAsked(argc, argv, "vyxframes")) return 0;
     vyx::SequenceOptions options{"", 192, 128, 60, 8, 2048, 4, 100000};
     if (const int status = vyx::parseSequenceOptions("vyxframes", USAGE, argc, argv, options);
         status >= 0)

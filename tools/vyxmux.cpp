@@ -3,8 +3,10 @@
 #include <new>
 
 #include "tools/vyxmux_command.h"
+#include "vyx_version.h"
 
 int main(int argc, char** argv) {
+    if (vyx::printVersionIfAsked(argc, argv, "vyxmux")) return 0;
     try {
         const vyx::VyxmuxArguments args = vyx::parseVyxmuxArguments(argc, argv);
         switch (args.command) {

@@ -10,6 +10,7 @@
 
 #include "platform/npapi/host/command_line.h"
 #include "platform/npapi/host/play.h"
+#include "vyx_version.h"
 
 namespace {
 
@@ -27,9 +28,22 @@ std::string programDirectory() {
     return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
+// The plug-in vyxplay loads without --plugin: the one beside the program (the build tree, or a
+// folder the user copied both into) comes first, then the installed layout's
+// PREFIX/lib/vyx/plugins beside PREFIX/bin. Never a system folder before the program's own: a
+// build tree's tests must not pick up an installed plug-in. Empty when neither exists.
+std::string findPlugin(const std::string& directory) {
+    for (const char* relative : {"/npvyxrun.so", "/../lib/vyx/plugins/npvyxrun.so"}) {
+        const std::string candidate = directory + relative;
+        if (access(candidate.c_str(), R_OK) == 0) return candidate;
+    }
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (vyx::printVersionIfAsked(argc, argv, "vyxplay")) return 0;
     using vyx::host::CommandLine;
     const CommandLine line = vyx::host::parseCommandLine(argc, argv);
     switch (line.action) {
@@ -49,7 +63,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vyxplay: cannot find the program's folder; use --plugin\n");
             return 1;
         }
-        plugin = directory + "/npvyxrun.so";
+        plugin = findPlugin(directory);
+        if (plugin.empty()) {
+            std::fprintf(stderr,
+                         "vyxplay: no plug-in: neither %s/npvyxrun.so nor "
+                         "%s/../lib/vyx/plugins/npvyxrun.so exists; use --plugin\n",
+                         directory.c_str(), directory.c_str());
+            return 1;
+        }
     }
     if (line.options.headless) return vyx::host::runHeadless(line.options, plugin);
     std::signal(SIGINT, onSignal);

@@ -14,6 +14,7 @@
 #include "movie/index_coding.h"
 #include "tools/file_util.h"
 #include "tools/sequence_options.h"
+#include "vyx_version.h"
 
 namespace {
 
@@ -103,6 +104,7 @@ void codeBlock(const uint8_t* block, const uint8_t* previous, const uint8_t* pal
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (vyx::printVersionIfAsked(argc, argv, "vyxsample")) return 0;
     vyx::SequenceOptions options{"", 96, 64, 30, 32, 640, 32, 10000};
     if (const int status = vyx::parseSequenceOptions("vyxsample", USAGE, argc, argv, options);
         status >= 0)
