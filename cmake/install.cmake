@@ -12,7 +12,8 @@
 # `cpack -G DEB` in the build folder packs the same files as vyx_VERSION_amd64.deb.
 include(GNUInstallDirs)
 
-set(VYX_PROGRAMS tavpack vyxdec vyxmux vyxsample vyxframes vyxplay)
+# vyxdec-video is `vyxdec video`, which vyxdec starts from its own folder.
+set(VYX_PROGRAMS tavpack vyxdec vyxdec-video vyxmux vyxsample vyxframes vyxplay)
 # lib/vyx and lib/vyx/plugins are fixed names: vyxplay finds the plug-in at ../lib/vyx/plugins.
 set(VYX_LIB_DIR lib/vyx)
 
@@ -61,11 +62,18 @@ install(FILES ${PROJECT_SOURCE_DIR}/desktop/vyxplay.desktop ${PROJECT_SOURCE_DIR
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/desktop/vyx.thumbnailer DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
 
-# The web player, when it was built into BUILD/web (scripts/build-web.sh): what a server serves.
+# The web player, when it was built into BUILD/web (scripts/build-web.sh): its files
+# (web/files.txt, the one list of them) and the demo pages, what a server serves.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/files.txt)
+file(STRINGS ${PROJECT_SOURCE_DIR}/web/files.txt VYX_WEB_LINES REGEX "^[^#]")
+set(VYX_WEB_FILES index.html old-page.html demo.vyx)
+foreach(line ${VYX_WEB_LINES})
+  string(REGEX REPLACE " .*" "" name "${line}")
+  list(APPEND VYX_WEB_FILES ${name})
+endforeach()
 install(CODE "
   set(web \"${PROJECT_BINARY_DIR}/web\")
-  set(files vyx-player.js vyx-player.wasm vyx-mpeg.wasm vyx-embed.js index.html old-page.html demo.vyx)
-  foreach(f \${files})
+  foreach(f ${VYX_WEB_FILES})
     if(EXISTS \"\${web}/\${f}\")
       file(INSTALL \"\${web}/\${f}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/vyx/web\")
     endif()

@@ -2,26 +2,15 @@
 // loads the player plug-in, which shares the platform layers' shared library with its host,
 // while vyxdec links those layers in for its quick start; and because only the export needs
 // FFmpeg's libraries.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "platform/npapi/host/plugin_module.h"
 #include "tools/video/video_export.h"
 
 namespace {
-
-// The folder of the running program, from /proc/self/exe; empty when unknown.
-std::string programDirectory() {
-    std::string path(4096, '\0');
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-    if (length <= 0 || size_t(length) >= path.size()) return "";
-    path.resize(size_t(length));
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash);
-}
 
 int run(int argc, char** argv) {
     using vyx::video::VideoArguments;
@@ -45,12 +34,12 @@ int run(int argc, char** argv) {
     }
     std::string plugin = args.plugin;
     if (plugin.empty()) {
-        const std::string directory = programDirectory();
-        if (directory.empty()) {
-            std::fprintf(stderr, "vyxdec video: cannot find the program's folder; use --plugin\n");
+        std::string error;
+        plugin = vyx::host::findDefaultPlugin(error);
+        if (plugin.empty()) {
+            std::fprintf(stderr, "vyxdec video: %s\n", error.c_str());
             return 1;
         }
-        plugin = directory + "/npvyxrun.so";
     }
     return vyx::video::runVideoExport(args, plugin, stderr);
 }

@@ -29,7 +29,7 @@ struct VideoArguments {
     std::optional<int> crf;     // --crf
     ScaleFilter filter = ScaleFilter::Nearest;
     std::optional<uint32_t> until;  // --until MS
-    std::string plugin;             // --plugin; empty: npvyxrun.so beside the program
+    std::string plugin;             // --plugin; empty: the host's default plug-in
     bool quiet = false;
     std::string error;  // with UsageError
 };

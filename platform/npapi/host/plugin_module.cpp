@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +164,26 @@ NPError PluginModule::shutdown() {
     dlclose(library_);
     library_ = nullptr;
     return result;
+}
+
+std::string findDefaultPlugin(std::string& error) {
+    std::string path(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    const size_t slash = length > 0 && size_t(length) < path.size()
+                             ? path.rfind('/', size_t(length))
+                             : std::string::npos;
+    if (slash == std::string::npos) {
+        error = "cannot find the program's folder; use --plugin";
+        return "";
+    }
+    const std::string directory = path.substr(0, slash);
+    for (const char* relative : {"/npvyxrun.so", "/../lib/vyx/plugins/npvyxrun.so"}) {
+        const std::string candidate = directory + relative;
+        if (access(candidate.c_str(), R_OK) == 0) return candidate;
+    }
+    error = "no plug-in: neither " + directory + "/npvyxrun.so nor " + directory +
+            "/../lib/vyx/plugins/npvyxrun.so exists; use --plugin";
+    return "";
 }
 
 }  // namespace vyx::host

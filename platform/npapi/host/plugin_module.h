@@ -57,4 +57,11 @@ private:
 // from the plug-in, Java).
 const NPNetscapeFuncs& hostFunctions();
 
+// The plug-in a host program loads when none is named: the one beside the running program (the
+// build tree, or a folder the user copied both into) comes first, then the installed layout's
+// PREFIX/lib/vyx/plugins beside PREFIX/bin. Never a system folder before the program's own: a
+// build tree's tests must not pick up an installed plug-in. Empty, with `error` saying where it
+// looked, when neither exists.
+std::string findDefaultPlugin(std::string& error);
+
 }  // namespace vyx::host
