@@ -119,7 +119,7 @@
         node.connect(gain);
         gain.connect(context.destination);
         try {
-            await synth.loadSFont((await fontBytes).slice(0));
+            await synth.loadSFont(await fontBytes);  // a copy goes to the worklet
         } catch (e) {
             node.disconnect();
             gain.disconnect();

@@ -188,6 +188,12 @@ for (const c of CASES) {
     run('vyxplay', args);
     // What the native decoder makes of the movie's MPEG audio.
     if (c.sound === 'mpeg') run('vyxdec', ['sound', path.join(out, c.movie), path.join(record, 'vyxdec.wav')]);
+    // What the native player's FluidSynth makes of the movie's music, on a 5 ms slot grid (the
+    // file starts less than 5 ms after the plug-in did), for the synthesiser's comparison.
+    if (c.name === 'music') {
+        run('vyxdec', ['video', path.join(out, c.movie), path.join(record, 'native.webm'), '-q', '--rate', '200',
+            '--size', '16x16', ...c.params.map(([n, v]) => (v === null ? n : `${n}=${v}`))]);
+    }
     manifest.push({...c, movieUrl: `/data/${c.movie}${c.rate ? `?rate=${c.rate}` : ''}`,
         recordUrl: `/data/records/${c.name}/`});
 }

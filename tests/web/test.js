@@ -446,7 +446,7 @@ async function runCase(c) {
                     m.time >= synthesised[i][0] && m.time - synthesised[i][0] <= TOLERANCE_MS + 2 * result.probeLateness),
                 `played ${JSON.stringify(played.map((m) => [m.time, m.output, Array.from(m.bytes)]))}`);
         } else {
-            await check(`${name}: ${played.length} messages on the synthesiser`, played.length === 0 ||
+            await check(`${name}: no message on the synthesiser`, played.length === 0 ||
                 played.every((m) => m.output === 'midi'), `outputs ${played.map((m) => m.output).join(' ')}`);
         }
         if (expected.length && sent.length === expected.length) {
@@ -815,7 +815,7 @@ async function musicTests(cases) {
         `plug-in's note-ons, ${samples.length} frames at ${rate} Hz`);
     // Pitches: while the first note sounds alone its key's frequency stands out of its neighbours'
     // (a semitone off each side) and the second's is not there; while both sound, both stand out.
-    const window = (from, to) => samples.subarray(Math.max(0, Math.round(((from + shift) / 1000) * rate) - first),
+    const clip = (from, to) => samples.subarray(Math.max(0, Math.round(((from + shift) / 1000) * rate) - first),
         Math.max(0, Math.round(((to + shift) / 1000) * rate) - first));
     const stands = (part, key) => {
         const m = magnitude(part, rate, noteHz(key));
@@ -823,14 +823,39 @@ async function musicTests(cases) {
     };
     if (noteOns.length >= 2) {
         const [k1, k2] = [noteOns[0][1][1], noteOns[1][1][1]];
-        const alone = window(noteOns[0][0] + 30, noteOns[1][0]);
-        const both = window(noteOns[1][0] + 30, noteOns[1][0] + 330);
+        const alone = clip(noteOns[0][0] + 30, noteOns[1][0]);
+        const both = clip(noteOns[1][0] + 30, noteOns[1][0] + 330);
         const quiet = magnitude(alone, rate, noteHz(k2)) < 0.1 * magnitude(alone, rate, noteHz(k1));
         await check(`music: the recorded notes have the pitches of keys ${k1} and ${k2} ` +
             `(${noteHz(k1).toFixed(1)} and ${noteHz(k2).toFixed(1)} Hz)`,
             stands(alone, k1) && quiet && stands(both, k1) && stands(both, k2),
             `alone: ${stands(alone, k1)}, the second key ${quiet ? 'quiet' : 'heard'}; both: ${stands(both, k1)} ` +
                 `${stands(both, k2)}`);
+    }
+    // The native player's rendering of the same music (vyxdec video, FluidSynth with the same
+    // sound font): the same onsets within 20 ms, and alike spectra while both notes sound.
+    const nativeUrl = cases.find((k) => k.name === 'music').recordUrl + 'native.webm';
+    const decoded = await context.decodeAudioData(await (await fetch(nativeUrl)).arrayBuffer());
+    const nativeSamples = decoded.getChannelData(0);
+    const nativeRate = decoded.sampleRate;
+    const nativeHeard = onsets(nativeSamples, nativeRate).map((t) => t * 1000);
+    const apart = nativeHeard.length === heard.length ? heard.map((t, i) => t - nativeHeard[i]) : [];
+    await check(`music: the recorded onsets are the native synthesiser's within 20 ms`,
+        apart.length > 0 && apart.every((d) => Math.abs(d) <= 20),
+        `browser ${heard.map((t) => t.toFixed(1)).join(' ')} ms, native ${nativeHeard.map((t) => t.toFixed(1)).join(' ')} ms`);
+    if (noteOns.length >= 2) {
+        // Semitones from C2 to C7, their magnitudes over the 300 ms after the second note-on.
+        const spectrum = (part, r) => Array.from({length: 61}, (_, i) => magnitude(part, r, noteHz(36 + i)));
+        const from = noteOns[1][0] + 30, to = noteOns[1][0] + 330;
+        const ours = spectrum(clip(from, to), rate);
+        const theirs = spectrum(nativeSamples.subarray(Math.round(from / 1000 * nativeRate),
+            Math.round(to / 1000 * nativeRate)), nativeRate);
+        const dot = ours.reduce((sum, v, i) => sum + v * theirs[i], 0);
+        const similarity = dot / Math.hypot(...ours) / Math.hypot(...theirs);
+        await check('music: the recorded spectrum while both notes sound is the native one\'s (cosine similarity ' +
+            'of semitone magnitudes at least 0.9)', similarity >= 0.9, `similarity ${similarity.toFixed(3)}`);
+        await info(`music: the recording's semitone spectrum against the native synthesiser's: cosine similarity ` +
+            `${similarity.toFixed(3)}; onsets ${apart.map((d) => d.toFixed(1)).join(' ')} ms from the native ones`);
     }
 }
 
