@@ -19,7 +19,7 @@ import {DevTools} from './devtools.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
-// --only GROUP runs one group of the page's checks: cases, api, sound, slow or speed.
+// --only GROUP runs one group of the page's checks: cases, api, sound, music, slow or speed.
 const options = {build: 'build', web: 'build/web', out: 'build/web-test', chromium: '', only: ''};
 for (let i = 2; i < process.argv.length; i++) {
     const a = process.argv[i];
