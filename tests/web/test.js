@@ -108,7 +108,7 @@ async function realClick(element) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // A stand-in for Web MIDI: one output port that keeps every message sent with the player's clock
-// at that moment; midi.mode 'denied' refuses access.
+// at that moment; midi.mode 'denied' refuses access, 'noport' grants it without an output port.
 const midi = {mode: 'granted', asks: 0, sent: [], player: null};
 Object.defineProperty(navigator, 'requestMIDIAccess', {
     configurable: true,
@@ -118,7 +118,7 @@ Object.defineProperty(navigator, 'requestMIDIAccess', {
         const port = {
             send(data) { midi.sent.push({time: midi.player ? midi.player.clock : -1, bytes: Array.from(data)}); },
         };
-        return Promise.resolve({outputs: new Map([['port', port]]), inputs: new Map()});
+        return Promise.resolve({outputs: new Map(midi.mode === 'noport' ? [] : [['port', port]]), inputs: new Map()});
     },
 });
 
@@ -686,7 +686,7 @@ async function soundTests(cases) {
 
 // The music of a page without a MIDI port: the synthesiser of vyx-synth.js on the page's audio
 // context. Its output is recorded (an AudioWorklet between the synthesiser and the context's
-// output, counting frames) while music.vyx plays with MIDI access refused; the messages it played
+// output, counting frames) while music.vyx plays with MIDI access but no output port; the messages it played
 // and when ("vyxmidi") are the plug-in's (midi.tsv); the recorded notes start when the plug-in's
 // note-on messages are due, within 20 ms, at the notes' pitches.
 const RECORDER = `registerProcessor('test-recorder', class extends AudioWorkletProcessor {
@@ -770,7 +770,8 @@ async function musicTests(cases) {
     context.tap = tap;
 
     const native = await nativeMidi(cases.find((k) => k.name === 'music').recordUrl) || [];
-    midi.mode = 'denied';
+    midi.mode = 'noport';
+    consoleWarnings.length = 0;
     const element = makePlayer(c);
     const played = [];
     element.addEventListener('vyxmidi', (e) => played.push({...e.detail, at: context.currentTime}));
@@ -785,6 +786,9 @@ async function musicTests(cases) {
     tap.disconnect();
 
     const bytes = (list) => JSON.stringify(list.map((m) => m.bytes ? Array.from(m.bytes) : m[1]));
+    await check('music: no output port: nothing on the console about the music, nothing sent to MIDI',
+        consoleWarnings.length === 0 && midi.sent.length === 0,
+        `${midi.sent.length} sent; ${consoleWarnings.join(' | ')}`);
     await check(`music: the synthesiser plays the plug-in's ${native.length} MIDI messages (midi.tsv, less meta events)`,
         bytes(played) === bytes(native) && played.every((m) => m.output === 'synth') && native.length > 0,
         `played ${bytes(played)} on ${[...new Set(played.map((m) => m.output))].join(' ')}`);
