@@ -109,7 +109,8 @@
     }
 
     async function open(context) {
-        if (!context.audioWorklet) throw new Error('this browser has no AudioWorklet');
+        // Browsers give AudioWorklet to secure pages only (https, or this computer's own).
+        if (!context.audioWorklet) throw new Error('no AudioWorklet here (a page over https has it)');
         const fontBytes = loadFont();
         const [JSSynth] = await Promise.all([loadPageSide(), addWorklet(context)]);
         const synth = new JSSynth.AudioWorkletNodeSynthesizer();
