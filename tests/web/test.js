@@ -772,6 +772,7 @@ async function musicTests(cases) {
     const native = await nativeMidi(cases.find((k) => k.name === 'music').recordUrl) || [];
     midi.mode = 'noport';
     consoleWarnings.length = 0;
+    const longBefore = longTasks.length;
     const element = makePlayer(c);
     const played = [];
     element.addEventListener('vyxmidi', (e) => played.push({...e.detail, at: context.currentTime}));
@@ -789,6 +790,11 @@ async function musicTests(cases) {
     await check('music: no output port: nothing on the console about the music, nothing sent to MIDI',
         consoleWarnings.length === 0 && midi.sent.length === 0,
         `${midi.sent.length} sent; ${consoleWarnings.join(' | ')}`);
+    // Starting the synthesiser (its scripts, the sound font handed to the worklet) keeps the
+    // page's thread free: no task the browser counts as long (50 ms).
+    const long = longTasks.slice(longBefore).map((t) => Math.round(t.duration));
+    await check('music: no long task on the page\'s thread while the synthesiser starts and plays', long.length === 0,
+        `long tasks of ${long.join(' ')} ms`);
     await check(`music: the synthesiser plays the plug-in's ${native.length} MIDI messages (midi.tsv, less meta events)`,
         bytes(played) === bytes(native) && played.every((m) => m.output === 'synth') && native.length > 0,
         `played ${bytes(played)} on ${[...new Set(played.map((m) => m.output))].join(' ')}`);
