@@ -23,6 +23,7 @@
     const ENGINE = url('libfluidsynth-2.4.6.js');
     const PROCESSOR = url('js-synthesizer.worklet.min.js');
     const FONT = url('TimGM6mb.sf2');
+    const NATIVE_GAIN = 0.2;
 
     let pageSide = null;
     function loadPageSide() {
@@ -115,7 +116,9 @@
         const [JSSynth] = await Promise.all([loadPageSide(), addWorklet(context)]);
         const synth = new JSSynth.AudioWorkletNodeSynthesizer();
         synth.init(context.sampleRate);
-        const node = synth.createAudioNode(context);
+        // FluidSynth's own gain (0.2; js-synthesizer's default is 0.5), the native player's, so
+        // that the music is as loud against the movie's sound as there.
+        const node = synth.createAudioNode(context, {initialGain: NATIVE_GAIN});
         const gain = context.createGain();
         node.connect(gain);
         gain.connect(context.destination);

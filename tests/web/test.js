@@ -843,10 +843,16 @@ async function musicTests(cases) {
                 `${stands(both, k2)}`);
     }
     // The native player's rendering of the same music (vyxdec video, FluidSynth with the same
-    // sound font): the same onsets within 20 ms, and alike spectra while both notes sound.
+    // sound font): the same onsets within 20 ms, and alike spectra and levels while both notes
+    // sound.
     const nativeUrl = cases.find((k) => k.name === 'music').recordUrl + 'native.webm';
     const decoded = await context.decodeAudioData(await (await fetch(nativeUrl)).arrayBuffer());
-    const nativeSamples = decoded.getChannelData(0);
+    // Mono, as the recorder makes it: the channels' mean.
+    const nativeSamples = new Float32Array(decoded.length);
+    for (let ch = 0; ch < decoded.numberOfChannels; ch++) {
+        const data = decoded.getChannelData(ch);
+        for (let i = 0; i < data.length; i++) nativeSamples[i] += data[i] / decoded.numberOfChannels;
+    }
     const nativeRate = decoded.sampleRate;
     const nativeHeard = onsets(nativeSamples, nativeRate).map((t) => t * 1000);
     const apart = nativeHeard.length === heard.length ? heard.map((t, i) => t - nativeHeard[i]) : [];
@@ -860,12 +866,15 @@ async function musicTests(cases) {
         const ours = spectrum(clip(from, to), rate);
         const theirs = spectrum(nativeSamples.subarray(Math.round(from / 1000 * nativeRate),
             Math.round(to / 1000 * nativeRate)), nativeRate);
+        const level = Math.hypot(...ours) / Math.hypot(...theirs);
+        await check('music: as loud as the native synthesiser while both notes sound (within 2 dB)',
+            Math.abs(20 * Math.log10(level)) <= 2, `${(20 * Math.log10(level)).toFixed(1)} dB`);
         const dot = ours.reduce((sum, v, i) => sum + v * theirs[i], 0);
         const similarity = dot / Math.hypot(...ours) / Math.hypot(...theirs);
         await check('music: the recorded spectrum while both notes sound is the native one\'s (cosine similarity ' +
-            'of semitone magnitudes at least 0.9)', similarity >= 0.9, `similarity ${similarity.toFixed(3)}`);
+            'of semitone magnitudes at least 0.95)', similarity >= 0.95, `similarity ${similarity.toFixed(3)}`);
         await info(`music: the recording's semitone spectrum against the native synthesiser's: cosine similarity ` +
-            `${similarity.toFixed(3)}; onsets ${apart.map((d) => d.toFixed(1)).join(' ')} ms from the native ones`);
+            `${similarity.toFixed(3)}, level ${(20 * Math.log10(level)).toFixed(1)} dB; onsets ${apart.map((d) => d.toFixed(1)).join(' ')} ms from the native ones`);
     }
 }
 
