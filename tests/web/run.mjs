@@ -277,6 +277,12 @@ checks++;
 if (total > SIZE_LIMIT) failures++;
 console.log(`${total <= SIZE_LIMIT ? 'PASS' : 'FAIL'} size: vyx-player.js ${gzipped[0]} + ` +
     `vyx-player.wasm ${gzipped[1]} = ${total} bytes gzipped (at most ${SIZE_LIMIT})`);
+{
+    const synth = ['vyx-synth.js', 'js-synthesizer.min.js', 'js-synthesizer.worklet.min.js', 'libfluidsynth-2.4.6.js'];
+    const code = synth.reduce((n, name) => n + zlib.gzipSync(fs.readFileSync(path.join(web, name)), {level: 9}).length, 0);
+    console.log(`INFO size: the music's synthesiser ${code} bytes gzipped and its sound font TimGM6mb.sf2 ` +
+        `${fs.statSync(path.join(web, 'TimGM6mb.sf2')).size} bytes, loaded only for music without a MIDI port`);
+}
 const mpegModule = path.join(web, 'vyx-mpeg.wasm');
 if (fs.existsSync(mpegModule))
     console.log(`INFO size: vyx-mpeg.wasm ${zlib.gzipSync(fs.readFileSync(mpegModule), {level: 9}).length} ` +

@@ -816,10 +816,16 @@ async function musicTests(cases) {
     const toClock = (seconds) => (first / rate + seconds) * 1000 - shift;
     const heard = onsets(samples, rate).map(toClock);
     const noteOns = native.filter(([, b]) => (b[0] & 0xF0) === 0x90 && b[2] > 0);
+    // How late the page's timers handed each note-on over (checked above, with the timers'
+    // tolerance): the synthesiser itself may add no more than 20 ms.
+    const handedLate = played.filter((m) => (m.bytes[0] & 0xF0) === 0x90 && m.bytes[2] > 0)
+        .map((m, i) => Math.max(0, m.time - (noteOns[i] ? noteOns[i][0] : m.time)));
     const off = heard.length === noteOns.length ? heard.map((t, i) => t - noteOns[i][0]) : [];
+    const within = (d, i) => d >= -20 && d <= 20 + (handedLate[i] || 0);
     await check(`music: the recorded music starts ${noteOns.length} notes, each within 20 ms of the plug-in's note-on ` +
-        `(midi.tsv ${noteOns.map(([t]) => t).join(' ')} ms)`,
-        off.length > 0 && off.every((d) => Math.abs(d) <= 20),
+        `(midi.tsv ${noteOns.map(([t]) => t).join(' ')} ms; plus the page's lateness in handing it over: ` +
+        `${handedLate.join(' ')} ms)`,
+        off.length > 0 && off.every(within),
         `onsets at ${heard.map((t) => t.toFixed(1)).join(' ')} ms of the player's clock`);
     await info(`music: recorded onsets ${off.map((d) => (d >= 0 ? '+' : '') + d.toFixed(1)).join(' ')} ms from the ` +
         `plug-in's note-ons, ${samples.length} frames at ${rate} Hz`);
@@ -856,8 +862,8 @@ async function musicTests(cases) {
     const nativeRate = decoded.sampleRate;
     const nativeHeard = onsets(nativeSamples, nativeRate).map((t) => t * 1000);
     const apart = nativeHeard.length === heard.length ? heard.map((t, i) => t - nativeHeard[i]) : [];
-    await check(`music: the recorded onsets are the native synthesiser's within 20 ms`,
-        apart.length > 0 && apart.every((d) => Math.abs(d) <= 20),
+    await check(`music: the recorded onsets are the native synthesiser's within 20 ms (plus the page's lateness)`,
+        apart.length > 0 && apart.every(within),
         `browser ${heard.map((t) => t.toFixed(1)).join(' ')} ms, native ${nativeHeard.map((t) => t.toFixed(1)).join(' ')} ms`);
     if (noteOns.length >= 2) {
         // Semitones from C2 to C7, their magnitudes over the 300 ms after the second note-on.
