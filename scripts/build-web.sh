@@ -3,7 +3,8 @@
 # compiled with emscripten), vyx-mpeg.wasm (the MPEG audio decoder, libmpg123 from Debian's source
 # package, which the element loads only for a movie with MPEG audio), vyx-player.js (the
 # <vyx-player> element), vyx-embed.js (upgrades old <embed>/<object> pages), the demo page with its
-# demo movie, and web/serve.mjs.
+# demo movie, web/serve.mjs, and the music's synthesiser (vyx-synth.js with js-synthesizer from npm
+# and the TimGM6mb sound font), which the element loads only for music without a MIDI port.
 #   scripts/build-web.sh [--no-demo]
 # Installs emscripten and its helpers first (WITH_WEB=1 scripts/install-deps.sh). The demo movie
 # is made with the native tools, which are built into build/ when missing.
@@ -29,6 +30,18 @@ make -s -C web OUT="$out" OBJ="$PWD/build/web-obj" MPG123_SRC="$mpg123" -j2
 # The element ships without its whole-line comments (the source keeps them): a smaller download.
 sed -E '/^[[:space:]]*\/\/.*$/d' web/vyx-player.js >"$out/vyx-player.js"
 cp web/vyx-embed.js web/index.html web/old-page.html web/serve.mjs "$out/"
+# The music's synthesiser for pages without a MIDI port (loaded only then): vyx-synth.js, the
+# npm package js-synthesizer (web/package.json, FluidSynth compiled to WebAssembly; installed
+# again when web/package-lock.json changes) and the General MIDI sound font the native player
+# uses (Debian's timgm6mb-soundfont).
+synth=web/node_modules/js-synthesizer
+if [ ! -f "$synth/package.json" ] || [ web/package-lock.json -nt "$synth/package.json" ]; then
+    (cd web && npm ci --no-audit --no-fund --loglevel=error)
+    touch "$synth/package.json"
+fi
+cp web/vyx-synth.js "$synth/dist/js-synthesizer.min.js" "$synth/dist/js-synthesizer.worklet.min.js" \
+    "$synth/externals/libfluidsynth-2.4.6.js" "$synth/externals/LICENSE.fluidsynth.txt" \
+    /usr/share/sounds/sf2/TimGM6mb.sf2 "$out/"
 # Every file of the player (web/files.txt, the one list of them) is there.
 while read -r name flag; do
     case "$name" in ''|'#'*) continue ;; esac

@@ -20,8 +20,12 @@
 //
 // A movie's MIDI music plays on the page's first Web MIDI output port, with the plug-in's timing:
 // the element asks for MIDI access (navigator.requestMIDIAccess) when the first music arrives;
-// "nomidi" turns the music off, and without access or a port the movie plays without it. The
-// file's meta events (0xFF) are not sent; a message the port refuses is dropped.
+// "nomidi" turns the music off. Without access or a port the music plays on a General MIDI
+// synthesiser in the page (vyx-synth.js beside this script: FluidSynth in an AudioWorklet of the
+// page's audio context, with the TimGM6mb sound font), loaded only then; it follows the sound's
+// unlocking, "muted" and "volume". Each message played fires "vyxmidi" with detail
+// {time, bytes, output} ("midi" or "synth"). The file's meta events (0xFF) are not sent; a
+// message the port refuses is dropped.
 //
 // The player runs in a worker made from this same script: the module, the stream, the player's
 // core, the sound decoding and the music's timing; the page's thread only puts the pictures it
@@ -450,6 +454,24 @@
     const SCRIPT_URL = script ? script.src : new URL('vyx-player.js', location.href).href;
     const WASM_URL = new URL('vyx-player.wasm', SCRIPT_URL).href;
     const MPEG_URL = new URL('vyx-mpeg.wasm', SCRIPT_URL).href;
+    const SYNTH_URL = new URL('vyx-synth.js', SCRIPT_URL).href;
+
+    // The music's synthesiser (vyx-synth.js), loaded the first time a movie's music has no MIDI
+    // output; a failed load is tried again by the next movie.
+    let synthLoad = null;
+    function loadSynth() {
+        synthLoad ||= new Promise((resolve, reject) => {
+            if (window.VyxSynth) return resolve(window.VyxSynth);
+            const tag = document.createElement('script');
+            tag.src = SYNTH_URL;
+            tag.onload = () => (window.VyxSynth ? resolve(window.VyxSynth)
+                : reject(new Error(`${SYNTH_URL} did not define the synthesiser`)));
+            tag.onerror = () => reject(new Error(`Cannot load ${SYNTH_URL}`));
+            document.head.append(tag);
+        });
+        synthLoad.catch(() => { synthLoad = null; });
+        return synthLoad;
+    }
 
     let mpegPromise = null;
     function mpegWasm() {
@@ -536,6 +558,7 @@
             if (value === this._muted) return;
             this._muted = value;
             this._sound?.setVolume(this._gain());
+            this._midi?.synth?.setVolume(this._gain());
             this._updateControls();
             this._fire('volumechange');
         }
@@ -547,6 +570,7 @@
             if (value === this._volume) return;
             this._volume = value;
             this._sound?.setVolume(this._gain());
+            this._midi?.synth?.setVolume(this._gain());
             this._fire('volumechange');
         }
         _gain() { return this._muted ? 0 : this._volume; }
@@ -810,9 +834,11 @@
         }
 
         // The music's output: the page's first Web MIDI output port, asked for when the first
-        // music arrives; the worker times the events and this sends them.
+        // music arrives; without access or a port, the synthesiser of vyx-synth.js on the page's
+        // audio context (loaded now, with its sound font, the first time). The worker times the
+        // events and this plays them.
         _askMidi() {
-            const midi = this._midi = {output: null, sent: false};
+            const midi = this._midi = {output: null, synth: null, sent: false};
             const id = this._id;
             // Without an output the movie plays on without its music, and says so once.
             const answer = (open, why) => {
@@ -820,34 +846,60 @@
                 if (!open) console.warn(`vyx-player: the music of ${this.src} is not played: ${why}`);
                 worker().postMessage({type: 'midi', id, open});
             };
+            const synthesise = (why) => {
+                const context = audioContext();
+                if (!context) return answer(false, `${why}, and this browser has no Web Audio`);
+                loadSynth().then((VyxSynth) => VyxSynth.open(context)).then((synth) => {
+                    if (id !== this._id || this._midi !== midi) return synth.close();
+                    synth.setVolume(this._gain());
+                    midi.synth = synth;
+                    answer(true);
+                }, (e) => answer(false, `${why}, and the synthesiser did not start (${e && e.message})`));
+            };
             if (typeof navigator.requestMIDIAccess !== 'function') {
-                answer(false, 'this browser has no Web MIDI');
+                synthesise('this browser has no Web MIDI');
                 return;
             }
             let asked;
             try {
                 asked = Promise.resolve(navigator.requestMIDIAccess());
             } catch (e) {
-                answer(false, `MIDI access was refused (${e.message})`);
+                synthesise(`MIDI access was refused (${e.message})`);
                 return;
             }
             asked.then((access) => {
                 if (id !== this._id) return;
                 const output = access && access.outputs ? access.outputs.values().next().value : null;
                 midi.output = output || null;
-                answer(Boolean(output), 'there is no MIDI output port');
-            }, (e) => answer(false, `MIDI access was refused (${e && e.message})`));
+                if (output) answer(true);
+                else synthesise('there is no MIDI output port');
+            }, (e) => synthesise(`MIDI access was refused (${e && e.message})`));
         }
 
+        // Plays one message on the music's output; "vyxmidi" tells the page {time, bytes, output}
+        // ("midi" or "synth"). While the page's sound is still locked or the movie is muted, the
+        // synthesiser takes no new notes (they would all sound at once when the sound starts),
+        // but every other message, so that a later note has the right instrument.
         _sendMidi(bytes) {
             const midi = this._midi;
-            if (!midi || !midi.output) return;
-            try {
-                midi.output.send(bytes);
-                midi.sent = true;
-            } catch (e) {
-                // Not a message the port takes (a system-exclusive one without the right to it).
+            if (!midi) return;
+            if (midi.synth) {
+                const on = (bytes[0] & 0xF0) === 0x90 && bytes[2] > 0;
+                if (on && (audio.context.state !== 'running' || this._gain() === 0)) return;
+                midi.synth.send(bytes);
+            } else if (midi.output) {
+                try {
+                    midi.output.send(bytes);
+                } catch (e) {
+                    // Not a message the port takes (a system-exclusive one without the right to it).
+                    return;
+                }
+            } else {
+                return;
             }
+            midi.sent = true;
+            this.dispatchEvent(new CustomEvent('vyxmidi',
+                {detail: {time: this._now(), bytes, output: midi.synth ? 'synth' : 'midi'}}));
         }
 
         // Stops the music: the notes still sounding are turned off, as the plug-in's output is
@@ -855,7 +907,12 @@
         _stopMidi() {
             const midi = this._midi;
             this._midi = null;
-            if (!midi || !midi.sent) return;
+            if (!midi) return;
+            if (midi.synth) {
+                midi.synth.close();
+                return;
+            }
+            if (!midi.sent) return;
             for (let channel = 0; channel < 16; channel++) {
                 try {
                     midi.output.send([0xB0 | channel, 120, 0]);  // all sound off

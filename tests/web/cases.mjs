@@ -123,13 +123,13 @@ export const CASES = [
     {name: 'sound-mpeg', movie: 'sound-mpeg.vyx', params: [['fps', '14']], shown: [192, 128],
      expect: 'ended', sound: 'mpeg'},
     // Music through a stand-in for Web MIDI that keeps what is sent and when; with "nomidi" no
-    // access is asked for, and a page without MIDI access plays the movie without music.
+    // access is asked for, and a page without MIDI access plays the music on the synthesiser.
     {name: 'music', movie: 'music.vyx', params: [['fps', '20']], shown: [128, 128], expect: 'ended',
      midi: 'granted', midiSent: MIDI_SENT},
     {name: 'music-nomidi', movie: 'music.vyx', params: [['fps', '20'], ['nomidi', null]], shown: [128, 128],
      expect: 'ended', midi: 'granted'},
     {name: 'music-no-access', movie: 'music.vyx', params: [['fps', '20']], shown: [128, 128],
-     expect: 'ended', midi: 'denied'},
+     expect: 'ended', midi: 'denied', midiSent: MIDI_SENT},
     {name: 'nosound', movie: 'sound-delta.vyx', params: [['nosound', null]], shown: [192, 128],
      expect: 'ended', sound: true},
     {name: 'not-a-movie', movie: 'notmovie.vyx', params: [], shown: [64, 64], expect: 'error'},

@@ -19,7 +19,7 @@ import {DevTools} from './devtools.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
-// --only GROUP runs one group of the page's checks: cases, api, sound, slow or speed.
+// --only GROUP runs one group of the page's checks: cases, api, sound, music, slow or speed.
 const options = {build: 'build', web: 'build/web', out: 'build/web-test', chromium: '', only: ''};
 for (let i = 2; i < process.argv.length; i++) {
     const a = process.argv[i];
@@ -195,6 +195,12 @@ for (const c of CASES) {
     run('vyxplay', args, c.expect === 'error' ? 1 : 0);
     // What the native decoder makes of the movie's MPEG audio.
     if (c.sound === 'mpeg') run('vyxdec', ['sound', path.join(out, c.movie), path.join(record, 'vyxdec.wav')]);
+    // What the native player's FluidSynth makes of the movie's music, on a 5 ms slot grid (the
+    // file starts less than 5 ms after the plug-in did), for the synthesiser's comparison.
+    if (c.name === 'music') {
+        run('vyxdec', ['video', path.join(out, c.movie), path.join(record, 'native.webm'), '-q', '--rate', '200',
+            '--size', '16x16', ...c.params.map(([n, v]) => (v === null ? n : `${n}=${v}`))]);
+    }
     manifest.push({...c, movieUrl: `/data/${c.movie}${c.rate ? `?rate=${c.rate}` : ''}`,
         recordUrl: `/data/records/${c.name}/`});
 }
@@ -278,6 +284,12 @@ checks++;
 if (total > SIZE_LIMIT) failures++;
 console.log(`${total <= SIZE_LIMIT ? 'PASS' : 'FAIL'} size: vyx-player.js ${gzipped[0]} + ` +
     `vyx-player.wasm ${gzipped[1]} = ${total} bytes gzipped (at most ${SIZE_LIMIT})`);
+{
+    const synth = ['vyx-synth.js', 'js-synthesizer.min.js', 'js-synthesizer.worklet.min.js', 'libfluidsynth-2.4.6.js'];
+    const code = synth.reduce((n, name) => n + zlib.gzipSync(fs.readFileSync(path.join(web, name)), {level: 9}).length, 0);
+    console.log(`INFO size: the music's synthesiser ${code} bytes gzipped and its sound font TimGM6mb.sf2 ` +
+        `${fs.statSync(path.join(web, 'TimGM6mb.sf2')).size} bytes, loaded only for music without a MIDI port`);
+}
 const mpegModule = path.join(web, 'vyx-mpeg.wasm');
 if (fs.existsSync(mpegModule))
     console.log(`INFO size: vyx-mpeg.wasm ${zlib.gzipSync(fs.readFileSync(mpegModule), {level: 9}).length} ` +

@@ -46,6 +46,13 @@ const audioCount = {contexts: 0, starts: 0};
         constructor(...args) {
             super(...args);
             audioCount.contexts++;
+            audioCount.last = this;
+        }
+
+        // What is connected to the output from the moment a test sets `tap` goes through it
+        // (a recorder) on its way out.
+        get destination() {
+            return this.tap || super.destination;
         }
     };
     const start = AudioBufferSourceNode.prototype.start;
@@ -101,7 +108,7 @@ async function realClick(element) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // A stand-in for Web MIDI: one output port that keeps every message sent with the player's clock
-// at that moment; midi.mode 'denied' refuses access.
+// at that moment; midi.mode 'denied' refuses access, 'noport' grants it without an output port.
 const midi = {mode: 'granted', asks: 0, sent: [], player: null};
 Object.defineProperty(navigator, 'requestMIDIAccess', {
     configurable: true,
@@ -111,7 +118,7 @@ Object.defineProperty(navigator, 'requestMIDIAccess', {
         const port = {
             send(data) { midi.sent.push({time: midi.player ? midi.player.clock : -1, bytes: Array.from(data)}); },
         };
-        return Promise.resolve({outputs: new Map([['port', port]]), inputs: new Map()});
+        return Promise.resolve({outputs: new Map(midi.mode === 'noport' ? [] : [['port', port]]), inputs: new Map()});
     },
 });
 
@@ -244,6 +251,8 @@ async function play(c, wanted) {
     midi.sent = [];
     midi.player = element;
     element.addEventListener('vyxsound', (e) => sound.push(e.detail.samples));
+    const played = [];
+    element.addEventListener('vyxmidi', (e) => played.push(e.detail));
     return new Promise((resolve) => {
         let clicksScheduled = false, over = false;
         const timers = [];
@@ -252,7 +261,8 @@ async function play(c, wanted) {
             over = true;
             for (const t of timers) clearTimeout(t);
             clearInterval(watch);
-            const music = {asks: midi.asks, sent: midi.sent.slice()};
+            const music = {asks: midi.asks, sent: midi.sent.slice(), played,
+                locked: !audioCount.last || audioCount.last.state !== 'running'};
             const lastPixels = canvasPixels(element);
             const broken = errorPicture(element);
             const size = [element.canvas.width, element.canvas.height];
@@ -406,22 +416,18 @@ async function runCase(c) {
     }
 
     if (c.midi) {
-        const {asks, sent} = result.music;
+        const {asks, sent, played, locked} = result.music;
         const off = c.params.some(([n]) => n === 'nomidi');
         const warned = consoleWarnings.filter((line) => line.includes(c.movieUrl) && /music .* not played/.test(line));
-        await check(`${name}: ${c.midi === 'denied' ? 'says once on the console that the music is not played'
-            : 'says nothing about the music on the console'}`, warned.length === (c.midi === 'denied' ? 1 : 0),
+        await check(`${name}: says nothing about the music on the console`, warned.length === 0,
             `${warned.length} warnings: ${warned.join(' | ')}`);
         consoleWarnings.length = 0;
         await check(`${name}: ${off ? 'no' : 'one'} request for MIDI access`, asks === (off ? 0 : 1), `${asks} requests`);
-        // What the plug-in sent under vyxplay (midi.tsv, where vyxplay records the music), less the
-        // meta events, else the messages of the timing rule: [time in ms, bytes].
-        // Refused access sends nothing.
         const native = await nativeMidi(c.recordUrl);
         const expected = c.midi === 'denied' ? [] : native ? native
             : off ? [] : (c.midiSent || []).map(([units, b]) => [midiTick(units), b]);
         const source = native && c.midi !== 'denied' ? 'the plug-in\'s (midi.tsv)' : 'the timing rule\'s';
-        const bytes = (list) => JSON.stringify(list.map((m) => m.bytes ?? m[1]));
+        const bytes = (list) => JSON.stringify(list.map((m) => (m.bytes ? Array.from(m.bytes) : m[1])));
         if (native && c.midiSent && !off) {
             const rule = c.midiSent.map(([units, b]) => [midiTick(units), b]);
             await check(`${name}: the plug-in's MIDI messages (midi.tsv, less meta events) follow the timing rule`,
@@ -429,6 +435,20 @@ async function runCase(c) {
         }
         await check(`${name}: the ${expected.length} MIDI messages sent are ${source}, meta events and the ` +
             'long system-exclusive event left out', bytes(sent) === bytes(expected), `sent ${bytes(sent)}`);
+        // Refused access: the synthesiser plays the music, its note-ons left out while the
+        // page's sound is locked (before any gesture).
+        if (c.midi === 'denied' && native) {
+            const synthesised = native.filter(([, b]) => !(locked && (b[0] & 0xF0) === 0x90 && b[2] > 0));
+            await check(`${name}: the synthesiser plays the plug-in's ${synthesised.length} messages` +
+                `${locked ? ' less the note-ons (the sound is locked)' : ''}, at their times (never early, at most ` +
+                `${Math.round(TOLERANCE_MS + 2 * result.probeLateness)} ms late)`,
+                bytes(played) === bytes(synthesised) && played.every((m, i) => m.output === 'synth' &&
+                    m.time >= synthesised[i][0] && m.time - synthesised[i][0] <= TOLERANCE_MS + 2 * result.probeLateness),
+                `played ${JSON.stringify(played.map((m) => [m.time, m.output, Array.from(m.bytes)]))}`);
+        } else {
+            await check(`${name}: no message on the synthesiser`, played.length === 0 ||
+                played.every((m) => m.output === 'midi'), `outputs ${played.map((m) => m.output).join(' ')}`);
+        }
         if (expected.length && sent.length === expected.length) {
             const allowed = TOLERANCE_MS + 2 * result.probeLateness;
             let worst = 0, early = 0;
@@ -664,6 +684,206 @@ async function soundTests(cases) {
     second.remove();
 }
 
+// The music of a page without a MIDI port: the synthesiser of vyx-synth.js on the page's audio
+// context. Its output is recorded (an AudioWorklet between the synthesiser and the context's
+// output, counting frames) while music.vyx plays with MIDI access but no output port; the messages it played
+// and when ("vyxmidi") are the plug-in's (midi.tsv); the recorded notes start when the plug-in's
+// note-on messages are due, within 20 ms, at the notes' pitches.
+const RECORDER = `registerProcessor('test-recorder', class extends AudioWorkletProcessor {
+    constructor() { super(); this.block = []; this.at = -1; }
+    process(inputs) {
+        const input = inputs[0];
+        if (this.at < 0) this.at = currentFrame;
+        const n = 128, mono = new Float32Array(n);
+        for (const channel of input) for (let i = 0; i < n; i++) mono[i] += channel[i] / input.length;
+        this.block.push(mono);
+        if (this.block.length === 32) {
+            this.port.postMessage({frame: this.at, blocks: this.block});
+            this.block = [];
+            this.at = -1;
+        }
+        return true;
+    }
+});`;
+
+// Onsets of a recording: where its loudness (RMS over 2 ms) exceeds 5 % of the loudest and 1.4
+// times the most it had from 60 to 10 ms before (a new note, not a beat or a tremolo of those
+// sounding), one a 50 ms at most; the onset is where the rise left that level. Times in seconds.
+function onsets(samples, rate) {
+    const hop = Math.round(rate / 500), near = 5, far = 30;
+    const level = [];
+    for (let at = 0; at + hop <= samples.length; at += hop) {
+        let sum = 0;
+        for (let i = at; i < at + hop; i++) sum += samples[i] * samples[i];
+        level.push(Math.sqrt(sum / hop));
+    }
+    const loudest = level.reduce((a, b) => Math.max(a, b), 0);
+    const found = [];
+    for (let i = far; i < level.length; i++) {
+        const before = Math.max(...level.slice(i - far, i - near));
+        if (level[i] < 0.05 * loudest || level[i] < 1.4 * before + 0.01 * loudest) continue;
+        const t = i * hop / rate;
+        if (found.length && t - found.at(-1) < 0.05) continue;
+        let j = i;
+        while (j > i - far && level[j - 1] > 1.05 * before + 0.005 * loudest) j--;
+        found.push(j * hop / rate);
+    }
+    return found;
+}
+
+// The magnitude of `samples` at frequency f (Hann window).
+function magnitude(samples, rate, f) {
+    let re = 0, im = 0;
+    const n = samples.length;
+    for (let i = 0; i < n; i++) {
+        const w = 0.5 - 0.5 * Math.cos(2 * Math.PI * i / (n - 1));
+        re += w * samples[i] * Math.cos(2 * Math.PI * f * i / rate);
+        im -= w * samples[i] * Math.sin(2 * Math.PI * f * i / rate);
+    }
+    return Math.hypot(re, im) / n;
+}
+const noteHz = (key) => 440 * 2 ** ((key - 69) / 12);
+
+async function musicTests(cases) {
+    const c = cases.find((k) => k.name === 'music-no-access');
+    const stage = document.getElementById('stage');
+    // A gesture for the page's sound (the sound tests may have given it already).
+    const spot = document.createElement('div');
+    spot.style.cssText = 'width:20px;height:20px';
+    stage.append(spot);
+    await realClick(spot);
+    spot.remove();
+    await sleep(100);
+    const context = audioCount.last;
+    if (!context || context.state !== 'running') {
+        await check('music: the page\'s audio context runs after a gesture', false, context ? context.state : 'none');
+        return;
+    }
+    await context.audioWorklet.addModule(URL.createObjectURL(new Blob([RECORDER], {type: 'text/javascript'})));
+    const recorder = new AudioWorkletNode(context, 'test-recorder', {numberOfInputs: 1, numberOfOutputs: 1,
+        outputChannelCount: [1]});
+    recorder.connect(context.destination);
+    const tap = context.createGain();
+    tap.connect(recorder);
+    const pieces = [];
+    recorder.port.onmessage = ({data}) => pieces.push(data);
+    context.tap = tap;
+
+    const native = await nativeMidi(cases.find((k) => k.name === 'music').recordUrl) || [];
+    midi.mode = 'noport';
+    consoleWarnings.length = 0;
+    const longBefore = longTasks.length;
+    const element = makePlayer(c);
+    const played = [];
+    element.addEventListener('vyxmidi', (e) => played.push({...e.detail, at: context.currentTime}));
+    const ended = waitFor(element, 'ended', 15000);
+    stage.append(element);
+    await ended;
+    await sleep(Math.max(0, (native.length ? native.at(-1)[0] : 0) - element.clock) + 400);
+    element.remove();
+    context.tap = null;
+    await sleep(100);
+    recorder.disconnect();
+    tap.disconnect();
+
+    const bytes = (list) => JSON.stringify(list.map((m) => m.bytes ? Array.from(m.bytes) : m[1]));
+    await check('music: no output port: nothing on the console about the music, nothing sent to MIDI',
+        consoleWarnings.length === 0 && midi.sent.length === 0,
+        `${midi.sent.length} sent; ${consoleWarnings.join(' | ')}`);
+    // Starting the synthesiser (its scripts, the sound font handed to the worklet) keeps the
+    // page's thread free: no task the browser counts as long (50 ms).
+    const long = longTasks.slice(longBefore).map((t) => Math.round(t.duration));
+    await check('music: no long task on the page\'s thread while the synthesiser starts and plays', long.length === 0,
+        `long tasks of ${long.join(' ')} ms`);
+    await check(`music: the synthesiser plays the plug-in's ${native.length} MIDI messages (midi.tsv, less meta events)`,
+        bytes(played) === bytes(native) && played.every((m) => m.output === 'synth') && native.length > 0,
+        `played ${bytes(played)} on ${[...new Set(played.map((m) => m.output))].join(' ')}`);
+    if (played.length !== native.length) return;
+    const late = played.map((m, i) => m.time - native[i][0]);
+    const allowed = TOLERANCE_MS + 2 * probe.worst;
+    await check(`music: each message reaches the synthesiser at the plug-in's time (never early, at most ${Math.round(allowed)} ms late)`,
+        late.every((d) => d >= 0 && d <= allowed), `late by ${late.join(' ')} ms`);
+    await info(`music: messages reached the synthesiser ${late.join(' ')} ms after the plug-in's times`);
+
+    // The recording on the player's clock: the context's time at each message less its clock time.
+    const rate = context.sampleRate;
+    const first = pieces.length ? pieces[0].frame : 0;
+    const total = pieces.reduce((n, p) => Math.max(n, p.frame - first + p.blocks.length * 128), 0);
+    const samples = new Float32Array(total);
+    for (const p of pieces) p.blocks.forEach((b, i) => samples.set(b, p.frame - first + i * 128));
+    const shifts = played.map((m) => m.at * 1000 - m.time).sort((a, b) => a - b);
+    const shift = shifts[shifts.length >> 1];  // ms of context time ahead of the clock
+    const toClock = (seconds) => (first / rate + seconds) * 1000 - shift;
+    const heard = onsets(samples, rate).map(toClock);
+    const noteOns = native.filter(([, b]) => (b[0] & 0xF0) === 0x90 && b[2] > 0);
+    // How late the page's timers handed each note-on over (checked above, with the timers'
+    // tolerance): the synthesiser itself may add no more than 20 ms.
+    const handedLate = played.filter((m) => (m.bytes[0] & 0xF0) === 0x90 && m.bytes[2] > 0)
+        .map((m, i) => Math.max(0, m.time - (noteOns[i] ? noteOns[i][0] : m.time)));
+    const off = heard.length === noteOns.length ? heard.map((t, i) => t - noteOns[i][0]) : [];
+    const within = (d, i) => d >= -20 && d <= 20 + (handedLate[i] || 0);
+    await check(`music: the recorded music starts ${noteOns.length} notes, each within 20 ms of the plug-in's note-on ` +
+        `(midi.tsv ${noteOns.map(([t]) => t).join(' ')} ms; plus the page's lateness in handing it over: ` +
+        `${handedLate.join(' ')} ms)`,
+        off.length > 0 && off.every(within),
+        `onsets at ${heard.map((t) => t.toFixed(1)).join(' ')} ms of the player's clock`);
+    await info(`music: recorded onsets ${off.map((d) => (d >= 0 ? '+' : '') + d.toFixed(1)).join(' ')} ms from the ` +
+        `plug-in's note-ons, ${samples.length} frames at ${rate} Hz`);
+    // Pitches: while the first note sounds alone its key's frequency stands out of its neighbours'
+    // (a semitone off each side) and the second's is not there; while both sound, both stand out.
+    const clip = (from, to) => samples.subarray(Math.max(0, Math.round(((from + shift) / 1000) * rate) - first),
+        Math.max(0, Math.round(((to + shift) / 1000) * rate) - first));
+    const stands = (part, key) => {
+        const m = magnitude(part, rate, noteHz(key));
+        return m > 4 * magnitude(part, rate, noteHz(key - 1)) && m > 4 * magnitude(part, rate, noteHz(key + 1));
+    };
+    if (noteOns.length >= 2) {
+        const [k1, k2] = [noteOns[0][1][1], noteOns[1][1][1]];
+        const alone = clip(noteOns[0][0] + 30, noteOns[1][0]);
+        const both = clip(noteOns[1][0] + 30, noteOns[1][0] + 330);
+        const quiet = magnitude(alone, rate, noteHz(k2)) < 0.1 * magnitude(alone, rate, noteHz(k1));
+        await check(`music: the recorded notes have the pitches of keys ${k1} and ${k2} ` +
+            `(${noteHz(k1).toFixed(1)} and ${noteHz(k2).toFixed(1)} Hz)`,
+            stands(alone, k1) && quiet && stands(both, k1) && stands(both, k2),
+            `alone: ${stands(alone, k1)}, the second key ${quiet ? 'quiet' : 'heard'}; both: ${stands(both, k1)} ` +
+                `${stands(both, k2)}`);
+    }
+    // The native player's rendering of the same music (vyxdec video, FluidSynth with the same
+    // sound font): the same onsets within 20 ms, and alike spectra and levels while both notes
+    // sound.
+    const nativeUrl = cases.find((k) => k.name === 'music').recordUrl + 'native.webm';
+    const decoded = await context.decodeAudioData(await (await fetch(nativeUrl)).arrayBuffer());
+    // Mono, as the recorder makes it: the channels' mean.
+    const nativeSamples = new Float32Array(decoded.length);
+    for (let ch = 0; ch < decoded.numberOfChannels; ch++) {
+        const data = decoded.getChannelData(ch);
+        for (let i = 0; i < data.length; i++) nativeSamples[i] += data[i] / decoded.numberOfChannels;
+    }
+    const nativeRate = decoded.sampleRate;
+    const nativeHeard = onsets(nativeSamples, nativeRate).map((t) => t * 1000);
+    const apart = nativeHeard.length === heard.length ? heard.map((t, i) => t - nativeHeard[i]) : [];
+    await check(`music: the recorded onsets are the native synthesiser's within 20 ms (plus the page's lateness)`,
+        apart.length > 0 && apart.every(within),
+        `browser ${heard.map((t) => t.toFixed(1)).join(' ')} ms, native ${nativeHeard.map((t) => t.toFixed(1)).join(' ')} ms`);
+    if (noteOns.length >= 2) {
+        // Semitones from C2 to C7, their magnitudes over the 300 ms after the second note-on.
+        const spectrum = (part, r) => Array.from({length: 61}, (_, i) => magnitude(part, r, noteHz(36 + i)));
+        const from = noteOns[1][0] + 30, to = noteOns[1][0] + 330;
+        const ours = spectrum(clip(from, to), rate);
+        const theirs = spectrum(nativeSamples.subarray(Math.round(from / 1000 * nativeRate),
+            Math.round(to / 1000 * nativeRate)), nativeRate);
+        const level = Math.hypot(...ours) / Math.hypot(...theirs);
+        await check('music: as loud as the native synthesiser while both notes sound (within 2 dB)',
+            Math.abs(20 * Math.log10(level)) <= 2, `${(20 * Math.log10(level)).toFixed(1)} dB`);
+        const dot = ours.reduce((sum, v, i) => sum + v * theirs[i], 0);
+        const similarity = dot / Math.hypot(...ours) / Math.hypot(...theirs);
+        await check('music: the recorded spectrum while both notes sound is the native one\'s (cosine similarity ' +
+            'of semitone magnitudes at least 0.95)', similarity >= 0.95, `similarity ${similarity.toFixed(3)}`);
+        await info(`music: the recording's semitone spectrum against the native synthesiser's: cosine similarity ` +
+            `${similarity.toFixed(3)}, level ${(20 * Math.log10(level)).toFixed(1)} dB; onsets ${apart.map((d) => d.toFixed(1)).join(' ')} ms from the native ones`);
+    }
+}
+
 // Decoding speed: the parser and decoder alone (the display conversion included, no
 // post-processing), as `vyxdec frames` runs them: pictures per second over the whole movie, the
 // best of the passes made in about a second and a half.
@@ -841,6 +1061,7 @@ async function decodeMs(url, passes) {
         if (group('cases')) for (const c of cases) await runCase(c);
         if (group('api')) await apiTests(cases);
         if (group('sound')) await soundTests(cases);
+        if (group('music')) await musicTests(cases);
         if (group('slow')) await throttledTests(cases);
         const speeds = group('speed') ? await (await fetch('/data/native-speed.json')).json() : {player: {}, decode: {}};
         // Against the native player, over the 300 pictures of each speed movie.
