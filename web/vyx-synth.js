@@ -23,7 +23,7 @@
     const ENGINE = url('libfluidsynth-2.4.6.js');
     const PROCESSOR = url('js-synthesizer.worklet.min.js');
     const FONT = url('TimGM6mb.sf2');
-    const NATIVE_GAIN = 0.2;
+    const NATIVE_GAIN = 1.0;
 
     let pageSide = null;
     function loadPageSide() {
@@ -116,16 +116,21 @@
         const [JSSynth] = await Promise.all([loadPageSide(), addWorklet(context)]);
         const synth = new JSSynth.AudioWorkletNodeSynthesizer();
         synth.init(context.sampleRate);
-        // FluidSynth's own gain (0.2; js-synthesizer's default is 0.5), the native player's, so
-        // that the music is as loud against the movie's sound as there.
+        // The native player's gain (js-synthesizer's default is 0.5), so that the music is as
+        // loud against the movie's sound as there, and like it a peak limiter just under full
+        // scale (-1 dBFS) so that a dense passage does not clip.
         const node = synth.createAudioNode(context, {initialGain: NATIVE_GAIN});
+        const limiter = new DynamicsCompressorNode(context,
+            {threshold: -1, knee: 0, ratio: 20, attack: 0.001, release: 0.05});
         const gain = context.createGain();
-        node.connect(gain);
+        node.connect(limiter);
+        limiter.connect(gain);
         gain.connect(context.destination);
         try {
             await synth.loadSFont(await fontBytes);  // a copy goes to the worklet
         } catch (e) {
             node.disconnect();
+            limiter.disconnect();
             gain.disconnect();
             synth.close();
             throw e;
