@@ -17,6 +17,8 @@ if [ "${WITH_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-dev); fi
 # The camera-clip tests (tests/tools/tavpack_camera_clip_test.cpp) pipe the shared clip through
 # ffmpeg; without it they are skipped.
 if [ "${WITH_FFMPEG:-0}" = 1 ]; then packages+=(ffmpeg); fi
+# bench/speech.sh: espeak-ng speaks its test sentences, sox resamples and draws spectrograms.
+if [ "${WITH_SPEECH:-0}" = 1 ]; then packages+=(espeak-ng sox libsox-fmt-base); fi
 # The web player (scripts/build-web.sh) and its browser tests: emscripten with the node modules it
 # loads, Node.js (the test driver and server), Chromium (run headless) and dpkg-dev (dpkg-source
 # unpacks the libmpg123 source for the MPEG audio module: scripts/fetch-mpg123.sh).
