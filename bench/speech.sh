@@ -42,7 +42,7 @@ sentences=(
 )
 codings=(celp dm1 dm2 delta4 mpeg)
 
-printf 'sentence\tvoice\tcoding\tbytes_per_second\tlsd_db\tseg_snr_db\tlag\n' >"$out/speech.tsv"
+printf 'sentence\tvoice\tcoding\tbytes_per_second\tlsd_db\tlsd_3400_db\tseg_snr_db\tlag\n' >"$out/speech.tsv"
 n=0
 for entry in "${sentences[@]}"; do
     n=$((n + 1))
@@ -56,10 +56,11 @@ for entry in "${sentences[@]}"; do
         bps=$(sed -n 's/.* \([0-9]*\) sound bytes per second/\1/p' <<<"$report")
         "$bin/vyxdec" sound "$work/m.vyx" "$work/d.wav" 2>/dev/null
         sox "$work/d.wav" -b 16 -c 1 "$work/dec$n-$coding.wav" rate -v 8000
-        read -r lag snr lsd < <($metrics "$work/ref$n.wav" "$work/dec$n-$coding.wav")
-        printf '%d\t%s\t%s\t%s\t%s\t%s\t%s\n' "$n" "$voice" "$coding" "$bps" "$lsd" "$snr" "$lag" \
+        read -r lag snr lsd band < <($metrics "$work/ref$n.wav" "$work/dec$n-$coding.wav")
+        printf '%d\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$n" "$voice" "$coding" "$bps" "$lsd" "$band" "$snr" \
+            "$lag" \
             >>"$out/speech.tsv"
-        echo "sentence $n ($voice) $coding: $bps bytes/s, log-spectral distance $lsd dB, segmental SNR $snr dB"
+        echo "sentence $n ($voice) $coding: $bps bytes/s, log-spectral distance $lsd dB ($band dB to 3.4 kHz), segmental SNR $snr dB"
         if [ "$n" = 1 ]; then
             sox "$work/dec$n-$coding.wav" -n spectrogram -x 600 -y 257 -t "$coding" \
                 -o "$out/spectrogram-$coding.png"
@@ -71,10 +72,12 @@ for entry in "${sentences[@]}"; do
 done
 
 {
-    echo "| coding | bytes/s | log-spectral distance (dB) | segmental SNR (dB) |"
-    echo "|---|---:|---:|---:|"
-    awk -F'\t' 'NR > 1 { b[$3] += $4; l[$3] += $5; s[$3] += $6; c[$3]++; if (!($3 in o)) o[$3] = NR }
-        END { for (k in o) printf "%d\t| `%s` | %.0f | %.1f | %.1f |\n", o[k], k, b[k] / c[k],
-              l[k] / c[k], s[k] / c[k] }' "$out/speech.tsv" | sort -n | cut -f2-
+    echo "| coding | bytes/s | log-spectral distance, 0-4 kHz (dB) | 0-3.4 kHz (dB) | segmental SNR (dB) |"
+    echo "|---|---:|---:|---:|---:|"
+    awk -F'\t' 'NR > 1 { b[$3] += $4; l[$3] += $5; t[$3] += $6; s[$3] += $7; c[$3]++
+                          if (!($3 in o)) o[$3] = NR }
+        END { for (k in o) printf "%d\t| `%s` | %.0f | %.1f | %.1f | %.1f |\n", o[k], k,
+              b[k] / c[k], l[k] / c[k], t[k] / c[k], s[k] / c[k] }' "$out/speech.tsv" |
+        sort -n | cut -f2-
 } >"$out/speech.md"
 cat "$out/speech.md"

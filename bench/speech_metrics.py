@@ -7,10 +7,11 @@ Both 16-bit mono WAV at the same rate (the bench gives 8,000 Hz). The decoded so
 aligned: the lag from -800 to +800 samples with the greatest normalised cross-correlation. Then,
 over 30-ms frames (240 samples at 8 kHz) where the reference is within 40 dB of its loudest:
   segmental SNR  mean of each frame's SNR, each held to -10 ... 35 dB;
-  log-spectral   mean over frames of the RMS, over the 0-4 kHz bins of a 256-point Hann-windowed
-  distance       FFT, of the difference of the two power spectra in dB (each floored 60 dB below
-                 the reference frame's peak bin).
-Prints: lag seg_snr_db lsd_db
+  log-spectral   mean over frames of the RMS, over the bins of a 256-point Hann-windowed FFT, of
+  distance       the difference of the two power spectra in dB (each floored 60 dB below the
+                 reference frame's peak bin): over the whole band, 0 to 4 kHz, and over the
+                 telephone band, 0 to 3.4 kHz.
+Prints: lag seg_snr_db lsd_db lsd_3400_db
 """
 import cmath
 import math
@@ -60,7 +61,8 @@ def main():
     energies = [sum(v * v for v in ref[i:i + frame]) for i in range(0, len(ref) - frame, frame)]
     loudest = max(energies) if energies else 0
     window = [0.5 - 0.5 * math.cos(2 * math.pi * i / (frame - 1)) for i in range(frame)]
-    snrs, lsds = [], []
+    snrs, lsds, bands = [], [], []
+    top = int(3400 / 8000 * nfft)
     for f, energy in enumerate(energies):
         if energy <= 0 or energy < loudest * 1e-4:
             continue
@@ -74,7 +76,9 @@ def main():
         diff = [10 * math.log10(max(a, floor) / max(b, floor))
                 for a, b in zip(pr[:nfft // 2 + 1], pd[:nfft // 2 + 1])]
         lsds.append(math.sqrt(sum(v * v for v in diff) / len(diff)))
-    print("%d %.2f %.2f" % (lag, sum(snrs) / len(snrs), sum(lsds) / len(lsds)))
+        bands.append(math.sqrt(sum(v * v for v in diff[:top + 1]) / (top + 1)))
+    print("%d %.2f %.2f %.2f" % (lag, sum(snrs) / len(snrs), sum(lsds) / len(lsds),
+                                 sum(bands) / len(bands)))
 
 
 main()

@@ -277,12 +277,13 @@ private:
                 std::copy(y, y + N, bestY);
             }
         }
-        const float pitchGain = plugin::SPEECH_PITCH_GAIN[bestGainCode];
+        float pitchGain = plugin::SPEECH_PITCH_GAIN[bestGainCode];
         fields.delayCode[size_t(s)] = bestCode;
-        fields.pitchGainCode[size_t(s)] = bestGainCode;
         const float delay =
             full ? plugin::DELAY_CODE_TABLE[bestCode] : plugin::DELAYS_ASCENDING[base + bestCode];
         if (full) position = delayPosition_[bestCode];
+        float aimed[N];
+        std::copy(target, target + N, aimed);
         for (int i = 0; i < N; ++i) target[i] -= pitchGain * bestY[i];
 
         // Stochastic codebook: index k's vector starts at 2 (511 - k), so vector k + 1 is vector
@@ -306,6 +307,25 @@ private:
             y[0] = c0 * h[0];
         }
         fields.codebookIndex[size_t(s)] = bestIndex;
+
+        // Both gains again, together, for the chosen delay and code vector: the pair of
+        // quantised gains nearest the weighted target.
+        for (int i = 0; i < N; ++i) code[i] = book[2 * (511 - bestIndex) + i];
+        convolve(h, code, y);
+        const float ta = dot(aimed, bestY), tc = dot(aimed, y), aa = dot(bestY, bestY),
+                    cc = dot(y, y), ac = dot(bestY, y);
+        float bestPair = std::numeric_limits<float>::infinity();
+        for (int p = 0; p < 32; ++p) {
+            const float gp = plugin::SPEECH_PITCH_GAIN[p];
+            for (int c = 0; c < 32; ++c) {
+                const float gc = plugin::SPEECH_CODEBOOK_GAIN[c];
+                const float e =
+                    gp * (gp * aa - 2 * ta) + gc * (gc * cc - 2 * tc) + 2 * gp * gc * ac;
+                if (e < bestPair) bestPair = e, bestGainCode = p, bestCodebookGain = c;
+            }
+        }
+        pitchGain = plugin::SPEECH_PITCH_GAIN[bestGainCode];
+        fields.pitchGainCode[size_t(s)] = bestGainCode;
         fields.codebookGainCode[size_t(s)] = bestCodebookGain;
 
         // What the player plays, and the filters' memories after it.
