@@ -24,7 +24,7 @@ constexpr int ORDER = SPEECH_ORDER;
 constexpr double WEIGHTING = 0.8;             // the perceptual weighting's bandwidth factor
 constexpr double EXPANSION = 0.994;           // bandwidth expansion of the LPC analysis (15 Hz)
 constexpr double LAG_WINDOW_HZ = 60;          // Gaussian lag window's width, at 8,000 Hz
-constexpr double HIGH_PASS_HZ = 100;          // input high-pass corner
+constexpr double HIGH_PASS_HZ = 50;           // input high-pass corner
 constexpr int WINDOW = SPEECH_FRAME_SAMPLES;  // LPC analysis window, centred on the frame's end
 
 int fieldBits(int subframe) { return subframe % 2 == 0 ? 8 : 6; }

@@ -101,14 +101,14 @@ TEST(SpeechCoder, IsDeterministicAndSilenceStaysQuiet) {
     for (const int16_t v : quiet.decoded) ASSERT_LE(std::abs(v), 4);
 }
 
-// The voiced signal's waveform comes back: measured 2.1 dB (an SNR of the whole signal; the
+// The voiced signal's waveform comes back: measured 7.8 dB (an SNR of the whole signal; the
 // weighting trades waveform match for spectral shape).
 TEST(SpeechCoder, TheSpeechLikeSignalComesBack) {
     const std::vector<int16_t> speech = test::speechLike(2 * size_t(RATE), RATE);
     const CodedSpeech coded = codeSpeech(speech.data(), speech.size());
     const double snr = test::snrDb(speech, coded.decoded, speech.size());
     std::printf("[ measured ] SNR %.1f dB\n", snr);
-    EXPECT_GE(snr, 0.0);
+    EXPECT_GE(snr, 5.0);
 }
 
 // Frames and bits: fields least significant bit first from bit 0 of byte 0, in frame order.
