@@ -16,6 +16,7 @@
 #include "soundtrack/mux.h"
 #include "soundtrack/pcm_convert.h"
 #include "soundtrack/sample_coder.h"
+#include "soundtrack/speech_coder.h"
 #include "soundtrack/wav_file.h"
 #include "tools/file_util.h"
 
@@ -68,7 +69,8 @@ namespace {
 // Why a sound file is not taken by the sample codings, with the way to take an MPEG audio file.
 std::string notWavDetail(const std::string& path, const std::vector<uint8_t>& sound) {
     const auto starts = [&](std::initializer_list<uint8_t> bytes) {
-        return sound.size() >= bytes.size() && std::equal(bytes.begin(), bytes.end(), sound.begin());
+        return sound.size() >= bytes.size() &&
+               std::equal(bytes.begin(), bytes.end(), sound.begin());
     };
     // An ID3 tag, or an MPEG audio frame's sync word (11 set bits) at the start.
     const bool mpeg = starts({'I', 'D', '3'}) ||
@@ -76,7 +78,8 @@ std::string notWavDetail(const std::string& path, const std::vector<uint8_t>& so
     if (mpeg)
         return "not a WAV file (it looks like MPEG audio, an MP3); the sample codings take WAV "
                "input: add --sound-coding mpeg to carry it as MPEG audio, or convert it: ffmpeg "
-               "-i '" + path + "' '" + std::filesystem::path(path).replace_extension(".wav").string() + "'";
+               "-i '" +
+               path + "' '" + std::filesystem::path(path).replace_extension(".wav").string() + "'";
     return "not a WAV file (the sample codings take WAV input; --sound-coding mpeg takes MPEG "
            "audio)";
 }
@@ -122,16 +125,14 @@ VyxmuxArguments parseVyxmuxArguments(int argc, const char* const* argv) {
             } else if (a == "--sound-coding") {
                 codingGiven = true;
                 static const std::pair<const char*, SoundCoding> codings[] = {
-                    {"delta8", SoundCoding::Delta8},
-                    {"delta4", SoundCoding::Delta4},
-                    {"dm2", SoundCoding::Dm2},
-                    {"dm1", SoundCoding::Dm1},
-                    {"mpeg", SoundCoding::Mpeg}};
+                    {"delta8", SoundCoding::Delta8}, {"delta4", SoundCoding::Delta4},
+                    {"dm2", SoundCoding::Dm2},       {"dm1", SoundCoding::Dm1},
+                    {"mpeg", SoundCoding::Mpeg},     {"celp", SoundCoding::Celp}};
                 const auto found = std::find_if(std::begin(codings), std::end(codings),
                                                 [&](const auto& c) { return v == c.first; });
                 if (found == std::end(codings))
                     return usageError("unknown sound coding '" + v +
-                                      "' (delta8, delta4, dm2, dm1 or mpeg)");
+                                      "' (delta8, delta4, dm2, dm1, mpeg or celp)");
                 parsed.coding = found->second;
             } else if (a == "--sound-rate") {
                 if (v == "22050")
@@ -170,6 +171,8 @@ VyxmuxArguments parseVyxmuxArguments(int argc, const char* const* argv) {
         return usageError("--sound-coding, --sound-rate and --mp3-bitrate apply to --sound");
     if (rateGiven && parsed.coding == SoundCoding::Mpeg)
         return usageError("--sound-rate applies to the sample codings, not to mpeg");
+    if (rateGiven && parsed.coding == SoundCoding::Celp)
+        return usageError("--sound-rate applies to the sample codings, not to celp");
     if (bitrateGiven && parsed.coding != SoundCoding::Mpeg)
         return usageError("--mp3-bitrate applies to --sound-coding mpeg only");
     parsed.command = VyxmuxArguments::Command::Mux;
@@ -190,6 +193,8 @@ const char* codingName(SoundCoding coding) {
             return "dm2";
         case SoundCoding::Dm1:
             return "dm1";
+        case SoundCoding::Celp:
+            return "celp";
         case SoundCoding::Mpeg:
             break;
     }
@@ -322,9 +327,17 @@ int runVyxmux(const VyxmuxArguments& args, std::FILE* out, std::FILE* err) {
         if (args.coding == SoundCoding::Mpeg) {
             if (!mpegTrack(sound, args, options, track, note, error))
                 return failure(args.sound + ": " + error);
+        } else if (args.coding == SoundCoding::Celp) {
+            if (!isWav(sound)) return failure(args.sound + ": " + notWavDetail(args.sound, sound));
+            std::vector<int16_t> samples;
+            if (!wavSamples(sound, soundtrack::SPEECH_INPUT_RATE, samples, error))
+                return failure(args.sound + ": " + error);
+            if (samples.empty()) return failure(args.sound + ": no samples after resampling");
+            soundtrack::CodedSpeech coded = soundtrack::codeSpeech(samples.data(), samples.size());
+            track = soundtrack::speechTrack(std::move(coded.bytes));
+            note = "celp (FS-1016 speech, " + std::to_string(coded.frames) + " frames) at 7350 Hz";
         } else {
-            if (!isWav(sound))
-                return failure(args.sound + ": " + notWavDetail(args.sound, sound));
+            if (!isWav(sound)) return failure(args.sound + ": " + notWavDetail(args.sound, sound));
             const double rate = 22050.0 / args.factor;
             std::vector<int16_t> samples;
             if (!wavSamples(sound, rate, samples, error)) return failure(args.sound + ": " + error);

@@ -10,7 +10,7 @@ namespace vyx {
 
 extern const char VYXMUX_USAGE[];
 
-enum class SoundCoding { Delta8, Delta4, Dm2, Dm1, Mpeg };
+enum class SoundCoding { Delta8, Delta4, Dm2, Dm1, Mpeg, Celp };
 
 struct VyxmuxArguments {
     enum class Command { Help, Mux, UsageError };

@@ -13,38 +13,11 @@ namespace vyx::plugin {
 
 namespace {
 
-constexpr int LSP_BITS[SPEECH_ORDER] = {3, 4, 4, 4, 4, 3, 3, 3, 3, 3};
-
-// Quantiser levels in Hz of each LSP, by code (the 3-bit LSPs use the first 8).
-constexpr float LSP_LEVELS[SPEECH_ORDER][16] = {
-    {100, 170, 225, 250, 280, 340, 420, 500},
-    {210, 235, 265, 295, 325, 360, 400, 440, 480, 520, 560, 610, 670, 740, 810, 880},
-    {420, 460, 500, 540, 585, 640, 705, 775, 850, 950, 1050, 1150, 1250, 1350, 1450, 1550},
-    {620, 660, 720, 795, 880, 970, 1080, 1170, 1270, 1370, 1470, 1570, 1670, 1770, 1870, 1970},
-    {1000, 1050, 1130, 1210, 1285, 1350, 1430, 1510, 1590, 1670, 1750, 1850, 1950, 2050, 2150,
-     2250},
-    {1470, 1570, 1690, 1830, 2000, 2200, 2400, 2600},
-    {1800, 1880, 1960, 2100, 2300, 2480, 2700, 2900},
-    {2225, 2400, 2525, 2650, 2800, 2950, 3150, 3350},
-    {2760, 2880, 3000, 3100, 3200, 3310, 3430, 3550},
-    {3190, 3270, 3350, 3420, 3490, 3590, 3710, 3830},
-};
-
-constexpr float PITCH_GAIN[32] = {
-    -0.993f, -0.831f, -0.693f, -0.555f, -0.414f, -0.229f, 0.0f,   0.139f, 0.255f, 0.368f, 0.457f,
-    0.531f,  0.601f,  0.653f,  0.702f,  0.745f,  0.780f,  0.816f, 0.850f, 0.881f, 0.915f, 0.948f,
-    0.983f,  1.020f,  1.062f,  1.117f,  1.193f,  1.289f,  1.394f, 1.540f, 1.765f, 1.991f};
-
-constexpr float CODEBOOK_GAIN[32] = {
-    -1330, -870, -660, -520, -418, -340, -278, -224, -178, -136, -98, -64, -35, -13, -3,  -1,
-    1,     3,    13,   35,   64,   98,   136,  178,  224,  278,  340, 418, 520, 660, 870, 1330};
-
 using Lsps = std::array<float, SPEECH_ORDER>;
-constexpr Lsps INITIAL_LSPS = {240, 400, 720, 1040, 1520, 1840, 2320, 2640, 3120, 3520};
-
-// Weights of the previous LSPs and of the frame's own in each subframe.
-constexpr float LSP_WEIGHTS[4][2] = {
-    {7.0f / 8, 1.0f / 8}, {5.0f / 8, 3.0f / 8}, {3.0f / 8, 5.0f / 8}, {1.0f / 8, 7.0f / 8}};
+constexpr Lsps INITIAL_LSPS = {
+    SPEECH_INITIAL_LSPS[0], SPEECH_INITIAL_LSPS[1], SPEECH_INITIAL_LSPS[2], SPEECH_INITIAL_LSPS[3],
+    SPEECH_INITIAL_LSPS[4], SPEECH_INITIAL_LSPS[5], SPEECH_INITIAL_LSPS[6], SPEECH_INITIAL_LSPS[7],
+    SPEECH_INITIAL_LSPS[8], SPEECH_INITIAL_LSPS[9]};
 
 // Carried from stream to stream.
 Lsps previousLsps = INITIAL_LSPS;
@@ -97,9 +70,18 @@ private:
     int position_ = 0;
 };
 
+// The output sample of one filtered value: truncated toward zero and held at the 16-bit limits.
+int16_t toSample(float value) {
+    if (value >= 32767.0f) return 32767;
+    if (value <= -32768.0f) return -32768;
+    return int16_t(value);
+}
+
+}  // namespace
+
 // Step b: the adaptive codebook vector of `delay` into the 60 newest memory samples, after the
 // memory has dropped its oldest 60.
-void adaptiveVector(float* memory, float delay) {
+void adaptiveCodebookVector(float* memory, float delay) {
     constexpr int kept = ADAPTIVE_MEMORY - SPEECH_SUBFRAME_SAMPLES;
     std::memmove(memory, memory + SPEECH_SUBFRAME_SAMPLES, kept * sizeof(float));
     float* out = memory + kept;
@@ -118,14 +100,37 @@ void adaptiveVector(float* memory, float delay) {
     }
 }
 
-// The output sample of one filtered value: truncated toward zero and held at the 16-bit limits.
-int16_t toSample(float value) {
-    if (value >= 32767.0f) return 32767;
-    if (value <= -32768.0f) return -32768;
-    return int16_t(value);
+void synthesiseSpeechSubframe(float* adaptiveMemory, float* filterMemory,
+                              const float a[SPEECH_ORDER], float delay, float pitchGain,
+                              int codebookIndex, float codebookGain,
+                              int16_t output[SPEECH_SUBFRAME_SAMPLES]) {
+    const int8_t* code = STOCHASTIC_CODEBOOK + 2 * (511 - codebookIndex);
+    adaptiveCodebookVector(adaptiveMemory, delay);
+    float* excitation = adaptiveMemory + ADAPTIVE_MEMORY - SPEECH_SUBFRAME_SAMPLES;
+    for (int i = 0; i < SPEECH_SUBFRAME_SAMPLES; ++i)
+        excitation[i] = codebookGain * code[i] + pitchGain * excitation[i];
+    // 1 / A(z): y[n] = e[n] - (a1 y[n-1] + ... + a10 y[n-10]). A value that is not a number
+    // (an unstable filter overflowing) counts as 0, also in the filter's memory.
+    float* y = filterMemory;
+    for (int i = 0; i < SPEECH_SUBFRAME_SAMPLES; ++i) {
+        float value = excitation[i];
+        for (int k = 0; k < SPEECH_ORDER; ++k) value -= a[k] * y[k];
+        if (std::isnan(value)) value = 0;
+        std::memmove(y + 1, y, (SPEECH_ORDER - 1) * sizeof(float));
+        y[0] = value;
+        output[i] = toSample(value);
+    }
 }
 
-}  // namespace
+void subframePredictor(const float previous[SPEECH_ORDER], const float current[SPEECH_ORDER],
+                       int subframe, float lsp[SPEECH_ORDER], float a[SPEECH_ORDER]) {
+    for (int i = 0; i < SPEECH_ORDER; ++i)
+        lsp[i] = previous[i] * SPEECH_LSP_WEIGHTS[subframe][0] +
+                 current[i] * SPEECH_LSP_WEIGHTS[subframe][1];
+    double fractions[SPEECH_ORDER];
+    for (int i = 0; i < SPEECH_ORDER; ++i) fractions[i] = lsp[i] / SPEECH_LSP_SCALE;
+    lspToPredictor(fractions, a);
+}
 
 // A(z) from its line spectral frequencies. With the LSPs' angles t_i = 2 pi f_i and the
 // second-order sections S_i(z) = 1 - 2 cos(t_i) z^-1 + z^-2 (roots on the unit circle at +-t_i),
@@ -181,7 +186,8 @@ void freeSpeechDecoder(SpeechDecoder* decoder) { delete decoder; }
 void decodeSpeechFrame(SpeechDecoder* d, const uint8_t frame[SPEECH_FRAME_BYTES],
                        int16_t output[SPEECH_FRAME_SAMPLES]) {
     BitReader bits(frame);
-    for (int i = 0; i < SPEECH_ORDER; ++i) d->lsp[i] = LSP_LEVELS[i][bits.read(LSP_BITS[i])];
+    for (int i = 0; i < SPEECH_ORDER; ++i)
+        d->lsp[i] = SPEECH_LSP_LEVELS[i][bits.read(SPEECH_LSP_BITS[i])];
     int delayCode[4], pitchGainCode[4], codebookGainCode[4];
     for (int s = 0; s < 4; ++s) {
         delayCode[s] = bits.read(s % 2 == 0 ? 8 : 6);
@@ -190,11 +196,9 @@ void decodeSpeechFrame(SpeechDecoder* d, const uint8_t frame[SPEECH_FRAME_BYTES]
         codebookGainCode[s] = bits.read(5);
     }
 
-    for (int s = 0; s < 4; ++s) {
-        for (int i = 0; i < SPEECH_ORDER; ++i)
-            d->subframeLsp[s][i] =
-                previousLsps[i] * LSP_WEIGHTS[s][0] + d->lsp[i] * LSP_WEIGHTS[s][1];
-    }
+    float a[4][SPEECH_ORDER];
+    for (int s = 0; s < 4; ++s)
+        subframePredictor(previousLsps.data(), d->lsp, s, d->subframeLsp[s], a[s]);
     std::copy(d->lsp, d->lsp + SPEECH_ORDER, previousLsps.begin());
 
     for (int s = 0; s < 4; ++s) {
@@ -205,34 +209,14 @@ void decodeSpeechFrame(SpeechDecoder* d, const uint8_t frame[SPEECH_FRAME_BYTES]
             const int base = std::clamp(previousDelayPosition - 31, 0, 192);
             d->delay[s] = DELAYS_ASCENDING[base + delayCode[s]];
         }
-        d->pitchGain[s] = PITCH_GAIN[pitchGainCode[s]];
-        d->codebookGain[s] = CODEBOOK_GAIN[codebookGainCode[s]];
+        d->pitchGain[s] = SPEECH_PITCH_GAIN[pitchGainCode[s]];
+        d->codebookGain[s] = SPEECH_CODEBOOK_GAIN[codebookGainCode[s]];
     }
 
-    for (int s = 0; s < 4; ++s) {
-        const int8_t* code = STOCHASTIC_CODEBOOK + 2 * (511 - d->codebookIndex[s]);
-        adaptiveVector(d->adaptiveMemory, d->delay[s]);
-        float* excitation = d->adaptiveMemory + ADAPTIVE_MEMORY - SPEECH_SUBFRAME_SAMPLES;
-        for (int i = 0; i < SPEECH_SUBFRAME_SAMPLES; ++i)
-            excitation[i] = d->codebookGain[s] * code[i] + d->pitchGain[s] * excitation[i];
-
-        double lsp[SPEECH_ORDER];
-        for (int i = 0; i < SPEECH_ORDER; ++i) lsp[i] = d->subframeLsp[s][i] / SPEECH_LSP_SCALE;
-        float a[SPEECH_ORDER];
-        lspToPredictor(lsp, a);
-        // 1 / A(z): y[n] = e[n] - (a1 y[n-1] + ... + a10 y[n-10]). A value that is not a number
-        // (an unstable filter overflowing) counts as 0, also in the filter's memory.
-        float* y = d->filterMemory;
-        int16_t* out = output + s * SPEECH_SUBFRAME_SAMPLES;
-        for (int i = 0; i < SPEECH_SUBFRAME_SAMPLES; ++i) {
-            float value = excitation[i];
-            for (int k = 0; k < SPEECH_ORDER; ++k) value -= a[k] * y[k];
-            if (std::isnan(value)) value = 0;
-            std::memmove(y + 1, y, (SPEECH_ORDER - 1) * sizeof(float));
-            y[0] = value;
-            out[i] = toSample(value);
-        }
-    }
+    for (int s = 0; s < 4; ++s)
+        synthesiseSpeechSubframe(d->adaptiveMemory, d->filterMemory, a[s], d->delay[s],
+                                 d->pitchGain[s], d->codebookIndex[s], d->codebookGain[s],
+                                 output + s * SPEECH_SUBFRAME_SAMPLES);
 }
 
 const float* previousSpeechLsps() { return previousLsps.data(); }

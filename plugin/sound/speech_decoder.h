@@ -24,6 +24,42 @@ inline constexpr int SPEECH_ORDER = 10;             // LSPs and predictor coeffi
 inline constexpr int ADAPTIVE_MEMORY = 149 + 60;    // past excitation samples kept
 inline constexpr float SPEECH_LSP_SCALE = 8000.0f;  // LSPs in Hz over this are the frequencies
 
+// The bits of each LSP code.
+inline constexpr int SPEECH_LSP_BITS[SPEECH_ORDER] = {3, 4, 4, 4, 4, 3, 3, 3, 3, 3};
+
+// Quantiser levels in Hz of each LSP, by code (the 3-bit LSPs use the first 8).
+inline constexpr float SPEECH_LSP_LEVELS[SPEECH_ORDER][16] = {
+    {100, 170, 225, 250, 280, 340, 420, 500},
+    {210, 235, 265, 295, 325, 360, 400, 440, 480, 520, 560, 610, 670, 740, 810, 880},
+    {420, 460, 500, 540, 585, 640, 705, 775, 850, 950, 1050, 1150, 1250, 1350, 1450, 1550},
+    {620, 660, 720, 795, 880, 970, 1080, 1170, 1270, 1370, 1470, 1570, 1670, 1770, 1870, 1970},
+    {1000, 1050, 1130, 1210, 1285, 1350, 1430, 1510, 1590, 1670, 1750, 1850, 1950, 2050, 2150,
+     2250},
+    {1470, 1570, 1690, 1830, 2000, 2200, 2400, 2600},
+    {1800, 1880, 1960, 2100, 2300, 2480, 2700, 2900},
+    {2225, 2400, 2525, 2650, 2800, 2950, 3150, 3350},
+    {2760, 2880, 3000, 3100, 3200, 3310, 3430, 3550},
+    {3190, 3270, 3350, 3420, 3490, 3590, 3710, 3830},
+};
+
+// The pitch gains and the codebook gains, by 5-bit code.
+inline constexpr float SPEECH_PITCH_GAIN[32] = {
+    -0.993f, -0.831f, -0.693f, -0.555f, -0.414f, -0.229f, 0.0f,   0.139f, 0.255f, 0.368f, 0.457f,
+    0.531f,  0.601f,  0.653f,  0.702f,  0.745f,  0.780f,  0.816f, 0.850f, 0.881f, 0.915f, 0.948f,
+    0.983f,  1.020f,  1.062f,  1.117f,  1.193f,  1.289f,  1.394f, 1.540f, 1.765f, 1.991f};
+
+inline constexpr float SPEECH_CODEBOOK_GAIN[32] = {
+    -1330, -870, -660, -520, -418, -340, -278, -224, -178, -136, -98, -64, -35, -13, -3,  -1,
+    1,     3,    13,   35,   64,   98,   136,  178,  224,  278,  340, 418, 520, 660, 870, 1330};
+
+// Weights of the previous LSPs and of the frame's own in each subframe.
+inline constexpr float SPEECH_LSP_WEIGHTS[4][2] = {
+    {7.0f / 8, 1.0f / 8}, {5.0f / 8, 3.0f / 8}, {3.0f / 8, 5.0f / 8}, {1.0f / 8, 7.0f / 8}};
+
+// The previous LSPs, in Hz, of a process that has decoded nothing yet.
+inline constexpr float SPEECH_INITIAL_LSPS[SPEECH_ORDER] = {240,  400,  720,  1040, 1520,
+                                                            1840, 2320, 2640, 3120, 3520};
+
 // One decoder per block-coded sound stream.
 struct SpeechDecoder {
     // The last 209 excitation samples, oldest first.
@@ -52,6 +88,23 @@ void freeSpeechDecoder(SpeechDecoder* decoder);
 // The predictor coefficients a1 to a10 of A(z) = 1 + a1 z^-1 + ... + a10 z^-10 for ten line
 // spectral frequencies given as fractions of the sampling rate (Hz / 8,000).
 void lspToPredictor(const double lsp[SPEECH_ORDER], float a[SPEECH_ORDER]);
+
+// The pieces of decodeSpeechFrame, for a coder that has to aim at exactly what is played.
+//
+// A subframe's interpolated LSPs (Hz) and its predictor coefficients, from the previous frame's
+// LSPs and the current frame's (Hz), subframe 0 to 3.
+void subframePredictor(const float previous[SPEECH_ORDER], const float current[SPEECH_ORDER],
+                       int subframe, float lsp[SPEECH_ORDER], float a[SPEECH_ORDER]);
+// Drops the oldest 60 of the 209 excitation samples and writes the adaptive codebook vector of
+// `delay` (one of DELAYS_ASCENDING) as the newest 60.
+void adaptiveCodebookVector(float* adaptiveMemory, float delay);
+// One subframe: the adaptive codebook vector scaled by the pitch gain plus the stochastic code
+// vector scaled by the codebook gain becomes the newest excitation, filtered through 1 / A(z)
+// (the filter's memory newest first) into 60 output samples.
+void synthesiseSpeechSubframe(float* adaptiveMemory, float* filterMemory,
+                              const float a[SPEECH_ORDER], float delay, float pitchGain,
+                              int codebookIndex, float codebookGain,
+                              int16_t output[SPEECH_SUBFRAME_SAMPLES]);
 
 // The process-wide state carried from stream to stream: the previous LSPs in Hz (240, 400, ...,
 // 3520 when the process starts) and the previous delay position.

@@ -164,10 +164,54 @@ TEST_F(VyxmuxTest, RoundTripComesBackWithinEachCodingsError) {
     }
 }
 
+// Speech: all of the 3 s comes back (played at 7,350 samples per second, each repeated three
+// times), at about 600 bytes a second, as loud as the source; measured SNR 7.9 dB.
+TEST_F(VyxmuxTest, CelpGivesBackAllTheSpeechsTime) {
+    const std::string wav = stereoWav();
+    const std::string out = (dir / "out.vyx").string();
+    const RunResult mux = run(bin("vyxmux") + "'" + movie + "' --sound '" + wav +
+                              "' --sound-coding celp -o '" + out + "'");
+    ASSERT_EQ(mux.status, 0) << mux.output;
+    EXPECT_NE(mux.output.find("3.00 s of 3.00 s placed"), std::string::npos) << mux.output;
+    const size_t words = mux.output.find(" sound bytes per second");
+    ASSERT_NE(words, std::string::npos) << mux.output;
+    const size_t number = mux.output.rfind(' ', words - 1) + 1;
+    const int bytesPerSecond = std::stoi(mux.output.substr(number, words - number));
+    EXPECT_GE(bytesPerSecond, 551);
+    EXPECT_LE(bytesPerSecond, 620);
+
+    const RunResult dec =
+        run(bin("vyxdec") + "sound '" + out + "' '" + (dir / "out.wav").string() + "'");
+    ASSERT_EQ(dec.status, 0) << dec.output;
+    const std::vector<int16_t> decoded = wavSamples(dir / "out.wav");
+    const std::vector<int16_t> want = target(wav, 7350);
+    // All of it, but for the last part block (1,024 samples) in the player's staging buffer.
+    ASSERT_GE(decoded.size() + 1024, want.size() * 3);
+    ASSERT_LE(decoded.size(), want.size() * 3 + 720 + 1024);
+    for (size_t i = 0; i + 2 < decoded.size(); i += 3) {
+        ASSERT_EQ(decoded[i], decoded[i + 1]);
+        ASSERT_EQ(decoded[i], decoded[i + 2]);
+    }
+    double source = 0, played = 0;
+    for (size_t i = 0; i < want.size() && 3 * i < decoded.size(); ++i) {
+        source += double(want[i]) * want[i];
+        played += double(decoded[3 * i]) * decoded[3 * i];
+    }
+    std::vector<int16_t> coded;  // one per coded sample
+    for (size_t i = 0; i < decoded.size(); i += 3) coded.push_back(decoded[i]);
+    const double snr = test::snrDb(want, coded, std::min(want.size(), coded.size()));
+    std::printf("[ measured ] celp: %d sound bytes per second, SNR %.1f dB, energy ratio %.2f\n",
+                bytesPerSecond, snr, played / source);
+    EXPECT_GE(snr, 5.0);
+    EXPECT_GT(played, source / 2);
+    EXPECT_LT(played, source * 2);
+    expectSamePictures(movie, out);
+}
+
 // The player, run headless, queues exactly the sound vyxdec sound writes, in every coding.
 TEST_F(VyxmuxTest, ThePlayerPlaysWhatVyxdecSoundGives) {
     const std::string wav = stereoWav();
-    for (const char* coding : {"delta8", "delta4", "dm2", "dm1", "mpeg"}) {
+    for (const char* coding : {"delta8", "delta4", "dm2", "dm1", "mpeg", "celp"}) {
         SCOPED_TRACE(coding);
         const std::string out = (dir / "out.vyx").string();
         ASSERT_EQ(run(bin("vyxmux") + "'" + movie + "' --sound '" + wav + "' --sound-coding " +
@@ -250,7 +294,7 @@ TEST_F(VyxmuxTest, BadInputGetsAClearMessage) {
         {"'" + movie + "' --sound '" + (dir / "missing.wav").string() + "' -o '" + out + "'", 1,
          "missing.wav"},
         {"'" + movie + "' --sound x --sound-coding aac -o '" + out + "'", 2,
-         "vyxmux: unknown sound coding 'aac' (delta8, delta4, dm2, dm1 or mpeg)\nTry 'vyxmux "
+         "vyxmux: unknown sound coding 'aac' (delta8, delta4, dm2, dm1, mpeg or celp)\nTry 'vyxmux "
          "--help'."},
         {"--help", 0, "Usage: vyxmux IN.vyx --sound FILE"},
     };

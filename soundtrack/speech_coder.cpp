@@ -1,0 +1,411 @@
+#include "soundtrack/speech_coder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+
+#include "movie/container.h"
+#include "plugin/sound/fs1016_tables.h"
+
+namespace vyx::soundtrack {
+
+namespace {
+
+using plugin::ADAPTIVE_MEMORY;
+using plugin::SPEECH_FRAME_BYTES;
+using plugin::SPEECH_FRAME_SAMPLES;
+using plugin::SPEECH_ORDER;
+using plugin::SPEECH_SUBFRAME_SAMPLES;
+
+constexpr int N = SPEECH_SUBFRAME_SAMPLES;
+constexpr int ORDER = SPEECH_ORDER;
+constexpr double WEIGHTING = 0.8;             // the perceptual weighting's bandwidth factor
+constexpr double EXPANSION = 0.994;           // bandwidth expansion of the LPC analysis (15 Hz)
+constexpr double LAG_WINDOW_HZ = 60;          // Gaussian lag window's width, at 8,000 Hz
+constexpr double HIGH_PASS_HZ = 50;           // input high-pass corner
+constexpr int WINDOW = SPEECH_FRAME_SAMPLES;  // LPC analysis window, centred on the frame's end
+
+int fieldBits(int subframe) { return subframe % 2 == 0 ? 8 : 6; }
+
+template <typename Visit>
+void forEachField(Visit visit, SpeechFrameFields& f) {
+    for (int i = 0; i < ORDER; ++i) visit(f.lspCode[size_t(i)], plugin::SPEECH_LSP_BITS[i]);
+    for (size_t s = 0; s < 4; ++s) {
+        visit(f.delayCode[s], fieldBits(int(s)));
+        visit(f.pitchGainCode[s], 5);
+        visit(f.codebookIndex[s], 9);
+        visit(f.codebookGainCode[s], 5);
+    }
+}
+
+// Second-order Butterworth high-pass (bilinear transform), in double precision.
+std::vector<float> highPass(const int16_t* samples, size_t count, size_t padded) {
+    const double w = 2 * std::numbers::pi * HIGH_PASS_HZ / SPEECH_INPUT_RATE;
+    const double alpha = std::sin(w) / (2 * std::numbers::sqrt2 / 2);
+    const double cw = std::cos(w);
+    const double a0 = 1 + alpha;
+    const double b0 = (1 + cw) / 2 / a0, b1 = -(1 + cw) / a0, b2 = b0;
+    const double a1 = -2 * cw / a0, a2 = (1 - alpha) / a0;
+    std::vector<float> out(padded, 0.0f);
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (size_t i = 0; i < padded; ++i) {
+        const double x = i < count ? samples[i] : 0.0;
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1, x1 = x, y2 = y1, y1 = y;
+        out[i] = float(y);
+    }
+    return out;
+}
+
+// The predictor a1..a10 of A(z) = 1 + a1 z^-1 + ... (the decoder's sign convention) of the
+// windowed samples; false for silence.
+bool lpcAnalysis(const float* x, double a[ORDER]) {
+    double windowed[WINDOW];
+    for (int i = 0; i < WINDOW; ++i)
+        windowed[i] = x[i] * (0.54 - 0.46 * std::cos(2 * std::numbers::pi * i / (WINDOW - 1)));
+    double r[ORDER + 1];
+    for (int k = 0; k <= ORDER; ++k) {
+        double sum = 0;
+        for (int i = k; i < WINDOW; ++i) sum += windowed[i] * windowed[i - k];
+        const double lag = 2 * std::numbers::pi * LAG_WINDOW_HZ * k / plugin::SPEECH_LSP_SCALE;
+        r[k] = sum * std::exp(-0.5 * lag * lag);
+    }
+    if (r[0] < 1.0 * WINDOW) return false;  // below one unit of amplitude: nothing to model
+    r[0] *= 1.0001;                         // a floor of white noise against ill conditioning
+    // Levinson-Durbin.
+    double coef[ORDER + 1] = {1};
+    double error = r[0];
+    for (int i = 1; i <= ORDER; ++i) {
+        double acc = r[i];
+        for (int j = 1; j < i; ++j) acc += coef[j] * r[i - j];
+        const double k = -acc / error;
+        double next[ORDER + 1];
+        std::copy(coef, coef + ORDER + 1, next);
+        for (int j = 1; j < i; ++j) next[j] = coef[j] + k * coef[i - j];
+        next[i] = k;
+        std::copy(next, next + ORDER + 1, coef);
+        error *= 1 - k * k;
+        if (error <= 0) return false;
+    }
+    double g = 1;
+    for (int k = 1; k <= ORDER; ++k) a[k - 1] = coef[k] * (g *= EXPANSION);
+    return true;
+}
+
+// The line spectral frequencies (Hz at the decoder's 8,000 scale) of A(z): the roots on the unit
+// circle of P(z) = A(z) + z^-11 A(1/z), which holds the 1st, 3rd, ... LSPs besides z = -1, and
+// Q(z) = A(z) - z^-11 A(1/z), the 2nd, 4th, ... besides z = 1. False when they cannot all be
+// found interlaced.
+bool predictorToLsp(const double a[ORDER], double lsp[ORDER]) {
+    double coef[ORDER + 2] = {1};
+    for (int k = 1; k <= ORDER; ++k) coef[k] = a[k - 1];
+    double p[ORDER + 1], q[ORDER + 1];  // P / (1 + z^-1) and Q / (1 - z^-1), symmetric
+    for (int k = 0; k <= ORDER; ++k) {
+        const double pk = coef[k] + coef[ORDER + 1 - k];
+        const double qk = coef[k] - coef[ORDER + 1 - k];
+        p[k] = pk - (k ? p[k - 1] : 0);
+        q[k] = qk + (k ? q[k - 1] : 0);
+    }
+    const auto onCircle = [](const double* c, double w) {
+        double v = c[ORDER / 2];
+        for (int k = 0; k < ORDER / 2; ++k) v += 2 * c[k] * std::cos((ORDER / 2 - k) * w);
+        return v;
+    };
+    constexpr int GRID = 1024;
+    int found = 0;
+    const double* polys[2] = {p, q};
+    double prev[2] = {onCircle(p, 0), onCircle(q, 0)};
+    for (int g = 1; g <= GRID && found < ORDER; ++g) {
+        const double w = std::numbers::pi * g / GRID;
+        for (int which = 0; which < 2; ++which) {
+            const double v = onCircle(polys[which], w);
+            if ((prev[which] <= 0) != (v <= 0)) {
+                if (found % 2 != which) return false;  // not interlaced
+                double low = std::numbers::pi * (g - 1) / GRID, high = w;
+                double vLow = prev[which];
+                for (int it = 0; it < 30; ++it) {
+                    const double mid = (low + high) / 2;
+                    const double vMid = onCircle(polys[which], mid);
+                    if ((vLow <= 0) == (vMid <= 0))
+                        low = mid, vLow = vMid;
+                    else
+                        high = mid;
+                }
+                lsp[found++] = (low + high) / 2 / (2 * std::numbers::pi) * plugin::SPEECH_LSP_SCALE;
+            }
+            prev[which] = v;
+        }
+    }
+    return found == ORDER;
+}
+
+// Each LSP to its nearest level above the LSP quantised before it (there always is one: every
+// LSP's highest level is above the highest of the one before).
+void quantiseLsps(const double lsp[ORDER], int code[ORDER]) {
+    float below = 0;
+    for (int i = 0; i < ORDER; ++i) {
+        const int levels = 1 << plugin::SPEECH_LSP_BITS[i];
+        int best = levels - 1;
+        double bestDistance = std::numeric_limits<double>::infinity();
+        for (int c = 0; c < levels; ++c) {
+            const float level = plugin::SPEECH_LSP_LEVELS[i][c];
+            if (level <= below) continue;
+            const double distance = std::fabs(level - lsp[i]);
+            if (distance < bestDistance) bestDistance = distance, best = c;
+        }
+        code[i] = best;
+        below = plugin::SPEECH_LSP_LEVELS[i][best];
+    }
+}
+
+// 1 / B(z) over n samples with memory newest first: y[i] = x[i] - sum b[k] y[i-1-k].
+void allPole(const float b[ORDER], const float* x, float* y, int n, float memory[ORDER]) {
+    for (int i = 0; i < n; ++i) {
+        float v = x ? x[i] : 0.0f;
+        for (int k = 0; k < ORDER; ++k) v -= b[k] * memory[k];
+        std::memmove(memory + 1, memory, (ORDER - 1) * sizeof(float));
+        memory[0] = v;
+        y[i] = v;
+    }
+}
+
+// The zero-state response of the weighted synthesis filter to x (length N).
+void convolve(const float* h, const float* x, float* y) {
+    for (int n = 0; n < N; ++n) {
+        float sum = 0;
+        for (int k = 0; k <= n; ++k) sum += h[n - k] * x[k];
+        y[n] = sum;
+    }
+}
+
+float dot(const float* x, const float* y) {
+    float sum = 0;
+    for (int i = 0; i < N; ++i) sum += x[i] * y[i];
+    return sum;
+}
+
+// The gain code of `table` with the least weighted error -2 g c + g^2 e, and that error.
+int bestGain(const float table[32], float correlation, float energy, float& error) {
+    int best = 0;
+    error = std::numeric_limits<float>::infinity();
+    for (int g = 0; g < 32; ++g) {
+        const float e = table[g] * (table[g] * energy - 2 * correlation);
+        if (e < error) error = e, best = g;
+    }
+    return best;
+}
+
+class SpeechCoder {
+public:
+    SpeechCoder() {
+        std::copy(std::begin(plugin::SPEECH_INITIAL_LSPS), std::end(plugin::SPEECH_INITIAL_LSPS),
+                  previousLsps_);
+        for (int i = 0; i < ORDER; ++i) previousAnalysis_[i] = previousLsps_[i];
+        for (int code = 0; code < 256; ++code)
+            for (int p = 0; p < 256; ++p)
+                if (std::fabs(plugin::DELAY_CODE_TABLE[code] - plugin::DELAYS_ASCENDING[p]) <
+                    0.0001f)
+                    delayPosition_[code] = p;
+    }
+
+    // Codes the frame whose samples start at x (with WINDOW / 2 samples beyond its end readable).
+    SpeechFrameFields frame(const float* x, int16_t decoded[SPEECH_FRAME_SAMPLES]) {
+        SpeechFrameFields fields;
+        double a[ORDER], lsp[ORDER];
+        if (lpcAnalysis(x + SPEECH_FRAME_SAMPLES - WINDOW / 2, a) && predictorToLsp(a, lsp))
+            std::copy(lsp, lsp + ORDER, previousAnalysis_);
+        int codes[ORDER];
+        quantiseLsps(previousAnalysis_, codes);
+        float current[ORDER];
+        for (int i = 0; i < ORDER; ++i) {
+            fields.lspCode[size_t(i)] = codes[i];
+            current[i] = plugin::SPEECH_LSP_LEVELS[i][codes[i]];
+        }
+        int position = 0;
+        for (int s = 0; s < 4; ++s)
+            subframe(s, x + s * N, previousLsps_, current, position, fields, decoded + s * N);
+        std::copy(current, current + ORDER, previousLsps_);
+        return fields;
+    }
+
+private:
+    void subframe(int s, const float* x, const float* previous, const float* current, int& position,
+                  SpeechFrameFields& fields, int16_t* decoded) {
+        float lsp[ORDER], a[ORDER], weighted[ORDER];
+        plugin::subframePredictor(previous, current, s, lsp, a);
+        float g = 1;
+        for (int k = 0; k < ORDER; ++k) weighted[k] = a[k] * (g *= float(WEIGHTING));
+
+        // The weighted input: A(z) / A(z / 0.8) over the input.
+        float target[N];
+        for (int i = 0; i < N; ++i) {
+            float v = x[i];
+            for (int k = 0; k < ORDER; ++k) v += a[k] * speechMemory_[k];
+            std::memmove(speechMemory_ + 1, speechMemory_, (ORDER - 1) * sizeof(float));
+            speechMemory_[0] = x[i];
+            target[i] = v;
+        }
+        allPole(weighted, target, target, N, weightedSpeechMemory_);
+        // Less what the weighted synthesis filter's memory alone gives.
+        float ringing[N], ringMemory[ORDER];
+        std::copy(weightedMemory_, weightedMemory_ + ORDER, ringMemory);
+        allPole(weighted, nullptr, ringing, N, ringMemory);
+        for (int i = 0; i < N; ++i) target[i] -= ringing[i];
+        float h[N], impulse[N] = {1}, zero[ORDER] = {};
+        allPole(weighted, impulse, h, N, zero);
+
+        // Adaptive codebook: delay and pitch gain.
+        const bool full = s % 2 == 0;
+        const int base = full ? 0 : std::clamp(position - 31, 0, 192);
+        float bestError = std::numeric_limits<float>::infinity();
+        float bestY[N] = {};
+        int bestCode = 0, bestGainCode = 6;
+        for (int code = 0; code < (full ? 256 : 64); ++code) {
+            const float delay =
+                full ? plugin::DELAY_CODE_TABLE[code] : plugin::DELAYS_ASCENDING[base + code];
+            float memory[ADAPTIVE_MEMORY];
+            std::copy(adaptiveMemory_, adaptiveMemory_ + ADAPTIVE_MEMORY, memory);
+            plugin::adaptiveCodebookVector(memory, delay);
+            float y[N];
+            convolve(h, memory + ADAPTIVE_MEMORY - N, y);
+            float error;
+            const int gain = bestGain(plugin::SPEECH_PITCH_GAIN, dot(target, y), dot(y, y), error);
+            if (error < bestError) {
+                bestError = error, bestCode = code, bestGainCode = gain;
+                std::copy(y, y + N, bestY);
+            }
+        }
+        float pitchGain = plugin::SPEECH_PITCH_GAIN[bestGainCode];
+        fields.delayCode[size_t(s)] = bestCode;
+        const float delay =
+            full ? plugin::DELAY_CODE_TABLE[bestCode] : plugin::DELAYS_ASCENDING[base + bestCode];
+        if (full) position = delayPosition_[bestCode];
+        float aimed[N];
+        std::copy(target, target + N, aimed);
+        for (int i = 0; i < N; ++i) target[i] -= pitchGain * bestY[i];
+
+        // Stochastic codebook: index k's vector starts at 2 (511 - k), so vector k + 1 is vector
+        // k delayed by two samples with two new ones in front, and so is its filtered response.
+        const int8_t* book = plugin::STOCHASTIC_CODEBOOK;
+        float code[N], y[N];
+        for (int i = 0; i < N; ++i) code[i] = book[2 * 511 + i];
+        convolve(h, code, y);
+        bestError = std::numeric_limits<float>::infinity();
+        int bestIndex = 0, bestCodebookGain = 16;
+        for (int k = 0;; ++k) {
+            float error;
+            const int gain =
+                bestGain(plugin::SPEECH_CODEBOOK_GAIN, dot(target, y), dot(y, y), error);
+            if (error < bestError) bestError = error, bestIndex = k, bestCodebookGain = gain;
+            if (k == 511) break;
+            const int start = 2 * (511 - (k + 1));
+            const float c0 = book[start], c1 = book[start + 1];
+            for (int n = N - 1; n >= 2; --n) y[n] = y[n - 2] + c0 * h[n] + c1 * h[n - 1];
+            y[1] = c0 * h[1] + c1 * h[0];
+            y[0] = c0 * h[0];
+        }
+        fields.codebookIndex[size_t(s)] = bestIndex;
+
+        // Both gains again, together, for the chosen delay and code vector: the pair of
+        // quantised gains nearest the weighted target.
+        for (int i = 0; i < N; ++i) code[i] = book[2 * (511 - bestIndex) + i];
+        convolve(h, code, y);
+        const float ta = dot(aimed, bestY), tc = dot(aimed, y), aa = dot(bestY, bestY),
+                    cc = dot(y, y), ac = dot(bestY, y);
+        float bestPair = std::numeric_limits<float>::infinity();
+        for (int p = 0; p < 32; ++p) {
+            const float gp = plugin::SPEECH_PITCH_GAIN[p];
+            for (int c = 0; c < 32; ++c) {
+                const float gc = plugin::SPEECH_CODEBOOK_GAIN[c];
+                const float e =
+                    gp * (gp * aa - 2 * ta) + gc * (gc * cc - 2 * tc) + 2 * gp * gc * ac;
+                if (e < bestPair) bestPair = e, bestGainCode = p, bestCodebookGain = c;
+            }
+        }
+        pitchGain = plugin::SPEECH_PITCH_GAIN[bestGainCode];
+        fields.pitchGainCode[size_t(s)] = bestGainCode;
+        fields.codebookGainCode[size_t(s)] = bestCodebookGain;
+
+        // What the player plays, and the filters' memories after it.
+        plugin::synthesiseSpeechSubframe(adaptiveMemory_, synthesisMemory_, a, delay, pitchGain,
+                                         bestIndex, plugin::SPEECH_CODEBOOK_GAIN[bestCodebookGain],
+                                         decoded);
+        float out[N];
+        allPole(weighted, adaptiveMemory_ + ADAPTIVE_MEMORY - N, out, N, weightedMemory_);
+    }
+
+    float previousLsps_[ORDER];                   // the quantised LSPs of the frame before, Hz
+    double previousAnalysis_[ORDER];              // the last LSPs the analysis found, Hz
+    int delayPosition_[256] = {};                 // each delay code's place in DELAYS_ASCENDING
+    float adaptiveMemory_[ADAPTIVE_MEMORY] = {};  // the decoder's excitation memory
+    float synthesisMemory_[ORDER] = {};           // the decoder's 1 / A(z) memory
+    float speechMemory_[ORDER] = {};              // input samples, newest first
+    float weightedSpeechMemory_[ORDER] = {};      // weighted input, newest first
+    float weightedMemory_[ORDER] = {};            // the weighted synthesis filter's outputs
+};
+
+}  // namespace
+
+SpeechFrame packSpeechFrame(const SpeechFrameFields& fields) {
+    SpeechFrame frame{};
+    int position = 0;
+    SpeechFrameFields copy = fields;
+    forEachField(
+        [&](int& value, int bits) {
+            for (int i = 0; i < bits; ++i, ++position)
+                if ((value >> i) & 1) frame[size_t(position / 8)] |= uint8_t(1 << (position % 8));
+        },
+        copy);
+    return frame;
+}
+
+SpeechFrameFields unpackSpeechFrame(const uint8_t frame[SPEECH_FRAME_BYTES]) {
+    SpeechFrameFields fields;
+    int position = 0;
+    forEachField(
+        [&](int& value, int bits) {
+            value = 0;
+            for (int i = 0; i < bits; ++i, ++position)
+                value |= ((frame[position / 8] >> (position % 8)) & 1) << i;
+        },
+        fields);
+    return fields;
+}
+
+CodedSpeech codeSpeech(const int16_t* samples, size_t count) {
+    CodedSpeech coded;
+    coded.frames = (count + SPEECH_FRAME_SAMPLES - 1) / SPEECH_FRAME_SAMPLES + 1;
+    const size_t total = coded.frames * SPEECH_FRAME_SAMPLES;
+    const std::vector<float> input = highPass(samples, count, total + WINDOW);
+    coded.bytes.reserve(coded.frames * SPEECH_FRAME_BYTES);
+    coded.decoded.resize(total);
+    SpeechCoder coder;
+    for (size_t f = 0; f < coded.frames; ++f) {
+        const size_t at = f * SPEECH_FRAME_SAMPLES;
+        const SpeechFrame frame =
+            packSpeechFrame(coder.frame(input.data() + at, &coded.decoded[at]));
+        coded.bytes.insert(coded.bytes.end(), frame.begin(), frame.end());
+    }
+    return coded;
+}
+
+SoundTrack speechTrack(std::vector<uint8_t> frames) {
+    SoundTrack track;
+    track.tag = BLOCK_SOUND_CHUNK;
+    const size_t n = frames.size() / SPEECH_FRAME_BYTES;
+    track.bytes = std::move(frames);
+    track.bytes.resize(n * SPEECH_FRAME_BYTES);
+    const double frameSeconds = SPEECH_FRAME_SAMPLES / SPEECH_INPUT_RATE;
+    for (size_t i = 0; i < n; ++i) {
+        track.unitEnds.push_back((i + 1) * SPEECH_FRAME_BYTES);
+        track.unitEndTimes.push_back(double(i) * frameSeconds);
+    }
+    // Whole frames, each decoded to 1,440 bytes, within the decoded size of a chunk.
+    track.maxChunkBytes =
+        MAX_CHUNK_DECODED_BYTES / (SPEECH_FRAME_SAMPLES * 3 * 2) * SPEECH_FRAME_BYTES;
+    return track;
+}
+
+}  // namespace vyx::soundtrack
