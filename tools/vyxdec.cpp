@@ -1,5 +1,4 @@
 // vyxdec: inspects and decodes ".vyx" movies.
-#include <png.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,15 +71,7 @@ public:
         char name[32];
         std::snprintf(name, sizeof name, "frame_%05d.png", index);
         const std::string file = (std::filesystem::path(dir_) / name).string();
-        png_image image{};
-        image.version = PNG_IMAGE_VERSION;
-        image.width = png_uint_32(width);
-        image.height = png_uint_32(height);
-        image.format = PNG_FORMAT_RGB;
-        const int ok = png_image_write_to_file(&image, file.c_str(), 0, rgb, width * 3, nullptr);
-        png_image_free(&image);
-        if (!ok) error = "cannot write " + file;
-        return ok != 0;
+        return vyx::writePng(file, rgb, width, height, error);
     }
     bool close(std::string&) override { return true; }
 

@@ -77,6 +77,8 @@ int headerFrameCount(const std::string& path) {
     return std::max(0, int(header.frameCount));
 }
 
+}  // namespace
+
 bool writePng(const std::string& path, const uint8_t* rgb, int width, int height,
               std::string& error) {
     png_image image{};
@@ -86,12 +88,11 @@ bool writePng(const std::string& path, const uint8_t* rgb, int width, int height
     image.format = PNG_FORMAT_RGB;
     const int ok = png_image_write_to_file(&image, path.c_str(), 0, rgb, width * 3, nullptr);
     if (!ok)
-        error = "cannot write " + path + (image.message[0] ? std::string(": ") + image.message : "");
+        error =
+            "cannot write " + path + (image.message[0] ? std::string(": ") + image.message : "");
     png_image_free(&image);
     return ok != 0;
 }
-
-}  // namespace
 
 int thumbnailPictureIndex(int pictures) {
     if (pictures <= 0) return 0;

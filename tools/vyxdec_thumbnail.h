@@ -25,6 +25,11 @@ void thumbnailSize(int width, int height, int size, int& outWidth, int& outHeigh
 std::vector<uint8_t> scalePicture(const uint8_t* rgb, int width, int height, int outWidth,
                                   int outHeight);
 
+// Writes an RGB picture (rows from the top) as the PNG file `path`; false with `error` set (the
+// path and libpng's reason) when it cannot.
+bool writePng(const std::string& path, const uint8_t* rgb, int width, int height,
+              std::string& error);
+
 // Runs `vyxdec thumbnail [--size N] MOVIE OUT.png`; argv[0] is "thumbnail". Messages go to
 // `err`, the help to `out`. Returns the exit status: 0 written, 1 the movie cannot be read or
 // has no picture or OUT.png cannot be written, 2 usage error.

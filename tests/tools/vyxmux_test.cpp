@@ -159,7 +159,9 @@ TEST_F(VyxmuxTest, RoundTripComesBackWithinEachCodingsError) {
         std::printf("[ measured ] %s at %d Hz: SNR %.1f dB, %s sound bytes per second, delay %zu\n",
                     c.coding, 22050 / c.factor, snr, bytesPerSecond.c_str(), delay);
         EXPECT_GE(snr, c.snrFloorDb);
-        if (mpeg) EXPECT_NEAR(double(delay), 4410.0, 2.0);
+        if (mpeg) {
+            EXPECT_NEAR(double(delay), 4410.0, 2.0);
+        }
         expectSamePictures(movie, out);
     }
 }

@@ -182,7 +182,9 @@ private:
     size_t count_ = 0;
 };
 
-bool drain(AVCodecContext* codec, PacketSpill& packets, std::string& error) {
+// Everything a codec hands out, given to `keep` (a PacketPtr each; false with `error` set stops).
+template <typename Keep>
+bool drainInto(AVCodecContext* codec, std::string& error, Keep keep) {
     for (;;) {
         PacketPtr packet = newPacket();
         const int got = avcodec_receive_packet(codec, packet.get());
@@ -191,22 +193,20 @@ bool drain(AVCodecContext* codec, PacketSpill& packets, std::string& error) {
             error = "the encoder failed: " + averror(got);
             return false;
         }
-        if (!packets.add(*packet, error)) return false;
+        if (!keep(std::move(packet))) return false;
     }
+}
+
+bool drain(AVCodecContext* codec, PacketSpill& packets, std::string& error) {
+    return drainInto(codec, error, [&](PacketPtr packet) { return packets.add(*packet, error); });
 }
 
 // Everything a codec hands out, kept until the file is written.
 bool drain(AVCodecContext* codec, std::vector<PacketPtr>& packets, std::string& error) {
-    for (;;) {
-        PacketPtr packet = newPacket();
-        const int got = avcodec_receive_packet(codec, packet.get());
-        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
-        if (got < 0) {
-            error = "the encoder failed: " + averror(got);
-            return false;
-        }
+    return drainInto(codec, error, [&](PacketPtr packet) {
         packets.push_back(std::move(packet));
-    }
+        return true;
+    });
 }
 
 int swsFlags(ScaleFilter filter) {

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "platform/midi/alsa_seq.h"
@@ -196,7 +195,8 @@ int runWindow(const PlayOptions& options, const std::string& pluginPath,
                                     SteadyClock::now() - start)
                                     .count());
             };
-            std::optional<uint64_t> silentSince;
+            // When the player had ended and the music fell silent (0: not yet).
+            uint64_t silentSince = 0;
             for (;;) {
                 platform::pumpMessages();
                 if (platform::closeRequested(window) || interrupted.load()) break;
@@ -207,10 +207,10 @@ int runWindow(const PlayOptions& options, const std::string& pluginPath,
                     const bool playerEnded =
                         kernel.started() > musicThreads && kernel.running() <= musicThreads;
                     if (!playerEnded || fileMusic->activeVoices() > 0)
-                        silentSince.reset();
+                        silentSince = 0;
                     else if (!silentSince)
-                        silentSince = elapsedMs();
-                    if (silentSince && elapsedMs() - *silentSince >= MUSIC_QUIET_MS) break;
+                        silentSince = std::max<uint64_t>(elapsedMs(), 1);
+                    if (silentSince && elapsedMs() - silentSince >= MUSIC_QUIET_MS) break;
                 }
                 instance.followWindowSize();
                 if (!feeder.finished()) feeder.deliver(elapsedMs(), false);
