@@ -23,6 +23,14 @@ const TYPES = {
     '.tsv': 'text/plain; charset=utf-8',
 };
 
+// Whether `file` lies in `dir` (or is `dir`): whole folder names are compared, so that a
+// sibling folder whose name starts with the same letters ("web-secret" beside "web") is outside.
+export function insideFolder(file, dir) {
+    const root = path.resolve(dir);
+    const resolved = path.resolve(file);
+    return resolved === root || resolved.startsWith(root.endsWith(path.sep) ? root : root + path.sep);
+}
+
 // mounts: [[prefix, dir], ...], longest prefix first wins.
 export function createServer(mounts, {onPost} = {}) {
     const sorted = [...mounts].sort((a, b) => b[0].length - a[0].length);
@@ -37,13 +45,21 @@ export function createServer(mounts, {onPost} = {}) {
             });
             return;
         }
-        const pathname = decodeURIComponent(url.pathname);
+        // A path that does not decode (a stray or cut %-escape) or holds a NUL byte is the
+        // client's fault: a 400, and the server goes on.
+        let pathname;
+        try {
+            pathname = decodeURIComponent(url.pathname);
+        } catch {
+            return response.writeHead(400).end('bad request: malformed path');
+        }
+        if (pathname.includes('\0')) return response.writeHead(400).end('bad request: malformed path');
         const mount = sorted.find(([prefix]) => pathname === prefix ||
             pathname.startsWith(prefix.endsWith('/') ? prefix : prefix + '/'));
         if (!mount) return response.writeHead(404).end('not found');
         const [prefix, dir] = mount;
         let file = path.join(dir, pathname.slice(prefix.length));
-        if (!path.resolve(file).startsWith(path.resolve(dir))) return response.writeHead(403).end();
+        if (!insideFolder(file, dir)) return response.writeHead(403).end('forbidden');
         fs.stat(file, (error, stat) => {
             if (!error && stat.isDirectory()) {
                 file = path.join(file, 'index.html');
