@@ -83,10 +83,11 @@ for t in "${targets[@]}"; do
             for p in "$seeds"/png/frame_0000[01].png; do
                 (printf '\x01\x00'; cat "$p") | seed "$t" "$(basename "$p")"
             done ;;
-        y4m_fuzz)  # two bytes for the movie size, then a stream of two 8 x 4 frames
+        y4m_fuzz)  # two bytes for the movie size, then a stream of two 8 x 4 frames (the x's
+            # from /dev/zero: `yes` would die of SIGPIPE, which pipefail makes the script's end)
             for c in 420jpeg:48 422:64 444:96 mono:32; do
                 (printf '\x00\x00YUV4MPEG2 W8 H4 F30:1 C%s XCOLORRANGE=FULL\n' "${c%:*}"
-                 for _ in 1 2; do printf 'FRAME\n'; yes x | tr -d '\n' | head -c "${c#*:}"; done) |
+                 for _ in 1 2; do printf 'FRAME\n'; head -c "${c#*:}" /dev/zero | tr '\0' x; done) |
                     seed "$t" "${c%:*}"
             done ;;
         tavpack_args_fuzz)
