@@ -35,6 +35,15 @@ const Failure* decode(png_structp png, png_infop info, std::FILE* file, Decoding
     png_init_io(png, file);
     // The size limit below decides, not libpng's own default limits.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    // No chunk a frame reads is larger than the largest picture (the pixel data is read in small
+    // pieces whatever its chunks' sizes): a chunk declaring more is refused at its header, before
+    // libpng sets memory aside for it.
+    png_set_chunk_malloc_max(png, MAX_PNG_PICTURE_BYTES);
+    // Text, colour profiles, suggested palettes and Exif data play no part in the picture: they
+    // are skipped as they are read, never held.
+    static constexpr png_byte IGNORED_CHUNKS[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, IGNORED_CHUNKS,
+                                int(sizeof IGNORED_CHUNKS / 5));
     png_read_info(png, info);
     png_uint_32 width, height;
     int depth, colour, interlace;
