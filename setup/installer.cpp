@@ -145,7 +145,9 @@ std::optional<std::string> sharedLibraryFault(const uint8_t* bytes, size_t size)
         const auto first = readAt<SectionHeader>(bytes, header.e_shoff);
         if (sectionCount == 0) sectionCount = first.sh_size;
         if (programCount == PN_XNUM) programCount = first.sh_info;
-        if (!within(header.e_shoff, sectionCount * sizeof(SectionHeader), size))
+        // The count of extended numbering is a full word: compared before it is multiplied.
+        if (sectionCount > size / sizeof(SectionHeader) ||
+            !within(header.e_shoff, sectionCount * sizeof(SectionHeader), size))
             return "its section headers end" + ofSize;
         if (header.e_shstrndx != SHN_UNDEF && header.e_shstrndx != SHN_XINDEX &&
             header.e_shstrndx >= sectionCount)
@@ -164,7 +166,8 @@ std::optional<std::string> sharedLibraryFault(const uint8_t* bytes, size_t size)
     if (programCount == 0) return std::string("it has no program headers");
     if (header.e_phentsize != sizeof(ProgramHeader))
         return std::string("its program header size is malformed");
-    if (!within(header.e_phoff, programCount * sizeof(ProgramHeader), size))
+    if (programCount > size / sizeof(ProgramHeader) ||
+        !within(header.e_phoff, programCount * sizeof(ProgramHeader), size))
         return "its program headers end" + ofSize;
     bool dynamic = false, loaded = false;
     for (uint64_t i = 0; i < programCount; ++i) {

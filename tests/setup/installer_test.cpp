@@ -288,6 +288,13 @@ TEST(SharedLibraryFault, WholeLibrariesOnly) {
              patched<uint16_t>(good, offsetof(Header, e_shnum), 0),
              sections + offsetof(Section, sh_size), decltype(Section::sh_size)(1) << 40),
          "section headers end"},
+        // A count whose product with the header size wraps round to a small number.
+        {"extended section count that wraps",
+         patched<decltype(Section::sh_size)>(
+             patched<uint16_t>(good, offsetof(Header, e_shnum), 0),
+             sections + offsetof(Section, sh_size),
+             decltype(Section::sh_size)(1) << (sizeof(Section::sh_size) * 8 - 6) | 1),
+         "section headers end"},
         {"section names outside",
          patched<uint16_t>(good, offsetof(Header, e_shstrndx), 3), "section name table"},
     };
