@@ -206,9 +206,9 @@ TEST_F(PngSourceTest, TextChunksAreSkippedNotHeld) {
     const Bytes good = fileBytes(path("good.png"));
     const Bytes head(good.begin(), good.begin() + 33);  // the signature and the header chunk
 
-    // A 113-byte file: a text chunk that declares almost 2 GiB, then the file ends. Refused at
-    // the chunk's header, without setting the memory aside.
-    for (const char* type : {"tEXt", "zTXt", "iTXt", "iCCP"}) {
+    // A 113-byte file: a text chunk (or another that libpng would hold whole) that declares
+    // almost 2 GiB, then the file ends. Refused without setting the memory aside.
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "iCCP", "sPLT", "eXIf", "pCAL", "sCAL"}) {
         Bytes cut = head;
         appendChunk(cut, type, Bytes(68, 'a'), 0x7ffffff0);
         cut.resize(113);
