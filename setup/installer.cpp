@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -238,6 +238,7 @@ bool install(const std::string& setupFile, const std::string& target, const Mess
         return std::string(text) + "\n" + file + ": " + std::strerror(error);
     };
 
+    if (target.empty()) return fail(std::string(OPEN_OUTPUT_TEXT) + "\nno target file is named");
     // Only a regular file is replaced, and never the setup program itself.
     struct stat targetInfo, setupInfo;
     const bool targetExists = ::stat(target.c_str(), &targetInfo) == 0;

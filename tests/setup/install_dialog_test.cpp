@@ -76,10 +76,13 @@ TEST_F(InstallDialogTest, WithoutABrowserTheUsersPluginFolder) {
 }
 
 TEST_F(InstallDialogTest, ThePathFieldCanBeEdited) {
-    // A file typed in, then a folder: the plug-in's file in it.
+    // Nothing, a file in a missing folder, then a folder: the plug-in's file in it.
     fs::create_directories(dir / "folder");
     std::string shownAfter;
     drive([&](ui::Dialog& dialog) {
+        dialog.userType(ID_TARGET, "");
+        dialog.userClick(ui::ID_OK);
+        EXPECT_FALSE(dialog.ended());
         dialog.userType(ID_TARGET, (dir / "no" / "such" / "x.so").string());
         dialog.userClick(ui::ID_OK);
         EXPECT_FALSE(dialog.ended());
@@ -92,6 +95,8 @@ TEST_F(InstallDialogTest, ThePathFieldCanBeEdited) {
     EXPECT_EQ(readText(dir / "folder" / "npvyxrun.so"), PLUGIN);
     EXPECT_EQ(backend.messageTexts(),
               (std::vector<std::string>{std::string(FILE_ERROR_CAPTION) + ": " + OPEN_OUTPUT_TEXT +
+                                            "\nno target file is named",
+                                        std::string(FILE_ERROR_CAPTION) + ": " + OPEN_OUTPUT_TEXT +
                                             "\n" + (dir / "no" / "such").string() +
                                             "/: No such file or directory",
                                         SUCCESS}));
