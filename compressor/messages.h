@@ -101,7 +101,7 @@ inline constexpr Failure STREAM_NO_FRAMES{"The YUV4MPEG2 stream holds no whole f
 inline constexpr Failure STREAM_HEADER_UNENDED{
     "The YUV4MPEG2 stream's header line is too long or has no end: it must end with a line feed "
     "within its first 4096 bytes.",
-    "Incompatible Format", "Incompatible Format: YUV4MPEG2 header line too long"};
+    "Incompatible Format", "Incompatible Format: YUV4MPEG2 header line too long or unended"};
 // Followed by the header's rate, as in "F4294967295:1".
 inline constexpr Failure STREAM_BAD_RATE{
     "The YUV4MPEG2 stream's frame rate is out of range (1/1000 to 1000 frames per second):",
