@@ -35,7 +35,12 @@ export function insideFolder(file, dir) {
 export function createServer(mounts, {onPost} = {}) {
     const sorted = [...mounts].sort((a, b) => b[0].length - a[0].length);
     return http.createServer((request, response) => {
-        const url = new URL(request.url, 'http://localhost');
+        let url;
+        try {
+            url = new URL(request.url, 'http://localhost');
+        } catch {  // an absolute request target that is no URL ("http://[")
+            return response.writeHead(400).end('bad request: malformed URL');
+        }
         if (request.method === 'POST' && onPost) {
             const parts = [];
             request.on('data', (d) => parts.push(d));

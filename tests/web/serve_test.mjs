@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
@@ -50,6 +51,26 @@ test('malformed paths are a 400 and the server goes on serving', async () => {
         assert.equal(status, 400, target);
         const next = await get('/sub/a.txt');
         assert.deepEqual(next, {status: 200, body: 'inside'}, `after ${target}`);
+    }
+});
+
+// A request written on a socket as it is, for request targets no HTTP client sends.
+function rawGet(target) {
+    return new Promise((resolve, reject) => {
+        const socket = net.connect(port, '127.0.0.1', () => {
+            socket.write(`GET ${target} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n`);
+        });
+        const parts = [];
+        socket.on('data', (d) => parts.push(d));
+        socket.on('end', () => resolve(Buffer.concat(parts).toString().split(' ')[1]));
+        socket.on('error', reject);
+    });
+}
+
+test('an absolute request target that is no URL is a 400', async () => {
+    for (const target of ['http://[', 'http://x:99999/', 'http://%zz/']) {
+        assert.equal(await rawGet(target), '400', target);
+        assert.equal((await get('/sub/a.txt')).status, 200, `after ${target}`);
     }
 });
 
