@@ -70,17 +70,36 @@ export function createServer(mounts, {onPost} = {}) {
                 file = path.join(file, 'index.html');
                 stat = fs.existsSync(file) ? fs.statSync(file) : null;
             }
-            if (error || !stat) return response.writeHead(404).end('not found');
+            // Only regular files: a FIFO or a device would keep the response waiting.
+            if (error || !stat || !stat.isFile()) return response.writeHead(404).end('not found');
             const headers = {
                 'Content-Type': TYPES[path.extname(file).toLowerCase()] || 'application/octet-stream',
                 'Content-Length': stat.size,
                 'Cache-Control': 'no-store',
             };
-            response.writeHead(200, headers);
             const rate = Number(url.searchParams.get('rate'));
-            if (!(rate > 0)) return fs.createReadStream(file).pipe(response);
+            if (!(rate > 0)) {
+                // A file that cannot be read after all (gone, or no permission) ends the response
+                // (cut short when it has begun), never the server.
+                const stream = fs.createReadStream(file);
+                stream.on('error', () => {
+                    if (!response.headersSent) response.writeHead(404).end('not found');
+                    else response.destroy();
+                });
+                stream.once('open', () => {
+                    response.writeHead(200, headers);
+                    stream.pipe(response);
+                });
+                return;
+            }
             // At most floor(rate * t / 1000) bytes by time t, in pieces every 20 ms.
-            const data = fs.readFileSync(file);
+            let data;
+            try {
+                data = fs.readFileSync(file);
+            } catch {
+                return response.writeHead(404).end('not found');
+            }
+            response.writeHead(200, {...headers, 'Content-Length': data.length});
             const start = Date.now();
             let sent = 0;
             const tick = () => {

@@ -2,6 +2,7 @@
 // a path that climbs out of the served folder, into a sibling whose name begins the same way, is
 // refused. Run with `node --test tests/web/serve_test.mjs`.
 import assert from 'node:assert/strict';
+import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
@@ -20,6 +21,8 @@ before(async () => {
     fs.writeFileSync(path.join(site, 'web', 'index.html'), 'home');
     fs.writeFileSync(path.join(site, 'web', 'sub', 'a.txt'), 'inside');
     fs.writeFileSync(path.join(site, 'web-secret', 's.txt'), 'secret');
+    execFileSync('mkfifo', [path.join(site, 'web', 'fifo')]);
+    fs.symlinkSync(path.join(site, 'web', 'gone.txt'), path.join(site, 'web', 'dangling.txt'));
     server = createServer([['/', path.join(site, 'web')]]);
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     port = server.address().port;
@@ -83,6 +86,9 @@ test('paths out of the served folder are refused, whole folder names compared', 
         ['/', 200],
         ['/sub/a.txt', 200],
         ['/missing.txt', 404],
+        ['/fifo', 404],  // not a regular file: never opened
+        ['/dangling.txt', 404],
+        ['/sub/a.txt?rate=1000000', 200],
     ];
     for (const [target, expected] of cases) {
         const {status, body} = await get(target);
