@@ -100,6 +100,14 @@ inline constexpr Failure STREAM_BAD_FRAME_HEADER{
 inline constexpr Failure STREAM_NO_FRAMES{"The YUV4MPEG2 stream holds no whole frame.",
                                           "Unable to Compress",
                                           "No source images in the stream - Aborted"};
+inline constexpr Failure STREAM_HEADER_UNENDED{
+    "The YUV4MPEG2 stream's header line is too long or has no end: it must end with a line feed "
+    "within its first 4096 bytes.",
+    "Incompatible Format", "Incompatible Format: YUV4MPEG2 header line too long or unended"};
+// Followed by the header's rate, as in "F4294967295:1".
+inline constexpr Failure STREAM_BAD_RATE{
+    "The YUV4MPEG2 stream's frame rate is out of range (1/1000 to 1000 frames per second):",
+    "Incompatible Format", "Incompatible Format: YUV4MPEG2 frame rate out of range"};
 inline constexpr Failure STREAM_TOO_LONG{"The YUV4MPEG2 stream holds too many frames.",
                                          "Unable to Compress",
                                          "Too many frames in the stream - Aborted"};

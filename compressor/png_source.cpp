@@ -47,6 +47,18 @@ const Failure* decode(png_structp png, png_infop info, std::FILE* file, Decoding
     png_init_io(png, file);
     // The size limit below decides, not libpng's own default limits.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    // No chunk a frame reads is larger than the largest picture (the pixel data is read in small
+    // pieces whatever its chunks' sizes). libpng checks every chunk's length against this limit;
+    // since 1.6.39 a longer ancillary chunk is only warned about and still read, which is why
+    // the chunks below are skipped too.
+    png_set_chunk_malloc_max(png, MAX_PNG_PICTURE_BYTES);
+    // Text, colour profiles, suggested palettes, Exif data and calibrations play no part in the
+    // picture, and libpng would hold each whole, whatever length it declares: they are skipped
+    // as they are read, in small pieces.
+    static constexpr png_byte IGNORED_CHUNKS[] =
+        "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0pCAL\0sCAL";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, IGNORED_CHUNKS,
+                                int(sizeof IGNORED_CHUNKS / 5));
     png_read_info(png, info);
     png_uint_32 width, height;
     int depth, colour, interlace;

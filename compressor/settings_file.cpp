@@ -108,6 +108,34 @@ JobSettings jobSettingsOf(const SettingsRecord& r) {
     return s;
 }
 
+std::vector<SettingsFault> settingsFaults(const SettingsRecord& r) {
+    const struct {
+        int id;
+        const char* name;
+        int32_t JobSettings::*field;
+        int32_t least, most;
+    } checks[] = {
+        {ids::FIRST_QUALITY, "1st Frame Quality", &JobSettings::firstFrameQuality, 0,
+         MAX_SETTINGS_QUALITY},
+        {ids::KFRAME_QUALITY, "K Frame Quality", &JobSettings::kFrameQuality, 0,
+         MAX_SETTINGS_QUALITY},
+        {ids::IFRAME_QUALITY, "I Frame Quality", &JobSettings::iFrameQuality, 0,
+         MAX_SETTINGS_QUALITY},
+        {ids::SOURCE_FPS, "Source FPS", &JobSettings::sourceFps, 1, MAX_SETTINGS_FPS},
+        {ids::DEST_FPS, "Dest FPS", &JobSettings::destFps, 2, MAX_SETTINGS_FPS},
+    };
+    const JobSettings settings = jobSettingsOf(r);
+    std::vector<SettingsFault> faults;
+    for (const auto& c : checks) {
+        const int32_t value = settings.*c.field;
+        if (value >= c.least && value <= c.most) continue;
+        faults.push_back({c.field, std::string(c.name) + " is '" + r.text(c.id) +
+                                       "': it must be from " + std::to_string(c.least) + " to " +
+                                       std::to_string(c.most)});
+    }
+    return faults;
+}
+
 bool saveSettings(ui::Dialog& window, const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {

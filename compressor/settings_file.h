@@ -51,6 +51,19 @@ void applySettings(ui::Dialog& window, const SettingsRecord& record);
 // them, sizes from the list entries, switches from the check boxes.
 JobSettings jobSettingsOf(const SettingsRecord& record);
 
+// A value of a settings file that no movie can be made with: the job setting it gives, and what
+// is wrong, naming the field as the main window labels it and the text found
+// ("Dest FPS is '1': it must be from 2 to 1000").
+struct SettingsFault {
+    int32_t JobSettings::*field;
+    std::string text;
+};
+// The limits a settings file's rates and qualities are held to.
+inline constexpr int32_t MAX_SETTINGS_FPS = 1000;
+inline constexpr int32_t MAX_SETTINGS_QUALITY = 10000000;  // bytes per frame
+// The faults of the values `record` stands for, in the window's order; empty when there are none.
+std::vector<SettingsFault> settingsFaults(const SettingsRecord& record);
+
 // Writes the window's controls to `path`; on failure the box "Unable to create file." and false.
 bool saveSettings(ui::Dialog& window, const std::string& path);
 // Sets the window's controls from `path`; on failure a box ("Unable to open file.", or why the

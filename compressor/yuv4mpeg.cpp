@@ -158,6 +158,13 @@ bool startsAFrameLine(std::string_view line, bool whole) {
     return line.substr(0, FRAME.size()) == FRAME && line[FRAME.size()] == ' ';
 }
 
+// Whether `line` begins as a stream header does (the magic, then a space or nothing).
+bool looksLikeStreamHeader(std::string_view line) {
+    constexpr std::string_view MAGIC = "YUV4MPEG2";
+    return line.substr(0, MAGIC.size()) == MAGIC &&
+           (line.size() == MAGIC.size() || line[MAGIC.size()] == ' ');
+}
+
 }  // namespace
 
 int32_t StreamFormat::chromaWidth() const {
@@ -197,13 +204,15 @@ int32_t StreamFormat::framesPerSecond() const {
     return int32_t(std::clamp<int64_t>(rounded, 1, INT32_MAX));
 }
 
-const Failure* parseStreamHeader(std::string_view line, StreamFormat& format) {
+const Failure* parseStreamHeader(std::string_view line, StreamFormat& format,
+                                 std::string* detail) {
     constexpr std::string_view MAGIC = "YUV4MPEG2";
     if (line.substr(0, MAGIC.size()) != MAGIC ||
         (line.size() > MAGIC.size() && line[MAGIC.size()] != ' '))
         return &messages::STREAM_NOT_YUV4MPEG2;
     format = StreamFormat{};
     int64_t width = 0, height = 0, numerator = 0, denominator = 0;
+    std::string_view rate;
     size_t start = MAGIC.size();
     while (start < line.size()) {
         size_t end = line.find(' ', start + 1);
@@ -219,6 +228,7 @@ const Failure* parseStreamHeader(std::string_view line, StreamFormat& format) {
         } else if (key == 'H') {
             if (!readNumber(value, height)) return &messages::STREAM_BAD_HEADER;
         } else if (key == 'F') {
+            rate = token;
             const size_t colon = value.find(':');
             if (colon == std::string_view::npos || !readNumber(value.substr(0, colon), numerator) ||
                 !readNumber(value.substr(colon + 1), denominator))
@@ -251,6 +261,11 @@ const Failure* parseStreamHeader(std::string_view line, StreamFormat& format) {
         return &messages::STREAM_BAD_HEADER;
     if (uint64_t(width) * uint64_t(height) * 3 > MAX_STREAM_PICTURE_BYTES)
         return &messages::STREAM_TOO_LARGE;
+    // The numbers are at most 10^9 each (readNumber), so these products cannot overflow.
+    if (numerator > MAX_STREAM_FPS * denominator || numerator * MAX_STREAM_FPS < denominator) {
+        if (detail) *detail = std::string(rate);
+        return &messages::STREAM_BAD_RATE;
+    }
     format.width = int32_t(width);
     format.height = int32_t(height);
     format.rateNumerator = int32_t(numerator);
@@ -307,12 +322,20 @@ bool FrameStream::readToEnd(int input, const std::string& temporaryFolder, JobOb
         case Line::Failed:
             return false;
         case Line::EndBeforeIt:
+            return endJob(observer, messages::STREAM_NOT_YUV4MPEG2);
         case Line::EndInside:
         case Line::TooLong:
-            return endJob(observer, messages::STREAM_NOT_YUV4MPEG2);
+            // A stream header that never ends is a header too long, anything else no stream.
+            return endJob(observer, looksLikeStreamHeader(line)
+                                        ? messages::STREAM_HEADER_UNENDED
+                                        : messages::STREAM_NOT_YUV4MPEG2);
     }
-    if (const Failure* failure = parseStreamHeader(line, format_))
-        return endJob(observer, *failure);
+    std::string detail;
+    if (const Failure* failure = parseStreamHeader(line, format_, &detail)) {
+        if (detail.empty()) return endJob(observer, *failure);
+        return endJob(observer, {(std::string(failure->message) + " " + detail).c_str(),
+                                 failure->caption, failure->status});
+    }
 
     // The file is unlinked as soon as it exists: only this descriptor reaches it.
     std::string name =

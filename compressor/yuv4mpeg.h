@@ -27,6 +27,8 @@ namespace vyx {
 constexpr uint64_t MAX_STREAM_PICTURE_BYTES = uint64_t(1) << 27;
 // The header line and every FRAME line may be at most this long, with their line feed.
 constexpr size_t MAX_STREAM_LINE = 4096;
+// The fastest frame rate a stream may give (and one frame in as many seconds the slowest).
+constexpr int64_t MAX_STREAM_FPS = 1000;
 
 enum class ChromaLayout { Mono, Subsampled420, Subsampled422, Full444 };
 // Y'CbCr matrices: BT.601 unless the stream says BT.709 (ffmpeg writes no matrix tag; BT.601 is
@@ -48,8 +50,11 @@ struct StreamFormat {
 };
 
 // Parses the header line (without its line feed). Null when it is usable, otherwise the failure
-// that refuses it.
-const Failure* parseStreamHeader(std::string_view line, StreamFormat& format);
+// that refuses it; for a frame rate out of range (STREAM_BAD_RATE), `detail` receives the rate
+// as the header gives it ("F4294967295:1"). Rates from 1/1000 to 1000 frames per second are
+// taken.
+const Failure* parseStreamHeader(std::string_view line, StreamFormat& format,
+                                 std::string* detail = nullptr);
 
 // One frame's planes as stored in the stream to RGB (3 bytes per pixel, rows from the top), with
 // fixed-point arithmetic that gives the same bytes everywhere. Chroma samples are taken for the

@@ -83,10 +83,11 @@ for t in "${targets[@]}"; do
             for p in "$seeds"/png/frame_0000[01].png; do
                 (printf '\x01\x00'; cat "$p") | seed "$t" "$(basename "$p")"
             done ;;
-        y4m_fuzz)  # two bytes for the movie size, then a stream of two 8 x 4 frames
+        y4m_fuzz)  # two bytes for the movie size, then a stream of two 8 x 4 frames (the x's
+            # from /dev/zero: `yes` would die of SIGPIPE, which pipefail makes the script's end)
             for c in 420jpeg:48 422:64 444:96 mono:32; do
                 (printf '\x00\x00YUV4MPEG2 W8 H4 F30:1 C%s XCOLORRANGE=FULL\n' "${c%:*}"
-                 for _ in 1 2; do printf 'FRAME\n'; yes x | tr -d '\n' | head -c "${c#*:}"; done) |
+                 for _ in 1 2; do printf 'FRAME\n'; head -c "${c#*:}" /dev/zero | tr '\0' x; done) |
                     seed "$t" "${c%:*}"
             done ;;
         tavpack_args_fuzz)
@@ -136,6 +137,52 @@ ARGS
                 seed "$t" tempo
             printf 'MThd\0\0\0\x06\0\0\0\x01\xe7\x28MTrk\0\0\0\x0c\0\xc0\x05\x8b\x5c\xe0\0\x40\0\xff\x2f\0' |
                 seed "$t" smpte ;;
+        mpeg_frames_fuzz)  # MPEG audio files: MPEG-2 layer III frames of 104 bytes behind an
+            # ID3v2 tag, with stray bytes between them and an ID3v1 tag at the end; MPEG-1 layer II
+            mpeg_frame() { printf "\\x$1\\x$2\\x$3\\x$4"; head -c "$5" /dev/zero; }
+            (printf 'ID3\x03\0\0\0\0\0\x04ABCD'
+             for _ in 1 2 3; do mpeg_frame ff f3 40 c4 100; done
+             printf 'junk'; mpeg_frame ff f3 42 c4 101; mpeg_frame ff f3 40 c4 100
+             printf 'TAG'; head -c 125 /dev/zero) | seed "$t" layer3
+            (for _ in 1 2; do mpeg_frame ff fd 80 00 413; done) | seed "$t" layer2 ;;
+        vyxmux_args_fuzz)
+            argument_seeds "$t" <<'ARGS'
+in.vyx --sound s.wav -o out.vyx
+in.vyx --sound s.mp3 --sound-coding mpeg --mp3-bitrate 64 -o out.vyx
+in.vyx --midi m.mid --fps 12 --lead 250 -o out.vyx
+in.vyx --sound s.wav --sound-coding dm1 --sound-rate 5512 --midi m.mid -o out.vyx
+--sound-rate 11025 in.vyx -o out.vyx
+--help
+ARGS
+            ;;
+        settings_fuzz)  # settings files as the main window saves them, plain and tuned
+            slot() { printf '%s' "$1"; head -c $((20 - ${#1})) /dev/zero; }
+            settings() {  # checks and sizes, then the texts of ids 120 to 140
+                printf "$1"
+                for id in $(seq 120 140); do
+                    case $id in
+                        120) slot 4000 ;; 123) slot 432 ;; 124) slot 2000 ;; 125) slot 2000 ;;
+                        126) slot 20000 ;; 127) slot 552 ;; 135) slot "$2" ;; 136) slot "$3" ;;
+                        *) slot '' ;;
+                    esac
+                done
+            }
+            settings '\x01\x01\x01\x01\x02' 30 10 | seed "$t" default
+            (settings '\x00\x00\x01\x13\x09' 25 1000; printf '\x01') | seed "$t" tuned
+            settings '\x01\x01\x00\x00\x00' 0 1 | seed "$t" faults ;;
+        tavinst_fuzz)  # a target kind byte, then a setup file: a program, the marker and a small
+            # shared library made with clang (and one that is cut); one with an empty payload
+            printf 'int f(void) { return 1; }\n' >"$seeds/tiny.c"
+            clang -shared -fPIC -nostdlib -Wl,-z,norelro -Wl,-z,max-page-size=16 \
+                -Wl,-z,common-page-size=16 -Wl,-z,noseparate-code -o "$seeds/tiny.so" "$seeds/tiny.c"
+            strip "$seeds/tiny.so"
+            for kind in 0 1 2 5; do
+                (printf "\\x0${kind}program DataStart programDataStart"; cat "$seeds/tiny.so") |
+                    seed "$t" "library-$kind"
+            done
+            (printf '\x01program DataStart programDataStart'; head -c 1000 "$seeds/tiny.so") |
+                seed "$t" cut
+            printf '\x01program DataStart programDataStart' | seed "$t" empty ;;
         *) mkdir -p "$out/corpus/$t" ;;
     esac
 done

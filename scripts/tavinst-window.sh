@@ -8,8 +8,9 @@
 set -uo pipefail
 . "$(dirname "$0")/window-test.sh" tavinst-window "$1" "$2"
 
-# The made-up desktop: its .html program is $work/browser/browser.
-mkdir -p "$work/bin" "$work/browser" "$work/data/applications"
+# The made-up desktop: its .html program is $work/browser/browser, which brings its own plug-in
+# folder (the dialog proposes it before the system's and the user's).
+mkdir -p "$work/bin" "$work/browser/plugins" "$work/data/applications"
 printf '#!/bin/sh\necho browser.desktop\n' > "$work/bin/xdg-mime"
 printf '#!/bin/sh\n' > "$work/browser/browser"
 chmod +x "$work/bin/xdg-mime" "$work/browser/browser"

@@ -40,7 +40,7 @@ const ui::DialogTemplate& installDialogTemplate() {
              "select Manual installation.  When ready to install Tavrio, select finish.",
              5, 24, 197, 43},
             {ID_MANUAL, ControlKind::Button, "&Manual", 171, 74, 33, 14},
-            {ID_TARGET, ControlKind::Static, "", 6, 77, 158, 9, ui::SUNKEN},
+            {ID_TARGET, ControlKind::Edit, "", 6, 75, 158, 12},
             {ui::ID_CANCEL, ControlKind::Button, "&Cancel", 102, 94, 50, 14},
             {ui::ID_OK, ControlKind::DefaultButton, "&Finish", 154, 94, 50, 14},
         },
@@ -50,16 +50,21 @@ const ui::DialogTemplate& installDialogTemplate() {
     return dialog;
 }
 
-int runInstallDialog(ui::Backend& backend, platform::Shell& shell, const std::string& setupFile) {
+int runInstallDialog(ui::Backend& backend, platform::Shell& shell, const std::string& setupFile,
+                     const PluginFolders& folders) {
     std::string target;
+    // The path field can be edited: what it holds is the target (in a folder, the plug-in's
+    // file in it).
     const auto finish = [&](ui::Dialog& dialog) {
+        target = installPath(dialog.text(ID_TARGET));
+        dialog.setText(ID_TARGET, target);
         if (install(setupFile, target, dialogMessageBox(dialog))) dialog.end(1);
     };
     const int result = ui::runDialog(
         backend, installDialogTemplate(), [&](ui::Dialog& dialog, const ui::DialogEvent& event) {
             using Type = ui::DialogEvent::Type;
             if (event.type == Type::Init) {
-                target = proposeTarget(shell, dialogMessageBox(dialog));
+                target = proposeTarget(shell, dialogMessageBox(dialog), folders);
                 dialog.setText(ID_TARGET, target);
             } else if (event.type == Type::Close) {
                 dialog.end(0);
@@ -73,7 +78,7 @@ int runInstallDialog(ui::Backend& backend, platform::Shell& shell, const std::st
                     options.title = "Select your web browser's plugins directory:";
                     options.filterName = "Tavrio Plugin - npvyxrun.so";
                     options.pattern = "npvyxrun.so";
-                    options.initialName = target;
+                    options.initialName = dialog.text(ID_TARGET);
                     options.confirmOverwrite = true;
                     const auto chosen = ui::saveFileDialog(dialog.backend(), &dialog, options);
                     if (chosen && !chosen->empty()) {

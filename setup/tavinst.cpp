@@ -16,21 +16,28 @@ const char USAGE[] =
     "Usage: tavinst [--target PATH]\n"
     "Installs the Tavrio player plug-in (npvyxrun.so), which this program carries.\n"
     "\n"
-    "Without options the setup dialog proposes the plug-in folder of your web browser\n"
-    "(the program that opens .html files) and installs there on Finish.\n"
+    "Without options the setup dialog proposes a folder your web browser reads plug-ins\n"
+    "from (MOZ_PLUGIN_PATH, the browser's own plugins folder, /usr/lib/mozilla/plugins\n"
+    "when you may write it, else ~/.mozilla/plugins) and installs there on Finish.\n"
     "\n"
-    "  --target PATH   install the plug-in as PATH without a window; messages go to\n"
-    "                  stderr; exit status 0 on success, 1 on failure\n"
-    "  --help          show this help\n";
+    "  --target PATH   install the plug-in as PATH without a window (into a folder:\n"
+    "                  as PATH/npvyxrun.so); messages go to stderr\n"
+    "  --help          show this help\n"
+    "\n"
+    "Exit status: 0 installed, 1 failed, 2 usage error.\n";
 
 int usageError(const char* message) {
     std::fprintf(stderr, "tavinst: %s\nTry 'tavinst --help'.\n", message);
     return 2;
 }
 
-// Message boxes on stderr: nobody answers, so a Retry or Cancel question is cancelled.
+// Message boxes on stderr, every line of the text after the program's name: nobody answers, so
+// a Retry or Cancel question is cancelled.
 vyx::setup::Answer printMessage(const char* text, const char* caption, vyx::setup::Buttons) {
-    std::fprintf(stderr, "tavinst: %s: %s\n", caption, text);
+    std::string lines = text;
+    for (size_t at = 0; (at = lines.find('\n', at)) != std::string::npos; at += 10)
+        lines.replace(at, 1, "\ntavinst: ");
+    std::fprintf(stderr, "tavinst: %s: %s\n", caption, lines.c_str());
     return vyx::setup::Answer::Cancel;
 }
 
@@ -61,7 +68,10 @@ int main(int argc, char** argv) {
         return usageError(("unknown argument: " + argument).c_str());
     }
     if (!haveTarget) return runSetupDialog();
-    if (!install(ownExecutable(), target, printMessage)) return 1;
+    const std::string path = installPath(target);
+    if (path != target) std::fprintf(stderr, "tavinst: %s is a folder: installing as %s\n",
+                                     target.c_str(), path.c_str());
+    if (!install(ownExecutable(), path, printMessage)) return 1;
     std::fprintf(stderr, "tavinst: %s: %s\n", SUCCESS_CAPTION, SUCCESS_TEXT);
     return 0;
 }

@@ -95,6 +95,8 @@ bool parseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal
         {"--improve-level", &s.improveLevel},
         {"--threads", &s.threads},
     };
+    std::string settingsFile;
+    std::vector<SettingsFault> fileFaults;  // of the last --settings file's values still in use
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string& out) {
@@ -125,6 +127,9 @@ bool parseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal
                 return false;
             }
             s = jobSettingsOf(record);
+            // Checked at the end, unless an option after the file sets the value again.
+            settingsFile = v;
+            fileFaults = settingsFaults(record);
         } else if (a == "-o") {
             if (!value(line.output)) return false;
         } else if (a == "--width" || a == "--height") {
@@ -174,6 +179,9 @@ bool parseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal
             }
             if (!value(v)) return false;
             *number->field = readEditNumber(v);
+            std::erase_if(fileFaults, [&](const SettingsFault& fault) {
+                return &(s.*fault.field) == number->field;
+            });
             if (number->field == &s.sourceFps) line.sourceFpsGiven = true;
         } else {
             line.inputs.push_back(a);
@@ -191,6 +199,10 @@ bool parseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal
     if (line.inputs.size() > 1 &&
         std::find(line.inputs.begin(), line.inputs.end(), "-") != line.inputs.end()) {
         error = "standard input (-) must be the only INPUT";
+        return false;
+    }
+    if (!fileFaults.empty()) {
+        error = "--settings " + settingsFile + ": " + fileFaults.front().text;
         return false;
     }
     if (s.destFps < 2) {

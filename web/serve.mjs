@@ -24,11 +24,24 @@ const TYPES = {
     '.tsv': 'text/plain; charset=utf-8',
 };
 
+// Whether `file` lies in `dir` (or is `dir`): whole folder names are compared, so that a
+// sibling folder whose name starts with the same letters ("web-secret" beside "web") is outside.
+export function insideFolder(file, dir) {
+    const root = path.resolve(dir);
+    const resolved = path.resolve(file);
+    return resolved === root || resolved.startsWith(root.endsWith(path.sep) ? root : root + path.sep);
+}
+
 // mounts: [[prefix, dir], ...], longest prefix first wins.
 export function createServer(mounts, {onPost} = {}) {
     const sorted = [...mounts].sort((a, b) => b[0].length - a[0].length);
     return http.createServer((request, response) => {
-        const url = new URL(request.url, 'http://localhost');
+        let url;
+        try {
+            url = new URL(request.url, 'http://localhost');
+        } catch {  // an absolute request target that is no URL ("http://[")
+            return response.writeHead(400).end('bad request: malformed URL');
+        }
         if (request.method === 'POST' && onPost) {
             const parts = [];
             request.on('data', (d) => parts.push(d));
@@ -42,29 +55,56 @@ export function createServer(mounts, {onPost} = {}) {
             });
             return;
         }
-        const pathname = decodeURIComponent(url.pathname);
+        // A path that does not decode (a stray or cut %-escape) or holds a NUL byte is the
+        // client's fault: a 400, and the server goes on.
+        let pathname;
+        try {
+            pathname = decodeURIComponent(url.pathname);
+        } catch {
+            return response.writeHead(400).end('bad request: malformed path');
+        }
+        if (pathname.includes('\0')) return response.writeHead(400).end('bad request: malformed path');
         const mount = sorted.find(([prefix]) => pathname === prefix ||
             pathname.startsWith(prefix.endsWith('/') ? prefix : prefix + '/'));
         if (!mount) return response.writeHead(404).end('not found');
         const [prefix, dir] = mount;
         let file = path.join(dir, pathname.slice(prefix.length));
-        if (!path.resolve(file).startsWith(path.resolve(dir))) return response.writeHead(403).end();
+        if (!insideFolder(file, dir)) return response.writeHead(403).end('forbidden');
         fs.stat(file, (error, stat) => {
             if (!error && stat.isDirectory()) {
                 file = path.join(file, 'index.html');
                 stat = fs.existsSync(file) ? fs.statSync(file) : null;
             }
-            if (error || !stat) return response.writeHead(404).end('not found');
+            // Only regular files: a FIFO or a device would keep the response waiting.
+            if (error || !stat || !stat.isFile()) return response.writeHead(404).end('not found');
             const headers = {
                 'Content-Type': TYPES[path.extname(file).toLowerCase()] || 'application/octet-stream',
                 'Content-Length': stat.size,
                 'Cache-Control': 'no-store',
             };
-            response.writeHead(200, headers);
             const rate = Number(url.searchParams.get('rate'));
-            if (!(rate > 0)) return fs.createReadStream(file).pipe(response);
+            if (!(rate > 0)) {
+                // A file that cannot be read after all (gone, or no permission) ends the response
+                // (cut short when it has begun), never the server.
+                const stream = fs.createReadStream(file);
+                stream.on('error', () => {
+                    if (!response.headersSent) response.writeHead(404).end('not found');
+                    else response.destroy();
+                });
+                stream.once('open', () => {
+                    response.writeHead(200, headers);
+                    stream.pipe(response);
+                });
+                return;
+            }
             // At most floor(rate * t / 1000) bytes by time t, in pieces every 20 ms.
-            const data = fs.readFileSync(file);
+            let data;
+            try {
+                data = fs.readFileSync(file);
+            } catch {
+                return response.writeHead(404).end('not found');
+            }
+            response.writeHead(200, {...headers, 'Content-Length': data.length});
             const start = Date.now();
             let sent = 0;
             const tick = () => {

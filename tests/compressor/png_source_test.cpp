@@ -1,6 +1,11 @@
 // PNG frames through the source reader: every colour type and depth gives the picture the same
 // frame gives as a BMP file; damaged, cut and oversized files end the job with their texts.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <zlib.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -177,6 +182,86 @@ TEST_F(PngSourceTest, UnusableFilesEndTheJobWithTheirTexts) {
             EXPECT_EQ(fresh.resamplingBufferSize(), 0u) << c.name;
         }
     }
+}
+
+}  // namespace
+}  // namespace vyx
+
+namespace vyx {
+namespace {
+
+// One PNG chunk: length, type, data and CRC.
+void appendChunk(Bytes& png, const char* type, const Bytes& data, uint32_t declared) {
+    Bytes chunk(8);
+    putBe32(&chunk[0], declared);
+    std::memcpy(&chunk[4], type, 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    uint8_t crc[4];
+    putBe32(crc, crc32(&chunk[4], chunk.size() - 4));
+    chunk.insert(chunk.end(), crc, crc + 4);
+    png.insert(png.end(), chunk.begin(), chunk.end());
+}
+
+size_t peakResidentBytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return size_t(usage.ru_maxrss) * 1024;
+}
+
+TEST_F(PngSourceTest, TextChunksAreSkippedNotHeld) {
+    const size_t before = peakResidentBytes();
+    const Bytes rgb = picture(false);
+    ASSERT_TRUE(writePng(path("good.png"), W, H, rgb.data()));
+    const Bytes good = fileBytes(path("good.png"));
+    const Bytes head(good.begin(), good.begin() + 33);  // the signature and the header chunk
+
+    // A 113-byte file: a text chunk (or another that libpng would hold whole) that declares
+    // almost 2 GiB, then the file ends. Refused without setting the memory aside.
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "iCCP", "sPLT", "eXIf", "pCAL", "sCAL"}) {
+        Bytes cut = head;
+        appendChunk(cut, type, Bytes(68, 'a'), 0x7ffffff0);
+        cut.resize(113);
+        writeBytes(path("cut.png"), cut);
+        ScriptedObserver obs;
+        SourceFrameReader fresh;
+        Bytes out(size_t(W) * H * 3);
+        EXPECT_EQ(fresh.readSourceFrame(path("cut.png"), out.data(), W, H, obs),
+                  IoResult::JobEnded)
+            << type;
+        EXPECT_EQ(obs.messages.size(), 1u) << type;
+    }
+    EXPECT_LT(peakResidentBytes() - before, size_t(16) << 20);
+
+    // A whole file with 48 MB of text before the pixels (and a little after them) reads as the
+    // picture, and the text never lands in memory. The file is written in pieces so that the
+    // test itself stays small.
+    {
+        constexpr size_t TEXT = 48 << 20, PIECE = 1 << 16;
+        std::ofstream file(path("texts.png"), std::ios::binary);
+        file.write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
+        uint8_t header[8];
+        putBe32(header, uint32_t(TEXT));
+        std::memcpy(header + 4, "tEXt", 4);
+        file.write(reinterpret_cast<const char*>(header), 8);
+        Bytes piece(PIECE, 'x');
+        std::memcpy(piece.data(), "Comment\0", 8);
+        uLong crc = ::crc32(0, header + 4, 4);
+        for (size_t done = 0; done < TEXT; done += PIECE) {
+            crc = ::crc32(crc, piece.data(), uInt(PIECE));
+            file.write(reinterpret_cast<const char*>(piece.data()), PIECE);
+            std::memset(piece.data(), 'x', 8);
+        }
+        putBe32(header, uint32_t(crc));
+        file.write(reinterpret_cast<const char*>(header), 4);
+        Bytes rest(good.begin() + 33, good.end() - 12);  // the pixel data chunks
+        appendChunk(rest, "zTXt", {'c', 0, 0, 0x78, 0x9c, 0x03, 0, 0, 0, 0, 1}, 11);
+        rest.insert(rest.end(), good.end() - 12, good.end());  // the end chunk
+        file.write(reinterpret_cast<const char*>(rest.data()), std::streamsize(rest.size()));
+    }
+    ScriptedObserver obs;
+    EXPECT_EQ(read(path("texts.png"), W, H, obs), rgb);
+    EXPECT_TRUE(obs.messages.empty());
+    EXPECT_LT(peakResidentBytes() - before, size_t(16) << 20);
 }
 
 }  // namespace

@@ -97,6 +97,32 @@ TEST(StreamHeader, RefusesWhatItCannotUse) {
     EXPECT_EQ(parseStreamHeader("YUV4MPEG2 W8192 H5461 F30:1 C444", f), nullptr);
 }
 
+TEST(StreamHeader, FrameRatesFromOneInAThousandSecondsToAThousand) {
+    struct Case {
+        const char* rate;
+        bool taken;
+        int32_t fps;
+    } cases[] = {
+        {"F1000:1", true, 1000},       {"F1:1000", true, 1},
+        {"F1000000:1000", true, 1000}, {"F30000:1001", true, 30},
+        {"F1001:1", false, 0},         {"F1:1001", false, 0},
+        {"F4294967295:1", false, 0},   {"F1:4294967295", false, 0},
+        {"F999999999999:999", false, 0},
+    };
+    for (const auto& c : cases) {
+        StreamFormat f;
+        std::string detail;
+        const std::string line = std::string("YUV4MPEG2 W8 H8 ") + c.rate + " C444";
+        EXPECT_EQ(parseStreamHeader(line, f, &detail),
+                  c.taken ? nullptr : &messages::STREAM_BAD_RATE)
+            << c.rate;
+        EXPECT_EQ(detail, c.taken ? "" : c.rate);
+        if (c.taken) {
+            EXPECT_EQ(f.framesPerSecond(), c.fps) << c.rate;
+        }
+    }
+}
+
 // The conversion as real numbers, for comparison.
 void reference(int y, int cb, int cr, double kr, double kb, bool full, double out[3]) {
     const double kg = 1 - kr - kb;
@@ -297,6 +323,12 @@ TEST_F(FrameStreamTest, UnusableStreamsEndTheJobWithTheirTexts) {
         "Incompatible Format: The YUV4MPEG2 stream header is malformed (it needs W, H and F "
         "values above zero).";
     const std::string noFrames = "Unable to Compress: The YUV4MPEG2 stream holds no whole frame.";
+    const std::string unended =
+        "Incompatible Format: The YUV4MPEG2 stream's header line is too long or has no end: it "
+        "must end with a line feed within its first 4096 bytes.";
+    const std::string badRate =
+        "Incompatible Format: The YUV4MPEG2 stream's frame rate is out of range (1/1000 to 1000 "
+        "frames per second):";
     const std::string damaged =
         "Incompatible Format: The YUV4MPEG2 stream is damaged: a frame does not start with FRAME.";
     struct Case {
@@ -306,8 +338,16 @@ TEST_F(FrameStreamTest, UnusableStreamsEndTheJobWithTheirTexts) {
     } cases[] = {
         {"nothing", "", notAStream},
         {"a BMP file", "BM" + std::string(100, '\0'), notAStream},
-        {"a header without its line end", "YUV4MPEG2 W4 H4 F30:1 C444", notAStream},
-        {"a header line without end", "YUV4MPEG2 W4 " + std::string(10000, 'X'), notAStream},
+        {"a header without its line end", "YUV4MPEG2 W4 H4 F30:1 C444", unended},
+        {"a header line without end", "YUV4MPEG2 W4 " + std::string(10000, 'X'), unended},
+        {"a header line too long", "YUV4MPEG2 W4 H4 F30:1 X" + std::string(5000, 'X') + "\n" + frame,
+         unended},
+        {"the magic alone, unended", "YUV4MPEG2", unended},
+        {"a long line of something else", std::string(10000, 'X'), notAStream},
+        {"a short line of something else, unended", "YUV4MPEG2X", notAStream},
+        {"an absurd rate", "YUV4MPEG2 W4 H4 F4294967295:1\n" + frame, badRate + " F4294967295:1"},
+        {"a rate of a frame in an hour", "YUV4MPEG2 W4 H4 F1:3600 C444\n" + frame,
+         badRate + " F1:3600"},
         {"no height", "YUV4MPEG2 W4 F30:1\n" + frame, badHeader},
         {"zero frames", header, noFrames},
         {"a cut first frame", header + "FRAME\n" + std::string(20, 'x'), noFrames},

@@ -37,20 +37,43 @@ TEST_F(TavinstTest, InstallsThePluginItCarriesAndItPlays) {
 }
 
 TEST_F(TavinstTest, CommandLineAndFailures) {
+    const std::string tavinst = test::binDir() + "/tavinst";
     const std::string program = test::binDir() + "/../setup/tavinst-program";
+    // A setup file whose payload is cut 1,000 bytes in.
+    const auto plugin = test::readBytes(test::binDir() + "/npvyxrun.so");
+    const auto whole = test::readBytes(tavinst);
+    ASSERT_GT(plugin.size(), 1000u);
+    const std::string cut = (dir / "cut-setup").string();
+    test::writeBytes(cut, std::vector<uint8_t>(whole.begin(), whole.end() - ptrdiff_t(plugin.size() - 1000)));
+    std::filesystem::permissions(cut, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(dir / "folder");
+    const std::string old = (dir / "old.so").string();
+    test::writeBytes(old, {'o', 'l', 'd'});
     const struct {
         std::string command;
         int status;
         std::string output;
     } cases[] = {
-        {test::binDir() + "/tavinst --help", 0, "Usage: tavinst [--target PATH]"},
-        {test::binDir() + "/tavinst --target", 2, "tavinst: --target needs a path"},
-        {test::binDir() + "/tavinst --bogus", 2, "tavinst: unknown argument: --bogus"},
-        {test::binDir() + "/tavinst --target '" + (dir / "no" / "plugins" / "x.so").string() + "'",
-         1, std::string("tavinst: File Error: ") + setup::OPEN_OUTPUT_TEXT},
+        {tavinst + " --help", 0, "Usage: tavinst [--target PATH]"},
+        {tavinst + " --help", 0, "Exit status: 0 installed, 1 failed, 2 usage error."},
+        {tavinst + " --target", 2, "tavinst: --target needs a path"},
+        {tavinst + " --bogus", 2, "tavinst: unknown argument: --bogus"},
+        {tavinst + " --target '" + (dir / "no" / "plugins" / "x.so").string() + "'", 1,
+         std::string("tavinst: File Error: ") + setup::OPEN_OUTPUT_TEXT + "\ntavinst: " +
+             (dir / "no" / "plugins").string() + "/: No such file or directory\n"},
         // The program without its payload finds only its own marker.
         {program + " --target '" + (dir / "x.so").string() + "'", 1,
          std::string("tavinst: File Error: ") + setup::READ_KEY_TEXT},
+        {tavinst + " --target /dev/null", 1,
+         "tavinst: File Error: /dev/null is a device, not a plug-in file - Install Aborted.\n"},
+        {tavinst + " --target '" + tavinst + "'", 1,
+         "is this setup program itself - Install Aborted."},
+        {cut + " --target '" + old + "'", 1,
+         std::string("tavinst: File Error: ") + setup::DAMAGED_PAYLOAD_TEXT + setup::ABORTED +
+             "\ntavinst: " + cut + ": its section headers end past its 1000 bytes\n"},
+        {tavinst + " --target '" + (dir / "folder").string() + "'", 0,
+         "tavinst: " + (dir / "folder").string() + " is a folder: installing as " +
+             (dir / "folder" / "npvyxrun.so").string() + "\ntavinst: Success"},
     };
     for (const auto& c : cases) {
         const RunResult r = run(c.command);
@@ -58,6 +81,9 @@ TEST_F(TavinstTest, CommandLineAndFailures) {
         EXPECT_NE(r.output.find(c.output), std::string::npos) << c.command << "\n" << r.output;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "x.so"));
+    EXPECT_EQ(test::readBytes(old), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_TRUE(test::readBytes(dir / "folder" / "npvyxrun.so") == plugin);
+    EXPECT_TRUE(test::readBytes(tavinst) == whole);
 }
 
 }  // namespace

@@ -168,6 +168,62 @@ TEST(TavpackOptions, SettingsFileValuesWithLaterOptionsOverriding) {
     EXPECT_EQ(error, "--settings " + file.string() + ": Unable to open file.");
 }
 
+TEST(TavpackOptions, SettingsFileValuesOutOfRangeNameTheFileAndTheField) {
+    const fs::path file =
+        fs::temp_directory_path() / ("tavpack_bad_settings_" + std::to_string(::getpid()) + ".vsf");
+    const auto write = [&](int id, const std::string& text) {
+        SettingsRecord record;
+        record.text(120) = "4000";
+        record.text(127) = "552";
+        record.text(123) = "432";
+        record.text(135) = "30";
+        record.text(136) = "10";
+        record.text(id) = text;
+        const auto bytes = encodeSettings(record);
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    const std::string prefix = "--settings " + file.string() + ": ";
+    const struct {
+        int id;
+        std::string text;
+        std::vector<std::string> after;  // options after --settings
+        std::string error;               // empty: accepted
+    } cases[] = {
+        {136, "1", {}, "Dest FPS is '1': it must be from 2 to 1000"},
+        {136, "1", {"--dest-fps", "4"}, ""},  // the option sets the value again
+        {136, "1", {"--source-fps", "4"}, "Dest FPS is '1'"},
+        {136, "1", {"--dest-fps", "1"}, "--dest-fps must be at least 2"},  // the option's own
+        {136, "2", {}, ""},
+        {136, "1000", {}, ""},
+        {136, "99999999999", {}, "Dest FPS is '99999999999': it must be from 2 to 1000"},
+        {135, "0", {}, "Source FPS is '0': it must be from 1 to 1000"},
+        {135, "", {}, "Source FPS is '': it must be from 1 to 1000"},
+        {135, "1001", {}, "Source FPS is '1001'"},
+        {135, "1001", {"--source-fps", "30"}, ""},
+        {120, "2147483647", {}, "1st Frame Quality is '2147483647': it must be from 0 to 10000000"},
+        {127, "-5", {}, "K Frame Quality is '-5'"},
+        {123, "99999999", {}, "I Frame Quality is '99999999'"},
+        {123, "10000000", {}, ""},
+    };
+    for (const auto& c : cases) {
+        write(c.id, c.text);
+        std::vector<std::string> args = {"--settings", file.string()};
+        args.insert(args.end(), c.after.begin(), c.after.end());
+        args.insert(args.end(), {"-o", "m.vyx", "frames"});
+        CommandLine line;
+        std::string error;
+        const bool accepted = parseCommandLine(args, false, line, error);
+        EXPECT_EQ(accepted, c.error.empty()) << c.id << " " << c.text << ": " << error;
+        if (c.error.empty()) continue;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        if (c.error.rfind("--", 0) != 0) {
+            EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
+        }
+    }
+    fs::remove(file);
+}
+
 TEST(TavpackSources, FoldersGiveTheirBmpFilesSortedWithoutRegardToCase) {
     const fs::path dir =
         fs::temp_directory_path() / ("tavpack_sources_" + std::to_string(::getpid()));

@@ -170,7 +170,7 @@ TEST_F(TavpackInputsTest, UnusableInputsFailWithAMessage) {
         {"- < " + file("header.y4m", whole.substr(0, header)), 1,
          "Unable to Compress: The YUV4MPEG2 stream holds no whole frame."},
         {"- < " + file("cut_header.y4m", whole.substr(0, header - 4)), 1,
-         "Standard input is not a YUV4MPEG2 stream"},
+         "The YUV4MPEG2 stream's header line is too long or has no end"},
         {"- < " + file("huge.y4m", "YUV4MPEG2 W100000 H100000 F30:1\nFRAME\n"), 1,
          "Incompatible Format: The YUV4MPEG2 stream's frames are too large."},
         {"- < " + file("wrong.y4m", whole.substr(0, header) + "FROME\n"), 1,
