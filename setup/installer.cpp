@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -243,7 +244,8 @@ bool install(const std::string& setupFile, const std::string& target, const Mess
     struct stat targetInfo, setupInfo;
     const bool targetExists = ::stat(target.c_str(), &targetInfo) == 0;
     if (targetExists && !S_ISREG(targetInfo.st_mode))
-        return fail(target + " is " + kindOf(targetInfo.st_mode) + ", not a plug-in file" + ABORTED);
+        return fail(target + " is " + kindOf(targetInfo.st_mode) + ", not a plug-in file" +
+                    ABORTED);
     if (targetExists && ::stat(setupFile.c_str(), &setupInfo) == 0 &&
         targetInfo.st_dev == setupInfo.st_dev && targetInfo.st_ino == setupInfo.st_ino)
         return fail(target + " is this setup program itself" + ABORTED);
@@ -274,13 +276,17 @@ bool install(const std::string& setupFile, const std::string& target, const Mess
     }
 
     const std::string folder = folderOf(target);
-    if (folder.size() > 1) ::mkdir(folder.substr(0, folder.size() - 1).c_str(), 0777);
+    // The plug-in folder and any folder above it that is missing (a user's ~/.mozilla/plugins
+    // on a machine where that browser never ran); a failure shows when the file is opened.
+    if (folder.size() > 1) {
+        std::error_code ignored;
+        std::filesystem::create_directories(folder.substr(0, folder.size() - 1), ignored);
+    }
 
     // The new plug-in is written beside the target and renamed over it once complete.
     std::string temporary = target + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return fail(withReason(OPEN_OUTPUT_TEXT, folder.empty() ? "." : folder, errno));
+    if (fd < 0) return fail(withReason(OPEN_OUTPUT_TEXT, folder.empty() ? "." : folder, errno));
     const mode_t mask = ::umask(0);
     ::umask(mask);
     bool done = ::fchmod(fd, 0666 & ~mask) == 0;

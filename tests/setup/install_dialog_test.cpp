@@ -76,8 +76,10 @@ TEST_F(InstallDialogTest, WithoutABrowserTheUsersPluginFolder) {
 }
 
 TEST_F(InstallDialogTest, ThePathFieldCanBeEdited) {
-    // Nothing, a file in a missing folder, then a folder: the plug-in's file in it.
+    // Nothing, a file under a file (no folder can be made there), then a folder: the plug-in's
+    // file in it.
     fs::create_directories(dir / "folder");
+    std::ofstream(dir / "no") << "a file";
     std::string shownAfter;
     drive([&](ui::Dialog& dialog) {
         dialog.userType(ID_TARGET, "");
@@ -93,13 +95,13 @@ TEST_F(InstallDialogTest, ThePathFieldCanBeEdited) {
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(shownAfter, (dir / "folder" / "npvyxrun.so").string());
     EXPECT_EQ(readText(dir / "folder" / "npvyxrun.so"), PLUGIN);
-    EXPECT_EQ(backend.messageTexts(),
-              (std::vector<std::string>{std::string(FILE_ERROR_CAPTION) + ": " + OPEN_OUTPUT_TEXT +
-                                            "\nno target file is named",
-                                        std::string(FILE_ERROR_CAPTION) + ": " + OPEN_OUTPUT_TEXT +
-                                            "\n" + (dir / "no" / "such").string() +
-                                            "/: No such file or directory",
-                                        SUCCESS}));
+    EXPECT_EQ(
+        backend.messageTexts(),
+        (std::vector<std::string>{
+            std::string(FILE_ERROR_CAPTION) + ": " + OPEN_OUTPUT_TEXT + "\nno target file is named",
+            std::string(FILE_ERROR_CAPTION) + ": " + OPEN_OUTPUT_TEXT + "\n" +
+                (dir / "no" / "such").string() + "/: Not a directory",
+            SUCCESS}));
     EXPECT_FALSE(fs::exists(dir / "browser" / "plugins" / "npvyxrun.so"));
 }
 
@@ -121,8 +123,10 @@ TEST_F(InstallDialogTest, ManualInstallsAtOnceWhereTheUserChose) {
 }
 
 TEST_F(InstallDialogTest, CancelAndAFailureWriteNothing) {
-    // Manual cancelled, then Finish into the user's plug-in folder, whose parent (the home
-    // folder) is missing: the dialog stays open with the message; then Cancel.
+    // Manual cancelled, then Finish into the user's plug-in folder, which cannot be made (a file
+    // stands where the home folder should be): the dialog stays open with the message; then
+    // Cancel.
+    std::ofstream(dir / "home") << "a file";
     backend.fileAnswers.push_back(std::nullopt);
     drive([](ui::Dialog& dialog) {
         dialog.userClick(ID_MANUAL);
@@ -133,11 +137,11 @@ TEST_F(InstallDialogTest, CancelAndAFailureWriteNothing) {
     });
     EXPECT_EQ(run((dir / "no" / "such" / "web").string()), 1);
     EXPECT_EQ(backend.messageTexts(),
-              (std::vector<std::string>{std::string(FILE_ERROR_CAPTION) + ": " + OPEN_OUTPUT_TEXT +
-                                            "\n" + (dir / "home" / ".mozilla" / "plugins").string() +
-                                            "/: No such file or directory",
-                                        CANCELLED}));
-    EXPECT_FALSE(fs::exists(dir / "home"));
+              (std::vector<std::string>{
+                  std::string(FILE_ERROR_CAPTION) + ": " + OPEN_OUTPUT_TEXT + "\n" +
+                      (dir / "home" / ".mozilla" / "plugins").string() + "/: Not a directory",
+                  CANCELLED}));
+    EXPECT_TRUE(fs::is_regular_file(dir / "home"));
 }
 
 }  // namespace

@@ -97,11 +97,12 @@ protected:
     std::vector<Answer> answers;
 };
 
-TEST_F(InstallTest, CopiesThePayloadAndCreatesThePluginsFolder) {
+TEST_F(InstallTest, CopiesThePayloadAndCreatesTheMissingFolders) {
     const std::string payload =
         test::tinyLibrary(std::string("plug-in\0\r\n bytes", 16) + std::string(100000, 'x'));
+    // Neither the browser's folder nor its plugins folder exists yet (~/.mozilla/plugins on a
+    // machine where the browser never ran).
     const fs::path target = dir / "browser" / "plugins" / "npvyxrun.so";
-    fs::create_directories(dir / "browser");
     ASSERT_TRUE(install(setupFile(payload), target.string(), messageBox()));
     EXPECT_EQ(readText(target), payload);
     EXPECT_TRUE(shown.empty());
@@ -125,20 +126,21 @@ TEST_F(InstallTest, FailuresShowTheirMessages) {
         {(dir / "no-payload").string(),
          (dir / "t.so").string(),
          {{READ_KEY_TEXT, FILE_ERROR_CAPTION, Buttons::Ok}}},
-        // One level of folders is created, not more.
+        // A folder that cannot be made: a file stands where it should be.
         {withPayload,
          (dir / "none" / "plugins" / "t.so").string(),
          {{std::string(OPEN_OUTPUT_TEXT) + "\n" + (dir / "none" / "plugins").string() +
-               "/: No such file or directory",
+               "/: Not a directory",
            FILE_ERROR_CAPTION, Buttons::Ok}}},
     };
+    writeText(dir / "none", "a file");
     for (const auto& c : cases) {
         shown.clear();
         EXPECT_FALSE(install(c.setup, c.target, messageBox())) << c.setup;
         EXPECT_EQ(shown, c.shown) << c.setup;
         EXPECT_FALSE(fs::exists(c.target));
     }
-    EXPECT_FALSE(fs::exists(dir / "none"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "none"));
 }
 
 TEST_F(InstallTest, AnEmptyPayloadGivesAnEmptyFile) {
@@ -253,8 +255,8 @@ TEST(SharedLibraryFault, WholeLibrariesOnly) {
         {"not ELF", "MZ" + good.substr(2), "does not begin with an ELF header"},
         {"text", std::string(200, 'p'), "does not begin with an ELF header"},
         {"other word size",
-         patched<uint8_t>(good, EI_CLASS, test::TEST_ELF_CLASS == ELFCLASS64 ? ELFCLASS32
-                                                                              : ELFCLASS64),
+         patched<uint8_t>(good, EI_CLASS,
+                          test::TEST_ELF_CLASS == ELFCLASS64 ? ELFCLASS32 : ELFCLASS64),
          "another word size"},
         {"a program, not a library", patched<uint16_t>(good, offsetof(Header, e_type), ET_EXEC),
          "not a shared library (ELF type 2)"},
@@ -263,8 +265,8 @@ TEST(SharedLibraryFault, WholeLibrariesOnly) {
          "another processor"},
         {"no program headers", patched<uint16_t>(good, offsetof(Header, e_phnum), 0),
          "no program headers"},
-        {"program headers past the end",
-         patched<uint16_t>(good, offsetof(Header, e_phnum), 0xfffe), "program headers end"},
+        {"program headers past the end", patched<uint16_t>(good, offsetof(Header, e_phnum), 0xfffe),
+         "program headers end"},
         {"program header size", patched<uint16_t>(good, offsetof(Header, e_phentsize), 8),
          "program header size"},
         {"a segment past the end",
@@ -275,18 +277,18 @@ TEST(SharedLibraryFault, WholeLibrariesOnly) {
          patched<uint32_t>(good, dynamic + offsetof(Program, p_type), PT_NOTE),
          "no loadable or no dynamic segment"},
         {"a section past the end",
-         patched<decltype(Section::sh_offset)>(good, sections + sizeof(Section) +
-                                                         offsetof(Section, sh_offset),
-                                               decltype(Section::sh_offset)(good.size())),
+         patched<decltype(Section::sh_offset)>(
+             good, sections + sizeof(Section) + offsetof(Section, sh_offset),
+             decltype(Section::sh_offset)(good.size())),
          "section 1 ends" + past},
         {"section headers past the end",
          patched<decltype(Header::e_shoff)>(good, offsetof(Header, e_shoff),
                                             decltype(Header::e_shoff)(-64)),
          "section headers end"},
         {"extended section count past the end",
-         patched<decltype(Section::sh_size)>(
-             patched<uint16_t>(good, offsetof(Header, e_shnum), 0),
-             sections + offsetof(Section, sh_size), decltype(Section::sh_size)(1) << 40),
+         patched<decltype(Section::sh_size)>(patched<uint16_t>(good, offsetof(Header, e_shnum), 0),
+                                             sections + offsetof(Section, sh_size),
+                                             decltype(Section::sh_size)(1) << 40),
          "section headers end"},
         // A count whose product with the header size wraps round to a small number.
         {"extended section count that wraps",
@@ -295,12 +297,12 @@ TEST(SharedLibraryFault, WholeLibrariesOnly) {
              sections + offsetof(Section, sh_size),
              decltype(Section::sh_size)(1) << (sizeof(Section::sh_size) * 8 - 6) | 1),
          "section headers end"},
-        {"section names outside",
-         patched<uint16_t>(good, offsetof(Header, e_shstrndx), 3), "section name table"},
+        {"section names outside", patched<uint16_t>(good, offsetof(Header, e_shstrndx), 3),
+         "section name table"},
     };
     for (const auto& c : cases) {
-        const auto fault = sharedLibraryFault(reinterpret_cast<const uint8_t*>(c.bytes.data()),
-                                              c.bytes.size());
+        const auto fault =
+            sharedLibraryFault(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
         if (c.fault.empty()) {
             EXPECT_EQ(fault, std::nullopt) << c.name;
         } else {
@@ -324,17 +326,16 @@ TEST_F(InstallTest, ACutPayloadIsRefusedAndTheOldPluginKept) {
         const std::string setup = setupFile(library.substr(0, cut));
         EXPECT_FALSE(install(setup, target.string(), messageBox())) << cut;
         ASSERT_EQ(shown.size(), 1u) << cut;
-        EXPECT_EQ(shown[0].text.rfind(std::string(DAMAGED_PAYLOAD_TEXT) + ABORTED + "\n" + setup +
-                                          ": ",
-                                      0),
+        EXPECT_EQ(shown[0].text.rfind(
+                      std::string(DAMAGED_PAYLOAD_TEXT) + ABORTED + "\n" + setup + ": ", 0),
                   0u)
             << shown[0].text;
         EXPECT_EQ(readText(target), old) << cut;
         EXPECT_EQ(filesIn(target.parent_path()), std::vector<std::string>{"npvyxrun.so"});
     }
     // Refused before the folder is made.
-    EXPECT_FALSE(install(setupFile(library.substr(0, 1000)), (dir / "new" / "x.so").string(),
-                         messageBox()));
+    EXPECT_FALSE(
+        install(setupFile(library.substr(0, 1000)), (dir / "new" / "x.so").string(), messageBox()));
     EXPECT_FALSE(fs::exists(dir / "new"));
 }
 
@@ -358,9 +359,11 @@ TEST_F(InstallTest, ProposedTargetIsAFolderBrowsersReadPluginsFrom) {
         {browser, {"/opt/plugins:/other", {system}, home}, "/opt/plugins/npvyxrun.so"},
         {browser, {"", {system}, home}, (dir / "browser" / "plugins" / "npvyxrun.so").string()},
         {bare, {"", {system}, home}, system + "/npvyxrun.so"},
-        {bare, {"", {(dir / "none" / "mozilla" / "plugins").string(), system}, home},
+        {bare,
+         {"", {(dir / "none" / "mozilla" / "plugins").string(), system}, home},
          system + "/npvyxrun.so"},
-        {bare, {"", {locked}, home},
+        {bare,
+         {"", {locked}, home},
          root ? locked + "/npvyxrun.so" : home + "/.mozilla/plugins/npvyxrun.so"},
         {bare, {"", {}, home + "/"}, home + "/.mozilla/plugins/npvyxrun.so"},
         {std::nullopt, {"", {}, home}, home + "/.mozilla/plugins/npvyxrun.so"},

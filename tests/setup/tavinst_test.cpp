@@ -44,9 +44,11 @@ TEST_F(TavinstTest, CommandLineAndFailures) {
     const auto whole = test::readBytes(tavinst);
     ASSERT_GT(plugin.size(), 1000u);
     const std::string cut = (dir / "cut-setup").string();
-    test::writeBytes(cut, std::vector<uint8_t>(whole.begin(), whole.end() - ptrdiff_t(plugin.size() - 1000)));
+    test::writeBytes(
+        cut, std::vector<uint8_t>(whole.begin(), whole.end() - ptrdiff_t(plugin.size() - 1000)));
     std::filesystem::permissions(cut, std::filesystem::perms::owner_all);
     std::filesystem::create_directories(dir / "folder");
+    test::writeBytes(dir / "no", {'a'});  // a file where a folder would have to be made
     const std::string old = (dir / "old.so").string();
     test::writeBytes(old, {'o', 'l', 'd'});
     const struct {
@@ -59,8 +61,8 @@ TEST_F(TavinstTest, CommandLineAndFailures) {
         {tavinst + " --target", 2, "tavinst: --target needs a path"},
         {tavinst + " --bogus", 2, "tavinst: unknown argument: --bogus"},
         {tavinst + " --target '" + (dir / "no" / "plugins" / "x.so").string() + "'", 1,
-         std::string("tavinst: File Error: ") + setup::OPEN_OUTPUT_TEXT + "\ntavinst: " +
-             (dir / "no" / "plugins").string() + "/: No such file or directory\n"},
+         std::string("tavinst: File Error: ") + setup::OPEN_OUTPUT_TEXT +
+             "\ntavinst: " + (dir / "no" / "plugins").string() + "/: Not a directory\n"},
         // The program without its payload finds only its own marker.
         {program + " --target '" + (dir / "x.so").string() + "'", 1,
          std::string("tavinst: File Error: ") + setup::READ_KEY_TEXT},
