@@ -26,8 +26,9 @@ if ! mpg123=$(bash scripts/fetch-mpg123.sh build/web-src); then
     echo "build-web: no libmpg123 source: built without vyx-mpeg.wasm (MPEG audio stays silent)" >&2
 fi
 make -s -C web OUT="$out" OBJ="$PWD/build/web-obj" MPG123_SRC="$mpg123" -j2
-# The element ships without its whole-line comments (the source keeps them): a smaller download.
-sed -E '/^[[:space:]]*\/\/.*$/d' web/vyx-player.js >"$out/vyx-player.js"
+# The element ships without its whole-line comments, indentation and blank lines (the source
+# keeps them): a smaller download. (It has no string or template that spans lines.)
+sed -E '/^[[:space:]]*\/\/.*$/d; s/^[[:space:]]+//; /^$/d' web/vyx-player.js >"$out/vyx-player.js"
 cp web/vyx-embed.js web/index.html web/old-page.html web/serve.mjs "$out/"
 # Every file of the player (web/files.txt, the one list of them) is there.
 while read -r name flag; do

@@ -19,7 +19,7 @@ import {DevTools} from './devtools.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
-// --only GROUP runs one group of the page's checks: cases, api, sound, slow or speed.
+// --only GROUP runs one group of the page's checks: cases, api, author, sound, slow or speed.
 const options = {build: 'build', web: 'build/web', out: 'build/web-test', chromium: '', only: ''};
 for (let i = 2; i < process.argv.length; i++) {
     const a = process.argv[i];
@@ -304,6 +304,23 @@ const server = createServer([['/', web], ['/test', here], ['/data', out]], {
             // A real click where the page asks for it: a user gesture, which a page's own events are not.
             const {x, y} = JSON.parse(text);
             return devtools.click(x, y).then(() => true);
+        } else if (pathname === '/requests') {
+            // How many requests the server has had whose URL starts so (the player's worker
+            // fetches out of the page's sight).
+            const {prefix} = JSON.parse(text);
+            return Promise.resolve(requests.filter((url) => url.startsWith(prefix)).length);
+        } else if (pathname === '/key') {
+            // A real key press (a user gesture) on what has the focus.
+            return devtools.key(JSON.parse(text).key).then(() => true);
+        } else if (pathname === '/ax') {
+            // The accessibility tree as DevTools has it: role, name and description of each node
+            // not ignored.
+            return devtools.page('Accessibility.getFullAXTree').then(({nodes}) => nodes.filter((n) => !n.ignored)
+                .map((n) => ({role: n.role?.value, name: n.name?.value,
+                    description: n.description?.value ?? ''})));
+        } else if (pathname === '/media') {
+            // Media features emulated on the page (prefers-reduced-motion).
+            return devtools.page('Emulation.setEmulatedMedia', {features: JSON.parse(text).features}).then(() => true);
         } else if (pathname === '/throttle') {
             // DevTools' CPU slow-down of the page (1: none).
             const {rate} = JSON.parse(text);
@@ -312,6 +329,8 @@ const server = createServer([['/', web], ['/test', here], ['/data', out]], {
         return undefined;
     },
 });
+const requests = [];
+server.on('request', (request) => { if (request.method === 'GET') requests.push(request.url); });
 server.listen(0, '127.0.0.1', () => {
     const url = `http://127.0.0.1:${server.address().port}/test/test.html` +
         (options.only ? `?only=${encodeURIComponent(options.only)}` : '');
