@@ -2,8 +2,9 @@
 # Builds the web player into build/web/ (its files: web/files.txt): vyx-player.wasm (the movie library and the player's core,
 # compiled with emscripten), vyx-mpeg.wasm (the MPEG audio decoder, libmpg123 from Debian's source
 # package, which the element loads only for a movie with MPEG audio), vyx-player.js (the
-# <vyx-player> element), vyx-embed.js (upgrades old <embed>/<object> pages), the demo page with its
-# demo movie, and web/serve.mjs.
+# <vyx-player> element), vyx-embed.js (upgrades old <embed>/<object> pages), the module entries
+# and type declarations, the npm package vyx-player-VERSION.tgz, the demo page with its demo
+# movie, and web/serve.mjs.
 #   scripts/build-web.sh [--no-demo]
 # Installs emscripten and its helpers first (WITH_WEB=1 scripts/install-deps.sh). The demo movie
 # is made with the native tools, which are built into build/ when missing.
@@ -29,12 +30,25 @@ make -s -C web OUT="$out" OBJ="$PWD/build/web-obj" MPG123_SRC="$mpg123" -j2
 # The element ships without its whole-line comments, indentation and blank lines (the source
 # keeps them): a smaller download. (It has no string or template that spans lines.)
 sed -E '/^[[:space:]]*\/\/.*$/d; s/^[[:space:]]+//; /^$/d' web/vyx-player.js >"$out/vyx-player.js"
-cp web/vyx-embed.js web/index.html web/old-page.html web/serve.mjs "$out/"
+cp web/vyx-embed.js web/index.mjs web/vyx-player-files.mjs web/embed.mjs web/vyx-player.d.ts web/embed.d.ts \
+    web/index.html web/old-page.html web/serve.mjs "$out/"
 # Every file of the player (web/files.txt, the one list of them) is there.
 while read -r name flag; do
     case "$name" in ''|'#'*) continue ;; esac
     [ -f "$out/$name" ] || [ "$flag" = optional ] || { echo "build-web: $out/$name was not built" >&2; exit 1; }
 done <web/files.txt
+# The npm package (web/package.json): the player's files and the package's description, packed
+# by npm into build/web/vyx-player-VERSION.tgz.
+package=$PWD/build/web-package
+rm -rf "$package"
+mkdir -p "$package"
+cp web/package.json "$package/"
+while read -r name flag; do
+    case "$name" in ''|'#'*) continue ;; esac
+    if [ -f "$out/$name" ]; then cp "$out/$name" "$package/"; fi
+done <web/files.txt
+rm -f "$out"/vyx-player-*.tgz
+(cd "$package" && npm pack --silent --pack-destination "$out" >/dev/null)
 if [ "${1:-}" != --no-demo ] && [ ! -f "$out/demo.vyx" ]; then
     [ -x build/bin/tavpack ] && [ -x build/bin/vyxframes ] || bash scripts/build.sh build
     frames=$(mktemp -d)
@@ -42,4 +56,4 @@ if [ "${1:-}" != --no-demo ] && [ ! -f "$out/demo.vyx" ]; then
     ./build/bin/vyxframes -o "$frames" --width 192 --height 128 --frames 120 >/dev/null
     ./build/bin/tavpack -q --width 192 --height 128 -o "$out/demo.vyx" "$frames" >/dev/null
 fi
-echo "Built $out: $(cd "$out" && ls -- *.js *.wasm *.html *.vyx 2>/dev/null | tr '\n' ' ')"
+echo "Built $out: $(cd "$out" && ls -- *.js *.mjs *.wasm *.html *.vyx *.tgz 2>/dev/null | tr '\n' ' ')"

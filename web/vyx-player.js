@@ -533,10 +533,13 @@
         return;
     }
 
+    // The player's files: beside this script, or, imported as a module (index.mjs), where the
+    // module (or the bundler that copied them) says they are.
+    const files = window.vyxPlayerFiles || {};
     const script = document.currentScript;
-    const SCRIPT_URL = script ? script.src : new URL('vyx-player.js', location.href).href;
-    const WASM_URL = new URL('vyx-player.wasm', SCRIPT_URL).href;
-    const MPEG_URL = new URL('vyx-mpeg.wasm', SCRIPT_URL).href;
+    const SCRIPT_URL = files.script || (script ? script.src : new URL('vyx-player.js', location.href).href);
+    const WASM_URL = files.wasm || new URL('vyx-player.wasm', SCRIPT_URL).href;
+    const MPEG_URL = files.mpeg || new URL('vyx-mpeg.wasm', SCRIPT_URL).href;
 
     let mpegPromise = null;
     function mpegWasm() {
@@ -1018,8 +1021,8 @@
                             this._endedAt = this.currentTime;
                             this._fire('durationchange');
                         }
-                        this._end();
                         this._fire('timeupdate');
+                        this._end();
                         this._updateOverlay();
                         break;
                     }

@@ -19,7 +19,7 @@ import {DevTools} from './devtools.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
-// --only GROUP runs one group of the page's checks: cases, api, author, sound, slow or speed.
+// --only GROUP runs one group of the page's checks: cases, api, author, vite, sound, slow or speed.
 const options = {build: 'build', web: 'build/web', out: 'build/web-test', chromium: '', only: ''};
 for (let i = 2; i < process.argv.length; i++) {
     const a = process.argv[i];
@@ -245,6 +245,28 @@ for (const movie of ['speed320.vyx', 'speed640.vyx']) {
 }
 fs.writeFileSync(path.join(out, 'native-speed.json'), JSON.stringify({decode: nativeSpeed, player: nativePlayer}));
 
+// The npm package in a Vite project: the test's project (tests/web/vite/, Vite from npm) with the
+// package installed from build/web's tarball, built by `vite build` and served at /vite/. The
+// project stays in build/web-vite so that Vite is downloaded once.
+let viteDist = null;
+if (!options.only || options.only === 'vite') {
+    const tarball = fs.readdirSync(web).find((name) => /^vyx-player-.*\.tgz$/.test(name));
+    if (!tarball) {
+        console.error(`web tests: no vyx-player-*.tgz in ${web} (scripts/build-web.sh makes it)`);
+        process.exit(1);
+    }
+    const project = path.resolve(root, options.build, 'web-vite');
+    fs.mkdirSync(project, {recursive: true});
+    for (const name of fs.readdirSync(path.join(here, 'vite'))) fs.copyFileSync(path.join(here, 'vite', name), path.join(project, name));
+    const description = JSON.parse(fs.readFileSync(path.join(project, 'package.json'), 'utf8'));
+    description.dependencies = {'vyx-player': 'file:' + path.join(web, tarball)};
+    fs.writeFileSync(path.join(project, 'package.json'), JSON.stringify(description, null, 2));
+    const npm = (args) => execFileSync('npm', args, {cwd: project, stdio: ['ignore', 'ignore', 'inherit']});
+    npm(['install', '--no-audit', '--no-fund', '--loglevel=error']);
+    npm(['exec', '--', 'vite', 'build', '--base', '/vite/', '--logLevel', 'warn', '--emptyOutDir']);
+    viteDist = path.join(project, 'dist');
+}
+
 // Serve and run.
 const chromium = options.chromium || ['chromium', 'chromium-browser', 'google-chrome']
     .find((name) => {
@@ -286,7 +308,7 @@ function finish(code) {
         process.exit(code);
     }, 500);
 }
-const server = createServer([['/', web], ['/test', here], ['/data', out]], {
+const server = createServer([['/', web], ['/test', here], ['/data', out], ...(viteDist ? [['/vite', viteDist]] : [])], {
     onPost(pathname, body) {
         const text = body.toString();
         if (pathname === '/log') {

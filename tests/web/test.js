@@ -195,8 +195,11 @@ function samePixels(a, b) {
     return true;
 }
 
+// The cases' players play on where they cannot be seen ("keepplaying"): the stage grows below
+// the viewport.
 function makePlayer(c) {
     const element = document.createElement('vyx-player');
+    element.setAttribute('keepplaying', '');
     element.setAttribute('src', c.movieUrl);
     element.setAttribute('width', String(c.shown[0]));
     element.setAttribute('height', String(c.shown[1]));
@@ -224,7 +227,8 @@ async function upgradeOld(c) {
     const player = holder.querySelector('vyx-player');
     const expected = [['src', c.movieUrl], ['width', String(w)], ['height', String(h)],
         ...(c.upgraded || c.params).map(([n, v]) => [n.toLowerCase(), v ?? ''])];
-    const got = player ? [...player.attributes].map((a) => [a.name, a.value]) : [];
+    // (The element adds tabindex="0" of its own, to be focusable.)
+    const got = player ? [...player.attributes].filter((a) => a.name !== 'tabindex').map((a) => [a.name, a.value]) : [];
     await check(`${c.name}: the ${c.embed} became a <vyx-player> with its size and parameters in order`,
         holder.children.length === 1 && JSON.stringify(got) === JSON.stringify(expected),
         `got ${holder.innerHTML.slice(0, 200)}`);
@@ -632,6 +636,7 @@ async function authorTests(cases) {
     const stage = document.getElementById('stage');
     const add = (url, attributes) => {
         const element = makePlayer({movieUrl: url, shown: [192, 128], params: attributes});
+        if (!attributes.some(([name]) => name === 'keepplaying')) element.removeAttribute('keepplaying');
         stage.append(element);
         return element;
     };
@@ -644,7 +649,7 @@ async function authorTests(cases) {
     let element = makePlayer({movieUrl: movie, shown: [192, 128], params: [['fps', '20']]});
     const seen = [];
     for (const name of ['loadedmetadata', 'play', 'playing', 'timeupdate', 'progress', 'durationchange', 'ended'])
-        element.addEventListener(name, () => { if (!seen.includes(name)) seen.push(name); });
+        element.addEventListener(name, () => seen.push(name));
     await check('author: readyState 0 and duration NaN before loading', element.readyState === 0 &&
         Number.isNaN(element.duration), `${element.readyState}, ${element.duration}`);
     stage.append(element);
@@ -660,9 +665,12 @@ async function authorTests(cases) {
     await check('author: readyState 4 once the whole movie has arrived', await until(() => element.readyState === 4),
         `${element.readyState}`);
     await waitFor(element, 'ended', 6000);
-    await check('author: events in order loadedmetadata, play, playing, timeupdate, durationchange, ended',
-        ['loadedmetadata', 'play', 'playing', 'timeupdate', 'durationchange', 'ended'].every((n, i, a) =>
-            seen.indexOf(n) >= 0 && (i === 0 || seen.indexOf(a[i - 1]) < seen.indexOf(n))), seen.join(' '));
+    // The first of each in this order; the duration changes again just before the end.
+    const order = ['loadedmetadata', 'play', 'playing', 'timeupdate'].map((n) => seen.indexOf(n));
+    await check('author: events in order loadedmetadata, play, playing, timeupdate, ..., durationchange, ended',
+        order.every((at, i) => at >= 0 && (i === 0 || order[i - 1] < at)) &&
+        seen.lastIndexOf('durationchange') > order[3] && seen.indexOf('ended') === seen.length - 1,
+        [...new Set(seen)].join(' '));
     await check('author: at the end the duration is the time played (34 slots: 1.7 s)',
         element.currentTime === 1.7 && element.duration === 1.7, `${element.currentTime}, ${element.duration}`);
     element.remove();
@@ -864,6 +872,28 @@ async function authorTests(cases) {
     await check('author: reduced motion: play() plays', await event !== null && !element.paused, 'paused');
     element.remove();
     await postJson('/media', {features: []});
+}
+
+// The npm package bundled by Vite (run.mjs builds the project and serves it at /vite/): the
+// bundled page plays a movie.
+async function viteTest(cases) {
+    const movie = cases.find((c) => c.movie === 'k96.vyx').movieUrl;
+    const frame = document.createElement('iframe');
+    const answer = new Promise((resolve) => {
+        const timer = setTimeout(() => resolve({ok: false, error: 'no picture in 10 s'}), 10000);
+        window.addEventListener('message', function listener(e) {
+            if (!e.data || !e.data.vite) return;
+            clearTimeout(timer);
+            window.removeEventListener('message', listener);
+            resolve(e.data.vite);
+        });
+    });
+    frame.src = '/vite/index.html?movie=' + encodeURIComponent(movie);
+    document.getElementById('stage').append(frame);
+    const result = await answer;
+    await check('vite: a page bundled by vite build imports the package and plays a movie',
+        result.ok && result.width === 192, JSON.stringify(result));
+    frame.remove();
 }
 
 async function soundTests(cases) {
@@ -1107,6 +1137,7 @@ async function decodeMs(url, passes) {
         if (group('cases')) for (const c of cases) await runCase(c);
         if (group('api')) await apiTests(cases);
         if (group('author')) await authorTests(cases);
+        if (group('vite')) await viteTest(cases);
         if (group('sound')) await soundTests(cases);
         if (group('slow')) await throttledTests(cases);
         const speeds = group('speed') ? await (await fetch('/data/native-speed.json')).json() : {player: {}, decode: {}};
