@@ -1136,9 +1136,10 @@ async function decodeMs(url, passes) {
         const group = (name) => !only || only === name;
         if (group('cases')) for (const c of cases) await runCase(c);
         if (group('api')) await apiTests(cases);
+        if (group('sound')) await soundTests(cases);
+        // After the sound's checks, which need a page without any gesture yet: these press keys.
         if (group('author')) await authorTests(cases);
         if (group('vite')) await viteTest(cases);
-        if (group('sound')) await soundTests(cases);
         if (group('slow')) await throttledTests(cases);
         const speeds = group('speed') ? await (await fetch('/data/native-speed.json')).json() : {player: {}, decode: {}};
         // Against the native player, over the 300 pictures of each speed movie.
