@@ -20,15 +20,20 @@ import {DevTools} from './devtools.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
 // --only GROUP runs one group of the page's checks: cases, api, author, vite, sound, slow or speed.
-const options = {build: 'build', web: 'build/web', out: 'build/web-test', chromium: '', only: ''};
+// --browser firefox runs the page in headless Firefox (firefox-esr) instead: the groups that need
+// no DevTools (cases by default: pictures, events, old pages, sound samples).
+const options = {build: 'build', web: 'build/web', out: 'build/web-test', chromium: '', only: '', browser: 'chromium'};
 for (let i = 2; i < process.argv.length; i++) {
     const a = process.argv[i];
     if (a.startsWith('--') && a.slice(2) in options) options[a.slice(2)] = process.argv[++i];
     else {
-        console.error('usage: node tests/web/run.mjs [--build DIR] [--web DIR] [--out DIR] [--chromium PATH] [--only GROUP]');
+        console.error('usage: node tests/web/run.mjs [--build DIR] [--web DIR] [--out DIR] [--chromium PATH] ' +
+            '[--only GROUP] [--browser chromium|firefox]');
         process.exit(2);
     }
 }
+const FIREFOX = options.browser === 'firefox';
+if (FIREFOX && !options.only) options.only = 'cases';
 const bin = path.resolve(root, options.build, 'bin');
 const web = path.resolve(root, options.web);
 const out = path.resolve(root, options.out);
@@ -268,7 +273,7 @@ if (!options.only || options.only === 'vite') {
 }
 
 // Serve and run.
-const chromium = options.chromium || ['chromium', 'chromium-browser', 'google-chrome']
+const chromium = options.chromium || (FIREFOX ? ['firefox-esr', 'firefox'] : ['chromium', 'chromium-browser', 'google-chrome'])
     .find((name) => {
         try {
             execFileSync('sh', ['-c', `command -v ${name}`], {stdio: 'ignore'});
@@ -278,7 +283,7 @@ const chromium = options.chromium || ['chromium', 'chromium-browser', 'google-ch
         }
     });
 if (!chromium) {
-    console.error('web tests: no chromium found (WITH_WEB=1 scripts/install-deps.sh installs it)');
+    console.error(`web tests: no ${options.browser} found (WITH_WEB=1 scripts/install-deps.sh installs it)`);
     process.exit(1);
 }
 
@@ -361,6 +366,26 @@ server.listen(0, '127.0.0.1', () => {
         '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows',
         '--mute-audio', `--user-data-dir=${profile}`, '--window-size=1280,1024'];
     if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
+    if (FIREFOX) {
+        // Firefox: a profile of its own, no first-run pages; the page reports by itself.
+        fs.writeFileSync(path.join(profile, 'user.js'), [
+            'browser.shell.checkDefaultBrowser', 'datareporting.policy.dataSubmissionEnabled',
+            'toolkit.telemetry.reportingpolicy.firstRun', 'browser.aboutwelcome.enabled', 'app.update.enabled',
+            'browser.startup.homepage_override.mstone'].map((name) =>
+            `user_pref("${name}", ${name.endsWith('mstone') ? '"ignore"' : 'false'});`).join('\n') +
+            '\nuser_pref("dom.timeout.enable_budget_timer_throttling", false);\n');
+        browser = spawn(chromium, ['--headless', '--no-remote', '--profile', profile, '--window-size', '1280,1024', url],
+            {stdio: ['ignore', 'ignore', 'pipe']});
+        let errors = '';
+        browser.stderr.on('data', (d) => { errors = (errors + d).slice(-4000); });
+        browser.on('exit', (code) => {
+            if (!finished) {
+                console.error(`web tests: firefox ended (${code}) before the page reported\n${errors}`);
+                finish(1);
+            }
+        });
+        return;
+    }
     // The browser's own autoplay rule holds: sound starts only after a gesture, which the page
     // asks for at /click when it tests that.
     browser = spawn(chromium, [...flags, url], {stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe']});
