@@ -20,8 +20,9 @@ import {DevTools} from './devtools.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
 // --only GROUP runs one group of the page's checks: cases, api, author, vite, sound, slow or speed.
-// --browser firefox runs the page in headless Firefox (firefox-esr) instead: the groups that need
-// no DevTools (cases by default: pictures, events, old pages, sound samples).
+// --browser firefox runs the page in headless Firefox (firefox-esr) instead: by default the cases
+// (pictures, events, old pages, sound samples), the author group's checks that need no
+// DevTools and the Vite project. --only takes a comma-separated list of groups.
 const options = {build: 'build', web: 'build/web', out: 'build/web-test', chromium: '', only: '', browser: 'chromium'};
 for (let i = 2; i < process.argv.length; i++) {
     const a = process.argv[i];
@@ -33,7 +34,7 @@ for (let i = 2; i < process.argv.length; i++) {
     }
 }
 const FIREFOX = options.browser === 'firefox';
-if (FIREFOX && !options.only) options.only = 'cases';
+if (FIREFOX && !options.only) options.only = 'cases,author,vite';
 const bin = path.resolve(root, options.build, 'bin');
 const web = path.resolve(root, options.web);
 const out = path.resolve(root, options.out);
@@ -254,7 +255,7 @@ fs.writeFileSync(path.join(out, 'native-speed.json'), JSON.stringify({decode: na
 // package installed from build/web's tarball, built by `vite build` and served at /vite/. The
 // project stays in build/web-vite so that Vite is downloaded once.
 let viteDist = null;
-if (!options.only || options.only === 'vite') {
+if (!options.only || options.only.split(',').includes('vite')) {
     const tarball = fs.readdirSync(web).find((name) => /^vyx-player-.*\.tgz$/.test(name));
     if (!tarball) {
         console.error(`web tests: no vyx-player-*.tgz in ${web} (scripts/build-web.sh makes it)`);
@@ -359,8 +360,9 @@ const server = createServer([['/', web], ['/test', here], ['/data', out], ...(vi
 const requests = [];
 server.on('request', (request) => { if (request.method === 'GET') requests.push(request.url); });
 server.listen(0, '127.0.0.1', () => {
-    const url = `http://127.0.0.1:${server.address().port}/test/test.html` +
-        (options.only ? `?only=${encodeURIComponent(options.only)}` : '');
+    const query = [...(options.only ? [`only=${encodeURIComponent(options.only)}`] : []),
+        ...(FIREFOX ? ['nodevtools'] : [])];
+    const url = `http://127.0.0.1:${server.address().port}/test/test.html` + (query.length ? '?' + query.join('&') : '');
     const flags = ['--headless=new', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
         '--remote-debugging-pipe', '--disable-background-timer-throttling',
         '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows',

@@ -630,6 +630,9 @@ const freshUrl = (url) => `${url}${url.includes('?') ? '&' : '?'}u=${++uniqueUrl
 const POSTER = 'data:image/svg+xml,' + encodeURIComponent(
     '<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><rect width="4" height="4" fill="#0f0"/></svg>');
 
+// Without DevTools (Firefox), no real keys, clicks, emulated media or accessibility tree.
+const DEVTOOLS = !new URLSearchParams(location.search).has('nodevtools');
+
 async function authorTests(cases) {
     const movie = cases.find((c) => c.movie === 'k96.vyx').movieUrl;  // 90 frames
     const short = cases.find((c) => c.movie === 'r64.vyx').movieUrl;  // ends at its 7th frame
@@ -769,6 +772,7 @@ async function authorTests(cases) {
     await check('author: a visible page again plays it', await event !== null && !element.paused, 'paused');
     element.remove();
 
+    if (!DEVTOOLS) return;
     // The keyboard: focus order (a button, then the movies in document order), the focus ring,
     // Space and Enter play and pause, M mutes, F goes full screen.
     const before = document.createElement('button');
@@ -1133,7 +1137,7 @@ async function decodeMs(url, passes) {
     try {
         const cases = await (await fetch('/data/cases.json')).json();
         const only = new URLSearchParams(location.search).get('only');
-        const group = (name) => !only || only === name;
+        const group = (name) => !only || only.split(',').includes(name);
         if (group('cases')) for (const c of cases) await runCase(c);
         if (group('api')) await apiTests(cases);
         if (group('sound')) await soundTests(cases);
