@@ -10,8 +10,15 @@
 // the element's size in CSS pixels; the element keeps the movie's aspect ratio (CSS aspect-ratio)
 // under a page's "width:100%;height:auto".
 //
-// Script API in the manner of <video>: play(), pause(), paused, error, canvas, and the events
-// "play", "pause", "ended" and "error" (an ErrorEvent whose message says what went wrong).
+// Script API in the manner of <video>: play(), pause(), paused, error, canvas, currentTime,
+// duration, readyState, and the events "loadedmetadata", "durationchange", "play", "playing",
+// "waiting", "timeupdate", "progress", "pause", "ended" and "error" (an ErrorEvent whose message
+// says what went wrong). As <video>'s too: "controls" (a bar: play/pause, mute, a line of what has
+// loaded and played, full screen), "poster", "loop" (handed to the player as "repeat"),
+// "preload" (none, metadata, auto) and loading="lazy". It pauses off-screen and in a hidden page
+// ("keepplaying" turns that off), takes the focus (Space/Enter play and pause, M mutes, F full
+// screen), is an image named by "alt" (or aria-label, or the file name) with its state, and with
+// prefers-reduced-motion waits paused on its first picture.
 // The samples of the movie's sound as the decoder hands them on fire "vyxsound" with detail
 // {time, samples} (an Int16Array, mono at 22,050 Hz). Every paint also fires "vyxpaint" with detail {time, width, height, repaint, start}: time is
 // the player's clock in milliseconds since its start (also the property clock), width x height
@@ -785,7 +792,7 @@
             if (name === 'src') {
                 if (this.isConnected && oldValue !== value) this._begin();
             } else if (name === 'loading') {
-                if (this._deferred === 'lazy' || (this._deferred && value === 'lazy')) this._begin();
+                if (this.isConnected && (this._deferred === 'lazy' || (this._deferred && value === 'lazy'))) this._begin();
             } else if (name === 'keepplaying') {
                 this._visibilityChanged();
             } else if (name === 'poster' || name === 'controls' || name === 'aria-label') {
