@@ -25,7 +25,8 @@ export interface VyxPlayerEventMap extends HTMLElementEventMap {
     timeupdate: Event;
     durationchange: Event;
     loadedmetadata: Event;
-    progress: Event;
+    /** The stream's bytes so far (loaded, total: its Content-Length, 0 when unknown). */
+    progress: ProgressEvent;
     volumechange: Event;
     error: ErrorEvent;
     vyxpaint: CustomEvent<VyxPaintDetail>;

@@ -1019,7 +1019,8 @@
                     this._total = m.total;
                     if (m.done) this._complete = true;
                     this._updateOverlay();
-                    this._fire('progress');
+                    this.dispatchEvent(new ProgressEvent('progress',
+                        {lengthComputable: m.total > 0, loaded: m.loaded, total: m.total}));
                     break;
                 case 'event':
                     if (m.name === 'ended') {
