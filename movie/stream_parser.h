@@ -140,6 +140,8 @@ public:
     [[nodiscard]] HeaderLayout layout() const { return header_.header().layout; }
     [[nodiscard]] int32_t width() const { return header_.header().width; }
     [[nodiscard]] int32_t height() const { return header_.header().height; }
+    // The header's frame count as stored (0 until read).
+    [[nodiscard]] int32_t headerFrameCount() const { return header_.header().frameCount; }
     // The frame limit: the header's frame count, in display slots after beginDisplaySlots.
     [[nodiscard]] int32_t frameLimit() const { return frameLimit_; }
     // Frames made ready plus in-between slots counted since the movie (re)started.

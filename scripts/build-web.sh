@@ -2,8 +2,9 @@
 # Builds the web player into build/web/ (its files: web/files.txt): vyx-player.wasm (the movie library and the player's core,
 # compiled with emscripten), vyx-mpeg.wasm (the MPEG audio decoder, libmpg123 from Debian's source
 # package, which the element loads only for a movie with MPEG audio), vyx-player.js (the
-# <vyx-player> element), vyx-embed.js (upgrades old <embed>/<object> pages), the demo page with its
-# demo movie, web/serve.mjs, and the music's synthesiser (vyx-synth.js with js-synthesizer from npm
+# <vyx-player> element), vyx-embed.js (upgrades old <embed>/<object> pages), the module entries
+# and type declarations, the npm package vyx-player-VERSION.tgz, the demo page with its demo
+# movie, web/serve.mjs, and the music's synthesiser (vyx-synth.js with js-synthesizer from npm
 # and the TimGM6mb sound font), which the element loads only for music without a MIDI port.
 #   scripts/build-web.sh [--no-demo]
 # Installs emscripten and its helpers first (WITH_WEB=1 scripts/install-deps.sh). The demo movie
@@ -27,16 +28,18 @@ if ! mpg123=$(bash scripts/fetch-mpg123.sh build/web-src); then
     echo "build-web: no libmpg123 source: built without vyx-mpeg.wasm (MPEG audio stays silent)" >&2
 fi
 make -s -C web OUT="$out" OBJ="$PWD/build/web-obj" MPG123_SRC="$mpg123" -j2
-# The element ships without its whole-line comments (the source keeps them): a smaller download.
-sed -E '/^[[:space:]]*\/\/.*$/d' web/vyx-player.js >"$out/vyx-player.js"
-cp web/vyx-embed.js web/index.html web/old-page.html web/serve.mjs "$out/"
+# The element ships without its whole-line comments, indentation and blank lines (the source
+# keeps them): a smaller download. (It has no string or template that spans lines.)
+sed -E '/^[[:space:]]*\/\/.*$/d; s/^[[:space:]]+//; /^$/d' web/vyx-player.js >"$out/vyx-player.js"
+cp web/vyx-embed.js web/index.mjs web/vyx-player-files.mjs web/embed.mjs web/vyx-player.d.ts web/embed.d.ts \
+    web/index.html web/old-page.html web/serve.mjs "$out/"
 # The music's synthesiser for pages without a MIDI port (loaded only then): vyx-synth.js, the
-# npm package js-synthesizer (web/package.json, FluidSynth compiled to WebAssembly; installed
-# again when web/package-lock.json changes) and the General MIDI sound font the native player
-# uses (Debian's timgm6mb-soundfont).
-synth=web/node_modules/js-synthesizer
-if [ ! -f "$synth/package.json" ] || [ web/package-lock.json -nt "$synth/package.json" ]; then
-    (cd web && npm ci --no-audit --no-fund --loglevel=error)
+# npm package js-synthesizer (web/synth/package.json, FluidSynth compiled to WebAssembly;
+# installed again when web/synth/package-lock.json changes) and the General MIDI sound font the
+# native player uses (Debian's timgm6mb-soundfont).
+synth=web/synth/node_modules/js-synthesizer
+if [ ! -f "$synth/package.json" ] || [ web/synth/package-lock.json -nt "$synth/package.json" ]; then
+    (cd web/synth && npm ci --no-audit --no-fund --loglevel=error)
     touch "$synth/package.json"
 fi
 cp web/vyx-synth.js "$synth/dist/js-synthesizer.min.js" "$synth/dist/js-synthesizer.worklet.min.js" \
@@ -47,6 +50,18 @@ while read -r name flag; do
     case "$name" in ''|'#'*) continue ;; esac
     [ -f "$out/$name" ] || [ "$flag" = optional ] || { echo "build-web: $out/$name was not built" >&2; exit 1; }
 done <web/files.txt
+# The npm package (web/package.json): the player's files and the package's description, packed
+# by npm into build/web/vyx-player-VERSION.tgz.
+package=$PWD/build/web-package
+rm -rf "$package"
+mkdir -p "$package"
+cp web/package.json "$package/"
+while read -r name flag; do
+    case "$name" in ''|'#'*) continue ;; esac
+    if [ -f "$out/$name" ]; then cp "$out/$name" "$package/"; fi
+done <web/files.txt
+rm -f "$out"/vyx-player-*.tgz
+(cd "$package" && npm pack --silent --pack-destination "$out" >/dev/null)
 if [ "${1:-}" != --no-demo ] && [ ! -f "$out/demo.vyx" ]; then
     [ -x build/bin/tavpack ] && [ -x build/bin/vyxframes ] || bash scripts/build.sh build
     frames=$(mktemp -d)
@@ -54,4 +69,4 @@ if [ "${1:-}" != --no-demo ] && [ ! -f "$out/demo.vyx" ]; then
     ./build/bin/vyxframes -o "$frames" --width 192 --height 128 --frames 120 >/dev/null
     ./build/bin/tavpack -q --width 192 --height 128 -o "$out/demo.vyx" "$frames" >/dev/null
 fi
-echo "Built $out: $(cd "$out" && ls -- *.js *.wasm *.html *.vyx 2>/dev/null | tr '\n' ' ')"
+echo "Built $out: $(cd "$out" && ls -- *.js *.mjs *.wasm *.html *.vyx *.tgz 2>/dev/null | tr '\n' ' ')"

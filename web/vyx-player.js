@@ -10,8 +10,15 @@
 // the element's size in CSS pixels; the element keeps the movie's aspect ratio (CSS aspect-ratio)
 // under a page's "width:100%;height:auto".
 //
-// Script API in the manner of <video>: play(), pause(), paused, error, canvas, and the events
-// "play", "pause", "ended" and "error" (an ErrorEvent whose message says what went wrong).
+// Script API in the manner of <video>: play(), pause(), paused, error, canvas, currentTime,
+// duration, readyState, and the events "loadedmetadata", "durationchange", "play", "playing",
+// "waiting", "timeupdate", "progress", "pause", "ended" and "error" (an ErrorEvent whose message
+// says what went wrong). As <video>'s too: "controls" (a bar: play/pause, mute, a line of what has
+// loaded and played, full screen), "poster", "loop" (handed to the player as "repeat"),
+// "preload" (none, metadata, auto) and loading="lazy". It pauses off-screen and in a hidden page
+// ("keepplaying" turns that off), takes the focus (Space/Enter play and pause, M mutes, F full
+// screen), is an image named by "alt" (or aria-label, or the file name) with its state, and with
+// prefers-reduced-motion waits paused on its first picture.
 // The samples of the movie's sound as the decoder hands them on fire "vyxsound" with detail
 // {time, samples} (an Int16Array, mono at 22,050 Hz). Every paint also fires "vyxpaint" with detail {time, width, height, repaint, start}: time is
 // the player's clock in milliseconds since its start (also the property clock), width x height
@@ -62,6 +69,9 @@
     const EVENT_WAIT_MS = 250;
     const MAX_WINDOW_HEIGHT = 32767;
     const DEFAULT_WIDTH = 320, DEFAULT_HEIGHT = 240;
+    // loading="lazy" fetches a movie once it is this near the viewport.
+    const LAZY_MARGIN = '300px';
+    const TIMEUPDATE_MS = 250;
 
     // A standalone module's exports, once fetched, compiled and initialised. Its system calls
     // for files (linked into the MPEG decoder, never called: it is fed from memory) fail.
@@ -105,6 +115,18 @@
         };
         const encoder = new TextEncoder();
 
+        // One embed parameter, handed to a player before its start.
+        function writeParam(x, p, name, value) {
+            const size = x.vyx_text_size();
+            const bytes = new Uint8Array(size);
+            const n = encoder.encodeInto(name, bytes.subarray(0, size - 2)).written;
+            const v = encoder.encodeInto(value, bytes.subarray(n + 1, size - 1)).written;
+            bytes[n] = 0;
+            bytes[n + 1 + v] = 0;
+            new Uint8Array(x.memory.buffer, x.vyx_text(p), size).set(bytes);
+            x.vyx_param(p, 1);
+        }
+
         class Engine {
             constructor(id, message) {
                 this.id = id;
@@ -126,6 +148,10 @@
                 this.reader = null;
                 this.abort = null;
                 this.sized = false;
+                this.described = false;  // the header's facts posted
+                this.stalled = false;    // playing, but waiting for the stream's data
+                this.loaded = 0;
+                this.total = 0;
                 this.midi = null;  // {open, timer} once the music has asked for an output
                 this.queue = Promise.resolve();
                 this.start(message);
@@ -172,17 +198,7 @@
                 this.run();
             }
 
-            param(name, value) {
-                const x = this.x, p = this.p;
-                const size = x.vyx_text_size();
-                const bytes = new Uint8Array(size);
-                const n = encoder.encodeInto(name, bytes.subarray(0, size - 2)).written;
-                const v = encoder.encodeInto(value, bytes.subarray(n + 1, size - 1)).written;
-                bytes[n] = 0;
-                bytes[n + 1 + v] = 0;
-                new Uint8Array(x.memory.buffer, x.vyx_text(p), size).set(bytes);
-                x.vyx_param(p, 1);
-            }
+            param(name, value) { writeParam(this.x, this.p, name, value); }
 
             remove() {
                 this.deleted = true;
@@ -223,8 +239,11 @@
                     this.fail('Cannot load ' + src + ' (HTTP ' + response.status + ')');
                     return;
                 }
+                this.total = Number(response.headers.get('content-length')) || 0;
                 if (!response.body) {
                     this.pending = new Uint8Array(await response.arrayBuffer());
+                    this.loaded = this.pending.length;
+                    this.post('progress', {loaded: this.loaded, total: this.total, done: true});
                     this.offset = 0;
                     this.streamDone = true;
                     this.pump();
@@ -244,7 +263,9 @@
                     } else {
                         this.pending = value;
                         this.offset = 0;
+                        this.loaded += value.length;
                     }
+                    this.post('progress', {loaded: this.loaded, total: this.total, done: Boolean(done)});
                     this.pump();
                     this.wake();
                 }, (e) => {
@@ -319,6 +340,10 @@
                         this.post('size', {width: x.vyx_movie_width(p), height: x.vyx_movie_height(p),
                             lowPass: x.vyx_low_pass(p) !== 0});
                     }
+                    if (!this.described && x.vyx_header_read(p)) {
+                        this.described = true;
+                        this.post('metadata', {frames: x.vyx_frame_count(p), fps: x.vyx_fps(p)});
+                    }
                     if (!this.begun) {
                         const state = x.vyx_player_state(p);
                         if (state >= PLAYER_PLAYING && state < PLAYER_FINISHED) {
@@ -335,11 +360,22 @@
                         case STEP_WAIT_EVENT:
                             // The end of the stream (vyx_end) ends or repeats the movie in the
                             // player itself: this is a wait for data, a click or that end.
+                            // Playing, and the next picture's data has not arrived: "waiting"
+                            // now, "playing" at the next picture.
+                            if (this.begun && !this.streamDone && !this.stalled &&
+                                x.vyx_control_word(p) !== CONTROL_PAUSED) {
+                                this.stalled = true;
+                                this.post('event', {name: 'waiting'});
+                            }
                             this.waiting = true;
                             this.timer = setTimeout(() => this.run(), EVENT_WAIT_MS);
                             return;
                         case STEP_PAINT:
                             this.paint(false);
+                            if (this.stalled) {
+                                this.stalled = false;
+                                this.post('event', {name: 'playing'});
+                            }
                             break;
                         case STEP_PAUSE_SOUND:
                             this.post('event', {name: 'pause'});
@@ -365,7 +401,8 @@
                 }
                 const w = x.vyx_render_width(p), h = x.vyx_render_height(p);
                 const pixels = new Uint8ClampedArray(x.memory.buffer, x.vyx_rgba(p), w * h * 4).slice();
-                const fields = {time: this.now(), width: w, height: h, repaint, start: rendered === 1};
+                const fields = {time: this.now(), width: w, height: h, repaint, start: rendered === 1,
+                    slots: x.vyx_frame_counter(p)};
                 this.post('paint', createImageBitmap(new ImageData(pixels, w, h))
                     .then((bitmap) => ({...fields, bitmap})));
             }
@@ -425,11 +462,62 @@
             }
         }
 
+        // preload="metadata": only the movie's first bytes (a range request; of a server that
+        // sends the whole file, the first blocks), read by a player of its own that is never
+        // started, for the header's facts.
+        async function probe(message) {
+            const answer = (fields) => self.postMessage({id: message.id, type: 'probed', ...fields});
+            try {
+                const x = await wasm(message.wasm);
+                const abort = new AbortController();
+                const response = await fetch(message.url, {signal: abort.signal, headers: {Range: 'bytes=0-4095'}});
+                if (!response.ok) throw new Error('HTTP ' + response.status);
+                const bytes = new Uint8Array(4096);
+                let length = 0;
+                if (response.body) {
+                    const reader = response.body.getReader();
+                    while (length < bytes.length) {
+                        const {done, value} = await reader.read();
+                        if (done) break;
+                        const n = Math.min(value.length, bytes.length - length);
+                        bytes.set(value.subarray(0, n), length);
+                        length += n;
+                    }
+                    reader.cancel().catch(() => {});
+                } else {
+                    const all = new Uint8Array(await response.arrayBuffer());
+                    length = Math.min(all.length, bytes.length);
+                    bytes.set(all.subarray(0, length));
+                }
+                abort.abort();
+                const p = x.vyx_new();
+                if (!p) throw new Error('no memory');
+                try {
+                    for (const [name, value] of message.params) writeParam(x, p, name, value);
+                    const n = Math.min(length, x.vyx_free_space(p), x.vyx_input_size());
+                    new Uint8Array(x.memory.buffer, x.vyx_input(p), n).set(bytes.subarray(0, n));
+                    x.vyx_write(p, n);
+                    x.vyx_end(p);
+                    x.vyx_decode_next(p);
+                    if (!x.vyx_header_read(p)) throw new Error('no header');
+                    answer({width: x.vyx_movie_width(p), height: x.vyx_movie_height(p), lowPass: x.vyx_low_pass(p) !== 0,
+                        aspect: x.vyx_aspect(p), frames: x.vyx_frame_count(p), fps: x.vyx_fps(p)});
+                } finally {
+                    x.vyx_delete(p);
+                }
+            } catch (e) {
+                answer({failed: true});  // the whole load, at play(), says what is wrong
+            }
+        }
+
         self.onmessage = ({data}) => {
             const engine = engines.get(data.id);
             switch (data.type) {
                 case 'load':
                     engines.set(data.id, new Engine(data.id, data));
+                    break;
+                case 'probe':
+                    probe(data);
                     break;
                 case 'click':
                     engine?.click();
@@ -450,11 +538,14 @@
         return;
     }
 
+    // The player's files: beside this script, or, imported as a module (index.mjs), where the
+    // module (or the bundler that copied them) says they are.
+    const files = window.vyxPlayerFiles || {};
     const script = document.currentScript;
-    const SCRIPT_URL = script ? script.src : new URL('vyx-player.js', location.href).href;
-    const WASM_URL = new URL('vyx-player.wasm', SCRIPT_URL).href;
-    const MPEG_URL = new URL('vyx-mpeg.wasm', SCRIPT_URL).href;
-    const SYNTH_URL = new URL('vyx-synth.js', SCRIPT_URL).href;
+    const SCRIPT_URL = files.script || (script ? script.src : new URL('vyx-player.js', location.href).href);
+    const WASM_URL = files.wasm || new URL('vyx-player.wasm', SCRIPT_URL).href;
+    const MPEG_URL = files.mpeg || new URL('vyx-mpeg.wasm', SCRIPT_URL).href;
+    const SYNTH_URL = files.synth || new URL('vyx-synth.js', SCRIPT_URL).href;
 
     // The music's synthesiser (vyx-synth.js), loaded the first time a movie's music has no MIDI
     // output; a failed load is tried again by the next movie.
@@ -497,7 +588,10 @@
     }
 
     class VyxPlayer extends HTMLElement {
-        static get observedAttributes() { return ['src', 'width', 'height', 'muted', 'volume', 'alt']; }
+        static get observedAttributes() {
+            return ['src', 'width', 'height', 'muted', 'volume', 'alt', 'aria-label', 'poster', 'controls',
+                'loading', 'keepplaying'];
+        }
 
         constructor() {
             super();
@@ -525,7 +619,53 @@
                 unlockAudio(e);
                 this.muted = false;
             });
-            root.append(this._style, this._canvas, this._errorBox, this._unmute);
+            // "poster": shown until the first picture of the movie.
+            this._poster = document.createElement('img');
+            this._poster.className = 'poster';
+            this._poster.setAttribute('part', 'poster');
+            this._poster.alt = '';
+            // "controls": play/pause, mute, a line of what has loaded and played, full screen.
+            this._bar = document.createElement('div');
+            this._bar.className = 'controls';
+            this._bar.setAttribute('part', 'controls');
+            this._bar.innerHTML =
+                '<button part="play-button" class="play" aria-label="Play"></button>' +
+                '<button part="mute-button" class="mute" aria-label="Mute"></button>' +
+                '<div part="progress" class="progress" role="progressbar" aria-label="Played" aria-valuemin="0" ' +
+                'aria-valuemax="100" aria-valuenow="0"><div class="loaded"></div><div class="played"></div></div>' +
+                '<button part="fullscreen-button" class="fullscreen" aria-label="Full screen">' + FULLSCREEN_SVG +
+                '</button>';
+            const button = (name, action) => this._bar.querySelector('.' + name).addEventListener('click', (e) => {
+                e.stopPropagation();
+                action(e);
+            });
+            button('play', () => this._toggle());
+            button('mute', (e) => {
+                unlockAudio(e);
+                this.muted = !this.muted;
+            });
+            button('fullscreen', () => this._toggleFullscreen());
+            // The state for screen readers ("playing", "paused").
+            this._status = document.createElement('span');
+            this._status.className = 'status';
+            this._status.setAttribute('role', 'status');
+            root.append(this._style, this._canvas, this._poster, this._errorBox, this._unmute, this._bar, this._status);
+            // The element's role and name: through its internals where the browser has them
+            // (the page's own role and aria-label attributes win), else as attributes of its own.
+            try {
+                this._internals = this.attachInternals();
+                if (!('role' in this._internals)) this._internals = null;
+            } catch (e) {
+                this._internals = null;
+            }
+            this._ownAria = {};
+            this._deferred = '';   // why nothing loads yet: 'lazy', 'none' (preload) or 'metadata'
+            this._wanted = false;  // play() asked for the movie
+            this._near = false;    // near the viewport (loading="lazy")
+            this._onScreen = true;
+            this._autoPaused = false;
+            this._resetMedia();
+            this.addEventListener('keydown', (e) => this._key(e));
             // With "nostartpict" the canvas stays transparent until the first picture: the page's
             // own background shows, as the browser's painting showed in the plug-in's window.
             this._ctx = this._canvas.getContext('bitmaprenderer');
@@ -539,12 +679,44 @@
             this._midi = null;
             this._muted = this.hasAttribute('muted');
             this._volume = attributeVolume(this.getAttribute('volume'));
-            this._canvas.addEventListener('click', () => this._click());
+            this._canvas.addEventListener('click', () => {
+                if (this._deferred || this._finished) this._toggle();
+                else this._click();
+            });
             this._resizeObserver = new ResizeObserver(() => this._resized());
             this._applySize();
         }
 
         get canvas() { return this._canvas; }
+        // As <video>'s: the position and length in seconds (from the header's frame count and
+        // "fps": a frame takes two display slots; NaN until the header is read; a header may
+        // count more frames than the movie holds, so at the end the duration becomes the time
+        // played), how far it has loaded (0 nothing, 1 the header, 2 a picture but waiting for
+        // data, 3 playing with more to come, 4 all of it).
+        get currentTime() { return this._fps ? this._slots / Math.abs(this._fps) : 0; }
+        get duration() {
+            if (this._endedAt !== null) return this._endedAt;
+            return this._frames > 0 && this._fps ? this._frames * 2 / Math.abs(this._fps) : NaN;
+        }
+        get readyState() {
+            if (!this._described) return 0;
+            if (!this._pictured) return 1;
+            if (this._complete) return 4;
+            return this._stalled ? 2 : 3;
+        }
+        get loop() { return this.hasAttribute('loop'); }
+        set loop(value) { this.toggleAttribute('loop', Boolean(value)); }
+        get controls() { return this.hasAttribute('controls'); }
+        set controls(value) { this.toggleAttribute('controls', Boolean(value)); }
+        get poster() { return this.getAttribute('poster') || ''; }
+        set poster(value) { this.setAttribute('poster', value); }
+        get preload() {
+            const v = (this.getAttribute('preload') || 'auto').toLowerCase();
+            return v === 'none' || v === 'metadata' ? v : 'auto';
+        }
+        set preload(value) { this.setAttribute('preload', value); }
+        get loading() { return (this.getAttribute('loading') || '').toLowerCase() === 'lazy' ? 'lazy' : 'eager'; }
+        set loading(value) { this.setAttribute('loading', value); }
         // The player's clock: milliseconds since it started (0 before).
         get clock() { return this._started ? this._now() : 0; }
         get error() { return this._error; }
@@ -560,6 +732,7 @@
             this._sound?.setVolume(this._gain());
             this._midi?.synth?.setVolume(this._gain());
             this._updateControls();
+            this._updateOverlay();
             this._fire('volumechange');
         }
         get volume() { return this._volume; }
@@ -587,6 +760,12 @@
         // Resumes a paused movie, starts one that waits for a click, or plays an ended movie
         // again from its start.
         play() {
+            this._wanted = true;
+            if (this._deferred && this.isConnected) {
+                this._autoPaused = false;
+                if (this._deferred !== 'lazy') this._begin();
+                return Promise.resolve();
+            }
             if (this._finished && !this._error && this.isConnected) this._load();
             else if (this.paused && this._started && !this._finished) this._click(true);
             return Promise.resolve();
@@ -600,25 +779,49 @@
         connectedCallback() {
             audio.players.add(this);
             this._resizeObserver.observe(this);
+            if (!this.hasAttribute('tabindex')) this.tabIndex = 0;
+            // Whether it can be seen (it pauses where it cannot), and, for loading="lazy",
+            // whether it nears the viewport.
+            this._near = false;
+            this._onScreen = true;
+            this._viewObserver = new IntersectionObserver((entries) => {
+                this._onScreen = entries[entries.length - 1].isIntersecting;
+                this._visibilityChanged();
+            });
+            this._viewObserver.observe(this);
+            this._nearObserver = new IntersectionObserver((entries) => {
+                this._near = entries[entries.length - 1].isIntersecting;
+                if (this._near && this._deferred === 'lazy') this._begin();
+            }, {rootMargin: LAZY_MARGIN});
+            this._nearObserver.observe(this);
             this._applySize();
-            this._load();
+            this._begin();
         }
 
         disconnectedCallback() {
             audio.players.delete(this);
             this._resizeObserver.disconnect();
+            this._viewObserver?.disconnect();
+            this._nearObserver?.disconnect();
             this._teardown();
         }
 
         attributeChangedCallback(name, oldValue, value) {
             if (name === 'src') {
-                if (this.isConnected && oldValue !== value) this._load();
+                if (this.isConnected && oldValue !== value) this._begin();
+            } else if (name === 'loading') {
+                if (this.isConnected && (this._deferred === 'lazy' || (this._deferred && value === 'lazy'))) this._begin();
+            } else if (name === 'keepplaying') {
+                this._visibilityChanged();
+            } else if (name === 'poster' || name === 'controls' || name === 'aria-label') {
+                this._updateOverlay();
             } else if (name === 'muted') {
                 this.muted = value !== null;
             } else if (name === 'volume') {
                 this.volume = attributeVolume(value);
             } else if (name === 'alt') {
                 if (this._error) this._showError();
+                this._updateOverlay();
             } else {
                 this._applySize();
             }
@@ -660,7 +863,26 @@
                 '.unmute{display:none;position:absolute;left:4px;bottom:4px;width:28px;height:28px;padding:3px;' +
                 'border:0;border-radius:4px;background:rgba(0,0,0,.6);cursor:pointer}' +
                 '.unmute svg{width:22px;height:22px;display:block}' +
-                '.unmute.shown{display:block}';
+                '.unmute.shown{display:block}' +
+                ':host(:focus-visible){outline:2px solid #1a73e8;outline-offset:2px}' +
+                ':host(:fullscreen){width:100%!important;height:100%!important;background:#000}' +
+                ':host(:fullscreen) canvas{object-fit:contain}' +
+                '.poster{display:none;position:absolute;inset:0;width:100%;height:100%;object-fit:contain;' +
+                'pointer-events:none}' +
+                '.poster.shown{display:block}' +
+                '.controls{display:none;position:absolute;left:0;right:0;bottom:0;height:28px;box-sizing:border-box;' +
+                'padding:2px 4px;gap:4px;align-items:center;background:rgba(0,0,0,.6)}' +
+                '.controls.shown{display:flex}' +
+                '.controls button{flex:none;width:24px;height:24px;padding:2px;border:0;border-radius:3px;' +
+                'background:transparent;cursor:pointer}' +
+                '.controls button:focus-visible{outline:2px solid #8ab4f8}' +
+                '.controls svg{display:block;width:20px;height:20px}' +
+                '.progress{flex:1;position:relative;height:4px;background:rgba(255,255,255,.25)}' +
+                '.progress div{position:absolute;left:0;top:0;bottom:0;width:0}' +
+                '.loaded{background:rgba(255,255,255,.45)}.played{background:#fff}' +
+                ':host([controls]) .unmute{bottom:32px}' +
+                '.status{position:absolute;width:1px;height:1px;overflow:hidden;clip-path:inset(50%);' +
+                'white-space:nowrap}';
         }
 
         _teardown() {
@@ -679,8 +901,74 @@
 
         // A new player in the worker for the movie of "src", with every attribute as an embed
         // parameter in its order.
-        _load() {
+        // Loads now, or waits: for the viewport (loading="lazy"), for play() (preload="none"),
+        // or, with only the header's facts fetched, for play() (preload="metadata").
+        _begin() {
             this._teardown();
+            this._deferred = '';
+            const lazy = this.loading === 'lazy' && !this._near;
+            if (lazy || (!this._wanted && this.preload !== 'auto')) {
+                this._resetMedia();
+                this._error = null;
+                this._finished = false;
+                this._started = false;
+                this._pictured = false;
+                this._hideError();
+                this._deferred = lazy ? 'lazy' : this.preload;
+                if (this._deferred === 'metadata') this._probe();
+                this._updateOverlay();
+                return;
+            }
+            this._load();
+        }
+
+        _resetMedia() {
+            this._frames = 0;
+            this._fps = 0;
+            this._slots = 0;
+            this._loaded = 0;
+            this._total = 0;
+            this._described = false;
+            this._complete = false;
+            this._stalled = false;
+            this._endedAt = null;
+            this._lastTimeUpdate = -Infinity;
+        }
+
+        _params() {
+            const params = [...this.attributes].map((a) => [a.name === 'loop' ? 'repeat' : a.name, a.value]);
+            // With reduced motion asked for, the movie waits paused on its first picture.
+            if (window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches)
+                params.push(['showfirstframe', '']);
+            return params;
+        }
+
+        _url() {
+            const src = this.getAttribute('src') || '';
+            try {
+                return src ? new URL(src, document.baseURI).href : '';
+            } catch (e) {
+                return src;
+            }
+        }
+
+        _probe() {
+            const url = this._url();
+            if (!url) return;
+            const id = this._id = nextId++;
+            players.set(id, this);
+            worker().postMessage({type: 'probe', id, wasm: WASM_URL, url, params: this._params()});
+        }
+
+        _load() {
+            const described = this._described && this._id && this._probed;
+            this._teardown();
+            if (!described) this._resetMedia();
+            this._slots = 0;
+            this._complete = false;
+            this._stalled = false;
+            this._endedAt = null;
+            this._deferred = '';
             this._error = null;
             this._begun = false;
             this._finished = false;
@@ -704,15 +992,10 @@
             }
             const id = this._id = nextId++;
             players.set(id, this);
-            const src = this.getAttribute('src') || '';
-            let url = '';
-            try {
-                url = src ? new URL(src, document.baseURI).href : '';
-            } catch (e) {
-                url = src;
-            }
-            w.postMessage({type: 'load', id, wasm: WASM_URL, src, url,
-                params: [...this.attributes].map((a) => [a.name, a.value])});
+            this._probed = false;
+            w.postMessage({type: 'load', id, wasm: WASM_URL, src: this.getAttribute('src') || '', url: this._url(),
+                params: this._params()});
+            this._updateOverlay();
         }
 
         _now() { return Math.floor(performance.now() - this._t0) >>> 0; }
@@ -739,15 +1022,51 @@
                 case 'size':
                     this._takeMovieSize(m);
                     break;
+                case 'metadata':
+                    this._takeMetadata(m);
+                    break;
+                case 'probed':
+                    if (m.failed) break;
+                    this._probed = true;
+                    this._aspect = m.aspect;
+                    this._takeMovieSize(m);
+                    this._takeMetadata(m);
+                    break;
+                case 'progress':
+                    this._loaded = m.loaded;
+                    this._total = m.total;
+                    if (m.done) this._complete = true;
+                    this._updateOverlay();
+                    this.dispatchEvent(new ProgressEvent('progress',
+                        {lengthComputable: m.total > 0, loaded: m.loaded, total: m.total}));
+                    break;
                 case 'event':
                     if (m.name === 'ended') {
                         this._finished = true;
+                        if (this._pictured && this._fps && this._slots > 0) {
+                            this._endedAt = this.currentTime;
+                            this._fire('durationchange');
+                        }
+                        this._fire('timeupdate');
                         this._end();
+                        this._updateOverlay();
+                        break;
+                    }
+                    if (m.name === 'waiting' || m.name === 'playing') {
+                        this._stalled = m.name === 'waiting';
+                        this._fire(m.name);
                         break;
                     }
                     if (m.name === 'pause') this._sound?.pause();
                     else this._sound?.resume();
                     this._fire(m.name);
+                    if (m.name === 'play') this._fire('playing');
+                    else this._fire('timeupdate');
+                    this._updateOverlay();
+                    // Started or resumed where it cannot be seen: it waits until it can; paused
+                    // while it came back into view: it goes on.
+                    if (m.name === 'play' && this._hidden()) this._autoPause();
+                    else if (m.name === 'pause' && this._autoPaused && !this._hidden()) this._visibilityChanged();
                     break;
                 case 'fail':
                     this._fail(m.message);
@@ -786,9 +1105,140 @@
                 this._canvas.height = h;
             }
             this._ctx.transferFromImageBitmap(m.bitmap);
-            if (!m.start) this._pictured = true;
+            if (!m.start && !this._pictured) {
+                this._pictured = true;
+                this._updateOverlay();
+            }
+            if (!m.start) {
+                this._slots = m.slots;
+                // "timeupdate" as <video> fires it: at most four times a second while playing.
+                const now = performance.now();
+                if (now - this._lastTimeUpdate >= TIMEUPDATE_MS) {
+                    this._lastTimeUpdate = now;
+                    this._fire('timeupdate');
+                    this._updateProgress();
+                }
+            }
             this.dispatchEvent(new CustomEvent('vyxpaint',
                 {detail: {time: this._now(), width: w, height: h, repaint: m.repaint, start: m.start}}));
+        }
+
+        _takeMetadata(m) {
+            this._frames = m.frames;
+            this._fps = m.fps;
+            if (!this._described) {
+                this._described = true;
+                this._fire('durationchange');
+                this._fire('loadedmetadata');
+            }
+            this._updateProgress();
+        }
+
+        // Space and Enter play and pause, M mutes, F goes full screen (not when a control of the
+        // bar has the focus: its own keys work).
+        _key(e) {
+            if (e.altKey || e.ctrlKey || e.metaKey) return;
+            const inner = e.composedPath()[0];
+            if (inner !== this && inner instanceof HTMLButtonElement && (e.key === ' ' || e.key === 'Enter')) return;
+            switch (e.key) {
+                case ' ':
+                case 'Enter':
+                    this._toggle();
+                    break;
+                case 'm':
+                case 'M':
+                    this.muted = !this.muted;
+                    break;
+                case 'f':
+                case 'F':
+                    this._toggleFullscreen();
+                    break;
+                default:
+                    return;
+            }
+            e.preventDefault();
+        }
+
+        _toggle() {
+            this._autoPaused = false;
+            if (this.paused || this._deferred) this.play();
+            else this.pause();
+        }
+
+        _toggleFullscreen() {
+            if (document.fullscreenElement === this) document.exitFullscreen().catch(() => {});
+            else if (this.requestFullscreen) this.requestFullscreen().catch(() => {});
+        }
+
+        // Off-screen or in a hidden page ("keepplaying" turns this off).
+        _hidden() {
+            return !this.hasAttribute('keepplaying') && (!this._onScreen || document.visibilityState === 'hidden');
+        }
+
+        _autoPause() {
+            if (!this._started || this._finished || !this._begun || this._control === CONTROL_PAUSED) return;
+            this._autoPaused = true;
+            this.pause();
+        }
+
+        _visibilityChanged() {
+            if (this._hidden()) {
+                if (!this.paused) this._autoPause();
+            } else if (this._autoPaused && this.paused && this._started && !this._finished) {
+                this._autoPaused = false;
+                this._click(true);
+            }
+        }
+
+        // The poster, the control bar and what assistive technology is told: the role (an image;
+        // a group when it has controls, whose buttons are then reachable), the name ("alt", else
+        // the movie's file name; the page's aria-label wins) and the state.
+        _updateOverlay() {
+            const poster = this.getAttribute('poster');
+            if (poster && this._poster.getAttribute('src') !== poster) this._poster.src = poster;
+            this._poster.classList.toggle('shown', Boolean(poster) && !this._pictured && !this._error);
+            const controls = this.hasAttribute('controls');
+            this._bar.classList.toggle('shown', controls);
+            const paused = this.paused || Boolean(this._deferred);
+            const play = this._bar.querySelector('.play');
+            play.setAttribute('aria-label', paused ? 'Play' : 'Pause');
+            play.innerHTML = paused ? PLAY_SVG : PAUSE_SVG;
+            const mute = this._bar.querySelector('.mute');
+            mute.setAttribute('aria-label', this._muted ? 'Unmute' : 'Mute');
+            mute.innerHTML = this._muted ? MUTED_SVG : SPEAKER_SVG;
+            this._updateProgress();
+            const src = this.getAttribute('src') || '';
+            const name = this.getAttribute('alt') || decodeURIComponent(src.split(/[?#]/)[0].split('/').pop() || '') ||
+                'movie';
+            const state = this._error ? 'error' : paused ? 'paused' : 'playing';
+            const role = controls ? 'group' : 'img';
+            if (this._internals) {
+                this._internals.role = role;
+                this._internals.ariaLabel = name;
+                this._internals.ariaDescription = state;
+            } else {
+                this._ownAttribute('role', role);
+                this._ownAttribute('aria-label', name);
+                this._ownAttribute('aria-description', state);
+            }
+            if (this._status.textContent !== state) this._status.textContent = state;
+        }
+
+        // Sets an attribute of the element's own, unless the page set it.
+        _ownAttribute(name, value) {
+            if (this.hasAttribute(name) && this._ownAria[name] !== this.getAttribute(name)) return;
+            this._ownAria[name] = value;
+            this.setAttribute(name, value);
+        }
+
+        _updateProgress() {
+            if (!this.hasAttribute('controls')) return;
+            const loaded = this._total ? Math.min(1, this._loaded / this._total) : this._complete ? 1 : 0;
+            const duration = this.duration;
+            const played = duration > 0 ? Math.min(1, this.currentTime / duration) : 0;
+            this._bar.querySelector('.loaded').style.width = `${(loaded * 100).toFixed(1)}%`;
+            this._bar.querySelector('.played').style.width = `${(played * 100).toFixed(1)}%`;
+            this._bar.querySelector('.progress').setAttribute('aria-valuenow', String(Math.round(played * 100)));
         }
 
         _resized() {
@@ -937,6 +1387,7 @@
             this._error = {message};
             if (!logged) console.error('vyx-player: ' + message);
             this._showError();
+            this._updateOverlay();
             this.dispatchEvent(new ErrorEvent('error', {message}));
         }
 
@@ -1022,6 +1473,9 @@
         context.resume().catch(() => {});
     }
     for (const type of GESTURES) window.addEventListener(type, unlockAudio, true);
+    document.addEventListener('visibilitychange', () => {
+        for (const player of audio.players) player._visibilityChanged();
+    });
     // The click of the unlocking press has reached the players by now (or went elsewhere).
     window.addEventListener('click', () => { audio.swallowClick = false; });
 
@@ -1034,6 +1488,12 @@
     const BROKEN_MOVIE_SVG = '<svg viewBox="0 0 32 32" aria-hidden="true" fill="none" stroke="#ccc" ' +
         'stroke-width="2"><path d="M3 6h26v20H3z"/><path d="M3 11h26M3 21h26M8 6v5M14 6v5M20 6v5M26 6v5' +
         'M8 21v5M14 21v5M20 21v5M26 21v5"/><path d="M12 11l5 5-4 2 6 3" stroke="#e44"/></svg>';
+    const PLAY_SVG = '<svg viewBox="0 0 24 24" aria-hidden="true" fill="#fff"><path d="M7 4l13 8-13 8z"/></svg>';
+    const PAUSE_SVG = '<svg viewBox="0 0 24 24" aria-hidden="true" fill="#fff"><path d="M6 4h4v16H6zM14 4h4v16h-4z"/></svg>';
+    const SPEAKER_SVG = '<svg viewBox="0 0 24 24" aria-hidden="true" fill="#fff"><path d="M3 9h4l5-4v14l-5-4H3z"/>' +
+        '<path d="M15 8a5 5 0 0 1 0 8M18 5a9 9 0 0 1 0 14" stroke="#fff" stroke-width="2" fill="none"/></svg>';
+    const FULLSCREEN_SVG = '<svg viewBox="0 0 24 24" aria-hidden="true" fill="none" stroke="#fff" stroke-width="2">' +
+        '<path d="M4 9V4h5M15 4h5v5M20 15v5h-5M9 20H4v-5"/></svg>';
     const MUTED_SVG = '<svg viewBox="0 0 24 24" aria-hidden="true" fill="#fff"><path d="M3 9h4l5-4v14l-5-4H3z"/>' +
         '<path d="M15 9l6 6M21 9l-6 6" stroke="#fff" stroke-width="2"/></svg>';
 

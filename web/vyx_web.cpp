@@ -249,6 +249,14 @@ VYX_EXPORT int32_t vyx_render_height(WebPlayer* p) { return p->renderHeight; }
 // The movie's picture size from its header (0 before the header is read).
 VYX_EXPORT int32_t vyx_movie_width(WebPlayer* p) { return p->parser.width(); }
 VYX_EXPORT int32_t vyx_movie_height(WebPlayer* p) { return p->parser.height(); }
+// Once the header is read (1; 0 before): its frame count, the display slots per second ("fps",
+// negative in skip mode; a frame takes two slots) and the slots counted since the movie (re)started.
+VYX_EXPORT int32_t vyx_header_read(WebPlayer* p) {
+    return p->parser.width() > 0 && !p->parser.readingHeader() ? 1 : 0;
+}
+VYX_EXPORT int32_t vyx_frame_count(WebPlayer* p) { return p->parser.headerFrameCount(); }
+VYX_EXPORT int32_t vyx_fps(WebPlayer* p) { return p->settings.fps; }
+VYX_EXPORT int32_t vyx_frame_counter(WebPlayer* p) { return p->parser.frameCounter(); }
 
 // The sound decoded so far: 16-bit mono samples at 22,050 Hz, taken by the page.
 VYX_EXPORT int16_t* vyx_sound_samples(WebPlayer* p) { return p->sound.samples(); }

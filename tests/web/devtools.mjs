@@ -56,4 +56,13 @@ export class DevTools {
             await this.page('Input.dispatchMouseEvent', {type, x, y, button: 'left', buttons: type === 'mousePressed' ? 1 : 0,
                 clickCount: 1});
     }
+
+    // A real press and release of a key ("Tab", "Enter", " ", or a letter) on what has the focus.
+    async key(key) {
+        const named = {Tab: ['Tab', 9, ''], Enter: ['Enter', 13, '\r'], ' ': ['Space', 32, ' ']};
+        const [code, keyCode, text] = named[key] || ['Key' + key.toUpperCase(), key.toUpperCase().charCodeAt(0), key];
+        const common = {key, code, windowsVirtualKeyCode: keyCode, nativeVirtualKeyCode: keyCode};
+        await this.page('Input.dispatchKeyEvent', {type: text ? 'keyDown' : 'rawKeyDown', text, ...common});
+        await this.page('Input.dispatchKeyEvent', {type: 'keyUp', ...common});
+    }
 }

@@ -19,16 +19,22 @@ import {DevTools} from './devtools.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
-// --only GROUP runs one group of the page's checks: cases, api, sound, music, slow or speed.
-const options = {build: 'build', web: 'build/web', out: 'build/web-test', chromium: '', only: ''};
+// --only GROUP runs one group of the page's checks: cases, api, author, vite, sound, music, slow or speed.
+// --browser firefox runs the page in headless Firefox (firefox-esr) instead: by default the cases
+// (pictures, events, old pages, sound samples), the author group's checks that need no
+// DevTools and the Vite project. --only takes a comma-separated list of groups.
+const options = {build: 'build', web: 'build/web', out: 'build/web-test', chromium: '', only: '', browser: 'chromium'};
 for (let i = 2; i < process.argv.length; i++) {
     const a = process.argv[i];
     if (a.startsWith('--') && a.slice(2) in options) options[a.slice(2)] = process.argv[++i];
     else {
-        console.error('usage: node tests/web/run.mjs [--build DIR] [--web DIR] [--out DIR] [--chromium PATH] [--only GROUP]');
+        console.error('usage: node tests/web/run.mjs [--build DIR] [--web DIR] [--out DIR] [--chromium PATH] ' +
+            '[--only GROUP] [--browser chromium|firefox]');
         process.exit(2);
     }
 }
+const FIREFOX = options.browser === 'firefox';
+if (FIREFOX && !options.only) options.only = 'cases,author,vite';
 const bin = path.resolve(root, options.build, 'bin');
 const web = path.resolve(root, options.web);
 const out = path.resolve(root, options.out);
@@ -258,8 +264,30 @@ for (const movie of ['speed320.vyx', 'speed640.vyx']) {
 }
 fs.writeFileSync(path.join(out, 'native-speed.json'), JSON.stringify({decode: nativeSpeed, player: nativePlayer}));
 
+// The npm package in a Vite project: the test's project (tests/web/vite/, Vite from npm) with the
+// package installed from build/web's tarball, built by `vite build` and served at /vite/. The
+// project stays in build/web-vite so that Vite is downloaded once.
+let viteDist = null;
+if (!options.only || options.only.split(',').includes('vite')) {
+    const tarball = fs.readdirSync(web).find((name) => /^vyx-player-.*\.tgz$/.test(name));
+    if (!tarball) {
+        console.error(`web tests: no vyx-player-*.tgz in ${web} (scripts/build-web.sh makes it)`);
+        process.exit(1);
+    }
+    const project = path.resolve(root, options.build, 'web-vite');
+    fs.mkdirSync(project, {recursive: true});
+    for (const name of fs.readdirSync(path.join(here, 'vite'))) fs.copyFileSync(path.join(here, 'vite', name), path.join(project, name));
+    const description = JSON.parse(fs.readFileSync(path.join(project, 'package.json'), 'utf8'));
+    description.dependencies = {'vyx-player': 'file:' + path.join(web, tarball)};
+    fs.writeFileSync(path.join(project, 'package.json'), JSON.stringify(description, null, 2));
+    const npm = (args) => execFileSync('npm', args, {cwd: project, stdio: ['ignore', 'ignore', 'inherit']});
+    npm(['install', '--no-audit', '--no-fund', '--loglevel=error']);
+    npm(['exec', '--', 'vite', 'build', '--base', '/vite/', '--logLevel', 'warn', '--emptyOutDir']);
+    viteDist = path.join(project, 'dist');
+}
+
 // Serve and run.
-const chromium = options.chromium || ['chromium', 'chromium-browser', 'google-chrome']
+const chromium = options.chromium || (FIREFOX ? ['firefox-esr', 'firefox'] : ['chromium', 'chromium-browser', 'google-chrome'])
     .find((name) => {
         try {
             execFileSync('sh', ['-c', `command -v ${name}`], {stdio: 'ignore'});
@@ -269,7 +297,7 @@ const chromium = options.chromium || ['chromium', 'chromium-browser', 'google-ch
         }
     });
 if (!chromium) {
-    console.error('web tests: no chromium found (WITH_WEB=1 scripts/install-deps.sh installs it)');
+    console.error(`web tests: no ${options.browser} found (WITH_WEB=1 scripts/install-deps.sh installs it)`);
     process.exit(1);
 }
 
@@ -305,7 +333,7 @@ function finish(code) {
         process.exit(code);
     }, 500);
 }
-const server = createServer([['/', web], ['/test', here], ['/data', out]], {
+const server = createServer([['/', web], ['/test', here], ['/data', out], ...(viteDist ? [['/vite', viteDist]] : [])], {
     onPost(pathname, body) {
         const text = body.toString();
         if (pathname === '/log') {
@@ -323,6 +351,23 @@ const server = createServer([['/', web], ['/test', here], ['/data', out]], {
             // A real click where the page asks for it: a user gesture, which a page's own events are not.
             const {x, y} = JSON.parse(text);
             return devtools.click(x, y).then(() => true);
+        } else if (pathname === '/requests') {
+            // How many requests the server has had whose URL starts so (the player's worker
+            // fetches out of the page's sight).
+            const {prefix} = JSON.parse(text);
+            return Promise.resolve(requests.filter((url) => url.startsWith(prefix)).length);
+        } else if (pathname === '/key') {
+            // A real key press (a user gesture) on what has the focus.
+            return devtools.key(JSON.parse(text).key).then(() => true);
+        } else if (pathname === '/ax') {
+            // The accessibility tree as DevTools has it: role, name and description of each node
+            // not ignored.
+            return devtools.page('Accessibility.getFullAXTree').then(({nodes}) => nodes.filter((n) => !n.ignored)
+                .map((n) => ({role: n.role?.value, name: n.name?.value,
+                    description: n.description?.value ?? ''})));
+        } else if (pathname === '/media') {
+            // Media features emulated on the page (prefers-reduced-motion).
+            return devtools.page('Emulation.setEmulatedMedia', {features: JSON.parse(text).features}).then(() => true);
         } else if (pathname === '/throttle') {
             // DevTools' CPU slow-down of the page (1: none).
             const {rate} = JSON.parse(text);
@@ -331,14 +376,37 @@ const server = createServer([['/', web], ['/test', here], ['/data', out]], {
         return undefined;
     },
 });
+const requests = [];
+server.on('request', (request) => { if (request.method === 'GET') requests.push(request.url); });
 server.listen(0, '127.0.0.1', () => {
-    const url = `http://127.0.0.1:${server.address().port}/test/test.html` +
-        (options.only ? `?only=${encodeURIComponent(options.only)}` : '');
+    const query = [...(options.only ? [`only=${encodeURIComponent(options.only)}`] : []),
+        ...(FIREFOX ? ['nodevtools'] : [])];
+    const url = `http://127.0.0.1:${server.address().port}/test/test.html` + (query.length ? '?' + query.join('&') : '');
     const flags = ['--headless=new', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
         '--remote-debugging-pipe', '--disable-background-timer-throttling',
         '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows',
         '--mute-audio', `--user-data-dir=${profile}`, '--window-size=1280,1024'];
     if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
+    if (FIREFOX) {
+        // Firefox: a profile of its own, no first-run pages; the page reports by itself.
+        fs.writeFileSync(path.join(profile, 'user.js'), [
+            'browser.shell.checkDefaultBrowser', 'datareporting.policy.dataSubmissionEnabled',
+            'toolkit.telemetry.reportingpolicy.firstRun', 'browser.aboutwelcome.enabled', 'app.update.enabled',
+            'browser.startup.homepage_override.mstone'].map((name) =>
+            `user_pref("${name}", ${name.endsWith('mstone') ? '"ignore"' : 'false'});`).join('\n') +
+            '\nuser_pref("dom.timeout.enable_budget_timer_throttling", false);\n');
+        browser = spawn(chromium, ['--headless', '--no-remote', '--profile', profile, '--window-size', '1280,1024', url],
+            {stdio: ['ignore', 'ignore', 'pipe']});
+        let errors = '';
+        browser.stderr.on('data', (d) => { errors = (errors + d).slice(-4000); });
+        browser.on('exit', (code) => {
+            if (!finished) {
+                console.error(`web tests: firefox ended (${code}) before the page reported\n${errors}`);
+                finish(1);
+            }
+        });
+        return;
+    }
     // The browser's own autoplay rule holds: sound starts only after a gesture, which the page
     // asks for at /click when it tests that.
     browser = spawn(chromium, [...flags, url], {stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe']});

@@ -202,8 +202,11 @@ function samePixels(a, b) {
     return true;
 }
 
+// The cases' players play on where they cannot be seen ("keepplaying"): the stage grows below
+// the viewport.
 function makePlayer(c) {
     const element = document.createElement('vyx-player');
+    element.setAttribute('keepplaying', '');
     element.setAttribute('src', c.movieUrl);
     element.setAttribute('width', String(c.shown[0]));
     element.setAttribute('height', String(c.shown[1]));
@@ -231,7 +234,8 @@ async function upgradeOld(c) {
     const player = holder.querySelector('vyx-player');
     const expected = [['src', c.movieUrl], ['width', String(w)], ['height', String(h)],
         ...(c.upgraded || c.params).map(([n, v]) => [n.toLowerCase(), v ?? ''])];
-    const got = player ? [...player.attributes].map((a) => [a.name, a.value]) : [];
+    // (The element adds tabindex="0" of its own, to be focusable.)
+    const got = player ? [...player.attributes].filter((a) => a.name !== 'tabindex').map((a) => [a.name, a.value]) : [];
     await check(`${c.name}: the ${c.embed} became a <vyx-player> with its size and parameters in order`,
         holder.children.length === 1 && JSON.stringify(got) === JSON.stringify(expected),
         `got ${holder.innerHTML.slice(0, 200)}`);
@@ -620,6 +624,302 @@ async function apiTests(cases) {
 
 // The page's sound: locked until the first gesture (the browser's autoplay rule), then one audio
 // context for every player; muted and volume as <video> has them.
+// The element as a page author uses it: <video>'s attributes, properties and events, lazy and
+// deferred loading, pausing where it cannot be seen, the keyboard, the accessibility tree and
+// reduced motion.
+async function postJson(path, value) {
+    return (await fetch(path, {method: 'POST', body: JSON.stringify(value)})).json();
+}
+const requestsFor = (prefix) => postJson('/requests', {prefix});
+const pressKey = (key) => postJson('/key', {key});
+async function realClickAt(target) {
+    const r = target.getBoundingClientRect();
+    await fetch('/click', {method: 'POST', body: JSON.stringify({x: r.left + r.width / 2, y: r.top + r.height / 2})});
+}
+// Resolves when `test` holds (polled each animation frame), false after `ms`.
+async function until(test, ms = 5000) {
+    const end = performance.now() + ms;
+    while (performance.now() < end) {
+        if (test()) return true;
+        await new Promise((r) => requestAnimationFrame(r));
+    }
+    return test();
+}
+let uniqueUrl = 0;
+const freshUrl = (url) => `${url}${url.includes('?') ? '&' : '?'}u=${++uniqueUrl}`;
+const POSTER = 'data:image/svg+xml,' + encodeURIComponent(
+    '<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><rect width="4" height="4" fill="#0f0"/></svg>');
+
+// Without DevTools (Firefox), no real keys, clicks, emulated media or accessibility tree.
+const DEVTOOLS = !new URLSearchParams(location.search).has('nodevtools');
+
+async function authorTests(cases) {
+    const movie = cases.find((c) => c.movie === 'k96.vyx').movieUrl;  // 90 frames
+    const short = cases.find((c) => c.movie === 'r64.vyx').movieUrl;  // ends at its 7th frame
+    const stage = document.getElementById('stage');
+    const add = (url, attributes) => {
+        const element = makePlayer({movieUrl: url, shown: [192, 128], params: attributes});
+        if (!attributes.some(([name]) => name === 'keepplaying')) element.removeAttribute('keepplaying');
+        stage.append(element);
+        return element;
+    };
+    const shadow = (element, selector) => element.shadowRoot.querySelector(selector);
+    const shown = (node) => getComputedStyle(node).display !== 'none';
+
+    // Properties and events as <video>'s: duration from the header (it counts 90 frames, two
+    // slots each, at 20 slots a second; the movie holds 17 of them), currentTime advancing,
+    // readyState, the events in their order; at the end the duration is the time played.
+    let element = makePlayer({movieUrl: movie, shown: [192, 128], params: [['fps', '20']]});
+    const seen = [];
+    for (const name of ['loadedmetadata', 'play', 'playing', 'timeupdate', 'progress', 'durationchange', 'ended'])
+        element.addEventListener(name, () => seen.push(name));
+    await check('author: readyState 0 and duration NaN before loading', element.readyState === 0 &&
+        Number.isNaN(element.duration), `${element.readyState}, ${element.duration}`);
+    stage.append(element);
+    await waitFor(element, 'loadedmetadata');
+    await check('author: loadedmetadata gives the header\'s duration, 9 s, and readyState 1 or more',
+        element.duration === 9 && element.readyState >= 1, `${element.duration}, ${element.readyState}`);
+    await waitFor(element, 'timeupdate');
+    const early = element.currentTime;
+    await sleep(500);
+    const later = element.currentTime;
+    await check('author: currentTime advances with the pictures (about 0.5 s in 0.5 s)',
+        later - early > 0.3 && later - early < 0.7, `${early} then ${later}`);
+    await check('author: readyState 4 once the whole movie has arrived', await until(() => element.readyState === 4),
+        `${element.readyState}`);
+    await waitFor(element, 'ended', 6000);
+    // The first of each in this order; the duration changes again just before the end.
+    const order = ['loadedmetadata', 'play', 'playing', 'timeupdate'].map((n) => seen.indexOf(n));
+    await check('author: events in order loadedmetadata, play, playing, timeupdate, ..., durationchange, ended',
+        order.every((at, i) => at >= 0 && (i === 0 || order[i - 1] < at)) &&
+        seen.lastIndexOf('durationchange') > order[3] && seen.indexOf('ended') === seen.length - 1,
+        [...new Set(seen)].join(' '));
+    await check('author: at the end the duration is the time played (34 slots: 1.7 s)',
+        element.currentTime === 1.7 && element.duration === 1.7, `${element.currentTime}, ${element.duration}`);
+    element.remove();
+
+    // A stream slower than the movie: "waiting", then "playing" when pictures come again.
+    element = add(freshUrl(movie + '?rate=6000'), [['fps', '60']]);
+    const waiting = await waitFor(element, 'waiting', 8000);
+    const resumed = waiting && await waitFor(element, 'playing', 8000);
+    await check('author: waiting on a slow stream, then playing', waiting !== null && resumed !== null,
+        `waiting ${waiting !== null}, playing ${Boolean(resumed)}`);
+    element.remove();
+
+    // loop: the embed parameter "repeat": the short movie plays on past its end.
+    element = add(short, [['fps', '20'], ['loop', '']]);
+    let ended = false;
+    element.addEventListener('ended', () => { ended = true; });
+    await waitFor(element, 'play');
+    await sleep(1400);  // its 7 frames take 0.7 s
+    await check('author: loop repeats the movie (no ended, still playing)', !ended && !element.paused && element.loop,
+        `ended ${ended}, paused ${element.paused}`);
+    element.remove();
+
+    // preload="none" and a poster: nothing fetched, the poster shows; play() fetches and plays,
+    // and the first picture takes the poster's place.
+    let url = freshUrl(movie);
+    element = add(url, [['preload', 'none'], ['poster', POSTER]]);
+    await sleep(400);
+    await check('author: preload=none fetches nothing before play()', await requestsFor(url) === 0,
+        `${await requestsFor(url)} requests`);
+    await check('author: the poster shows until the first picture', shown(shadow(element, '[part=poster]')) &&
+        element.paused, 'not shown');
+    let event = waitFor(element, 'playing');
+    element.play();
+    await check('author: play() loads and plays a preload=none movie', await event !== null &&
+        await requestsFor(url) === 1, 'no playing');
+    await check('author: the poster goes at the first picture',
+        await until(() => !shown(shadow(element, '[part=poster]'))), 'still shown');
+    element.remove();
+
+    // preload="metadata": the header's facts only, then play() plays.
+    element = add(freshUrl(movie), [['preload', 'metadata'], ['fps', '60']]);
+    event = await waitFor(element, 'loadedmetadata');
+    await sleep(300);
+    await check('author: preload=metadata gives the duration and does not play',
+        event !== null && element.duration === 3 && element.paused && element.readyState === 1,
+        `duration ${element.duration}, paused ${element.paused}, readyState ${element.readyState}`);
+    event = waitFor(element, 'playing');
+    element.play();
+    await check('author: play() plays a preload=metadata movie', await event !== null, 'no playing');
+    element.remove();
+
+    // loading="lazy" 3,000 px down: no request until it nears the viewport.
+    url = freshUrl(movie);
+    const spacer = document.createElement('div');
+    spacer.style.height = '3000px';
+    stage.append(spacer);
+    element = add(url, [['loading', 'lazy'], ['fps', '60']]);
+    await sleep(500);
+    await check('author: loading=lazy fetches nothing far below the viewport', await requestsFor(url) === 0,
+        `${await requestsFor(url)} requests`);
+    event = waitFor(element, 'playing');
+    element.scrollIntoView();
+    await check('author: loading=lazy fetches and plays once scrolled to', await event !== null &&
+        await requestsFor(url) === 1, 'not played');
+    window.scrollTo(0, 0);
+    element.remove();
+
+    // Off-screen it pauses and keeps its place; back on screen it goes on; "keepplaying" plays on.
+    element = add(movie, [['fps', '40']]);
+    const keeping = add(movie, [['fps', '40'], ['keepplaying', '']]);
+    await waitFor(element, 'timeupdate');
+    stage.insertBefore(spacer, element);  // both go 3,000 px down, out of the viewport
+    event = await waitFor(element, 'pause', 3000);
+    const at = element.currentTime;
+    await sleep(400);
+    await check('author: off-screen it pauses and holds its place', event !== null && element.paused &&
+        element.currentTime === at, `paused ${element.paused}, ${at} then ${element.currentTime}`);
+    await check('author: keepplaying plays on off-screen', !keeping.paused, 'paused');
+    event = waitFor(element, 'play');
+    spacer.remove();
+    await check('author: back on screen it goes on from where it was', await event !== null && !element.paused &&
+        await until(() => element.currentTime > at) && element.currentTime < at + 0.5, `${at} then ${element.currentTime}`);
+    keeping.remove();
+
+    // A hidden page (the page's visibility as the browser reports it): paused, then on again.
+    const setVisibility = (state) => {
+        Object.defineProperty(document, 'visibilityState', {configurable: true, get: () => state});
+        document.dispatchEvent(new Event('visibilitychange'));
+    };
+    event = waitFor(element, 'pause');
+    setVisibility('hidden');
+    await check('author: a hidden page pauses it', await event !== null && element.paused, 'not paused');
+    event = waitFor(element, 'play');
+    setVisibility('visible');
+    delete document.visibilityState;
+    await check('author: a visible page again plays it', await event !== null && !element.paused, 'paused');
+    element.remove();
+
+    if (!DEVTOOLS) return;
+    // The keyboard: focus order (a button, then the movies in document order), the focus ring,
+    // Space and Enter play and pause, M mutes, F goes full screen.
+    const before = document.createElement('button');
+    before.textContent = 'before';
+    stage.append(before);
+    const first = add(movie, [['fps', '40']]);
+    const second = add(movie, [['fps', '40'], ['tabindex', '-1']]);
+    const third = add(movie, [['fps', '40']]);
+    await waitFor(third, 'playing');
+    before.focus();
+    await pressKey('Tab');
+    const firstFocused = document.activeElement === first;
+    await pressKey('Tab');
+    await check('author: Tab reaches the movies in order, not one with tabindex -1', firstFocused &&
+        document.activeElement === third && first.tabIndex === 0, `${document.activeElement?.outerHTML}`);
+    await check('author: the focused movie shows a focus ring', third.matches(':focus-visible') &&
+        getComputedStyle(third).outlineStyle !== 'none', getComputedStyle(third).outlineStyle);
+    for (const key of [' ', 'Enter']) {
+        event = waitFor(third, 'pause');
+        await pressKey(key);
+        await check(`author: ${JSON.stringify(key)} pauses`, await event !== null && third.paused, 'not paused');
+        event = waitFor(third, 'play');
+        await pressKey(key);
+        await check(`author: ${JSON.stringify(key)} plays`, await event !== null && !third.paused, 'paused');
+    }
+    await pressKey('m');
+    const mutedByKey = third.muted;
+    await pressKey('m');
+    await check('author: M mutes and unmutes', mutedByKey && !third.muted, `${mutedByKey}, ${third.muted}`);
+    await pressKey('f');
+    await check('author: F goes full screen', await until(() => document.fullscreenElement === third, 2000),
+        `${document.fullscreenElement}`);
+    if (document.fullscreenElement) await document.exitFullscreen();
+    for (const e of [before, first, second, third]) e.remove();
+
+    // The controls, with the mouse: play/pause, mute, the line of what has loaded and played,
+    // full screen.
+    element = add(movie, [['fps', '40'], ['controls', '']]);
+    await waitFor(element, 'playing');
+    await sleep(300);
+    await check('author: controls show a bar with its buttons', shown(shadow(element, '[part=controls]')) &&
+        !shown(shadow(add(movie, []), '[part=controls]')), 'not shown');
+    stage.lastChild.remove();
+    event = waitFor(element, 'pause');
+    await realClickAt(shadow(element, '[part=play-button]'));
+    await check('author: the play button pauses', await event !== null && element.paused &&
+        shadow(element, '[part=play-button]').getAttribute('aria-label') === 'Play', 'not paused');
+    event = waitFor(element, 'play');
+    await realClickAt(shadow(element, '[part=play-button]'));
+    await check('author: the play button plays', await event !== null && !element.paused, 'paused');
+    await realClickAt(shadow(element, '[part=mute-button]'));
+    await check('author: the mute button mutes', element.muted, 'not muted');
+    await sleep(300);
+    const width = (name) => parseFloat(shadow(element, '.' + name).style.width);
+    await check('author: the line shows all loaded and part played', width('loaded') === 100 &&
+        width('played') > 0 && width('played') < 100, `loaded ${width('loaded')}%, played ${width('played')}%`);
+    await realClickAt(shadow(element, '[part=fullscreen-button]'));
+    await check('author: the full screen button', await until(() => document.fullscreenElement === element, 2000),
+        'not full screen');
+    if (document.fullscreenElement) await document.exitFullscreen();
+    element.remove();
+
+    // The accessibility tree: an image named by alt, by aria-label, else by the file name, with
+    // its state; a group with controls, whose buttons are reachable.
+    const named = [add(movie, [['alt', 'A spinning test pattern'], ['fps', '40']]),
+        add(movie, [['aria-label', 'Labelled movie'], ['alt', 'not this'], ['fps', '40']]),
+        add(movie, [['fps', '40'], ['startpaused', '0']]),
+        add(movie, [['fps', '40'], ['controls', ''], ['alt', 'With controls']])];
+    await waitFor(named[0], 'playing');
+    await sleep(200);
+    const tree = await postJson('/ax', {});
+    const node = (name) => tree.find((n) => n.name === name);
+    const describe = (n) => (n ? `${n.role} "${n.name}" (${n.description})` : 'none');
+    await check('author: alt names the image, its state "playing"',
+        node('A spinning test pattern')?.role === 'image' && node('A spinning test pattern').description === 'playing',
+        describe(node('A spinning test pattern')));
+    await check('author: aria-label wins over alt', node('Labelled movie')?.role === 'image' && !node('not this'),
+        describe(node('Labelled movie')));
+    await check('author: without alt the file name names it, state "paused"',
+        node('k96.vyx')?.role === 'image' && node('k96.vyx').description === 'paused', describe(node('k96.vyx')));
+    await check('author: with controls a group whose buttons are in the tree',
+        node('With controls')?.role === 'group' && tree.some((n) => n.role === 'button' && n.name === 'Pause'),
+        describe(node('With controls')));
+    for (const e of named) e.remove();
+
+    // prefers-reduced-motion: the movie waits paused on its first picture.
+    await postJson('/media', {features: [{name: 'prefers-reduced-motion', value: 'reduce'}]});
+    element = makePlayer({movieUrl: movie, shown: [192, 128], params: [['fps', '40']]});
+    let paints = 0;
+    element.addEventListener('vyxpaint', (e) => { if (!e.detail.start) paints++; });
+    stage.append(element);
+    await until(() => paints > 0);
+    await sleep(300);
+    const pausedAt = paints;
+    await sleep(400);
+    // The first picture, and again with the play symbol on it.
+    await check('author: reduced motion starts paused on the first picture', element.paused && paints <= 2 &&
+        paints === pausedAt, `paused ${element.paused}, ${pausedAt} then ${paints} pictures`);
+    event = waitFor(element, 'play');
+    element.play();
+    await check('author: reduced motion: play() plays', await event !== null && !element.paused, 'paused');
+    element.remove();
+    await postJson('/media', {features: []});
+}
+
+// The npm package bundled by Vite (run.mjs builds the project and serves it at /vite/): the
+// bundled page plays a movie.
+async function viteTest(cases) {
+    const movie = cases.find((c) => c.movie === 'k96.vyx').movieUrl;
+    const frame = document.createElement('iframe');
+    const answer = new Promise((resolve) => {
+        const timer = setTimeout(() => resolve({ok: false, error: 'no picture in 10 s'}), 10000);
+        window.addEventListener('message', function listener(e) {
+            if (!e.data || !e.data.vite) return;
+            clearTimeout(timer);
+            window.removeEventListener('message', listener);
+            resolve(e.data.vite);
+        });
+    });
+    frame.src = '/vite/index.html?movie=' + encodeURIComponent(movie);
+    document.getElementById('stage').append(frame);
+    const result = await answer;
+    await check('vite: a page bundled by vite build imports the package and plays a movie',
+        result.ok && result.width === 192, JSON.stringify(result));
+    frame.remove();
+}
+
 async function soundTests(cases) {
     const url = (movie) => cases.find((c) => c.movie === movie).movieUrl;
     const stage = document.getElementById('stage');
@@ -1057,11 +1357,14 @@ async function decodeMs(url, passes) {
     try {
         const cases = await (await fetch('/data/cases.json')).json();
         const only = new URLSearchParams(location.search).get('only');
-        const group = (name) => !only || only === name;
+        const group = (name) => !only || only.split(',').includes(name);
         if (group('cases')) for (const c of cases) await runCase(c);
         if (group('api')) await apiTests(cases);
         if (group('sound')) await soundTests(cases);
         if (group('music')) await musicTests(cases);
+        // After the sound's checks, which need a page without any gesture yet: these press keys.
+        if (group('author')) await authorTests(cases);
+        if (group('vite')) await viteTest(cases);
         if (group('slow')) await throttledTests(cases);
         const speeds = group('speed') ? await (await fetch('/data/native-speed.json')).json() : {player: {}, decode: {}};
         // Against the native player, over the 300 pictures of each speed movie.
