@@ -28,20 +28,22 @@ if ! mpg123=$(bash scripts/fetch-mpg123.sh build/web-src); then
     echo "build-web: no libmpg123 source: built without vyx-mpeg.wasm (MPEG audio stays silent)" >&2
 fi
 make -s -C web OUT="$out" OBJ="$PWD/build/web-obj" MPG123_SRC="$mpg123" -j2
-# The element ships without its whole-line comments, indentation and blank lines (the source
-# keeps them): a smaller download. (It has no string or template that spans lines.)
-sed -E '/^[[:space:]]*\/\/.*$/d; s/^[[:space:]]+//; /^$/d' web/vyx-player.js >"$out/vyx-player.js"
+# What the build takes from npm (web/npm/package.json, installed again when its lock file
+# changes): the music's synthesiser js-synthesizer (FluidSynth compiled to WebAssembly), which the
+# player ships for pages without a MIDI port, and terser, which minifies the element's script.
+npm=web/npm/node_modules
+if [ ! -f "$npm/.installed" ] || [ web/npm/package-lock.json -nt "$npm/.installed" ]; then
+    (cd web/npm && npm ci --no-audit --no-fund --loglevel=error)
+    touch "$npm/.installed"
+fi
+synth=$npm/js-synthesizer
+# The element ships minified (names inside it shortened, comments and spaces gone): a smaller
+# download (web/vyx-player.js, the source, keeps its comments).
+node "$npm/terser/bin/terser" web/vyx-player.js --compress --mangle --ecma 2020 -o "$out/vyx-player.js"
 cp web/vyx-embed.js web/index.mjs web/vyx-player-files.mjs web/embed.mjs web/vyx-player.d.ts web/embed.d.ts \
     web/index.html web/old-page.html web/serve.mjs "$out/"
-# The music's synthesiser for pages without a MIDI port (loaded only then): vyx-synth.js, the
-# npm package js-synthesizer (web/synth/package.json, FluidSynth compiled to WebAssembly;
-# installed again when web/synth/package-lock.json changes) and the General MIDI sound font the
-# native player uses (Debian's timgm6mb-soundfont).
-synth=web/synth/node_modules/js-synthesizer
-if [ ! -f "$synth/package.json" ] || [ web/synth/package-lock.json -nt "$synth/package.json" ]; then
-    (cd web/synth && npm ci --no-audit --no-fund --loglevel=error)
-    touch "$synth/package.json"
-fi
+# The synthesiser's files and the General MIDI sound font the native player uses (Debian's
+# timgm6mb-soundfont).
 cp web/vyx-synth.js "$synth/dist/js-synthesizer.min.js" "$synth/dist/js-synthesizer.worklet.min.js" \
     "$synth/externals/libfluidsynth-2.4.6.js" "$synth/externals/LICENSE.fluidsynth.txt" \
     /usr/share/sounds/sf2/TimGM6mb.sf2 "$out/"
