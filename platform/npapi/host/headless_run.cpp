@@ -3,6 +3,7 @@
 // always give the same record, as fast as the machine goes.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,6 +50,18 @@ private:
     bool ended_ = false;
 };
 
+// The sound is written to the record folder as it is queued (sound.wav, sound.tsv), and
+// without a record it is not kept at all: memory stays flat however long the movie's sound.
+bool keepSoundRecord(platform::RecordingWaveOutput& sound, const std::string& recordDir,
+                     std::string& error) {
+    if (recordDir.empty()) {
+        sound.keepNothing();
+        return true;
+    }
+    const std::filesystem::path folder(recordDir);
+    return sound.recordTo((folder / "sound.wav").string(), (folder / "sound.tsv").string(), error);
+}
+
 }  // namespace
 
 int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
@@ -70,6 +83,10 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
     platform::VirtualKernel kernel(0);
     platform::setProcessKernel(&kernel);
     platform::RecordingWaveOutput sound;
+    if (!keepSoundRecord(sound, options.recordDir, error)) {
+        std::fprintf(stderr, "vyxplay: %s\n", error.c_str());
+        return 1;
+    }
     platform::setProcessWaveOutput(&sound);
     platform::RecordingMidiOutput music;
     platform::setProcessMidiOutput(&music);
@@ -212,8 +229,8 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
             error = closeError;
             exitStatus = 1;
         }
-        if (recorded && !platform::writeWaveRecording(sound, options.recordDir) && !exitStatus) {
-            error = "cannot write the sound record in " + options.recordDir;
+        if (!sound.endRecording(closeError) && !exitStatus) {
+            error = closeError;
             exitStatus = 1;
         }
         if (recorded && !platform::writeMidiRecording(music, options.recordDir) && !exitStatus) {
