@@ -50,6 +50,8 @@ private:
     bool ended_ = false;
 };
 
+constexpr int INTERRUPTED_STATUS = 130;
+
 // The sound is written to the record folder as it is queued (sound.wav, sound.tsv), and
 // without a record it is not kept at all: memory stays flat however long the movie's sound.
 bool keepSoundRecord(platform::RecordingWaveOutput& sound, const std::string& recordDir,
@@ -64,7 +66,8 @@ bool keepSoundRecord(platform::RecordingWaveOutput& sound, const std::string& re
 
 }  // namespace
 
-int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
+int runHeadless(const PlayOptions& options, const std::string& pluginPath,
+                const std::atomic<bool>& interrupted) {
     // The window size must not depend on how fast the bytes come: wait for them.
     platform::WindowExtent size;
     const auto source = openMovie(options, 0xFFFFFFFFu, size);
@@ -157,12 +160,18 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
             if (feeder.finished()) streamEnd = 0;
             size_t clicks = 0, resizes = 0;
             for (;;) {
+                // A signal: the record ends with what was painted and said up to now.
+                if (interrupted.load()) {
+                    collect();
+                    break;
+                }
                 // The host's own work at this time, while the participants are idle.
                 const uint32_t now = kernel.tickCount();
                 if (!feeder.finished()) {
                     feeder.deliver(now, true);
                     if (feeder.finished()) streamEnd = now;
                 }
+                if (interrupted.load()) continue;  // the wait for the bytes ended early
                 for (; clicks < options.clicks.size() && options.clicks[clicks] <= now; ++clicks) {
                     const platform::WindowExtent client = platform::clientSize(window);
                     platform::injectClick(window, client.width / 2, client.height / 2);
@@ -245,7 +254,7 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath) {
     module->shutdown();
     uninstall();
     if (exitStatus) std::fprintf(stderr, "vyxplay: %s\n", error.c_str());
-    return exitStatus;
+    return interrupted.load() ? INTERRUPTED_STATUS : exitStatus;
 }
 
 }  // namespace vyx::host

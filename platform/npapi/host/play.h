@@ -39,8 +39,10 @@ std::unique_ptr<StreamSource> openMovie(const PlayOptions& options, uint32_t hea
 int runWindow(const PlayOptions& options, const std::string& pluginPath,
               const std::atomic<bool>& interrupted);
 
-// Plays headless on a virtual kernel, recording into options.recordDir when given. Messages on
-// stderr; returns the exit status.
-int runHeadless(const PlayOptions& options, const std::string& pluginPath);
+// Plays headless on a virtual kernel, recording into options.recordDir when given, until a stop
+// rule holds or `interrupted` becomes true (status 130, the record whole up to that moment).
+// Messages on stderr; returns the exit status.
+int runHeadless(const PlayOptions& options, const std::string& pluginPath,
+                const std::atomic<bool>& interrupted);
 
 }  // namespace vyx::host
