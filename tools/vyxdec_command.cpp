@@ -362,8 +362,8 @@ int runSound(const std::string& path, const std::string& wavPath, std::FILE* err
     if (full || output.fileTooLong()) {
         std::fprintf(err,
                      "vyxdec: the sound of %s is longer than a WAV file can hold (4 GiB of "
-                     "samples, %.0f s at 22050 Hz); %s holds its first %.3f s\n",
-                     path.c_str(), double(limit / 2) / plugin::MPEG_OUTPUT_RATE, wavPath.c_str(),
+                     "samples, about 27 hours at 22050 Hz); %s holds its first %.3f s\n",
+                     path.c_str(), wavPath.c_str(),
                      double(output.fileSampleBytes() / 2) / plugin::MPEG_OUTPUT_RATE);
         return 1;
     }
