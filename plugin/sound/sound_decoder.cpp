@@ -63,6 +63,9 @@ bool SoundDecoder::handleChunk(int tag, const uint8_t* payload, uint32_t length,
         return false;
     }
     if (!payload) length = 0;
+    // Chunks of no sound kind are not waited for behind another player's long chunk.
+    const bool sound = (tag >= TAG_SOUND_DELTA && tag <= TAG_MPEG);
+    if (!sound) return false;
     std::lock_guard lock(mutex_);
     stop_ = stop ? &stop : nullptr;
     abandoned_ = false;

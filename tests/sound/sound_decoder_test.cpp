@@ -380,11 +380,13 @@ TEST_F(SoundDecoderTest, AStopEndsALongChunkWithinOneBlock) {
             const uint64_t blocksBefore = output.blockCount();
             uint64_t blocksAtStop = 0;
             std::optional<uint32_t> stoppedAt;
+            int askedAfterStop = 0;
             const platform::StopTest stop = [&] {
                 if (!stoppedAt && kernel.tickCount() - start >= stopAt) {
                     stoppedAt = kernel.tickCount();
                     blocksAtStop = output.blockCount();
                 }
+                askedAfterStop += stoppedAt.has_value();
                 return stoppedAt.has_value();
             };
             // The first call of the test comes with the first block at the latest.
@@ -405,8 +407,13 @@ TEST_F(SoundDecoderTest, AStopEndsALongChunkWithinOneBlock) {
                 EXPECT_LT(decoder.stagingFill(), SOUND_BLOCK_BYTES);
                 EXPECT_LT(decoder.speechStagingFill(), SOUND_BLOCK_BYTES);
             }
-            if (stoppedAt) EXPECT_LE(returned - *stoppedAt, platform::WAVE_WAIT_MS);
-            EXPECT_LE(returned - start, stopAt + 2 * platform::WAVE_WAIT_MS);
+            // Given up at the first answer (the wait that saw it, then the decoder).
+            EXPECT_LE(askedAfterStop, 2);
+            // The MPEG task's own waits move the shared clock too: times only for the others.
+            if (c.tag != 0x08) {
+                EXPECT_LE(returned - *stoppedAt, platform::WAVE_WAIT_MS);
+                EXPECT_LE(returned - start, stopAt + 2 * platform::WAVE_WAIT_MS);
+            }
         }
     }
     // After a stop the decoder plays the next stream from its start.
