@@ -49,7 +49,14 @@ bool WavWriter::open(const std::string& path, uint32_t rate, int channels, int b
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
-    const std::string header = wavHeader(rate_, channels_, bits_, 0);
+    // A pipe cannot be rewound for the sizes: its header says "unknown" (all ones), as streaming
+    // writers do, and readers take the samples up to the end.
+    seekable_ = std::fseek(file_, 0, SEEK_CUR) == 0;
+    std::string header = wavHeader(rate_, channels_, bits_, 0);
+    if (!seekable_) {
+        header.replace(4, 4, 4, '\xFF');
+        header.replace(40, 4, 4, '\xFF');
+    }
     failed_ = std::fwrite(header.data(), 1, header.size(), file_) != header.size();
     return true;
 }
@@ -81,7 +88,7 @@ bool WavWriter::finish(std::string& error) {
     }
     bool ok = !failed_ && std::ferror(file_) == 0;
     int code = errno;
-    if (ok) {
+    if (ok && seekable_) {
         const std::string header = wavHeader(rate_, channels_, bits_, uint32_t(dataBytes_));
         ok = std::fseek(file_, 0, SEEK_SET) == 0 &&
              std::fwrite(header.data(), 1, header.size(), file_) == header.size();

@@ -1,6 +1,7 @@
 // A PCM WAV file written as its samples come: the header first with sizes of 0, the samples
 // appended as they arrive, and the sizes filled in when the file is finished. Memory stays the
-// same however long the sound; the file must be seekable (a regular file) for the sizes.
+// same however long the sound. A file that cannot be rewound (a pipe) keeps the sizes of unknown
+// length, 0xFFFFFFFF, that streaming writers use.
 //
 // The RIFF sizes are 32-bit: the samples of one file stop at WAV_MAX_DATA_BYTES (4 GiB less the
 // header), and an append that would pass that limit is refused and the file marked as too long.
@@ -54,6 +55,7 @@ private:
     int bits_ = 0;
     uint64_t dataBytes_ = 0;
     uint64_t maxDataBytes_ = WAV_MAX_DATA_BYTES;
+    bool seekable_ = true;
     bool failed_ = false;
     bool tooLong_ = false;
 };

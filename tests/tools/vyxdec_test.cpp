@@ -177,13 +177,22 @@ TEST_F(VyxdecTest, SoundIsWrittenAsItDecodesInBoundedMemory) {
     sound.resize(4 + 572, 0x55);
     test::appendChunk(movie, 0x05, sound);  // 572 x 8 x 32,767 samples: 300 MB, 113 min
     const std::string path = save("long.vyx", movie);
+    // Into a pipe, whose header keeps the sizes of unknown length.
+    const std::string head = (dir / "head.bin").string();
     const RunResult r = run("ulimit -v 300000 && " + std::string(VYX_BIN_DIR) + "/vyxdec sound '" +
-                            path + "' /dev/null");
+                            path + "' /dev/stdout 2>&1 >/dev/null | cat && " +
+                            std::string(VYX_BIN_DIR) + "/vyxdec sound '" + path +
+                            "' /dev/stdout 2>/dev/null | head -c 44 >'" + head + "'");
     EXPECT_EQ(r.status, 0) << r.output;
     const uint64_t blocks = uint64_t(572) * 8 * 32767 * 2 / 2048;
     EXPECT_NE(r.output.find("vyxdec: " + std::to_string(blocks * 1024) + " samples"),
               std::string::npos)
         << r.output;
+    std::ifstream in(head, std::ios::binary);
+    const std::string header((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(header.size(), 44u);
+    EXPECT_EQ(header.substr(4, 4), std::string(4, '\xFF'));
+    EXPECT_EQ(header.substr(40, 4), std::string(4, '\xFF'));
 }
 
 // The WAV file's sizes are filled in at the end; sound past what the file may hold is refused
