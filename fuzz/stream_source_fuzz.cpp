@@ -66,7 +66,8 @@ private:
                 reply = reply_;
             }
             for (size_t at = 0; at < reply.size();) {
-                const ssize_t sent = send(client, reply.data() + at, reply.size() - at, MSG_NOSIGNAL);
+                const ssize_t sent =
+                    send(client, reply.data() + at, reply.size() - at, MSG_NOSIGNAL);
                 if (sent <= 0) break;
                 at += size_t(sent);
             }

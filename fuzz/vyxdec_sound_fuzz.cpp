@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const off_t length = ::lseek(wavFd, 0, SEEK_END);
     if (length == 0) return 0;  // not a movie: nothing written
     uint8_t header[vyx::platform::WAV_HEADER_BYTES];
-    if (length < off_t(sizeof header) || ::pread(wavFd, header, sizeof header, 0) != off_t(sizeof header))
+    if (length < off_t(sizeof header) ||
+        ::pread(wavFd, header, sizeof header, 0) != off_t(sizeof header))
         __builtin_trap();
     const uint64_t dataBytes = uint64_t(length) - sizeof header;
     if (dataBytes > LIMIT || dataBytes % 2 != 0) __builtin_trap();

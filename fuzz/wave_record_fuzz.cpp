@@ -32,7 +32,9 @@ void check(bool condition) {
 class SteppingKernel final : public vyx::platform::Kernel {
 public:
     uint32_t tickCount() override { return now_.load(std::memory_order_acquire); }
-    void sleep(uint32_t ms) override { now_.fetch_add(ms == 0 ? 1 : ms, std::memory_order_acq_rel); }
+    void sleep(uint32_t ms) override {
+        now_.fetch_add(ms == 0 ? 1 : ms, std::memory_order_acq_rel);
+    }
     std::unique_ptr<vyx::platform::KernelThread> startThread(std::function<void()> body) override {
         return system_.startThread(std::move(body));
     }

@@ -299,8 +299,7 @@ DecodedSound decodeSound(const std::vector<uint8_t>& bytes, size_t firstChunk,
     decoder.setOutput(&output);
     size_t offset = firstChunk;
     ChunkView chunk;
-    while (!full &&
-           readChunkAt(bytes.data(), bytes.size(), offset, chunk) == ChunkStatus::Chunk) {
+    while (!full && readChunkAt(bytes.data(), bytes.size(), offset, chunk) == ChunkStatus::Chunk) {
         if (!isFrameChunk(chunk.tag))
             decoder.handleChunk(chunk.tag, chunk.payload, chunk.length, {}, stop);
         offset += CHUNK_HEADER_SIZE + chunk.length;
@@ -372,7 +371,8 @@ int runSound(const std::string& path, const std::string& wavPath, std::FILE* err
         return 1;
     }
     const uint64_t samples = sound.sampleBytes / 2;
-    std::fprintf(err, "vyxdec: %" PRIu64 " samples (%.3f s) at 22050 Hz in %" PRIu64 " blocks, %s\n",
+    std::fprintf(err,
+                 "vyxdec: %" PRIu64 " samples (%.3f s) at 22050 Hz in %" PRIu64 " blocks, %s\n",
                  samples, double(samples) / plugin::MPEG_OUTPUT_RATE, sound.blocks,
                  soundKind(sound.soundMode).c_str());
     return 0;

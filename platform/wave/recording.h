@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <string>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/wave/wav_writer.h"

@@ -209,13 +209,12 @@ TEST_F(VyxplayHeadlessTest, SignalsEndTheRunWithAWholeRecord) {
         const std::string name = "sig" + signal;
         // The shell itself holds the pipe open: the movie, then silence until the signal.
         const std::string fifo = (dir / (name + ".fifo")).string();
-        const RunResult r = run("mkfifo '" + fifo + "' && { VYX_FIXTURE_LOG='" +
-                                (dir / (name + ".log")).string() + "' " + test::binDir() +
-                                "/vyxplay --plugin " + test::fixturePlugin() +
-                                " --headless --record '" + (dir / name).string() +
-                                "' - frames=1 <'" + fifo + "' & pid=$!; exec 3>'" + fifo +
-                                "'; cat '" + moviePath + "' >&3; sleep 0.5; kill -" + signal +
-                                " $pid; wait $pid; }");
+        const RunResult r =
+            run("mkfifo '" + fifo + "' && { VYX_FIXTURE_LOG='" + (dir / (name + ".log")).string() +
+                "' " + test::binDir() + "/vyxplay --plugin " + test::fixturePlugin() +
+                " --headless --record '" + (dir / name).string() + "' - frames=1 <'" + fifo +
+                "' & pid=$!; exec 3>'" + fifo + "'; cat '" + moviePath +
+                "' >&3; sleep 0.5; kill -" + signal + " $pid; wait $pid; }");
         EXPECT_EQ(r.status, 130) << signal << "\n" << r.output;
         EXPECT_EQ(r.output, "") << signal;
         for (const char* file :
@@ -269,8 +268,8 @@ private:
                 case Mode::Silent:
                     continue;
                 case Mode::StallsAfterStart:
-                    reply = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
-                            std::string(500, 'x');
+                    reply =
+                        "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(500, 'x');
                     break;
                 case Mode::RedirectsForEver:
                     reply =
@@ -307,9 +306,9 @@ TEST_F(VyxplayHeadlessTest, NetworkStreamsStallAndRedirectLimits) {
     };
     for (const auto& c : cases) {
         MuteHttpServer server(c.mode);
-        const RunResult r = run("VYX_FIXTURE_LOG=/dev/null " + test::binDir() + "/vyxplay --plugin " +
-                                test::fixturePlugin() + " --headless --stall-timeout 1 " +
-                                server.url() + " frames=1");
+        const RunResult r = run("VYX_FIXTURE_LOG=/dev/null " + test::binDir() +
+                                "/vyxplay --plugin " + test::fixturePlugin() +
+                                " --headless --stall-timeout 1 " + server.url() + " frames=1");
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_NE(r.output.find("vyxplay: cannot fetch " + server.url() + ": " + c.message),
                   std::string::npos)

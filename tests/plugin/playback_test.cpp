@@ -191,7 +191,8 @@ TEST(Playback, DestroyEndsAMovieWithLongSoundAtOnce) {
         Bytes movie;
     };
     const Case cases[] = {
-        {"1-bit codes, factor 32767", movieWith({{0x05, with({0, 0, 0xFF, 0x7F}, Bytes(16, 0x55))}})},
+        {"1-bit codes, factor 32767",
+         movieWith({{0x05, with({0, 0, 0xFF, 0x7F}, Bytes(16, 0x55))}})},
         {"nibbles, factor 17220", movieWith({{0x03, with({0, 0, 0x44, 0x43}, Bytes(100, 0x12))}})},
         {"200,001 bytes of speech", movieWith({{0x06, Bytes(200001, 0x5A)}})},
         {"MPEG audio", movieWith(mpegChunks)},

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "platform/wave/recording.h"
-#include "platform/wave/wav_writer.h"
 #include "platform/wave/sdl_wave.h"
+#include "platform/wave/wav_writer.h"
 #include "tests/sound/sound_test_support.h"
 #include "tests/test_support.h"
 

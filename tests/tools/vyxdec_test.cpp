@@ -8,8 +8,8 @@
 
 #include "platform/wave/wav_writer.h"
 #include "tests/movie_builder.h"
-#include "tools/vyxdec_command.h"
 #include "tests/test_support.h"
+#include "tools/vyxdec_command.h"
 
 namespace vyx {
 namespace {
@@ -179,10 +179,10 @@ TEST_F(VyxdecTest, SoundIsWrittenAsItDecodesInBoundedMemory) {
     const std::string path = save("long.vyx", movie);
     // Into a pipe, whose header keeps the sizes of unknown length.
     const std::string head = (dir / "head.bin").string();
-    const RunResult r = run("ulimit -v 300000 && " + std::string(VYX_BIN_DIR) + "/vyxdec sound '" +
-                            path + "' /dev/stdout 2>&1 >/dev/null | cat && " +
-                            std::string(VYX_BIN_DIR) + "/vyxdec sound '" + path +
-                            "' /dev/stdout 2>/dev/null | head -c 44 >'" + head + "'");
+    const RunResult r =
+        run("ulimit -v 300000 && " + std::string(VYX_BIN_DIR) + "/vyxdec sound '" + path +
+            "' /dev/stdout 2>&1 >/dev/null | cat && " + std::string(VYX_BIN_DIR) +
+            "/vyxdec sound '" + path + "' /dev/stdout 2>/dev/null | head -c 44 >'" + head + "'");
     EXPECT_EQ(r.status, 0) << r.output;
     const uint64_t blocks = uint64_t(572) * 8 * 32767 * 2 / 2048;
     EXPECT_NE(r.output.find("vyxdec: " + std::to_string(blocks * 1024) + " samples"),

@@ -112,10 +112,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             o.headless = true;
             continue;
         }
-        static const char* const withValue[] = {
-            "--plugin", "--size",       "--rate",      "--record",      "--click",    "--resize",
-            "--until",  "--quit-after", "--midi-port", "--midi-driver", "--midi-file",
-            "--stall-timeout"};
+        static const char* const withValue[] = {"--plugin",      "--size",       "--rate",
+                                                "--record",      "--click",      "--resize",
+                                                "--until",       "--quit-after", "--midi-port",
+                                                "--midi-driver", "--midi-file",  "--stall-timeout"};
         if (std::find_if(std::begin(withValue), std::end(withValue),
                          [&](const char* name) { return argument == name; }) == std::end(withValue))
             return usage("unknown option '" + argument + "'");
