@@ -1,11 +1,14 @@
 // Feeds arbitrary side chunks, of every tag, any length and in any order, to the sound decoder,
-// which writes to a recording wave output on a virtual clock (MPEG audio on its own thread).
+// which writes to a recording wave output on a virtual clock (MPEG audio on its own thread) that
+// counts the blocks and their bytes.
 //
 // Input: one byte of switches (bit 0 "nosound", bit 1 "nomidi"), then chunks of a tag byte
 // (taken modulo 10, so that every tag the handler knows comes up often, 9 standing for any
-// other), a 16-bit little-endian length and that many payload bytes (fewer at the end). Sample
-// chunks are cut short where their samples, repeated by the factor, would take the recording past
-// 2 MB. The decoder is reset at the end, which stops its MPEG task.
+// other), a 16-bit little-endian length and that many payload bytes (fewer at the end). Chunks are
+// handed over whole, however much sound they hold (a factor of 32,767 makes 64 KB of codes hours
+// of sound): the decoder's stop test, as a player told to end would give it, says stop once the
+// recording holds 1 MB of samples, and the decoder must then give up the chunk at once with
+// nothing staged. The decoder is reset at the end, which stops its MPEG task.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -41,7 +44,7 @@ void check(bool condition) {
     if (!condition) __builtin_trap();
 }
 
-constexpr uint64_t BUDGET = 2u << 20;  // bytes of samples per input
+constexpr uint64_t BUDGET = 1u << 20;  // bytes of samples per input
 
 }  // namespace
 
@@ -52,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const vyx::plugin::SoundSwitches switches{.noSound = (data[0] & 1) != 0,
                                               .noMidi = (data[0] & 2) != 0};
     vyx::platform::RecordingWaveOutput output;
+    output.keepNothing();  // counted only: the blocks themselves are the queue's
     check(output.open(22050, 1, 16));
     vyx::plugin::SoundDecoder decoder;
     decoder.setOutput(&output);
@@ -59,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decoder.setMidiSink([&](const uint8_t*, uint32_t n) { midiBytes += n; });
     decoder.setMessageBox([](const char*, const char*) {});
 
-    uint64_t sampleBytes = 0;  // what the sample chunks have staged so far
+    // Past the budget every block is refused, as by a player that was stopped.
+    const vyx::platform::StopTest stop = [&] { return output.sampleBytes() >= BUDGET; };
+    bool mpegSeen = false;  // MPEG frames come from the task's thread, past any stop test
     size_t at = 1;
     while (at < size) {
         const int tag = data[at] % 10;
@@ -67,18 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             at + 2 < size ? std::min<size_t>(size - at - 3, data[at + 1] | data[at + 2] << 8) : 0;
         const uint8_t* payload = data + std::min(at + 3, size);
         at = std::min(at + 3, size) + length;
-
-        uint32_t n = uint32_t(length);
-        if (tag >= 2 && tag <= 5 && !switches.noSound) {
-            int64_t factor = decoder.soundMode();
-            if (factor == 0) factor = n > 3 ? int16_t(payload[2] | payload[3] << 8) : 0;
-            const uint64_t perByte = uint64_t(2) << (tag - 2);  // bytes before the factor
-            const uint64_t perCode = perByte * uint64_t(std::max<int64_t>(factor, 1));
-            const uint64_t room = sampleBytes < BUDGET ? (BUDGET - sampleBytes) / perCode : 0;
-            n = uint32_t(std::min<uint64_t>(n, room + 4));
-            sampleBytes += n * perCode;
-        }
-        decoder.handleChunk(tag, payload, n, switches);
+        decoder.handleChunk(tag, payload, uint32_t(length), switches, stop);
+        mpegSeen |= tag == 8;
+        // The decoder's own blocks stop at the budget.
+        if (!mpegSeen) check(output.sampleBytes() <= BUDGET + vyx::plugin::SOUND_BLOCK_BYTES);
 
         check(decoder.stagingFill() < vyx::plugin::SOUND_BLOCK_BYTES);
         check(decoder.speechStagingFill() < vyx::plugin::SOUND_BLOCK_BYTES);
@@ -86,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     decoder.reset();
     check(decoder.mpegState() == vyx::plugin::MpegTask::State::Ended);
-    for (const auto& e : output.events()) check(e.bytes % 2 == 0);
+    check(output.sampleBytes() % 2 == 0);
     check(!switches.noMidi || midiBytes == 0);
-    check(!switches.noSound || output.samples().empty());
+    check(!switches.noSound || output.blockCount() == 0);
     return 0;
 }

@@ -143,8 +143,10 @@ void SoundOutputs::sideChunk(const SideChunkCall& chunk) {
             if (state_->owner != chunk.instance) return;
         }
     }
+    // A player told to end gives up the rest of a chunk at once, however long its sound.
+    const platform::StopTest stop = [player] { return player && !player->running(); };
     const bool waited = state_->decoder.handleChunk(chunk.tag, chunk.payload, chunk.length,
-                                                    {chunk.noSound, chunk.noMidi});
+                                                    {chunk.noSound, chunk.noMidi}, stop);
     if (waited && player) player->reanchorClock(platform::processKernel().tickCount());
 }
 

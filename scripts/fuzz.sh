@@ -183,6 +183,31 @@ ARGS
             (printf '\x01program DataStart programDataStart'; head -c 1000 "$seeds/tiny.so") |
                 seed "$t" cut
             printf '\x01program DataStart programDataStart' | seed "$t" empty ;;
+        vyxdec_sound_fuzz)  # movies as they are, and one with 1-bit sound of factor 32767
+            for m in "$seeds"/movies/*.vyx; do seed "$t" "$(basename "$m")" <"$m"; done
+            (head -c 782 "$seeds/movies/sample.vyx"; printf '\x44\0\0\x05\0\0\xff\x7f'
+             printf '\x55%.0s' $(seq 64); tail -c +783 "$seeds/movies/sample.vyx") |
+                seed "$t" long-sound ;;
+        sound_fuzz)  # a switches byte, then chunks: 1-bit codes of factor 32767, speech, a reset
+            (printf '\0\x05\x44\0\0\0\xff\x7f'; printf '\x55%.0s' $(seq 64)
+             printf '\x06\x20\0'; printf '\x5a%.0s' $(seq 32); printf '\0\0\0') | seed "$t" long ;;
+        vyxplay_args_fuzz)
+            argument_seeds "$t" <<'ARGS'
+m.vyx fps=12 repeat
+--headless --record out --click 100 --resize 500:64x48 --until 4000 m.vyx
+--stall-timeout 5 --rate 1000 --size 64x48 http://h/m.vyx
+--quit-after 250 --midi-driver file --midi-file a.wav - -- --odd=1
+--help
+ARGS
+            ;;
+        stream_source_fuzz)  # HTTP responses: a body, a redirect to itself, a chunked body
+            printf 'HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello' | seed "$t" ok
+            printf 'HTTP/1.1 302 Found\r\nLocation: /m.vyx\r\nContent-Length: 0\r\n\r\n' |
+                seed "$t" redirect
+            printf 'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n' |
+                seed "$t" chunked ;;
+        wave_record_fuzz)  # writes, a pause and resume, a wait, a reopen, the record's end
+            printf '\x00\x10\x01\xff\x03\x04\x05\x40\x06\x01\x02\x20\x07\x00\x05' | seed "$t" ops ;;
         *) mkdir -p "$out/corpus/$t" ;;
     esac
 done

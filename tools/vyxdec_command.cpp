@@ -304,25 +304,27 @@ bool isFrameChunk(uint8_t tag) {
 }
 
 struct DecodedSound {
-    std::vector<uint8_t> samples;
-    size_t blocks = 0;
+    uint64_t sampleBytes = 0;
+    uint64_t blocks = 0;
     int32_t soundMode = 0;
 };
 
-// Runs the sound decoder over the movie's side chunks on the virtual kernel the caller installed.
-// The calling thread drives the kernel: every wait of a write (for a slot of the wave output or
-// for room in the MPEG input ring) sleeps on it and so moves the virtual time on, which lets the
-// recording output finish its blocks and the MPEG task run.
+// Runs the sound decoder over the movie's side chunks on the virtual kernel the caller installed,
+// into `output`. The calling thread drives the kernel: every wait of a write (for a slot of the
+// wave output or for room in the MPEG input ring) sleeps on it and so moves the virtual time on,
+// which lets the recording output finish its blocks and the MPEG task run. The decoding gives up
+// once the output has refused a block (the WAV file is full or cannot be written).
 DecodedSound decodeSound(const std::vector<uint8_t>& bytes, size_t firstChunk,
-                         platform::Kernel& kernel) {
-    platform::RecordingWaveOutput output;
+                         platform::Kernel& kernel, platform::RecordingWaveOutput& output,
+                         const platform::StopTest& stop, const bool& full) {
     output.open(plugin::MPEG_OUTPUT_RATE, 1, 16);
     plugin::SoundDecoder decoder;
     decoder.setOutput(&output);
     size_t offset = firstChunk;
     ChunkView chunk;
-    while (readChunkAt(bytes.data(), bytes.size(), offset, chunk) == ChunkStatus::Chunk) {
-        if (!isFrameChunk(chunk.tag)) decoder.handleChunk(chunk.tag, chunk.payload, chunk.length);
+    while (!full && readChunkAt(bytes.data(), bytes.size(), offset, chunk) == ChunkStatus::Chunk) {
+        if (!isFrameChunk(chunk.tag))
+            decoder.handleChunk(chunk.tag, chunk.payload, chunk.length, {}, stop);
         offset += CHUNK_HEADER_SIZE + chunk.length;
     }
     DecodedSound sound;
@@ -331,14 +333,13 @@ DecodedSound decodeSound(const std::vector<uint8_t>& bytes, size_t firstChunk,
     // for more input (or has ended): a task that still works is asleep in a write.
     if (sound.soundMode == -1) {
         do kernel.sleep(platform::WAVE_WAIT_MS);
-        while (decoder.mpegState() != plugin::MpegTask::State::Waiting &&
+        while (!full && decoder.mpegState() != plugin::MpegTask::State::Waiting &&
                decoder.mpegState() != plugin::MpegTask::State::Ended);
     }
     decoder.reset();
     decoder.setOutput(nullptr);
-    sound.samples = output.samples();
-    for (const platform::WaveEvent& e : output.events())
-        sound.blocks += e.kind == platform::WaveEvent::Kind::Block;
+    sound.sampleBytes = output.sampleBytes();
+    sound.blocks = output.blockCount();
     return sound;
 }
 
@@ -350,32 +351,52 @@ std::string soundKind(int32_t soundMode) {
 
 }  // namespace
 
-int runSound(const std::string& path, const std::string& wavPath, std::FILE* err) {
+int runSound(const std::string& path, const std::string& wavPath, std::FILE* err,
+             uint64_t maxDataBytes) {
     std::vector<uint8_t> bytes;
     MovieHeader header;
     if (!loadMovie(path, bytes, header, err)) return 1;
 
+    // The WAV file is written as the sound decodes: its header first, its sizes at the end.
+    platform::RecordingWaveOutput output;
+    std::string error;
+    if (!output.recordTo(wavPath, "", error, maxDataBytes)) {
+        std::fprintf(err, "vyxdec: %s\n", error.c_str());
+        return 1;
+    }
+    // Asked before every block the decoder writes: the decoding stops at the first block that
+    // would take the file past its limit.
+    const uint64_t limit = std::min(maxDataBytes, platform::WAV_MAX_DATA_BYTES);
+    bool full = false;
+    const platform::StopTest stop = [&] {
+        if (!full) full = output.sampleBytes() + plugin::SOUND_BLOCK_BYTES > limit;
+        return full;
+    };
     platform::Kernel& previous = platform::processKernel();
     DecodedSound sound;
     {
         platform::VirtualKernel kernel;
         platform::setProcessKernel(&kernel);
-        sound = decodeSound(bytes, header.size, kernel);
+        sound = decodeSound(bytes, header.size, kernel, output, stop, full);
         platform::setProcessKernel(&previous);
     }
-
-    const std::vector<uint8_t> wav = soundtrack::wavFile(sound.samples.data(), sound.samples.size(),
-                                                         plugin::MPEG_OUTPUT_RATE, 1);
-    std::FILE* file = std::fopen(wavPath.c_str(), "wb");
-    const bool written = file && std::fwrite(wav.data(), 1, wav.size(), file) == wav.size();
-    if (file && std::fclose(file) != 0) file = nullptr;
-    if (!written || !file) {
-        std::fprintf(err, "vyxdec: cannot write %s: %s\n", wavPath.c_str(), std::strerror(errno));
+    const bool ended = output.endRecording(error);
+    if (full || output.fileTooLong()) {
+        std::fprintf(err,
+                     "vyxdec: the sound of %s is longer than a WAV file can hold (4 GiB of "
+                     "samples, about 27 hours at 22050 Hz); %s holds its first %.3f s\n",
+                     path.c_str(), wavPath.c_str(),
+                     double(output.fileSampleBytes() / 2) / plugin::MPEG_OUTPUT_RATE);
         return 1;
     }
-    const size_t samples = sound.samples.size() / 2;
-    std::fprintf(err, "vyxdec: %zu samples (%.3f s) at 22050 Hz in %zu blocks, %s\n", samples,
-                 double(samples) / plugin::MPEG_OUTPUT_RATE, sound.blocks,
+    if (!ended) {
+        std::fprintf(err, "vyxdec: %s\n", error.c_str());
+        return 1;
+    }
+    const uint64_t samples = sound.sampleBytes / 2;
+    std::fprintf(err,
+                 "vyxdec: %" PRIu64 " samples (%.3f s) at 22050 Hz in %" PRIu64 " blocks, %s\n",
+                 samples, double(samples) / plugin::MPEG_OUTPUT_RATE, sound.blocks,
                  soundKind(sound.soundMode).c_str());
     return 0;
 }

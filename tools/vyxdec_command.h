@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/wave/wav_writer.h"
+
 namespace vyx {
 
 extern const char VYXDEC_USAGE[];
@@ -55,11 +57,15 @@ int runFrames(const std::string& path, PictureWriter& writer, std::FILE* err);
 
 // sound: hands every chunk that is not a frame chunk, in file order, to the player's sound
 // decoder with a recording wave output opened at 22,050 Hz mono 16-bit, and writes every block
-// that output received, in queue order, as a WAV file at `wavPath`. The recording plays on a
+// that output receives, in queue order, into a WAV file at `wavPath`. The recording plays on a
 // virtual clock that moves on whenever a write waits, so nothing waits in real time; an MPEG
 // stream is decoded to its end before the file is written. The summary line, or the failure,
 // goes to `err`. Returns the exit status (0 or 1).
-int runSound(const std::string& path, const std::string& wavPath, std::FILE* err);
+// The file is written as the sound decodes (memory stays flat), its sizes filled in at the end;
+// sound longer than a WAV file holds (`maxDataBytes`, lower only in tests) is refused, status 1,
+// with the file holding what fits.
+int runSound(const std::string& path, const std::string& wavPath, std::FILE* err,
+             uint64_t maxDataBytes = platform::WAV_MAX_DATA_BYTES);
 
 // midi: the payloads of the movie's MIDI chunks, in file order, read as the player's MIDI thread
 // reads them, written as a Standard MIDI File at `midiPath` with its channel events at the times

@@ -42,8 +42,11 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (line.options.headless) return vyx::host::runHeadless(line.options, plugin);
+    // Both runs end on SIGINT and SIGTERM with status 130, after what they record is written;
+    // waits for the stream's bytes end on the flag too.
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    vyx::host::StreamSource::setInterruptFlag(&interrupted);
+    if (line.options.headless) return vyx::host::runHeadless(line.options, plugin, interrupted);
     return vyx::host::runWindow(line.options, plugin, interrupted);
 }

@@ -25,6 +25,11 @@ bool WaveOutput::open(uint32_t rate, int channels, int bits) {
 }
 
 bool WaveOutput::writeWave(const uint8_t* samples, uint32_t n, const std::atomic<int32_t>* stop) {
+    if (!stop) return writeWave(samples, n, StopTest{});
+    return writeWave(samples, n, [stop] { return stop->load(std::memory_order_acquire) != 0; });
+}
+
+bool WaveOutput::writeWave(const uint8_t* samples, uint32_t n, const StopTest& stop) {
     bool waited = false;
     std::unique_lock lock(mutex_);
     if (!open_.load(std::memory_order_relaxed)) return false;
@@ -36,10 +41,11 @@ bool WaveOutput::writeWave(const uint8_t* samples, uint32_t n, const std::atomic
             break;
         }
         lock.unlock();
+        if (stop && stop()) return waited;
         processKernel().sleep(WAVE_WAIT_MS);
         waited = true;
+        if (stop && stop()) return waited;
         lock.lock();
-        if (stop && stop->load(std::memory_order_acquire) != 0) return waited;
     }
     if (!open_.load(std::memory_order_relaxed)) return waited;
     auto block = std::make_unique<WaveBlock>();

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -23,6 +24,9 @@ namespace vyx::platform {
 
 inline constexpr int WAVE_SLOTS = 32;
 inline constexpr uint32_t WAVE_WAIT_MS = 10;
+
+// Asked by a wait whether the writer is to give up: true ends the wait.
+using StopTest = std::function<bool()>;
 
 // One queued block: its samples and the done flag its back end sets once it has played them
 // (or dropped them in a reset).
@@ -46,6 +50,9 @@ public:
     // `stop` is given and becomes nonzero while the call waits, the wait ends and the samples are
     // dropped.
     bool writeWave(const uint8_t* samples, uint32_t n, const std::atomic<int32_t>* stop = nullptr);
+    // The same with a stop test, asked before the first wait and after every sleep: once it says
+    // true the samples are dropped. An empty test never stops.
+    bool writeWave(const uint8_t* samples, uint32_t n, const StopTest& stop);
     // Resets the device (every queued block stops and counts as done), frees every slot and closes
     // the device. Nothing when closed.
     void close();

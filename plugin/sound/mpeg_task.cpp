@@ -70,10 +70,11 @@ MpegTask::~MpegTask() {
     if (decoder_) mpg123_delete(decoder_);
 }
 
-bool MpegTask::append(const uint8_t* bytes, uint32_t length) {
+bool MpegTask::append(const uint8_t* bytes, uint32_t length, const platform::StopTest& writerStop) {
     bool waited = false;
     while (length > 0) {
         if (stopped() || state() == State::Ended) return waited;
+        if (waited && writerStop && writerStop()) return waited;
         const uint32_t w = write_.load(std::memory_order_relaxed);
         const uint32_t r = read_.load(std::memory_order_acquire);
         const uint32_t room = (r + MPEG_RING_BYTES - w - 1) % MPEG_RING_BYTES;

@@ -48,8 +48,9 @@ public:
 
     // Appends bytes to the input ring. While the ring is full the call sleeps 10 ms at a time and
     // notes that it waited; once the task has ended or the stop word is set the bytes (and the
-    // rest of them) are dropped instead. Returns true when the call waited.
-    bool append(const uint8_t* bytes, uint32_t length);
+    // rest of them) are dropped instead, as they are once `writerStop` (the writer's own stop
+    // test; empty: none) says true. Returns true when the call waited.
+    bool append(const uint8_t* bytes, uint32_t length, const platform::StopTest& writerStop = {});
 
     State state() const { return state_.load(std::memory_order_acquire); }
     bool ringEmpty() const {

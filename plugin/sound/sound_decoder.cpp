@@ -57,13 +57,22 @@ void SoundDecoder::setMessageBox(MessageBoxCallback messageBox) {
 }
 
 bool SoundDecoder::handleChunk(int tag, const uint8_t* payload, uint32_t length,
-                               SoundSwitches switches) {
+                               SoundSwitches switches, const platform::StopTest& stop) {
     if (tag == TAG_RESET) {
         reset();
         return false;
     }
     if (!payload) length = 0;
+    // Chunks of no sound kind are not waited for behind another player's long chunk.
+    const bool sound = (tag >= TAG_SOUND_DELTA && tag <= TAG_MPEG);
+    if (!sound) return false;
     std::lock_guard lock(mutex_);
+    stop_ = stop ? &stop : nullptr;
+    abandoned_ = false;
+    struct Forget {
+        SoundDecoder& decoder;
+        ~Forget() { decoder.stop_ = nullptr; }
+    } forget{*this};
     switch (tag) {
         case TAG_SOUND_DELTA:
         case TAG_SOUND_NIBBLE:
@@ -98,15 +107,30 @@ void SoundDecoder::stopMpeg() {
 }
 
 bool SoundDecoder::write(const uint8_t* bytes, uint32_t n) {
+    if (abandoned_) return false;
+    if (stop_ && (*stop_)()) {
+        abandon();
+        return false;
+    }
     platform::WaveOutput* output = output_.load(std::memory_order_acquire);
-    return output && output->writeWave(bytes, n);
+    if (!output) return false;
+    const bool waited = stop_ ? output->writeWave(bytes, n, *stop_) : output->writeWave(bytes, n);
+    if (stop_ && (*stop_)()) abandon();
+    return waited;
+}
+
+void SoundDecoder::abandon() {
+    abandoned_ = true;
+    stagingFill_ = 0;
+    speechStagingFill_ = 0;
 }
 
 bool SoundDecoder::writeBlocks(uint32_t& fill) {
     bool waited = false;
     uint32_t start = 0;
-    for (; fill - start >= SOUND_BLOCK_BYTES; start += SOUND_BLOCK_BYTES)
+    for (; fill - start >= SOUND_BLOCK_BYTES && !abandoned_; start += SOUND_BLOCK_BYTES)
         waited |= write(staging_.data() + start, SOUND_BLOCK_BYTES);
+    if (abandoned_) return waited;  // the fill was dropped with the chunk
     std::memmove(staging_.data(), staging_.data() + start, fill - start);
     fill -= start;
     return waited;
@@ -114,8 +138,9 @@ bool SoundDecoder::writeBlocks(uint32_t& fill) {
 
 bool SoundDecoder::stage(int32_t sample, int64_t count) {
     bool waited = false;
-    while (count > 0) {
+    while (count > 0 && !abandoned_) {
         if (stagingFill_ == SOUND_STAGING_BYTES) waited |= writeBlocks(stagingFill_);
+        if (abandoned_) break;
         const int64_t room = (SOUND_STAGING_BYTES - stagingFill_) / 2;
         const int64_t n = std::min(count, room);
         for (int64_t i = 0; i < n; ++i, stagingFill_ += 2)
@@ -144,7 +169,7 @@ bool SoundDecoder::samples(int tag, const uint8_t* payload, uint32_t length) {
     const auto halveOrDouble = [this](bool doubled) {
         step_ = doubled ? wrapDouble(step_) : step_ >> 1;
     };
-    for (uint32_t i = 0; i < length; ++i) {
+    for (uint32_t i = 0; i < length && !abandoned_; ++i) {
         const uint8_t byte = payload[i];
         switch (tag) {
             case TAG_SOUND_DELTA:
@@ -179,6 +204,7 @@ bool SoundDecoder::samples(int tag, const uint8_t* payload, uint32_t length) {
                 break;
         }
     }
+    if (abandoned_) return waited;
     return writeBlocks(stagingFill_) || waited;
 }
 
@@ -192,7 +218,7 @@ bool SoundDecoder::speech(const uint8_t* payload, uint32_t length) {
     }
     if (!speechDecoder_) return false;
     bool waited = false;
-    for (uint32_t i = 0; i < length; ++i) {
+    for (uint32_t i = 0; i < length && !abandoned_; ++i) {
         if (frameFill_ == SPEECH_FRAME_BYTES) {
             frameFill_ = 0;
             int16_t decoded[SPEECH_FRAME_SAMPLES];
@@ -204,6 +230,7 @@ bool SoundDecoder::speech(const uint8_t* payload, uint32_t length) {
             speechStagingFill_ += SPEECH_FRAME_SAMPLES * SPEECH_REPEAT * 2;
             if (speechStagingFill_ >= SOUND_BLOCK_BYTES) {
                 waited |= write(staging_.data(), SOUND_BLOCK_BYTES);
+                if (abandoned_) break;
                 speechStagingFill_ -= SOUND_BLOCK_BYTES;
                 std::memmove(staging_.data(), staging_.data() + SOUND_BLOCK_BYTES,
                              speechStagingFill_);
@@ -222,7 +249,7 @@ bool SoundDecoder::mpeg(const uint8_t* payload, uint32_t length) {
         mpegTask_ = MpegTask::start(output_, messageBox_, mpegStop_);
     }
     if (!mpegTask_) return false;
-    return mpegTask_->append(payload, length);
+    return mpegTask_->append(payload, length, stop_ ? *stop_ : platform::StopTest{});
 }
 
 int32_t SoundDecoder::soundMode() const {

@@ -35,6 +35,11 @@
 // of 2,048 bytes (46 ms); a sample chunk that decodes to more than the buffer holds is written in
 // pieces, as if it had come in several chunks.
 //
+// A chunk may hold minutes of sound, which the wave output takes in real time: the caller's stop
+// test (its player told to end) is asked before every block and during every wait for the
+// output or the MPEG input ring; once it says true the rest of the chunk is dropped, with the
+// samples still staged, so that the caller is free within one block's wait.
+//
 // The handler's calls are serialised by a mutex, so that several players (and a reset from
 // another thread) may share the process's one decoder; their sound then interleaves.
 #pragma once
@@ -93,8 +98,10 @@ public:
     void setMessageBox(MessageBoxCallback messageBox);
 
     // Handles one non-frame chunk; tag 0 resets. Returns true when a write to the wave output or
-    // to the MPEG input had to wait, so that the player re-anchors its clock.
-    bool handleChunk(int tag, const uint8_t* payload, uint32_t length, SoundSwitches switches = {});
+    // to the MPEG input had to wait, so that the player re-anchors its clock. `stop` (empty:
+    // never) ends the chunk early, as above.
+    bool handleChunk(int tag, const uint8_t* payload, uint32_t length, SoundSwitches switches = {},
+                     const platform::StopTest& stop = {});
     void reset();
 
     // The decoding state, for tests and diagnostics.
@@ -118,7 +125,10 @@ private:
     bool stage(int32_t sample, int64_t count);
     // Writes the whole blocks at the start of the staging buffer and moves the rest to the start.
     bool writeBlocks(uint32_t& fill);
+    // Queues one block unless the chunk was given up; gives it up when the stop test says so.
     bool write(const uint8_t* bytes, uint32_t n);
+    // The chunk is given up: the staged samples are dropped.
+    void abandon();
     void stopMpeg();
 
     mutable std::mutex mutex_;
@@ -137,6 +147,9 @@ private:
     SpeechDecoder* speechDecoder_ = nullptr;
     std::unique_ptr<MpegTask> mpegTask_;
     std::atomic<int32_t> mpegStop_{0};
+    // For the chunk being handled: the caller's stop test, and whether it has said true.
+    const platform::StopTest* stop_ = nullptr;
+    bool abandoned_ = false;
 };
 
 // The process's decoder, shared by every plug-in instance.

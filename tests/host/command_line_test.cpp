@@ -34,6 +34,9 @@ TEST(CommandLineTest, EverythingParsedInItsPlace) {
     EXPECT_EQ(o.until, 4000u);
     EXPECT_EQ(o.plugin, "./np.so");
     EXPECT_FALSE(o.quitAfter);
+    EXPECT_EQ(o.stallTimeout, 30u);  // the default
+    EXPECT_EQ(parse({"--stall-timeout", "0", "http://h/m.vyx"}).options.stallTimeout, 0u);
+    EXPECT_EQ(parse({"--stall-timeout", "5", "http://h/m.vyx"}).options.stallTimeout, 5u);
 
     const CommandLine window = parse({"-", "--quit-after", "250"});
     ASSERT_EQ(window.action, CommandLine::Action::Play) << window.error;
@@ -61,6 +64,9 @@ TEST(CommandLineTest, HelpAndUsageErrors) {
         {{"--size", "10x", "m.vyx"}, "--size needs WxH"},
         {{"--rate", "0", "m.vyx"}, "--rate needs"},
         {{"--rate", "-5", "m.vyx"}, "--rate needs"},
+        {{"--stall-timeout", "-1", "m.vyx"}, "--stall-timeout needs a number of seconds"},
+        {{"--stall-timeout", "86401", "m.vyx"}, "from 0 to 86400, not '86401'"},
+        {{"--stall-timeout", "2s", "m.vyx"}, "--stall-timeout needs"},
         {{"--headless", "--click", "1e3", "m.vyx"}, "--click needs"},
         {{"--headless", "--until", "1000000001", "m.vyx"}, "--until needs"},
         {{"--headless", "--resize", "100:10", "m.vyx"}, "--resize needs MS:WxH"},

@@ -2,6 +2,7 @@
 // resizes, the byte rate and the stop rules, all on virtual time.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 #include "tests/host/host_support.h"
@@ -199,6 +200,121 @@ TEST_F(VyxplayHeadlessTest, StreamFailuresAreErrors) {
         << refused.output;
     // The record up to the stop is still written.
     EXPECT_EQ(status("r").back(), "100\tframe 0");
+}
+
+// SIGINT and SIGTERM end a headless run with status 130 and the whole record up to the signal,
+// also while it waits for the stream's next bytes (standard input stays open and silent).
+TEST_F(VyxplayHeadlessTest, SignalsEndTheRunWithAWholeRecord) {
+    for (const std::string signal : {"INT", "TERM"}) {
+        const std::string name = "sig" + signal;
+        // The shell itself holds the pipe open: the movie, then silence until the signal.
+        const std::string fifo = (dir / (name + ".fifo")).string();
+        const RunResult r =
+            run("mkfifo '" + fifo + "' && { VYX_FIXTURE_LOG='" + (dir / (name + ".log")).string() +
+                "' " + test::binDir() + "/vyxplay --plugin " + test::fixturePlugin() +
+                " --headless --record '" + (dir / name).string() + "' - frames=1 <'" + fifo +
+                "' & pid=$!; exec 3>'" + fifo + "'; cat '" + moviePath +
+                "' >&3; sleep 0.5; kill -" + signal + " $pid; wait $pid; }");
+        EXPECT_EQ(r.status, 130) << signal << "\n" << r.output;
+        EXPECT_EQ(r.output, "") << signal;
+        for (const char* file :
+             {"paints.tsv", "paints.raw", "status.txt", "sound.wav", "sound.tsv", "midi.tsv"})
+            EXPECT_TRUE(std::filesystem::exists(dir / name / file)) << signal << " " << file;
+        EXPECT_EQ(test::readBytes(dir / name / "sound.wav").size(), 44u) << signal;
+        ASSERT_FALSE(status(name).empty()) << signal;
+        EXPECT_TRUE(startsWith(status(name)[0], "0\tfixture: ")) << status(name)[0];
+        // The plug-in was left as a browser leaves a page.
+        EXPECT_FALSE(calls(name, "NPP_Destroy").empty()) << signal;
+    }
+}
+
+// A server that answers only as it is told: accepts and says nothing, sends the headers and
+// some bytes and then nothing, or redirects every request to itself.
+class MuteHttpServer {
+public:
+    enum class Mode { Silent, StallsAfterStart, RedirectsForEver };
+    explicit MuteHttpServer(Mode mode) : mode_(mode) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 16);
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~MuteHttpServer() {
+        stop_ = true;
+        thread_.join();
+        for (const int client : clients_) close(client);
+        close(listener_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/m.vyx"; }
+    int requests() const { return requests_.load(); }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd wanted{listener_, POLLIN, 0};
+            if (poll(&wanted, 1, 50) <= 0) continue;
+            const int client = accept(listener_, nullptr, nullptr);
+            if (client < 0) continue;
+            clients_.push_back(client);  // held open, answered or not, until the end
+            ++requests_;
+            std::string reply;
+            switch (mode_) {
+                case Mode::Silent:
+                    continue;
+                case Mode::StallsAfterStart:
+                    reply =
+                        "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(500, 'x');
+                    break;
+                case Mode::RedirectsForEver:
+                    reply =
+                        "HTTP/1.1 302 Found\r\nLocation: /m.vyx\r\nContent-Length: 0\r\n"
+                        "Connection: close\r\n\r\n";
+                    break;
+            }
+            char buffer[4096];
+            recv(client, buffer, sizeof buffer, 0);
+            send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }
+    }
+
+    const Mode mode_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::vector<int> clients_;
+    std::atomic<int> requests_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A network stream that brings nothing for the stall time fails (status 1), whether the server
+// never answers or stops in the middle; a redirect loop ends after 10 redirects.
+TEST_F(VyxplayHeadlessTest, NetworkStreamsStallAndRedirectLimits) {
+    using Mode = MuteHttpServer::Mode;
+    const struct {
+        Mode mode;
+        const char* message;
+    } cases[] = {
+        {Mode::Silent, "Stream stalled: no data for 1 s"},
+        {Mode::StallsAfterStart, "Stream stalled: no data for 1 s"},
+        {Mode::RedirectsForEver, "Maximum (10) redirects followed"},
+    };
+    for (const auto& c : cases) {
+        MuteHttpServer server(c.mode);
+        const RunResult r = run("VYX_FIXTURE_LOG=/dev/null " + test::binDir() +
+                                "/vyxplay --plugin " + test::fixturePlugin() +
+                                " --headless --stall-timeout 1 " + server.url() + " frames=1");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("vyxplay: cannot fetch " + server.url() + ": " + c.message),
+                  std::string::npos)
+            << r.output;
+        if (c.mode == Mode::RedirectsForEver) EXPECT_EQ(server.requests(), 11);
+    }
 }
 
 }  // namespace

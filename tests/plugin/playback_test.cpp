@@ -6,12 +6,16 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "movie/movie_decoder.h"
+#include "platform/wave/recording.h"
 #include "plugin/display.h"
 #include "plugin/entry_points.h"
 #include "plugin/post_processing.h"
@@ -155,6 +159,83 @@ TEST(Playback, DestroyWhileThePlayerWaitsInAPaint) {
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
               (std::vector<std::string>{"reset", "closeWave", "closeMidi"}));
+}
+
+// Movies whose sound plays for minutes (damaged or hostile ones): NPP_Destroy ends the player
+// at once wherever it is, before the sound has started, while the first blocks fill the wave
+// queue, or while the player waits for a slot or for room in the MPEG input ring. The wave output
+// is a recording that plays in real time, as a device does.
+TEST(Playback, DestroyEndsAMovieWithLongSoundAtOnce) {
+    const auto movieWith = [](const std::vector<std::pair<uint8_t, Bytes>>& chunks) {
+        Bytes movie = vyx::test::currentMovie(W, H, 2);
+        for (const auto& [tag, payload] : chunks) vyx::test::appendChunk(movie, tag, payload);
+        vyx::test::appendSolidKFrame(movie, W, H, 10);
+        vyx::test::appendSolidKFrame(movie, W, H, 20);
+        return movie;
+    };
+    const auto with = [](Bytes a, const Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Bytes mp3 = [] {
+        std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path() / "data" /
+                             "tone_44100_stereo.mp3",
+                         std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }();
+    ASSERT_FALSE(mp3.empty());
+    std::vector<std::pair<uint8_t, Bytes>> mpegChunks;
+    for (int i = 0; i < 8; ++i) mpegChunks.push_back({0x08, mp3});
+    struct Case {
+        const char* name;
+        Bytes movie;
+    };
+    const Case cases[] = {
+        {"1-bit codes, factor 32767",
+         movieWith({{0x05, with({0, 0, 0xFF, 0x7F}, Bytes(16, 0x55))}})},
+        {"nibbles, factor 17220", movieWith({{0x03, with({0, 0, 0x44, 0x43}, Bytes(100, 0x12))}})},
+        {"200,001 bytes of speech", movieWith({{0x06, Bytes(200001, 0x5A)}})},
+        {"MPEG audio", movieWith(mpegChunks)},
+    };
+    enum class Moment { AtOnce, FirstBlock, QueueFull, InTheWait };
+    platform::RecordingWaveOutput device;
+    device.keepNothing();
+    platform::setProcessWaveOutput(&device);
+    for (const Case& c : cases) {
+        for (const Moment moment :
+             {Moment::AtOnce, Moment::FirstBlock, Moment::QueueFull, Moment::InTheWait}) {
+            SCOPED_TRACE(std::string(c.name) + ", moment " + std::to_string(int(moment)));
+            TestBrowser browser;
+            TestInstance instance(browser, {{"datarate", "0"}, {"nomidi", ""}});
+            instance.attachNewWindow(SHOWN_W, SHOWN_H);
+            const uint64_t before = device.blockCount();
+            instance.deliver(c.movie, false);
+            const auto blocks = [&] { return device.blockCount() - before; };
+            switch (moment) {
+                case Moment::AtOnce:
+                    break;
+                case Moment::FirstBlock:
+                    ASSERT_TRUE(test::pumpUntil([&] { return blocks() >= 1; }));
+                    break;
+                case Moment::QueueFull:
+                    ASSERT_TRUE(test::pumpUntil([&] { return blocks() >= platform::WAVE_SLOTS; }));
+                    break;
+                case Moment::InTheWait:
+                    ASSERT_TRUE(test::pumpUntil([&] { return blocks() >= platform::WAVE_SLOTS; }));
+                    test::pumpFor(std::chrono::milliseconds(150));
+                    break;
+            }
+            Watchdog watchdog(std::chrono::seconds(60));
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(instance.destroy(), NPERR_NO_ERROR);
+            const auto took = std::chrono::steady_clock::now() - start;
+            // The waits sleep 10 ms at a time; the bound leaves room for a loaded machine.
+            EXPECT_LT(took, std::chrono::milliseconds(250))
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+            EXPECT_FALSE(device.isOpen());
+        }
+    }
+    platform::setProcessWaveOutput(nullptr);
 }
 
 TEST(Playback, AStreamThatIsNotAMovieKeepsTheStartPictureAndSaysSo) {

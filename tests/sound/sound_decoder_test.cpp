@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -344,6 +345,84 @@ TEST_F(SoundDecoderTest, WriterWaitsForRoomInTheRingUntilAReset) {
     resetter.join();
     EXPECT_EQ(decoder.soundMode(), 0);
     EXPECT_EQ(decoder.mpegState(), MpegTask::State::Ended);
+}
+
+// Long sound, as damaged or hostile movies hold it: one chunk that plays for minutes. The caller's
+// stop test ends it at any moment, within one block's wait on the virtual clock, whatever the
+// chunk's kind; what is left of it is dropped, and the next chunk after a reset plays again.
+TEST_F(SoundDecoderTest, AStopEndsALongChunkWithinOneBlock) {
+    const Bytes stream = readFile(test::testDataDir() / "tone_44100_stereo.mp3");
+    Bytes lots;
+    for (int i = 0; i < 12; ++i) lots = lots + stream;  // 145 KB: past the 16 KB ring
+    struct Case {
+        const char* name;
+        int tag;
+        Bytes payload;
+    };
+    const Case cases[] = {
+        // 16 bytes of 1-bit codes, each sample 32,767 times: 8.4 MB, 190 s.
+        {"1-bit codes, factor 32767", 0x05, Bytes{0, 0, 0xFF, 0x7F} + Bytes(16, 0x55)},
+        // A nibble chunk read with the factor 17,220: 6.9 MB, 156 s.
+        {"nibbles, factor 17220", 0x03, Bytes{0, 0, 0x44, 0x43} + Bytes(100, 0x12)},
+        // 200,001 bytes of speech: 11,111 frames, 16 MB, 363 s.
+        {"speech", 0x06, Bytes(200001, 0x5A)},
+        {"MPEG audio", 0x08, lots},
+    };
+    // Stop moments in virtual ms from the chunk's start: before the first block, while the first
+    // 32 blocks fill the queue without a wait, and during the waits for a slot.
+    for (const uint32_t stopAt : {0u, 1u, 700u, 1500u, 4000u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", stop at " + std::to_string(stopAt) + " ms");
+            decoder.reset();
+            output.close();  // an empty queue
+            ASSERT_TRUE(output.open(22050, 1, 16));
+            const uint32_t start = kernel.tickCount();
+            const uint64_t blocksBefore = output.blockCount();
+            uint64_t blocksAtStop = 0;
+            std::optional<uint32_t> stoppedAt;
+            int askedAfterStop = 0;
+            const platform::StopTest stop = [&] {
+                if (!stoppedAt && kernel.tickCount() - start >= stopAt) {
+                    stoppedAt = kernel.tickCount();
+                    blocksAtStop = output.blockCount();
+                }
+                askedAfterStop += stoppedAt.has_value();
+                return stoppedAt.has_value();
+            };
+            // The first call of the test comes with the first block at the latest.
+            decoder.handleChunk(c.tag, c.payload.data(), uint32_t(c.payload.size()), {}, stop);
+            const uint32_t returned = kernel.tickCount();
+            if (c.tag == 0x08) {
+                // The task's thread queues frames on its own: it ends with the reset.
+                decoder.reset();
+                EXPECT_EQ(decoder.mpegState(), MpegTask::State::Ended);
+            } else {
+                ASSERT_TRUE(stoppedAt.has_value());
+                EXPECT_LE(output.blockCount() - blocksAtStop, 1u);
+                // The clock moves only once the queue is full.
+                if (stopAt == 0)
+                    EXPECT_EQ(output.blockCount(), blocksBefore);
+                else
+                    EXPECT_GE(output.blockCount() - blocksBefore, uint64_t(platform::WAVE_SLOTS));
+                EXPECT_LT(decoder.stagingFill(), SOUND_BLOCK_BYTES);
+                EXPECT_LT(decoder.speechStagingFill(), SOUND_BLOCK_BYTES);
+            }
+            // Given up at the first answer (the wait that saw it, then the decoder).
+            EXPECT_LE(askedAfterStop, 2);
+            // The MPEG task's own waits move the shared clock too: times only for the others.
+            if (c.tag != 0x08) {
+                EXPECT_LE(returned - *stoppedAt, platform::WAVE_WAIT_MS);
+                EXPECT_LE(returned - start, stopAt + 2 * platform::WAVE_WAIT_MS);
+            }
+        }
+    }
+    // After a stop the decoder plays the next stream from its start.
+    decoder.reset();
+    output.close();
+    ASSERT_TRUE(output.open(22050, 1, 16));
+    const uint64_t before = output.blockCount();
+    chunk(0x02, Bytes{0, 0, 1, 0} + Bytes(1024, 1));
+    EXPECT_EQ(output.blockCount() - before, 1u);
 }
 
 }  // namespace

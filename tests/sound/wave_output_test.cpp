@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/wave/recording.h"
 #include "platform/wave/sdl_wave.h"
+#include "platform/wave/wav_writer.h"
 #include "tests/sound/sound_test_support.h"
 #include "tests/test_support.h"
 
@@ -118,33 +120,80 @@ TEST(WaveOutputTest, ClosedOutputDropsAndCloseFreesEverySlot) {
 
 class WaveRecordingFilesTest : public test::TempDirTest {};
 
+// The same record three ways: kept in memory and written at the end, written as it comes, and
+// not kept at all (only counted). Blocks after the record's end are neither kept nor written.
 TEST_F(WaveRecordingFilesTest, WritesTheBlocksAsWavAndTheEventsAsTsv) {
-    SteppingKernel kernel;
-    RecordingWaveOutput output;
-    ASSERT_TRUE(output.open(22050, 1, 16));
-    const uint8_t a[] = {1, 0, 0xFF, 0x7F};
-    const uint8_t b[] = {0, 0x80};
-    output.writeWave(a, sizeof a);
-    kernel.advance(7);
-    output.pause();
-    kernel.advance(5);
-    output.resume();
-    output.writeWave(b, sizeof b);
-    ASSERT_TRUE(writeWaveRecording(output, dir));
-
-    std::ifstream wavFile(dir / "sound.wav", std::ios::binary);
-    const std::string wav((std::istreambuf_iterator<char>(wavFile)), {});
     const uint8_t expected[] = {'R', 'I', 'F',  'F',  42, 0, 0, 0, 'W', 'A', 'V',  'E',  'f',
                                 'm', 't', ' ',  16,   0,  0, 0, 1, 0,   1,   0,    0x22, 0x56,
                                 0,   0,   0x44, 0xAC, 0,  0, 2, 0, 16,  0,  // 22,050 Hz, 44,100 B/s
                                 'd', 'a', 't',  'a',  6,  0, 0, 0, 1,   0,   0xFF, 0x7F, 0,
                                 0x80};
-    EXPECT_EQ(wav, std::string(reinterpret_cast<const char*>(expected), sizeof expected));
+    enum class Way { InMemory, AsItComes, Nothing };
+    for (const Way way : {Way::InMemory, Way::AsItComes, Way::Nothing}) {
+        SCOPED_TRACE(int(way));
+        const std::filesystem::path folder = dir / std::to_string(int(way));
+        std::filesystem::create_directories(folder);
+        SteppingKernel kernel;
+        RecordingWaveOutput output;
+        std::string error;
+        // As the headless run does it: the files before the plug-in opens the device.
+        if (way == Way::AsItComes)
+            ASSERT_TRUE(output.recordTo((folder / "sound.wav").string(),
+                                        (folder / "sound.tsv").string(), error))
+                << error;
+        if (way == Way::Nothing) output.keepNothing();
+        ASSERT_TRUE(output.open(22050, 1, 16));
+        const uint8_t a[] = {1, 0, 0xFF, 0x7F};
+        const uint8_t b[] = {0, 0x80};
+        output.writeWave(a, sizeof a);
+        kernel.advance(7);
+        output.pause();
+        kernel.advance(5);
+        output.resume();
+        output.writeWave(b, sizeof b);
+        if (way == Way::InMemory) ASSERT_TRUE(writeWaveRecording(output, folder));
+        ASSERT_TRUE(output.endRecording(error)) << error;
+        output.writeWave(a, sizeof a);  // after the end
+        EXPECT_EQ(output.blockCount(), 2u);
+        EXPECT_EQ(output.sampleBytes(), 6u);
+        if (way == Way::Nothing) {
+            EXPECT_TRUE(output.events().empty());
+            EXPECT_TRUE(output.samples().empty());
+            EXPECT_FALSE(std::filesystem::exists(folder / "sound.wav"));
+            continue;
+        }
+        std::ifstream wavFile(folder / "sound.wav", std::ios::binary);
+        const std::string wav((std::istreambuf_iterator<char>(wavFile)), {});
+        EXPECT_EQ(wav, std::string(reinterpret_cast<const char*>(expected), sizeof expected));
+        std::ifstream tsvFile(folder / "sound.tsv");
+        std::stringstream tsv;
+        tsv << tsvFile.rdbuf();
+        EXPECT_EQ(tsv.str(), "0\t4\t0\npause\t7\nresume\t12\n12\t2\t0\n");
+    }
+}
 
-    std::ifstream tsvFile(dir / "sound.tsv");
-    std::stringstream tsv;
-    tsv << tsvFile.rdbuf();
-    EXPECT_EQ(tsv.str(), "0\t4\t0\npause\t7\nresume\t12\n12\t2\t0\n");
+// The WAV file's limit: the samples that fit are kept with their sizes, the first append that
+// does not fit is refused, and the end says so; a file that cannot be made is named.
+TEST_F(WaveRecordingFilesTest, TheWavFileStopsAtItsLimit) {
+    WavWriter wav;
+    std::string error;
+    const std::string path = (dir / "limit.wav").string();
+    ASSERT_TRUE(wav.open(path, 22050, 1, 16, error, 10));
+    const uint8_t bytes[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_TRUE(wav.append(bytes, 6));
+    EXPECT_FALSE(wav.append(bytes, 6));  // 12 > 10
+    EXPECT_TRUE(wav.tooLong());
+    EXPECT_FALSE(wav.append(bytes, 2));  // nothing after the first refusal
+    EXPECT_FALSE(wav.finish(error));
+    EXPECT_NE(error.find("longer than a WAV file can hold"), std::string::npos) << error;
+    std::ifstream file(path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_EQ(written, wavHeader(22050, 1, 16, 6) + std::string("\1\2\3\4\5\6"));
+    EXPECT_EQ(wavHeader(22050, 1, 16, 6).size(), WAV_HEADER_BYTES);
+
+    EXPECT_EQ(WAV_MAX_DATA_BYTES + WAV_HEADER_BYTES - 8, 0xFFFFFFFFu);  // the RIFF size's top
+    EXPECT_FALSE(wav.open((dir / "no" / "such.wav").string(), 22050, 1, 16, error));
+    EXPECT_NE(error.find("no/such.wav"), std::string::npos) << error;
 }
 
 TEST(SdlWaveOutputTest, PlaysTheQueueOnTheDummyDriver) {

@@ -1,12 +1,15 @@
 // Runs the vyxdec and vyxsample programs on movies written to a temporary folder.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/wave/wav_writer.h"
 #include "tests/movie_builder.h"
 #include "tests/test_support.h"
+#include "tools/vyxdec_command.h"
 
 namespace vyx {
 namespace {
@@ -176,6 +179,91 @@ TEST_F(VyxdecTest, RunningOutOfMemoryIsReported) {
         EXPECT_NE(r.output.find("vyxdec: not enough memory to read " + sparse), std::string::npos)
             << command << "\n"
             << r.output;
+    }
+}
+
+// A movie of a few hundred bytes can hold hours of sound (1-bit codes, each sample repeated
+// 32,767 times): vyxdec sound writes it as it decodes, in the memory of a few blocks.
+TEST_F(VyxdecTest, SoundIsWrittenAsItDecodesInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
+#endif
+#endif
+    std::vector<uint8_t> movie = test::currentMovie(32, 32, 1);
+    std::vector<uint8_t> sound = {0, 0, 0xFF, 0x7F};
+    sound.resize(4 + 572, 0x55);
+    test::appendChunk(movie, 0x05, sound);  // 572 x 8 x 32,767 samples: 300 MB, 113 min
+    const std::string path = save("long.vyx", movie);
+    // Into a pipe, whose header keeps the sizes of unknown length.
+    const std::string head = (dir / "head.bin").string();
+    const RunResult r =
+        run("ulimit -v 300000 && " + std::string(VYX_BIN_DIR) + "/vyxdec sound '" + path +
+            "' /dev/stdout 2>&1 >/dev/null | cat && " + std::string(VYX_BIN_DIR) +
+            "/vyxdec sound '" + path + "' /dev/stdout 2>/dev/null | head -c 44 >'" + head + "'");
+    EXPECT_EQ(r.status, 0) << r.output;
+    const uint64_t blocks = uint64_t(572) * 8 * 32767 * 2 / 2048;
+    EXPECT_NE(r.output.find("vyxdec: " + std::to_string(blocks * 1024) + " samples"),
+              std::string::npos)
+        << r.output;
+    std::ifstream in(head, std::ios::binary);
+    const std::string header((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(header.size(), 44u);
+    EXPECT_EQ(header.substr(4, 4), std::string(4, '\xFF'));
+    EXPECT_EQ(header.substr(40, 4), std::string(4, '\xFF'));
+}
+
+// The WAV file's sizes are filled in at the end; sound past what the file may hold is refused
+// with a message, the file keeping the blocks that fit (here a limit of 10 blocks stands for the
+// format's 4 GiB).
+TEST_F(VyxdecTest, SoundPastTheWavLimitIsRefused) {
+    std::vector<uint8_t> movie = test::currentMovie(32, 32, 1);
+    std::vector<uint8_t> sound = {0, 0, 0xFF, 0x7F};
+    sound.resize(4 + 16, 0x55);
+    test::appendChunk(movie, 0x05, sound);  // 16 x 8 x 32,767 x 2 bytes: 4,095 blocks
+    const std::string path = save("long.vyx", movie);
+    const auto readAll = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    const auto le32 = [](const std::string& bytes, size_t at) {
+        return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+               uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+    };
+    const struct {
+        uint64_t limit;
+        int status;
+        uint64_t dataBytes;
+    } cases[] = {
+        {platform::WAV_MAX_DATA_BYTES, 0, 4095 * 2048},
+        {10 * 2048, 1, 10 * 2048},
+        {10 * 2048 + 100, 1, 10 * 2048},
+    };
+    for (const auto& c : cases) {
+        const fs::path wav = dir / "out.wav";
+        std::FILE* err = std::tmpfile();
+        ASSERT_NE(err, nullptr);
+        EXPECT_EQ(runSound(path, wav.string(), err, c.limit), c.status) << c.limit;
+        std::rewind(err);
+        std::string message(4096, '\0');
+        message.resize(std::fread(message.data(), 1, message.size(), err));
+        std::fclose(err);
+        const std::string bytes = readAll(wav);
+        ASSERT_EQ(bytes.size(), 44 + c.dataBytes) << c.limit;
+        EXPECT_EQ(le32(bytes, 4), 36 + c.dataBytes);
+        EXPECT_EQ(le32(bytes, 40), c.dataBytes);
+        if (c.status == 0) {
+            EXPECT_NE(message.find("in 4095 blocks, sound mode 32767"), std::string::npos)
+                << message;
+        } else {
+            EXPECT_NE(message.find("vyxdec: the sound of " + path +
+                                   " is longer than a WAV file can hold (4 GiB of samples"),
+                      std::string::npos)
+                << message;
+            EXPECT_NE(message.find("holds its first 0.464 s"), std::string::npos) << message;
+        }
     }
 }
 

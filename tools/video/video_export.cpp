@@ -16,6 +16,7 @@ extern "C" {
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -903,7 +904,9 @@ int runVideoExport(const VideoArguments& args, const std::string& pluginPath, st
     av_log_set_level(AV_LOG_ERROR);
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
-    const int played = host::runHeadless(options, pluginPath, &exporter);
+    // Ctrl-C ends the program at once (onInterrupt), so the run itself is never interrupted.
+    static const std::atomic<bool> notInterrupted{false};
+    const int played = host::runHeadless(options, pluginPath, notInterrupted, &exporter);
     if (played != 0) return played;
     if (!exporter.wrote()) {
         std::fprintf(err, "vyxdec video: %s\n",

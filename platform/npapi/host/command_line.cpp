@@ -18,6 +18,8 @@ const char VYXPLAY_USAGE[] =
     "  --size WxH         the window's client size (default: twice the movie's picture size,\n"
     "                     or 320x240 when the header cannot be read)\n"
     "  --rate BYTES       deliver the stream at most BYTES bytes per second\n"
+    "  --stall-timeout S  fail a network stream that brings no data for S seconds of real\n"
+    "                     time (default 30; 0: wait for ever)\n"
     "  --quit-after MS    close the window after MS milliseconds\n"
     "  --midi-port C:P    play the music on the ALSA sequencer's port C:P (a client number or\n"
     "                     name, and a port number, as 'aconnect -o' lists them)\n"
@@ -114,9 +116,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             o.headless = true;
             continue;
         }
-        static const char* const withValue[] = {
-            "--plugin", "--size",       "--rate",      "--record",      "--click",    "--resize",
-            "--until",  "--quit-after", "--midi-port", "--midi-driver", "--midi-file"};
+        static const char* const withValue[] = {"--plugin",      "--size",       "--rate",
+                                                "--record",      "--click",      "--resize",
+                                                "--until",       "--quit-after", "--midi-port",
+                                                "--midi-driver", "--midi-file",  "--stall-timeout"};
         if (std::find_if(std::begin(withValue), std::end(withValue),
                          [&](const char* name) { return argument == name; }) == std::end(withValue))
             return usage("unknown option '" + argument + "'");
@@ -135,6 +138,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             if (!parseNumber(value, o.rate) || o.rate == 0 || o.rate > (uint64_t(1) << 40))
                 return usage("--rate needs a number of bytes per second above 0, not '" + value +
                              "'");
+        } else if (argument == "--stall-timeout") {
+            if (!parseNumber(value, o.stallTimeout) || o.stallTimeout > MAX_STALL_TIMEOUT_S)
+                return usage("--stall-timeout needs a number of seconds from 0 to " +
+                             std::to_string(MAX_STALL_TIMEOUT_S) + ", not '" + value + "'");
         } else if (argument == "--record") {
             if (value.empty()) return usage("--record needs a folder");
             o.recordDir = value;

@@ -16,6 +16,9 @@ extern const char VYXPLAY_USAGE[];
 
 // Window sides the host accepts (--size, --resize).
 inline constexpr int MAX_WINDOW_SIDE = 4096;
+// --stall-timeout's default and largest value, in seconds.
+inline constexpr uint32_t DEFAULT_STALL_TIMEOUT_S = 30;
+inline constexpr uint32_t MAX_STALL_TIMEOUT_S = 86400;
 // Times on the command line (milliseconds) go up to this.
 inline constexpr uint32_t MAX_TIME_MS = 1'000'000'000;
 
@@ -31,6 +34,8 @@ struct PlayOptions {
     std::string plugin;                          // empty: npvyxrun.so beside the program
     std::optional<platform::WindowExtent> size;  // the window's client size
     uint64_t rate = 0;                           // bytes per second; 0: no limit
+    // A network stream that brings no data for this many seconds (real time) fails; 0: never.
+    uint32_t stallTimeout = DEFAULT_STALL_TIMEOUT_S;
     // A window on the display, or the headless run on virtual time:
     bool headless = false;
     std::string recordDir;              // --record: where the headless run writes what it recorded

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,9 +62,27 @@ bool waitsForAnOutput(const platform::VirtualKernel& kernel,
     return kernel.outputWork() > 0 && !sound.isPaused();
 }
 
+constexpr int INTERRUPTED_STATUS = 130;
+
+// The sound is written to the record folder as it is queued (sound.wav, sound.tsv), and
+// without a record it is not kept at all: memory stays flat however long the movie's sound. A
+// sink gets it whole at the end (the export mixes it after the playing), so then it is kept in
+// memory and no sound record is written.
+bool keepSoundRecord(platform::RecordingWaveOutput& sound, const std::string& recordDir,
+                     const HeadlessSink* sink, std::string& error) {
+    if (sink) return true;
+    if (recordDir.empty()) {
+        sound.keepNothing();
+        return true;
+    }
+    const std::filesystem::path folder(recordDir);
+    return sound.recordTo((folder / "sound.wav").string(), (folder / "sound.tsv").string(), error);
+}
+
 }  // namespace
 
-int runHeadless(const PlayOptions& options, const std::string& pluginPath, HeadlessSink* sink) {
+int runHeadless(const PlayOptions& options, const std::string& pluginPath,
+                const std::atomic<bool>& interrupted, HeadlessSink* sink) {
     // The window size must not depend on how fast the bytes come: wait for them.
     platform::WindowExtent size;
     const auto source = openMovie(options, 0xFFFFFFFFu, size);
@@ -92,6 +111,10 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath, Headl
     platform::VirtualKernel kernel(0);
     platform::setProcessKernel(&kernel);
     platform::RecordingWaveOutput sound;
+    if (!keepSoundRecord(sound, options.recordDir, sink, error)) {
+        std::fprintf(stderr, "vyxplay: %s\n", error.c_str());
+        return 1;
+    }
     platform::setProcessWaveOutput(&sound);
     platform::setProcessMidiOutput(rendered ? static_cast<platform::MidiOutput*>(rendered.get())
                                             : &music);
@@ -169,12 +192,18 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath, Headl
             if (feeder.finished()) streamEnd = 0;
             size_t clicks = 0, resizes = 0;
             for (;;) {
+                // A signal: the record ends with what was painted and said up to now.
+                if (interrupted.load()) {
+                    collect();
+                    break;
+                }
                 // The host's own work at this time, while the participants are idle.
                 const uint32_t now = kernel.tickCount();
                 if (!feeder.finished()) {
                     feeder.deliver(now, true);
                     if (feeder.finished()) streamEnd = now;
                 }
+                if (interrupted.load()) continue;  // the wait for the bytes ended early
                 for (; clicks < options.clicks.size() && options.clicks[clicks] <= now; ++clicks) {
                     const platform::WindowExtent client = platform::clientSize(window);
                     platform::injectClick(window, client.width / 2, client.height / 2);
@@ -250,8 +279,8 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath, Headl
             error = closeError;
             exitStatus = 1;
         }
-        if (recorded && !platform::writeWaveRecording(sound, options.recordDir) && !exitStatus) {
-            error = "cannot write the sound record in " + options.recordDir;
+        if (!sound.endRecording(closeError) && !exitStatus) {
+            error = closeError;
             exitStatus = 1;
         }
         if (recorded && !platform::writeMidiRecording(music, options.recordDir) && !exitStatus) {
@@ -273,7 +302,7 @@ int runHeadless(const PlayOptions& options, const std::string& pluginPath, Headl
     module->shutdown();
     uninstall();
     if (exitStatus) std::fprintf(stderr, "vyxplay: %s\n", error.c_str());
-    return exitStatus;
+    return interrupted.load() ? INTERRUPTED_STATUS : exitStatus;
 }
 
 }  // namespace vyx::host

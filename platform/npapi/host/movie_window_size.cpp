@@ -22,7 +22,7 @@ platform::WindowExtent movieWindowSize(const uint8_t* bytes, size_t size) {
 std::unique_ptr<StreamSource> openMovie(const PlayOptions& options, uint32_t headerWaitMs,
                                         platform::WindowExtent& windowSize) {
     std::string error;
-    auto source = StreamSource::open(options.movie, error);
+    auto source = StreamSource::open(options.movie, error, options.stallTimeout);
     if (!source) {
         std::fprintf(stderr, "vyxplay: %s\n", error.c_str());
         return nullptr;

@@ -64,8 +64,9 @@ public:
 };
 
 // Plays headless on a virtual kernel, recording into options.recordDir when given and handing
-// what happens to `sink` when given. Messages on stderr; returns the exit status.
+// what happens to `sink` when given, until a stop rule holds or `interrupted` becomes true
+// (status 130, the record whole up to that moment). Messages on stderr; returns the exit status.
 int runHeadless(const PlayOptions& options, const std::string& pluginPath,
-                HeadlessSink* sink = nullptr);
+                const std::atomic<bool>& interrupted, HeadlessSink* sink = nullptr);
 
 }  // namespace vyx::host

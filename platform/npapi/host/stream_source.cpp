@@ -24,14 +24,30 @@ constexpr size_t READ_BLOCK = 64 * 1024;
 // How often a reader blocked on its descriptor looks whether it is to stop.
 constexpr int POLL_MS = 100;
 
+// How long a wait sleeps at a time before it looks at the interrupt flag.
+constexpr int WAIT_PIECE_MS = 50;
+
+std::atomic<const std::atomic<bool>*> interruptFlag{nullptr};
+
+bool interrupted() {
+    const std::atomic<bool>* flag = interruptFlag.load(std::memory_order_acquire);
+    return flag && flag->load(std::memory_order_acquire);
+}
+
 bool isUrl(const std::string& location) {
     return location.rfind("http://", 0) == 0 || location.rfind("https://", 0) == 0;
 }
 
 }  // namespace
 
-std::unique_ptr<StreamSource> StreamSource::open(const std::string& location, std::string& error) {
+void StreamSource::setInterruptFlag(const std::atomic<bool>* flag) {
+    interruptFlag.store(flag, std::memory_order_release);
+}
+
+std::unique_ptr<StreamSource> StreamSource::open(const std::string& location, std::string& error,
+                                                 uint32_t stallSeconds) {
     std::unique_ptr<StreamSource> source(new StreamSource(location));
+    source->stallSeconds_ = stallSeconds;
     if (isUrl(location)) {
         static std::once_flag curlStarted;
         std::call_once(curlStarted, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -76,11 +92,18 @@ uint32_t StreamSource::length() const {
 bool StreamSource::waitFor(size_t bytes, uint32_t timeoutMs) {
     std::unique_lock lock(mutex_);
     const auto ready = [&] { return ended_ || buffer_.size() - head_ >= bytes; };
-    if (timeoutMs == 0xFFFFFFFFu) {
-        changed_.wait(lock, ready);
-        return true;
+    // In pieces, so that an interrupt (a signal's flag) ends the wait.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (ready()) return true;
+        if (interrupted()) return false;
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_PIECE_MS);
+        if (timeoutMs != 0xFFFFFFFFu) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            until = std::min(until, end);
+        }
+        changed_.wait_until(lock, until, ready);
     }
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
 }
 
 size_t StreamSource::buffered() const {
@@ -172,13 +195,17 @@ void StreamSource::fetch() {
         return;
     }
     char message[CURL_ERROR_SIZE] = {};
+    using Clock = std::chrono::steady_clock;
     struct Context {
         StreamSource* source;
         CURL* curl;
         bool lengthKnown;
-    } context{this, curl, false};
+        Clock::time_point lastData;  // the transfer's start, then the last bytes' arrival
+        bool stalled;
+    } context{this, curl, false, Clock::now(), false};
     const auto onData = +[](char* data, size_t, size_t size, void* user) -> size_t {
         auto& c = *static_cast<Context*>(user);
+        c.lastData = Clock::now();
         if (!c.lengthKnown) {
             c.lengthKnown = true;
             curl_off_t length = -1;
@@ -190,13 +217,25 @@ void StreamSource::fetch() {
             }
         }
         // A short count makes libcurl give up the transfer.
-        return c.source->append(reinterpret_cast<const uint8_t*>(data), size) ? size : 0;
+        const bool taken = c.source->append(reinterpret_cast<const uint8_t*>(data), size);
+        c.lastData = Clock::now();  // a wait for room in the buffer is no stall
+        return taken ? size : 0;
     };
+    // Called about once a second however the transfer goes (also while it connects or waits for
+    // an answer): gives up a stream that has brought no data for the stall time.
     const auto onProgress = +[](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-        return static_cast<Context*>(user)->source->stopping() ? 1 : 0;
+        auto& c = *static_cast<Context*>(user);
+        if (c.source->stopping()) return 1;
+        const uint32_t limit = c.source->stallSeconds_;
+        if (limit && Clock::now() - c.lastData >= std::chrono::seconds(limit)) {
+            c.stalled = true;
+            return 1;
+        }
+        return 0;
     };
     curl_easy_setopt(curl, CURLOPT_URL, location_.c_str());
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
@@ -210,7 +249,10 @@ void StreamSource::fetch() {
     const CURLcode result = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
     std::string error;
-    if (result != CURLE_OK && !stopping())
+    if (context.stalled)
+        error = "cannot fetch " + location_ + ": Stream stalled: no data for " +
+                std::to_string(stallSeconds_) + " s";
+    else if (result != CURLE_OK && !stopping())
         error = "cannot fetch " + location_ + ": " +
                 (message[0] ? std::string(message) : curl_easy_strerror(result));
     finish(error);

@@ -3,6 +3,7 @@
 // loop takes them without ever blocking on the source.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -13,12 +14,20 @@
 
 namespace vyx::host {
 
+inline constexpr long MAX_REDIRECTS = 10;
+
 class StreamSource {
 public:
     // Starts reading `location`: "-" is standard input, "http://..." and "https://..." are
     // fetched, anything else is a file path. Null with `error` set when a file cannot be opened;
     // a URL's failures arrive later, as error().
-    static std::unique_ptr<StreamSource> open(const std::string& location, std::string& error);
+    // A URL whose transfer brings no data for `stallSeconds` (0: no limit) fails with "Stream
+    // stalled: no data for N s"; it follows at most MAX_REDIRECTS redirects.
+    static std::unique_ptr<StreamSource> open(const std::string& location, std::string& error,
+                                              uint32_t stallSeconds = 30);
+    // The process's interrupt flag (a signal handler sets it; null: none): every waitFor ends
+    // within WAIT_PIECE_MS once it is set, and returns false.
+    static void setInterruptFlag(const std::atomic<bool>* flag);
     // Stops the reader thread (abandoning what has not arrived) and waits for it.
     ~StreamSource();
 
@@ -31,7 +40,8 @@ public:
     uint32_t length() const;
 
     // Waits in real time until `bytes` bytes are buffered or nothing more will arrive, at most
-    // `timeoutMs` (0xFFFFFFFF: no limit). True when one of the two holds.
+    // `timeoutMs` (0xFFFFFFFF: no limit). True when one of the two holds; false also once the
+    // interrupt flag is set.
     bool waitFor(size_t bytes, uint32_t timeoutMs);
     // Bytes that arrived and have not been taken.
     size_t buffered() const;
@@ -63,6 +73,7 @@ private:
     bool ended_ = false;
     bool stop_ = false;
     std::string error_;
+    uint32_t stallSeconds_ = 30;
     std::thread reader_;
 };
 
