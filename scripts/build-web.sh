@@ -26,7 +26,10 @@ if ! mpg123=$(bash scripts/fetch-mpg123.sh build/web-src); then
     echo "build-web: no libmpg123 source: built without vyx-mpeg.wasm (MPEG audio stays silent)" >&2
 fi
 make -s -C web OUT="$out" OBJ="$PWD/build/web-obj" MPG123_SRC="$mpg123" -j2
-cp web/vyx-player.js web/vyx-embed.js web/index.html web/old-page.html web/serve.mjs "$out/"
+cp web/vyx-player.js web/index.html web/old-page.html web/serve.mjs "$out/"
+# The upgrade rules (shared with the browser extension) and the script that applies them, in one
+# file for pages.
+cat web/vyx-upgrade.js web/vyx-embed.js >"$out/vyx-embed.js"
 if [ "${1:-}" != --no-demo ] && [ ! -f "$out/demo.vyx" ]; then
     [ -x build/bin/tavpack ] && [ -x build/bin/vyxframes ] || bash scripts/build.sh build
     frames=$(mktemp -d)

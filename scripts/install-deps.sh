@@ -15,8 +15,9 @@ if [ "${WITH_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-dev); fi
 if [ "${WITH_FFMPEG:-0}" = 1 ]; then packages+=(ffmpeg); fi
 # The web player (scripts/build-web.sh) and its browser tests: emscripten with the node modules it
 # loads, Node.js (the test driver and server), Chromium (run headless) and dpkg-dev (dpkg-source
-# unpacks the libmpg123 source for the MPEG audio module: scripts/fetch-mpg123.sh).
-if [ "${WITH_WEB:-0}" = 1 ]; then packages+=(emscripten node-acorn chromium dpkg-dev); fi
+# unpacks the libmpg123 source for the MPEG audio module: scripts/fetch-mpg123.sh); the browser
+# extension's tests also run Firefox, and its build zips each browser's package.
+if [ "${WITH_WEB:-0}" = 1 ]; then packages+=(emscripten node-acorn chromium dpkg-dev firefox-esr zip); fi
 
 missing=()
 for p in "${packages[@]}"; do
