@@ -134,7 +134,13 @@ function harness(hash) {
     const t = window.vyxTest = {pictures: [], starts: 0, ended: 0, errors: []};
     document.addEventListener('vyxpaint', (e) => {
         if (e.target.localName !== 'vyx-player') return;
-        if (e.detail && e.detail.start) {
+        let start = false;
+        try {
+            start = Boolean(e.detail && e.detail.start);
+        } catch (error) {
+            // Firefox keeps the details of an event made by the extension from the page.
+        }
+        if (start) {
             t.starts++;
             return;
         }
@@ -151,7 +157,14 @@ function harness(hash) {
         if (e.target.localName === 'vyx-player') t.ended++;
     }, true);
     document.addEventListener('error', (e) => {
-        if (e.target.localName === 'vyx-player') t.errors.push(e.message || 'error');
+        if (e.target.localName !== 'vyx-player') return;
+        let message = 'error';
+        try {
+            message = e.message || message;
+        } catch (error) {
+            // as above
+        }
+        t.errors.push(message);
     }, true);
 }
 
@@ -260,14 +273,21 @@ async function offCase(browser, label, extensionUrl) {
     await playCase(browser, label, {...CASES[0], name: 'another site still plays'}, extensionUrl);
 }
 
-async function chromiumRun() {
-    const executablePath = ['chromium', 'chromium-browser', 'google-chrome'].map((n) => {
+// The first of `names` on PATH (its full path); fails naming them without one.
+function program(names) {
+    for (const name of names) {
         try {
-            return execFileSync('sh', ['-c', `command -v ${n}`], {encoding: 'utf8'}).trim();
+            const found = execFileSync('sh', ['-c', `command -v ${name}`], {encoding: 'utf8'}).trim();
+            if (found) return found;
         } catch (e) {
-            return '';
+            // not this one
         }
-    }).find(Boolean);
+    }
+    throw new Error(`none of ${names.join(', ')} found (WITH_WEB=1 scripts/install-deps.sh installs them)`);
+}
+
+async function chromiumRun() {
+    const executablePath = program(['chromium', 'chromium-browser', 'google-chrome']);
     const extension = path.resolve(root, options.extension, 'chromium');
     const args = ['--disable-gpu', '--mute-audio', '--autoplay-policy=no-user-gesture-required',
         '--disable-background-timer-throttling', '--disable-renderer-backgrounding'];
@@ -286,7 +306,7 @@ async function chromiumRun() {
 
 async function firefoxRun() {
     const extension = path.resolve(root, options.extension, 'firefox');
-    const browser = await puppeteer.launch({browser: 'firefox', executablePath: 'firefox-esr', headless: true,
+    const browser = await puppeteer.launch({browser: 'firefox', executablePath: program(['firefox-esr', 'firefox']), headless: true,
         extraPrefsFirefox: {
             'extensions.webextensions.uuids': JSON.stringify({[FIREFOX_ID]: FIREFOX_UUID}),
             'media.autoplay.default': 0,
