@@ -129,10 +129,11 @@ function hash(data) {
 }
 
 // Runs in the page's own world (and every frame's) before its scripts: keeps the distinct
-// pictures every <vyx-player> canvas shows after each of its paints, and its events.
+// pictures every <vyx-player> canvas shows after each of its paints, and its events. It listens
+// on the window, which a frame keeps from its first empty document to the one it loads.
 function harness(hash) {
     const t = window.vyxTest = {pictures: [], starts: 0, ended: 0, errors: []};
-    document.addEventListener('vyxpaint', (e) => {
+    window.addEventListener('vyxpaint', (e) => {
         if (e.target.localName !== 'vyx-player') return;
         let start = false;
         try {
@@ -153,10 +154,10 @@ function harness(hash) {
         const key = `${canvas.width}x${canvas.height}:${hash(data)}`;
         if (t.pictures.at(-1) !== key) t.pictures.push(key);
     }, true);
-    document.addEventListener('ended', (e) => {
+    window.addEventListener('ended', (e) => {
         if (e.target.localName === 'vyx-player') t.ended++;
     }, true);
-    document.addEventListener('error', (e) => {
+    window.addEventListener('error', (e) => {
         if (e.target.localName !== 'vyx-player') return;
         let message = 'error';
         try {
@@ -213,12 +214,29 @@ function frameOf(page, c) {
     return c.frame ? page.frames().find((f) => f.url().endsWith('/' + c.frame)) : page.mainFrame();
 }
 
+// Firefox runs no preloaded script in an extension page: there the harness comes once the page
+// is up, and the player, once it has ended, plays the movie again from its start for it.
+async function replayWithoutPreload(page) {
+    const ready = await until(() => page.evaluate(() => location.protocol.endsWith('-extension:') &&
+        document.querySelector('vyx-player') !== null && document.readyState === 'complete'), 10000);
+    if (!ready || await page.evaluate(() => Boolean(window.vyxTest))) return;
+    await page.evaluate(HARNESS);
+    await until(() => page.evaluate(() => {
+        const player = document.querySelector('vyx-player');
+        return player.clock > 0 && player.paused;
+    }));
+    await page.evaluate(() => document.querySelector('vyx-player').play());
+}
+
 async function playCase(browser, label, c, extensionUrl) {
     const page = await browser.newPage();
     try {
         await page.evaluateOnNewDocument(HARNESS);
         const url = c.direct ? origin + c.direct : `${origin}/data/${c.page}`;
-        await page.goto(url, {waitUntil: 'load'}).catch(() => {});
+        // Firefox's WebDriver BiDi loses sight of a navigation that ends in an extension page: the
+        // harness's state tells when the page is there.
+        await page.goto(url, {waitUntil: 'load', timeout: c.direct ? 3000 : 10000}).catch(() => {});
+        if (c.direct) await replayWithoutPreload(page);
         const state = await until(async () => {
             const t = await frameOf(page, c)?.evaluate(() => window.vyxTest && {...window.vyxTest, href: location.href});
             return t && (t.ended || t.errors.length) ? t : null;
@@ -227,7 +245,7 @@ async function playCase(browser, label, c, extensionUrl) {
         const name = `${label}: ${c.name}`;
         if (c.direct)
             check(`${name}: opens in the player page`, state && state.href.startsWith(extensionUrl + 'player.html#'),
-                `at ${state ? state.href : page.url()}`);
+                `at ${state ? state.href : await page.evaluate(() => location.href).catch(() => page.url())}`);
         if (!state) return check(`${name}: plays`, false, 'no player reported');
         check(`${name}: plays to its end without error`, state.ended === 1 && !state.errors.length,
             `${state.ended} ended, errors: ${state.errors.join('; ')}`);
@@ -244,6 +262,22 @@ async function playCase(browser, label, c, extensionUrl) {
     }
 }
 
+// A page of the extension's in a new tab. Firefox's WebDriver BiDi navigates to none, but an
+// extension page (the player page, where a ".vyx" URL leads) may go to another.
+async function extensionPage(browser, extensionUrl, name) {
+    const page = await browser.newPage();
+    try {
+        await page.goto(extensionUrl + name, {waitUntil: 'load'});
+    } catch (e) {
+        await page.goto(`${origin}/data/m.vyx`, {timeout: 3000}).catch(() => {});
+        await until(() => page.evaluate(() => location.protocol.endsWith('-extension:')), 5000);
+        await page.evaluate((url) => location.assign(url), extensionUrl + name);
+        await until(() => page.evaluate((url) => location.href === url && document.readyState === 'complete',
+            extensionUrl + name), 5000);
+    }
+    return page;
+}
+
 // The popup, opened as a tab after the page: it counts the page's movies and turns the extension
 // off for the page's site ("localhost" here, the other cases being at 127.0.0.1); the page,
 // reloaded, keeps its plug-in elements, and another site still plays.
@@ -253,8 +287,7 @@ async function offCase(browser, label, extensionUrl) {
     await page.evaluateOnNewDocument(HARNESS);
     await page.goto(`http://localhost:${port}/data/embed.html`, {waitUntil: 'load'});
     await until(() => page.evaluate(() => window.vyxTest.pictures.length > 0));
-    const popup = await browser.newPage();
-    await popup.goto(extensionUrl + 'popup.html', {waitUntil: 'load'});
+    const popup = await extensionPage(browser, extensionUrl, 'popup.html');
     const count = await until(() => popup.evaluate(() => {
         const text = document.getElementById('count').textContent;
         return text.includes('movie') ? text : null;
