@@ -61,6 +61,17 @@ async function updateRules() {
     }
 }
 
+// Firefox's rules match no response headers, but its blocking web requests (a permission that
+// only its manifest asks for) see the type of a page's response before it is shown.
+if (api.webRequest?.onHeadersReceived && api.runtime.getManifest().permissions.includes('webRequestBlocking')) {
+    api.webRequest.onHeadersReceived.addListener(async (details) => {
+        const type = details.responseHeaders?.find((h) => h.name.toLowerCase() === 'content-type');
+        if (!type || type.value.split(';')[0].trim().toLowerCase() !== 'application/x-vyx') return {};
+        if ((await offSites()).includes(siteOf(details.url))) return {};
+        return {redirectUrl: `${PLAYER}#${details.url}`};
+    }, {urls: ['http://*/*', 'https://*/*'], types: ['main_frame']}, ['blocking', 'responseHeaders']);
+}
+
 api.runtime.onInstalled.addListener(() => { updateRules(); });
 api.runtime.onStartup.addListener(() => { updateRules(); });
 

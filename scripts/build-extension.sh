@@ -48,9 +48,12 @@ const fs = require('fs');
 const [browser, source, target, ...player] = process.argv.slice(2);
 const manifest = JSON.parse(fs.readFileSync(source, 'utf8'));
 manifest.background = browser === 'firefox' ? {scripts: ['background.js']} : {service_worker: 'background.js'};
-if (browser === 'firefox')
+if (browser === 'firefox') {
+    // Responses of type application/x-vyx reach the player page through blocking web requests.
+    manifest.permissions.push('webRequest', 'webRequestBlocking');
     manifest.browser_specific_settings = {gecko: {id: 'vyx-movies@vyx.invalid', strict_min_version: '128.0',
         data_collection_permissions: {required: ['none']}}};
+}
 manifest.web_accessible_resources[0].resources = ['player.html', ...player.filter((f) => f.endsWith('.wasm'))];
 fs.writeFileSync(target, JSON.stringify(manifest, null, 2) + '\n');
 JS
