@@ -84,6 +84,11 @@ addEventListener('load', () => setTimeout(() => {
     document.body.append(object);
 }, 300));
 </script>`},
+    // A movie of another site (localhost here) that grants the page no access: the extension
+    // reads it no more than the page could, so it stays unplayed and the element says why.
+    {name: 'movie of another site without CORS', page: 'foreign.html', shown: [192, 128], params: [],
+     expect: 'error', html: '<script>document.write(\'<embed type="application/x-VYX" width="192" height="128" ' +
+        'src="http://localhost:\' + location.port + \'/data/m.vyx">\');</script>'},
     {name: 'direct .vyx URL', direct: '/data/m.vyx', shown: [192, 128], params: []},
     {name: 'response of type application/x-vyx', direct: '/typed/movie', shown: [192, 128], params: [],
      typed: true},
@@ -229,6 +234,7 @@ async function replayWithoutPreload(page) {
 }
 
 async function playCase(browser, label, c, extensionUrl) {
+    const at = Date.now();
     const page = await browser.newPage();
     try {
         await page.evaluateOnNewDocument(HARNESS);
@@ -240,13 +246,22 @@ async function playCase(browser, label, c, extensionUrl) {
         const state = await until(async () => {
             const t = await frameOf(page, c)?.evaluate(() => window.vyxTest && {...window.vyxTest, href: location.href});
             return t && (t.ended || t.errors.length) ? t : null;
-        }) || await frameOf(page, c)?.evaluate(() => window.vyxTest && {...window.vyxTest, href: location.href})
+        }, c.expect === 'error' ? 3000 : CASE_TIMEOUT_MS) || await frameOf(page, c)?.evaluate(() => window.vyxTest && {...window.vyxTest, href: location.href})
             .catch(() => null);
         const name = `${label}: ${c.name}`;
         if (c.direct)
             check(`${name}: opens in the player page`, state && state.href.startsWith(extensionUrl + 'player.html#'),
                 `at ${state ? state.href : await page.evaluate(() => location.href).catch(() => page.url())}`);
         if (!state) return check(`${name}: plays`, false, 'no player reported');
+        if (c.expect === 'error') {
+            const native = new Set(c.native);
+            // Chromium hands a page no error event made in an extension's world: Firefox's page
+            // hears of the failure, Chromium's sees only that nothing plays.
+            return check(`${name}: fails and shows none of the movie's pictures`,
+                state.errors.length === (label === 'firefox' ? 1 : 0) && !state.ended &&
+                    !state.pictures.some((p) => native.has(p)),
+                `errors: ${state.errors.join('; ')}; ${state.ended} ended; ${state.pictures.length} pictures`);
+        }
         check(`${name}: plays to its end without error`, state.ended === 1 && !state.errors.length,
             `${state.ended} ended, errors: ${state.errors.join('; ')}`);
         // The start picture, when the event's details do not reach the page, comes first.
@@ -258,6 +273,7 @@ async function playCase(browser, label, c, extensionUrl) {
         check(`${name}: shows the plug-in's ${c.native.length} pictures`, same && c.native.length > 2,
             `${shown.length} pictures shown, the first different one is number ${differs}`);
     } finally {
+        if (process.env.VYX_TEST_TIMES) console.log(`INFO ${label}: ${c.name}: ${Date.now() - at} ms`);
         await page.close().catch(() => {});
     }
 }
