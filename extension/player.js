@@ -10,6 +10,8 @@
     } catch (e) {
         // shown below
     }
+    // Only a navigation opens a movie here: inside another page's frame the page stays empty.
+    if (window.top !== window) return;
     if (!movie || !/^(https?|file):$/.test(movie.protocol)) {
         message.textContent = `Not a movie address: ${url}`;
         message.hidden = false;
