@@ -9,13 +9,14 @@
 # adds come along.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage="usage: scripts/build-extension.sh [--web DIR]   (DIR: a web build's output, default: build it into build/web)"
 web=""
-if [ "${1:-}" = --web ]; then
-    web=$2
-elif [ "${1:-}" != "" ]; then
-    echo "usage: scripts/build-extension.sh [--web DIR]" >&2
-    exit 2
-fi
+case "${1:-}" in
+    "") ;;
+    --web) [ $# -eq 2 ] || { echo "$usage" >&2; exit 2; }; web=$2 ;;
+    -h | --help) echo "$usage"; exit 0 ;;
+    *) echo "$usage" >&2; exit 2 ;;
+esac
 WITH_WEB=1 bash scripts/install-deps.sh
 if [ -z "$web" ]; then
     bash scripts/build-web.sh --no-demo >/dev/null

@@ -9,11 +9,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build
 browsers=chromium,firefox
+usage="usage: scripts/test-extension.sh [--build DIR] [--browsers chromium,firefox]"
 while [ $# -gt 0 ]; do
     case "$1" in
-        --build) build=$2; shift 2 ;;
-        --browsers) browsers=$2; shift 2 ;;
-        *) echo "usage: scripts/test-extension.sh [--build DIR] [--browsers chromium,firefox]" >&2; exit 2 ;;
+        --build) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; build=$2; shift 2 ;;
+        --browsers) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; browsers=$2; shift 2 ;;
+        -h | --help) echo "$usage"; exit 0 ;;
+        *) echo "$usage" >&2; exit 2 ;;
     esac
 done
 WITH_WEB=1 bash scripts/install-deps.sh
