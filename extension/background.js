@@ -27,7 +27,19 @@ async function counts() {
     return (await api.storage.session.get({counts: {}})).counts;
 }
 
-async function setCount(tabId, frameId, count, reset) {
+// The counts are read and written back whole: one change at a time, as frames report together.
+let changes = Promise.resolve();
+function serially(change) {
+    const done = changes.then(change);
+    changes = done.catch(() => {});
+    return done;
+}
+
+function setCount(tabId, frameId, count, reset) {
+    return serially(() => writeCount(tabId, frameId, count, reset));
+}
+
+async function writeCount(tabId, frameId, count, reset) {
     const all = await counts();
     const tab = reset ? {} : all[tabId] || {};
     if (count) tab[frameId] = count;
@@ -75,11 +87,11 @@ if (api.webRequest?.onHeadersReceived && api.runtime.getManifest().permissions.i
 api.runtime.onInstalled.addListener(() => { updateRules(); });
 api.runtime.onStartup.addListener(() => { updateRules(); });
 
-api.tabs.onRemoved.addListener(async (tabId) => {
+api.tabs.onRemoved.addListener((tabId) => serially(async () => {
     const all = await counts();
     delete all[tabId];
     await api.storage.session.set({counts: all});
-});
+}));
 
 api.runtime.onMessage.addListener((message, sender, reply) => {
     const answer = (async () => {
