@@ -32,6 +32,10 @@ for (let i = 2; i < process.argv.length; i++) {
 const bin = path.resolve(root, options.build, 'bin');
 const out = path.resolve(root, options.out);
 const CASE_TIMEOUT_MS = 20000;
+// How much shorter or longer than the plug-in's a page may take from its first picture to its
+// last. A lost or misread "fps" changes it by 300 ms at least in these cases (10 pictures, 10 per
+// second by default).
+const SPAN_EARLY_MS = 100, SPAN_LATE_MS = 200;
 // A fixed moz-extension:// host for the add-on, so that the test can open its pages.
 const FIREFOX_ID = 'vyx-movies@vyx.invalid', FIREFOX_UUID = '5d0c6a52-7d3f-4f43-9b6e-7a1c2b0e9f11';
 
@@ -64,10 +68,10 @@ const CASES = [
     {name: 'embed in an iframe', page: 'iframe.html', frame: 'frame.html', shown: [192, 128], params: [['snr', '0']],
      html: '<iframe src="frame.html" width="260" height="180"></iframe>',
      frameHtml: '<embed src="m.vyx" width="192" height="128" snr="0">'},
-    {name: 'embed written by document.write', page: 'write.html', shown: [192, 128], params: [['fps', '12']],
+    {name: 'embed written by document.write', page: 'write.html', shown: [192, 128], params: [['fps', '25']],
      html: '<script>document.write(\'<embed type="application/x-VYX" src="m.vyx" width="192" height="128" ' +
-        'fps="12">\');</script>'},
-    {name: 'object added after load', page: 'later.html', shown: [192, 128], params: [['fps', '25'], ['snr', '300']],
+        'fps="25">\');</script>'},
+    {name: 'object added after load', page: 'later.html', shown: [192, 128], params: [['fps', '20'], ['snr', '300']],
      html: `<script>
 addEventListener('load', () => setTimeout(() => {
     const object = document.createElement('object');
@@ -75,7 +79,7 @@ addEventListener('load', () => setTimeout(() => {
     object.data = 'm.vyx';
     object.width = '192';
     object.height = '128';
-    for (const [name, value] of [['fps', '25'], ['snr', '300']]) {
+    for (const [name, value] of [['fps', '20'], ['snr', '300']]) {
         const p = document.createElement('param');
         p.name = name;
         p.value = value;
@@ -101,16 +105,16 @@ for (const c of CASES) {
     const record = path.join(out, 'records', c.page || c.direct.replace(/\W/g, '_'));
     run('vyxplay', ['--headless', '--record', record, '--size', `${c.shown[0]}x${c.shown[1]}`,
         path.join(out, 'm.vyx'), ...c.params.map(([n, v]) => (v === null ? n : `${n}=${v}`))]);
-    c.native = nativePictures(record, c.shown);
+    ({pictures: c.native, times: c.nativeTimes} = nativePictures(record, c.shown));
 }
 
 // The distinct pictures of a record at the shown size, in order, as "WxH:hash" of their RGBA
-// pixels (rows from the top), the hash the pages use.
+// pixels (rows from the top), the hash the pages use, and the times they were first painted.
 function nativePictures(record, [w, h]) {
     const raw = fs.readFileSync(path.join(record, 'paints.raw'));
-    const pictures = [];
+    const pictures = [], times = [];
     for (const line of fs.readFileSync(path.join(record, 'paints.tsv'), 'utf8').split('\n')) {
-        const [, pw, ph, , , offset] = line.split('\t').map(Number);
+        const [time, pw, ph, , , offset] = line.split('\t').map(Number);
         if (pw !== w || ph !== h) continue;
         const rgba = new Uint8Array(w * h * 4);
         for (let y = 0; y < h; y++)
@@ -122,9 +126,12 @@ function nativePictures(record, [w, h]) {
                 rgba[o + 3] = 255;
             }
         const key = `${w}x${h}:${hash(rgba)}`;
-        if (pictures.at(-1) !== key) pictures.push(key);
+        if (pictures.at(-1) !== key) {
+            pictures.push(key);
+            times.push(time);
+        }
     }
-    return pictures;
+    return {pictures, times};
 }
 
 function hash(data) {
@@ -137,7 +144,7 @@ function hash(data) {
 // pictures every <vyx-player> canvas shows after each of its paints, and its events. It listens
 // on the window, which a frame keeps from its first empty document to the one it loads.
 function harness(hash) {
-    const t = window.vyxTest = {pictures: [], starts: 0, ended: 0, errors: []};
+    const t = window.vyxTest = {pictures: [], times: [], starts: 0, ended: 0, errors: []};
     window.addEventListener('vyxpaint', (e) => {
         if (e.target.localName !== 'vyx-player') return;
         let start = false;
@@ -157,7 +164,10 @@ function harness(hash) {
         }
         const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
         const key = `${canvas.width}x${canvas.height}:${hash(data)}`;
-        if (t.pictures.at(-1) !== key) t.pictures.push(key);
+        if (t.pictures.at(-1) !== key) {
+            t.pictures.push(key);
+            t.times.push(performance.now());
+        }
     }, true);
     window.addEventListener('ended', (e) => {
         if (e.target.localName === 'vyx-player') t.ended++;
@@ -265,13 +275,22 @@ async function playCase(browser, label, c, extensionUrl) {
         check(`${name}: plays to its end without error`, state.ended === 1 && !state.errors.length,
             `${state.ended} ended, errors: ${state.errors.join('; ')}`);
         // The start picture, when the event's details do not reach the page, comes first.
-        const shown = state.pictures[0] !== c.native[0] && state.pictures[1] === c.native[0]
-            ? state.pictures.slice(1) : state.pictures;
+        const skip = state.pictures[0] !== c.native[0] && state.pictures[1] === c.native[0] ? 1 : 0;
+        const shown = state.pictures.slice(skip), times = state.times.slice(skip);
         const same = JSON.stringify(shown) === JSON.stringify(c.native);
         let differs = 0;
         while (differs < shown.length && shown[differs] === c.native[differs]) differs++;
         check(`${name}: shows the plug-in's ${c.native.length} pictures`, same && c.native.length > 2,
             `${shown.length} pictures shown, the first different one is number ${differs}`);
+        // The pace, which "fps" sets: the time from the first picture to the last, at most
+        // SPAN_EARLY_MS shorter than the plug-in's (a first picture late on a timer that the
+        // next ones do not wait for) and SPAN_LATE_MS longer (a busy machine's late timers).
+        if (same) {
+            const span = Math.round(times.at(-1) - times[0]);
+            const nativeSpan = c.nativeTimes.at(-1) - c.nativeTimes[0];
+            check(`${name}: shows them over the plug-in's ${nativeSpan} ms`,
+                span >= nativeSpan - SPAN_EARLY_MS && span <= nativeSpan + SPAN_LATE_MS, `over ${span} ms`);
+        }
     } finally {
         if (process.env.VYX_TEST_TIMES) console.log(`INFO ${label}: ${c.name}: ${Date.now() - at} ms`);
         await page.close().catch(() => {});
