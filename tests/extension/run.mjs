@@ -93,7 +93,14 @@ addEventListener('load', () => setTimeout(() => {
     {name: 'movie of another site without CORS', page: 'foreign.html', shown: [192, 128], params: [],
      expect: 'error', html: '<script>document.write(\'<embed type="application/x-VYX" width="192" height="128" ' +
         'src="http://localhost:\' + location.port + \'/data/m.vyx">\');</script>'},
+    // A movie that needs the page's cookie (the server refuses it without): the page sets it.
+    {name: 'embed of a movie that needs the page\'s cookie', page: 'cookie.html', shown: [192, 128],
+     params: [['fps', '20']], html: '<script>document.cookie = "vyx=1; path=/";</script>' +
+        '<embed type="application/x-VYX" src="/private/m.vyx" width="192" height="128" fps="20">'},
     {name: 'direct .vyx URL', direct: '/data/m.vyx', shown: [192, 128], params: []},
+    // The cookie the case before set.
+    {name: 'direct .vyx URL that needs the site\'s cookie', direct: '/private/m.vyx', shown: [192, 128],
+     params: []},
     {name: 'response of type application/x-vyx', direct: '/typed/movie', shown: [192, 128], params: [],
      typed: true},
 ];
@@ -193,11 +200,14 @@ function check(name, ok, why) {
     console.log(ok ? `PASS ${name}` : `FAIL ${name}: ${why}`);
 }
 
-// The server: the pages and the movie, and the movie again under a name without ".vyx", served
-// as application/x-VYX.
+// The server: the pages and the movie; the movie again under /private/, only with the cookie
+// "vyx=1" (the cookie pages set it), and under a name without ".vyx", served as application/x-VYX.
 const files = createServer([['/data', out]]);
 const server = http.createServer((request, response) => {
-    if (request.url.startsWith('/typed/')) {
+    if (request.url.startsWith('/private/')) {
+        if (!/(^|;\s*)vyx=1(;|$)/.test(request.headers.cookie || '')) return response.writeHead(403).end('no cookie');
+        request.url = '/data/' + request.url.slice('/private/'.length);
+    } else if (request.url.startsWith('/typed/')) {
         const movie = fs.readFileSync(path.join(out, 'm.vyx'));
         response.writeHead(200, {'Content-Type': 'application/x-VYX', 'Content-Length': movie.length});
         return response.end(movie);
