@@ -17,10 +17,6 @@
         message.hidden = false;
         return;
     }
-    // The movie comes with the site's cookies, as the browser's own request for it would have.
-    const fetchWithoutCookies = window.fetch;
-    window.fetch = (resource, init) => fetchWithoutCookies(resource,
-        String(resource) === movie.href ? {...init, credentials: 'include'} : init);
     document.title = decodeURIComponent(movie.pathname.split('/').pop()) || movie.href;
     const player = document.createElement('vyx-player');
     player.setAttribute('src', movie.href);
