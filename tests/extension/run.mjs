@@ -3,7 +3,7 @@
 // driven by puppeteer-core. Every picture a page shows must be one the plug-in paints under
 // `vyxplay --headless --record` for the same movie and parameters, all of them, in the same order.
 //
-//   node tests/extension/run.mjs [--build DIR] [--extension DIR] [--out DIR] [--browsers LIST]
+//   node tests/extension/run.mjs [--build DIR] [--web DIR] [--extension DIR] [--out DIR] [--browsers LIST]
 //
 // LIST is "chromium,firefox" (the default) or one of them. The exit status is 0 when every check
 // passed. Prints one line per check, "PASS ..." or "FAIL ...: why".
@@ -19,12 +19,13 @@ import {createServer} from '../../web/serve.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
-const options = {build: 'build', extension: 'build/extension', out: 'build/extension-test', browsers: 'chromium,firefox'};
+const options = {build: 'build', web: 'build/web', extension: 'build/extension', out: 'build/extension-test',
+    browsers: 'chromium,firefox'};
 for (let i = 2; i < process.argv.length; i++) {
     const a = process.argv[i];
     if (a.startsWith('--') && a.slice(2) in options && i + 1 < process.argv.length) options[a.slice(2)] = process.argv[++i];
     else {
-        console.error('usage: node tests/extension/run.mjs [--build DIR] [--extension DIR] [--out DIR] ' +
+        console.error('usage: node tests/extension/run.mjs [--build DIR] [--web DIR] [--extension DIR] [--out DIR] ' +
             '[--browsers chromium,firefox]');
         process.exit(2);
     }
@@ -97,6 +98,11 @@ addEventListener('load', () => setTimeout(() => {
     {name: 'embed of a movie that needs the page\'s cookie', page: 'cookie.html', shown: [192, 128],
      params: [['fps', '20']], html: '<script>document.cookie = "vyx=1; path=/";</script>' +
         '<embed type="application/x-VYX" src="/private/m.vyx" width="192" height="128" fps="20">'},
+    // A page with its own player (vyx-player.js, without the upgrade script) and an old embed: the
+    // page's element class and the extension's meet on one element, which plays once.
+    {name: 'page with its own vyx-player.js', page: 'own.html', shown: [192, 128], params: [['fps', '20']],
+     html: '<script src="/web/vyx-player.js"></script>' +
+        '<embed type="application/x-VYX" src="m.vyx" width="192" height="128" fps="20">'},
     {name: 'direct .vyx URL', direct: '/data/m.vyx', shown: [192, 128], params: []},
     // The cookie the case before set.
     {name: 'direct .vyx URL that needs the site\'s cookie', direct: '/private/m.vyx', shown: [192, 128],
@@ -202,7 +208,7 @@ function check(name, ok, why) {
 
 // The server: the pages and the movie; the movie again under /private/, only with the cookie
 // "vyx=1" (the cookie pages set it), and under a name without ".vyx", served as application/x-VYX.
-const files = createServer([['/data', out]]);
+const files = createServer([['/data', out], ['/web', path.resolve(root, options.web)]]);
 const server = http.createServer((request, response) => {
     if (request.url.startsWith('/private/')) {
         if (!/(^|;\s*)vyx=1(;|$)/.test(request.headers.cookie || '')) return response.writeHead(403).end('no cookie');
@@ -263,11 +269,12 @@ async function playCase(browser, label, c, extensionUrl) {
         // harness's state tells when the page is there.
         await page.goto(url, {waitUntil: 'load', timeout: c.direct ? 3000 : 10000}).catch(() => {});
         if (c.direct) await replayWithoutPreload(page);
+        const snapshot = () => frameOf(page, c)?.evaluate(() => window.vyxTest &&
+            {...window.vyxTest, href: location.href, players: document.querySelectorAll('vyx-player').length});
         const state = await until(async () => {
-            const t = await frameOf(page, c)?.evaluate(() => window.vyxTest && {...window.vyxTest, href: location.href});
+            const t = await snapshot();
             return t && (t.ended || t.errors.length) ? t : null;
-        }, c.expect === 'error' ? 3000 : CASE_TIMEOUT_MS) || await frameOf(page, c)?.evaluate(() => window.vyxTest && {...window.vyxTest, href: location.href})
-            .catch(() => null);
+        }, c.expect === 'error' ? 3000 : CASE_TIMEOUT_MS) || await snapshot().catch(() => null);
         const name = `${label}: ${c.name}`;
         if (c.direct)
             check(`${name}: opens in the player page`, state && state.href.startsWith(extensionUrl + 'player.html#'),
@@ -282,7 +289,8 @@ async function playCase(browser, label, c, extensionUrl) {
                     !state.pictures.some((p) => native.has(p)),
                 `errors: ${state.errors.join('; ')}; ${state.ended} ended; ${state.pictures.length} pictures`);
         }
-        check(`${name}: plays to its end without error`, state.ended === 1 && !state.errors.length,
+        check(`${name}: plays once to its end without error`, state.ended === 1 && !state.errors.length &&
+            state.players === 1,
             `${state.ended} ended, errors: ${state.errors.join('; ')}`);
         // The start picture, when the event's details do not reach the page, comes first.
         const skip = state.pictures[0] !== c.native[0] && state.pictures[1] === c.native[0] ? 1 : 0;
