@@ -378,8 +378,8 @@ async function chromiumRun() {
     const args = ['--disable-gpu', '--mute-audio', '--autoplay-policy=no-user-gesture-required',
         '--disable-background-timer-throttling', '--disable-renderer-backgrounding'];
     if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-    const browser = await puppeteer.launch({executablePath, headless: true, pipe: true,
-        enableExtensions: [extension], args});
+    args.push(`--load-extension=${extension}`, `--disable-extensions-except=${extension}`);
+    const browser = await puppeteer.launch({executablePath, headless: true, pipe: true, enableExtensions: true, args});
     try {
         const worker = await browser.waitForTarget((t) => t.type() === 'service_worker' &&
             t.url().startsWith('chrome-extension://'), {timeout: 10000});
