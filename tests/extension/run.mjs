@@ -346,6 +346,12 @@ async function offCase(browser, label, extensionUrl) {
         return text.includes('movie') ? text : null;
     }), 5000);
     check(`${name}: the popup counts the page's movie`, count === '1 movie on this page', `popup says "${count}"`);
+    const badge = await popup.evaluate(async (url) => {
+        const api = globalThis.browser ?? globalThis.chrome;
+        const tab = (await api.tabs.query({})).find((t) => t.url === url);
+        return tab ? api.action.getBadgeText({tabId: tab.id}) : 'no tab';
+    }, `http://localhost:${port}/data/embed.html`);
+    check(`${name}: the toolbar button's badge counts it`, badge === '1', `badge "${badge}"`);
     const reloaded = page.waitForNavigation({waitUntil: 'load'}).catch(() => null);
     await popup.click('#enabled');
     await reloaded;
