@@ -28,7 +28,10 @@ fi
 make -s -C web OUT="$out" OBJ="$PWD/build/web-obj" MPG123_SRC="$mpg123" -j2
 # The element ships without its whole-line comments (the source keeps them): a smaller download.
 sed -E '/^[[:space:]]*\/\/.*$/d' web/vyx-player.js >"$out/vyx-player.js"
-cp web/vyx-embed.js web/index.html web/old-page.html web/serve.mjs "$out/"
+cp web/index.html web/old-page.html web/serve.mjs "$out/"
+# The upgrade rules (shared with the browser extension) and the script that applies them, in one
+# file for pages.
+cat web/vyx-upgrade.js web/vyx-embed.js >"$out/vyx-embed.js"
 # Every file of the player (web/files.txt, the one list of them) is there.
 while read -r name flag; do
     case "$name" in ''|'#'*) continue ;; esac
