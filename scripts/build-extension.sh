@@ -55,7 +55,7 @@ if (browser === 'firefox') {
     manifest.browser_specific_settings = {gecko: {id: 'vyx-movies@vyx.invalid', strict_min_version: '128.0',
         data_collection_permissions: {required: ['none']}}};
 }
-manifest.web_accessible_resources[0].resources = ['player.html', ...player.filter((f) => f.endsWith('.wasm'))];
+manifest.web_accessible_resources[0].resources = ['player.html', 'vyx-player.js', ...player.filter((f) => f.endsWith('.wasm'))];
 fs.writeFileSync(target, JSON.stringify(manifest, null, 2) + '\n');
 JS
     rm -f "$out/vyx-extension-$browser.zip"

@@ -460,16 +460,21 @@
         return mpegPromise;
     }
 
-    // The players' worker, started at the first load: this very script, loaded by a worker made
-    // from a small script of its own (so that it also works when the player comes from another
-    // origin than the page's). Its messages go to the element of their player's id.
+    // The players' worker, started at the first load: this very script. A script of the page's
+    // own origin is the worker's script itself (as a page's "worker-src 'self'" allows); one from
+    // another origin is loaded by a worker made from a small script of its own, since a worker's
+    // script must have the page's origin. Its messages go to the element of their player's id.
     const players = new Map();
     let nextId = 1;
     let theWorker = null;
     function worker() {
         if (theWorker) return theWorker;
-        const boot = new Blob([`importScripts(${JSON.stringify(SCRIPT_URL)});`], {type: 'text/javascript'});
-        theWorker = new Worker(URL.createObjectURL(boot), {name: 'vyx-player'});
+        if (new URL(SCRIPT_URL).origin === location.origin) {
+            theWorker = new Worker(SCRIPT_URL, {name: 'vyx-player'});
+        } else {
+            const boot = new Blob([`importScripts(${JSON.stringify(SCRIPT_URL)});`], {type: 'text/javascript'});
+            theWorker = new Worker(URL.createObjectURL(boot), {name: 'vyx-player'});
+        }
         theWorker.onmessage = ({data}) => players.get(data.id)?._message(data);
         return theWorker;
     }

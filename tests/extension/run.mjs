@@ -175,7 +175,14 @@ function harness(hash) {
             t.errors.push('no canvas in the shadow root');
             return;
         }
-        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        // The player's canvas takes bitmaps (a "bitmaprenderer" context): its pixels are read
+        // through a canvas of the harness's.
+        const scratch = document.createElement('canvas');
+        scratch.width = canvas.width;
+        scratch.height = canvas.height;
+        const context = scratch.getContext('2d', {willReadFrequently: true});
+        context.drawImage(canvas, 0, 0);
+        const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
         const key = `${canvas.width}x${canvas.height}:${hash(data)}`;
         if (t.pictures.at(-1) !== key) {
             t.pictures.push(key);
@@ -262,6 +269,12 @@ async function replayWithoutPreload(page) {
 async function playCase(browser, label, c, extensionUrl) {
     const at = Date.now();
     const page = await browser.newPage();
+    // VYX_TEST_CONSOLE=1: the browser's console messages and the page's errors, to see why a
+    // case fails.
+    if (process.env.VYX_TEST_CONSOLE) {
+        page.on('console', (m) => console.log(`CONSOLE ${label}: ${c.name}: ${m.type()}: ${m.text()}`));
+        page.on('pageerror', (e) => console.log(`CONSOLE ${label}: ${c.name}: pageerror: ${e.message}`));
+    }
     try {
         await page.evaluateOnNewDocument(HARNESS);
         const url = c.direct ? origin + c.direct : `${origin}/data/${c.page}`;
