@@ -475,7 +475,26 @@
             const boot = new Blob([`importScripts(${JSON.stringify(SCRIPT_URL)});`], {type: 'text/javascript'});
             theWorker = new Worker(URL.createObjectURL(boot), {name: 'vyx-player'});
         }
-        theWorker.onmessage = ({data}) => players.get(data.id)?._message(data);
+        // A worker whose script cannot be loaded (refused by the page's policy, not found) says
+        // so by an error event before any message: every movie waiting for it fails with that
+        // reason instead of waiting for ever, and the next load tries a new worker.
+        const started = theWorker;
+        let answered = false;
+        started.onmessage = ({data}) => {
+            answered = true;
+            players.get(data.id)?._message(data);
+        };
+        started.onerror = (e) => {
+            if (answered) return;
+            e.preventDefault();
+            if (theWorker === started) theWorker = null;
+            const why = 'Cannot start the player: ' + (e.message || 'its worker did not load ' + SCRIPT_URL);
+            for (const [id, player] of players) {
+                players.delete(id);
+                player._id = 0;
+                player._fail(why);
+            }
+        };
         return theWorker;
     }
 
