@@ -463,13 +463,15 @@
     // The players' worker, started at the first load: this very script. A script of the page's
     // own origin is the worker's script itself (as a page's "worker-src 'self'" allows); one from
     // another origin is loaded by a worker made from a small script of its own, since a worker's
-    // script must have the page's origin. Its messages go to the element of their player's id.
+    // script must have the page's origin (an opaque origin, as of a file:// page, is no one's
+    // own: there the boot script too). Its messages go to the element of their player's id.
     const players = new Map();
     let nextId = 1;
     let theWorker = null;
     function worker() {
         if (theWorker) return theWorker;
-        if (new URL(SCRIPT_URL).origin === location.origin) {
+        const origin = new URL(SCRIPT_URL).origin;
+        if (origin === location.origin && origin !== 'null') {
             theWorker = new Worker(SCRIPT_URL, {name: 'vyx-player'});
         } else {
             const boot = new Blob([`importScripts(${JSON.stringify(SCRIPT_URL)});`], {type: 'text/javascript'});
