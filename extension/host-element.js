@@ -34,17 +34,6 @@
     for (const [name, value] of [['HTMLElement', HostElement], ['customElements', registry]])
         Object.defineProperty(globalThis, name, {value, configurable: true, writable: true});
 
-    // Firefox keeps this world's objects apart from the page's behind wrappers, and a canvas of
-    // the page refuses an ImageData made here over this world's pixel array ("security check
-    // failed"): the pixels are copied to the page's side first. (cloneInto is Firefox's alone.)
-    if (typeof globalThis.cloneInto === 'function') {
-        const NativeImageData = globalThis.ImageData;
-        const FirefoxImageData = function ImageData(data, width, height) {
-            return new NativeImageData(globalThis.cloneInto(data, window), width, height);
-        };
-        Object.defineProperty(globalThis, 'ImageData', {value: FirefoxImageData, configurable: true, writable: true});
-    }
-
     // The web player finds its modules beside its script: here, in the extension.
     const scriptUrl = (globalThis.browser ?? globalThis.chrome).runtime.getURL('vyx-player.js');
     Object.defineProperty(document, 'currentScript', {configurable: true, get: () => ({src: scriptUrl})});
