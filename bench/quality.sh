@@ -25,14 +25,14 @@ tool="python3 $PWD/bench/quality_tool.py"
 mkdir -p "$out"
 out=$(realpath "$out")
 
-# The peers come from scripts/install-deps.sh (WITH_FFMPEG=1 WITH_QUALITY=1), when we may
+# The peers come from scripts/install-deps.sh (WITH_QUALITY=1), when we may
 # install (root or sudo); never fails. PACKAGE names what is missing.
 want() {  # want COMMAND PACKAGE
     command -v "$1" >/dev/null && return 0
     if [ -z "${installed_peers:-}" ] && { [ "$(id -u)" = 0 ] || command -v sudo >/dev/null; }; then
         installed_peers=1
         echo "(installing the peers: $2 for $1 is missing)"
-        WITH_FFMPEG=1 WITH_QUALITY=1 bash "$repo/scripts/install-deps.sh" >/dev/null 2>&1 || true
+        WITH_QUALITY=1 bash "$repo/scripts/install-deps.sh" >/dev/null 2>&1 || true
     fi
     command -v "$1" >/dev/null
 }

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Whole-job benchmark: builds, turns the shared camera clip into BMP frames when the clip and
-# ffmpeg are there (WITH_FFMPEG=1 installs ffmpeg), and runs build/bin/job_bench.
+# ffmpeg are there, and runs build/bin/job_bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh  # with WITH_FFMPEG=1 also ffmpeg
+bash scripts/install-deps.sh
 bash scripts/build.sh build
 clip=../shared/media/foreman_cif_60.mp4
 frames=out/bench/foreman

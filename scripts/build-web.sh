@@ -40,13 +40,16 @@ synth=$npm/js-synthesizer
 # The element ships minified (names inside it shortened, comments and spaces gone): a smaller
 # download (web/vyx-player.js, the source, keeps its comments).
 node "$npm/terser/bin/terser" web/vyx-player.js --compress --mangle --ecma 2020 -o "$out/vyx-player.js"
-cp web/vyx-embed.js web/index.mjs web/vyx-player-files.mjs web/embed.mjs web/vyx-player.d.ts web/embed.d.ts \
+cp web/index.mjs web/vyx-player-files.mjs web/embed.mjs web/vyx-player.d.ts web/embed.d.ts \
     web/index.html web/old-page.html web/serve.mjs "$out/"
 # The synthesiser's files and the General MIDI sound font the native player uses (Debian's
 # timgm6mb-soundfont).
 cp web/vyx-synth.js "$synth/dist/js-synthesizer.min.js" "$synth/dist/js-synthesizer.worklet.min.js" \
     "$synth/externals/libfluidsynth-2.4.6.js" "$synth/externals/LICENSE.fluidsynth.txt" \
     /usr/share/sounds/sf2/TimGM6mb.sf2 "$out/"
+# The upgrade rules (shared with the browser extension) and the script that applies them, in one
+# file for pages.
+cat web/vyx-upgrade.js web/vyx-embed.js >"$out/vyx-embed.js"
 # Every file of the player (web/files.txt, the one list of them) is there.
 while read -r name flag; do
     case "$name" in ''|'#'*) continue ;; esac

@@ -9,17 +9,14 @@ set -euo pipefail
 # which a minimal Debian lacks; libgtk2.0-0: FLTK's file chooser is GTK's when FLTK finds GTK at
 # run time (it loads it itself, so nothing links it), and the window test drives that dialog.
 # FFmpeg's libraries: `vyxdec video` writes MP4, WebM, MKV and GIF through them; ffmpeg (ffprobe)
-# is in the main list, not WITH_FFMPEG, because the export's tests read the files back with it
-# and it adds little to what the libraries already pull in.
+# is in the main list because the export's tests read the files back with it, and the
+# camera-clip tests (tests/tools/tavpack_camera_clip_test.cpp) pipe the shared clip through it.
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libbenchmark-dev libpng-dev libmpg123-dev
           libsamplerate0-dev libmp3lame-dev
           libsdl2-dev libfltk1.3-dev fluid libcurl4-openssl-dev xvfb xauth xdotool xclip imagemagick
           libasound2-dev libfluidsynth-dev timgm6mb-soundfont python3 git libgtk2.0-0
           libavformat-dev libavcodec-dev libswscale-dev libswresample-dev ffmpeg)
 if [ "${WITH_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-dev); fi
-# The camera-clip tests (tests/tools/tavpack_camera_clip_test.cpp) pipe the shared clip through
-# ffmpeg; without it they are skipped.
-if [ "${WITH_FFMPEG:-0}" = 1 ]; then packages+=(ffmpeg); fi
 # bench/quality.sh's peers: animated WebP (img2webp, and libwebp's demuxer for its decoder) and
 # the plot (gnuplot); GIF comes from ffmpeg.
 if [ "${WITH_QUALITY:-0}" = 1 ]; then packages+=(webp libwebp-dev gnuplot-nox); fi
@@ -27,8 +24,9 @@ if [ "${WITH_QUALITY:-0}" = 1 ]; then packages+=(webp libwebp-dev gnuplot-nox); 
 if [ "${WITH_SPEECH:-0}" = 1 ]; then packages+=(espeak-ng sox libsox-fmt-base); fi
 # The web player (scripts/build-web.sh) and its browser tests: emscripten with the node modules it
 # loads, Node.js (the test driver and server), Chromium (run headless) and dpkg-dev (dpkg-source
-# unpacks the libmpg123 source for the MPEG audio module: scripts/fetch-mpg123.sh).
-if [ "${WITH_WEB:-0}" = 1 ]; then packages+=(emscripten node-acorn chromium dpkg-dev); fi
+# unpacks the libmpg123 source for the MPEG audio module: scripts/fetch-mpg123.sh); the browser
+# extension's tests also run Firefox, and its build zips each browser's package.
+if [ "${WITH_WEB:-0}" = 1 ]; then packages+=(emscripten node-acorn chromium dpkg-dev firefox-esr zip); fi
 # The Debian package (scripts/check-package.sh): cpack's DEB generator finds the programs with file
 # and their library dependencies with dpkg-shlibdeps (dpkg-dev); the checks of the installed
 # package ask xdg-mime (xdg-utils, which reads the MIME database through File::MimeInfo and the

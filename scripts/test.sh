@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite three times: a normal build (build/), an AddressSanitizer +
 # UndefinedBehaviorSanitizer build (build-asan/) and a ThreadSanitizer build (build-tsan/), then
-# the web player's browser tests (scripts/test-web.sh). Fails if any fails. The tests run under a
+# the web player's browser tests (scripts/test-web.sh) and the browser extension's
+# (scripts/test-extension.sh). Fails if any fails. The tests run under a
 # virtual X server (xvfb-run) when there is one, so that the window tests also exercise the real
 # window back end.
 set -uo pipefail
@@ -38,6 +39,12 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sou
 echo "=== web: build and browser tests"
 if ! bash scripts/test-web.sh --build build; then
     echo "=== web: TESTS FAILED"
+    status=1
+fi
+# The browser extension in headless Chromium and Firefox, with the web build just made.
+echo "=== extension: build and browser tests"
+if ! bash scripts/test-extension.sh --build build; then
+    echo "=== extension: TESTS FAILED"
     status=1
 fi
 [ $status -eq 0 ] && echo "=== all test runs passed" || echo "=== some test runs failed"

@@ -573,17 +573,43 @@
         return mpegPromise;
     }
 
-    // The players' worker, started at the first load: this very script, loaded by a worker made
-    // from a small script of its own (so that it also works when the player comes from another
-    // origin than the page's). Its messages go to the element of their player's id.
+    // The players' worker, started at the first load: this very script. A script of the page's
+    // own origin is the worker's script itself (as a page's "worker-src 'self'" allows); one from
+    // another origin is loaded by a worker made from a small script of its own, since a worker's
+    // script must have the page's origin (an opaque origin, as of a file:// page, is no one's
+    // own: there the boot script too). Its messages go to the element of their player's id.
     const players = new Map();
     let nextId = 1;
     let theWorker = null;
     function worker() {
         if (theWorker) return theWorker;
-        const boot = new Blob([`importScripts(${JSON.stringify(SCRIPT_URL)});`], {type: 'text/javascript'});
-        theWorker = new Worker(URL.createObjectURL(boot), {name: 'vyx-player'});
-        theWorker.onmessage = ({data}) => players.get(data.id)?._message(data);
+        const origin = new URL(SCRIPT_URL).origin;
+        if (origin === location.origin && origin !== 'null') {
+            theWorker = new Worker(SCRIPT_URL, {name: 'vyx-player'});
+        } else {
+            const boot = new Blob([`importScripts(${JSON.stringify(SCRIPT_URL)});`], {type: 'text/javascript'});
+            theWorker = new Worker(URL.createObjectURL(boot), {name: 'vyx-player'});
+        }
+        // A worker whose script cannot be loaded (refused by the page's policy, not found) says
+        // so by an error event before any message: every movie waiting for it fails with that
+        // reason instead of waiting for ever, and the next load tries a new worker.
+        const started = theWorker;
+        let answered = false;
+        started.onmessage = ({data}) => {
+            answered = true;
+            players.get(data.id)?._message(data);
+        };
+        started.onerror = (e) => {
+            if (answered) return;
+            e.preventDefault();
+            if (theWorker === started) theWorker = null;
+            const why = 'Cannot start the player: ' + (e.message || 'its worker did not load ' + SCRIPT_URL);
+            for (const [id, player] of players) {
+                players.delete(id);
+                player._id = 0;
+                player._fail(why);
+            }
+        };
         return theWorker;
     }
 
