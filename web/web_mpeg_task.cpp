@@ -36,7 +36,8 @@ std::unique_ptr<MpegTask> MpegTask::start(const std::atomic<platform::WaveOutput
 
 MpegTask::~MpegTask() = default;
 
-bool MpegTask::append(const uint8_t* bytes, uint32_t length) {
+// The page's queue takes every byte at once, so nothing here waits for the stop test.
+bool MpegTask::append(const uint8_t* bytes, uint32_t length, const platform::StopTest&) {
     if (stopped() || state() == State::Ended) return false;
     auto* queue = static_cast<web::SampleQueue*>(output_.load(std::memory_order_acquire));
     if (state() == State::Starting) {
