@@ -10,6 +10,7 @@
 // late by twice that on top (the slot it waits for may have been anchored by a late timer too).
 // A paint is never early.
 const TOLERANCE_MS = 40;
+const SERVER_PIECE_MS = 20;  // how often web/serve.mjs sends a throttled stream's next piece
 const CASE_TIMEOUT_MS = 30000;
 let errors = 0;
 
@@ -380,7 +381,10 @@ async function runCase(c) {
     // The page's clock is whole milliseconds, as the plug-in's tick count: 1 ms of rounding.
     await check(`${name}: no picture painted before the plug-in paints it`, earliest >= -1,
         `picture ${earliestAt}: ${web[earliestAt]?.time} ms, the plug-in ${native[earliestAt]?.time} ms`);
-    const allowed = TOLERANCE_MS + 2 * Math.ceil(result.probeLateness);
+    // A throttled stream reaches the page in the test server's pieces, one every
+    // SERVER_PIECE_MS (web/serve.mjs), where the plug-in's host delivers its bytes as they are
+    // due: a picture whose last bytes wait for the next piece is that much later.
+    const allowed = TOLERANCE_MS + 2 * Math.ceil(result.probeLateness) + (c.rate ? SERVER_PIECE_MS : 0);
     lateness.sort((a, b) => a - b);
     await check(`${name}: paints at most ${allowed} ms after the plug-in's (median ` +
         `${lateness[lateness.length >> 1]} ms, worst ${worst} ms; timers up to ` +
