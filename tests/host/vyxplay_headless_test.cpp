@@ -234,15 +234,7 @@ class MuteHttpServer {
 public:
     enum class Mode { Silent, StallsAfterStart, RedirectsForEver };
     explicit MuteHttpServer(Mode mode) : mode_(mode) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener_, 16);
-        socklen_t length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        listener_ = test::listenOnLoopback(16, port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~MuteHttpServer() {
@@ -313,7 +305,9 @@ TEST_F(VyxplayHeadlessTest, NetworkStreamsStallAndRedirectLimits) {
         EXPECT_NE(r.output.find("vyxplay: cannot fetch " + server.url() + ": " + c.message),
                   std::string::npos)
             << r.output;
-        if (c.mode == Mode::RedirectsForEver) EXPECT_EQ(server.requests(), 11);
+        if (c.mode == Mode::RedirectsForEver) {
+            EXPECT_EQ(server.requests(), 11);
+        }
     }
 }
 

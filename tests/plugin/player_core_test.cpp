@@ -324,6 +324,14 @@ TEST(PlayerCore, ShowFirstFramePausesAtTheFirstPaintedPicture) {
     EXPECT_EQ(h.symbols, (std::vector<bool>{true, true, false, false}));
 }
 
+// A two-frame movie played to its end once: the in-between pictures and both frames, then the
+// player ends on the second frame.
+std::vector<Entry> endsAfterTheSecondFrame() {
+    return {{0, Kind::SideChunk, 0}, paint(100, 5),
+            paint(200, 10),          paint(300, 15),
+            paint(400, 20),          {400, Kind::Finished, int(FinishReason::LastFrame)}};
+}
+
 TEST(PlayerCore, LastFrameEndsOrRepeats) {
     const std::vector<Item> movie = {{FRAME, 10}, {FRAME, 20}, {LAST, 30}};
     // Without repeat (or when the source cannot restart) the last frame is prepared, never
@@ -334,11 +342,7 @@ TEST(PlayerCore, LastFrameEndsOrRepeats) {
         Harness h(attributes, movie);
         h.source.allowRestart = allowRestart;
         h.run(5000);
-        const std::vector<Entry> expected = {
-            {0, Kind::SideChunk, 0}, paint(100, 5),
-            paint(200, 10),          paint(300, 15),
-            paint(400, 20),          {400, Kind::Finished, int(FinishReason::LastFrame)}};
-        EXPECT_EQ(h.log, expected) << repeat;
+        EXPECT_EQ(h.log, endsAfterTheSecondFrame()) << repeat;
         EXPECT_FALSE(h.core().running());
         ASSERT_NE(h.core().shownPicture(), nullptr);
         EXPECT_EQ(h.core().shownPicture()[0], 20);
@@ -370,11 +374,7 @@ TEST(PlayerCore, TheStreamsEndEndsOrRepeatsTheMovie) {
         Harness h(attributes, movie);
         h.source.allowRestart = allowRestart;
         h.run(5000);
-        const std::vector<Entry> expected = {
-            {0, Kind::SideChunk, 0}, paint(100, 5),
-            paint(200, 10),          paint(300, 15),
-            paint(400, 20),          {400, Kind::Finished, int(FinishReason::LastFrame)}};
-        EXPECT_EQ(h.log, expected) << allowRestart;
+        EXPECT_EQ(h.log, endsAfterTheSecondFrame()) << allowRestart;
     }
     Harness h(repeated, movie);
     h.run(1250);

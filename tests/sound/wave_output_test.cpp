@@ -137,10 +137,11 @@ TEST_F(WaveRecordingFilesTest, WritesTheBlocksAsWavAndTheEventsAsTsv) {
         RecordingWaveOutput output;
         std::string error;
         // As the headless run does it: the files before the plug-in opens the device.
-        if (way == Way::AsItComes)
+        if (way == Way::AsItComes) {
             ASSERT_TRUE(output.recordTo((folder / "sound.wav").string(),
                                         (folder / "sound.tsv").string(), error))
                 << error;
+        }
         if (way == Way::Nothing) output.keepNothing();
         ASSERT_TRUE(output.open(22050, 1, 16));
         const uint8_t a[] = {1, 0, 0xFF, 0x7F};
@@ -151,7 +152,9 @@ TEST_F(WaveRecordingFilesTest, WritesTheBlocksAsWavAndTheEventsAsTsv) {
         kernel.advance(5);
         output.resume();
         output.writeWave(b, sizeof b);
-        if (way == Way::InMemory) ASSERT_TRUE(writeWaveRecording(output, folder));
+        if (way == Way::InMemory) {
+            ASSERT_TRUE(writeWaveRecording(output, folder));
+        }
         ASSERT_TRUE(output.endRecording(error)) << error;
         output.writeWave(a, sizeof a);  // after the end
         EXPECT_EQ(output.blockCount(), 2u);

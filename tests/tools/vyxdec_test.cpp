@@ -159,15 +159,24 @@ TEST_F(VyxdecTest, InputsLargerThanAMovieAreRefused) {
     EXPECT_FALSE(fs::exists(dir / "png"));
 }
 
-// A movie that does not fit in the memory the process may have is refused with a message.
-TEST_F(VyxdecTest, RunningOutOfMemoryIsReported) {
+// Whether this test program is built with AddressSanitizer or ThreadSanitizer, whose shadow
+// memory does not fit under a `ulimit -v` memory limit.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
+constexpr bool UNDER_SANITIZER = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
+constexpr bool UNDER_SANITIZER = true;
+#else
+constexpr bool UNDER_SANITIZER = false;
 #endif
+#else
+constexpr bool UNDER_SANITIZER = false;
 #endif
+
+// A movie that does not fit in the memory the process may have is refused with a message.
+TEST_F(VyxdecTest, RunningOutOfMemoryIsReported) {
+    if (UNDER_SANITIZER)
+        GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
     const std::string sparse = (dir / "big.vyx").string();
     ASSERT_EQ(run("truncate -s 900000000 '" + sparse + "'").status, 0);
     const std::string vyxdec = std::string(VYX_BIN_DIR) + "/vyxdec ";
@@ -185,13 +194,8 @@ TEST_F(VyxdecTest, RunningOutOfMemoryIsReported) {
 // A movie of a few hundred bytes can hold hours of sound (1-bit codes, each sample repeated
 // 32,767 times): vyxdec sound writes it as it decodes, in the memory of a few blocks.
 TEST_F(VyxdecTest, SoundIsWrittenAsItDecodesInBoundedMemory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
-#endif
-#endif
+    if (UNDER_SANITIZER)
+        GTEST_SKIP() << "the sanitizer reserves more address space than the limit allows";
     std::vector<uint8_t> movie = test::currentMovie(32, 32, 1);
     std::vector<uint8_t> sound = {0, 0, 0xFF, 0x7F};
     sound.resize(4 + 572, 0x55);
