@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/npapi/host/stream_source.h"
+#include "host/stream_source.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_input.h"
-#include "platform/npapi/host/command_line.h"
+#include "host/command_line.h"
 
 namespace {
 

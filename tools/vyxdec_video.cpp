@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "platform/npapi/host/plugin_module.h"
+#include "host/plugin_module.h"
 #include "tools/video/video_export.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/npapi/host/command_line.h"
-#include "platform/npapi/host/play.h"
-#include "platform/npapi/host/plugin_module.h"
+#include "host/command_line.h"
+#include "host/play.h"
+#include "host/plugin_module.h"
 #include "vyx_version.h"
 
 namespace {

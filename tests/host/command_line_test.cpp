@@ -1,9 +1,9 @@
 // vyxplay's command line, parsed in this process, and the window size a movie header asks for.
-#include "platform/npapi/host/command_line.h"
+#include "host/command_line.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/npapi/host/play.h"
+#include "host/play.h"
 #include "tests/movie_builder.h"
 
 namespace vyx::host {

@@ -5,11 +5,11 @@
 
 #include <random>
 
-#include "platform/npapi/host/instance.h"
-#include "platform/npapi/host/plugin_module.h"
-#include "platform/npapi/host/recording.h"
-#include "platform/npapi/host/stream_feeder.h"
-#include "platform/npapi/host/stream_source.h"
+#include "host/instance.h"
+#include "host/plugin_module.h"
+#include "host/recording.h"
+#include "host/stream_feeder.h"
+#include "host/stream_source.h"
 #include "platform/window/headless.h"
 #include "tests/host/host_support.h"
 #include "tests/test_support.h"

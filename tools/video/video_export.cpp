@@ -14,18 +14,18 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
-#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 
+#include "host/play.h"
 #include "movie/container.h"
 #include "platform/midi/recording.h"
-#include "platform/npapi/host/play.h"
 #include "platform/wave/recording.h"
 #include "plugin/embed_parameters.h"
 #include "tools/video/export_audio.h"

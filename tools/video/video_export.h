@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/npapi/host/instance.h"
+#include "host/instance.h"
 
 namespace vyx::video {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/npapi/host/plugin_module.h"
+#include "host/plugin_module.h"
 #include "platform/npapi/npapi.h"
 #include "platform/window.h"
 

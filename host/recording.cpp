@@ -1,4 +1,4 @@
-#include "platform/npapi/host/recording.h"
+#include "host/recording.h"
 
 #include <cerrno>
 #include <cinttypes>

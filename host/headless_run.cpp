@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "host/play.h"
+#include "host/plugin_module.h"
+#include "host/recording.h"
+#include "host/rendered_music.h"
+#include "host/stream_feeder.h"
+#include "host/stream_source.h"
 #include "platform/kernel.h"
 #include "platform/midi/recording.h"
-#include "platform/npapi/host/play.h"
-#include "platform/npapi/host/plugin_module.h"
-#include "platform/npapi/host/recording.h"
-#include "platform/npapi/host/rendered_music.h"
-#include "platform/npapi/host/stream_feeder.h"
-#include "platform/npapi/host/stream_source.h"
 #include "platform/wave/recording.h"
 #include "platform/window/headless.h"
 

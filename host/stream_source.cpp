@@ -1,4 +1,4 @@
-#include "platform/npapi/host/stream_source.h"
+#include "host/stream_source.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/npapi/host/plugin_module.h"
+#include "host/plugin_module.h"
 
 namespace vyx::host {
 

@@ -1,7 +1,7 @@
 #include <cstdio>
 
+#include "host/play.h"
 #include "movie/container.h"
-#include "platform/npapi/host/play.h"
 
 namespace vyx::host {
 

@@ -11,14 +11,14 @@
 #include <mutex>
 #include <string>
 
-#include "platform/midi/alsa_seq.h"
+#include "host/command_line.h"
+#include "host/play.h"
+#include "host/plugin_module.h"
+#include "host/stream_feeder.h"
+#include "host/stream_source.h"
 #include "platform/kernel.h"
+#include "platform/midi/alsa_seq.h"
 #include "platform/midi/fluidsynth.h"
-#include "platform/npapi/host/command_line.h"
-#include "platform/npapi/host/play.h"
-#include "platform/npapi/host/plugin_module.h"
-#include "platform/npapi/host/stream_feeder.h"
-#include "platform/npapi/host/stream_source.h"
 #include "platform/window/sdl.h"
 
 namespace vyx::host {
@@ -82,10 +82,9 @@ bool displayAvailable(std::string& why) {
         if (list.compare(start, end - start, name) == 0) return true;
         start = end + 1;
     }
-    why = std::getenv("DISPLAY") ? "its X server cannot be reached, and SDL found only its " +
-                                       name + " video driver"
-                                 : "DISPLAY is not set, and SDL found only its " + name +
-                                       " video driver";
+    why = std::getenv("DISPLAY")
+              ? "its X server cannot be reached, and SDL found only its " + name + " video driver"
+              : "DISPLAY is not set, and SDL found only its " + name + " video driver";
     return false;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/npapi/host/instance.h"
+#include "host/instance.h"
 #include "platform/window.h"
 
 namespace vyx::host {

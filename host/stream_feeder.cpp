@@ -1,4 +1,4 @@
-#include "platform/npapi/host/stream_feeder.h"
+#include "host/stream_feeder.h"
 
 #include <algorithm>
 #include <limits>

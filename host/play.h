@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/npapi/host/command_line.h"
-#include "platform/npapi/host/stream_source.h"
+#include "host/command_line.h"
+#include "host/stream_source.h"
 #include "platform/window.h"
 #include "platform/window/headless.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/npapi/host/instance.h"
-#include "platform/npapi/host/stream_source.h"
+#include "host/instance.h"
+#include "host/stream_source.h"
 
 namespace vyx::host {
 

@@ -1,4 +1,4 @@
-#include "platform/npapi/host/plugin_module.h"
+#include "host/plugin_module.h"
 
 #include <dlfcn.h>
 #include <strings.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/npapi/host/instance.h"
+#include "host/instance.h"
 
 namespace vyx::host {
 

@@ -1,4 +1,4 @@
-#include "platform/npapi/host/instance.h"
+#include "host/instance.h"
 
 #include <limits>
 

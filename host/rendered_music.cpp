@@ -1,4 +1,4 @@
-#include "platform/npapi/host/rendered_music.h"
+#include "host/rendered_music.h"
 
 #include <cerrno>
 #include <cstdio>
