@@ -9,11 +9,15 @@
 #include <string>
 
 #include "host/command_line.h"
+#include "host/plugin_module.h"
 #include "host/stream_source.h"
 #include "platform/window.h"
 #include "platform/window/headless.h"
 
 namespace vyx::platform {
+class Kernel;
+class WaveOutput;
+class MidiOutput;
 class RecordingWaveOutput;
 class RecordingMidiOutput;
 }  // namespace vyx::platform
@@ -42,6 +46,22 @@ platform::WindowExtent movieWindowSize(const uint8_t* bytes, size_t size);
 // be opened or fails before its first byte.
 std::unique_ptr<StreamSource> openMovie(const PlayOptions& options, uint32_t headerWaitMs,
                                         platform::WindowExtent& windowSize);
+
+// Installs a run's kernel, wave output and MIDI output as the process's (before the plug-in is
+// loaded, so that its threads and outputs are the run's from the start) and takes them away again
+// when it goes. A null output leaves the plug-in its own.
+class ProcessServices {
+public:
+    ProcessServices(platform::Kernel& kernel, platform::WaveOutput* sound,
+                    platform::MidiOutput* music);
+    ~ProcessServices();
+    ProcessServices(const ProcessServices&) = delete;
+    ProcessServices& operator=(const ProcessServices&) = delete;
+};
+
+// Loads the plug-in at `path` and makes sure it plays MOVIE_MIME_TYPE. Null, with `error` saying
+// why, when it cannot be loaded or plays other types only.
+std::unique_ptr<PluginModule> loadMoviePlugin(const std::string& path, std::string& error);
 
 // Plays in an SDL window until it is closed (close button, Esc), --quit-after has passed or
 // `interrupted` becomes true. Messages on stderr; returns the exit status.

@@ -115,6 +115,154 @@ private:
 // How long the music of a --midi-file run must stay silent after the player's end.
 constexpr uint64_t MUSIC_QUIET_MS = 2000;
 
+// The music's output when the command line chose one, to be installed before the plug-in opens
+// it; null leaves the plug-in its own synthesiser. With --midi-file the synthesiser writes into
+// that file, and `fileMusic` is set to it: the run ends with its music.
+std::unique_ptr<platform::MidiOutput> chosenMusicOutput(
+    const PlayOptions& options, platform::FluidSynthMidiOutput*& fileMusic) {
+    fileMusic = nullptr;
+    if (!options.midiPort.empty())
+        return std::make_unique<platform::AlsaSeqMidiOutput>(options.midiPort);
+    if (options.midiDriver.empty() && options.midiFile.empty()) return nullptr;
+    platform::FluidSynthOptions synth;
+    synth.audioDriver = options.midiFile.empty() ? options.midiDriver : "file";
+    synth.audioFile = options.midiFile;
+    auto synthesiser = std::make_unique<platform::FluidSynthMidiOutput>(synth);
+    if (!options.midiFile.empty()) fileMusic = synthesiser.get();
+    return synthesiser;
+}
+
+// The SDL window of a run, destroyed with its owner.
+class SdlWindow {
+public:
+    SdlWindow(platform::WindowExtent size, const std::string& title) {
+        platform::SdlWindowOptions options;
+        options.width = size.width;
+        options.height = size.height;
+        options.title = title.c_str();
+        window_ = platform::createSdlWindow(options);
+    }
+    ~SdlWindow() {
+        if (window_) platform::destroyWindow(window_);
+    }
+    SdlWindow(const SdlWindow&) = delete;
+    SdlWindow& operator=(const SdlWindow&) = delete;
+    platform::Window get() const { return window_; }
+
+private:
+    platform::Window window_ = nullptr;
+};
+
+// One run in a window of a loaded plug-in, on real time: the instance, its stream and the loop
+// that handles the window's events until the run stops.
+class WindowPlay {
+public:
+    WindowPlay(const PlayOptions& options, StreamSource& source, PluginModule& module,
+               CountingKernel& kernel, platform::FluidSynthMidiOutput* fileMusic,
+               platform::Window window, const std::string& title,
+               const std::atomic<bool>& interrupted)
+        : options_(options),
+          source_(source),
+          kernel_(kernel),
+          fileMusic_(fileMusic),
+          window_(window),
+          title_(title),
+          interrupted_(interrupted),
+          instance_(module, [this](const char* text) { status_.set(text); }) {}
+
+    // Plays until the window is closed, a stop rule holds or a signal comes; the exit status.
+    int run() {
+        int exitStatus = 0;
+        if (const NPError result = instance_.create(options_.parameters);
+            result != NPERR_NO_ERROR) {
+            std::fprintf(stderr, "vyxplay: the plug-in refused the instance (error %d)\n", result);
+            exitStatus = 1;
+        } else {
+            instance_.setWindow(window_);
+            StreamFeeder feeder(instance_, source_, options_.rate);
+            feeder.open();
+            start_ = SteadyClock::now();
+            exitStatus = loop(feeder);
+            if (!feeder.error().empty()) {
+                std::fprintf(stderr, "vyxplay: %s\n", feeder.error().c_str());
+                exitStatus = 1;
+            }
+        }
+        instance_.destroy();
+        return exitStatus;
+    }
+
+private:
+    uint64_t elapsedMs() const {
+        return uint64_t(
+            std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start_)
+                .count());
+    }
+
+    // The window's events until the run stops; 1 when the stream was not a movie, else 0.
+    int loop(StreamFeeder& feeder) {
+        for (;;) {
+            platform::pumpMessages();
+            if (platform::closeRequested(window_) || interrupted_.load()) return 0;
+            if (musicHasEnded()) return 0;
+            instance_.followWindowSize();
+            if (!feeder.finished()) feeder.deliver(elapsedMs(), false);
+            showStatus();
+            if (status_.notAMovie()) {
+                std::fprintf(stderr, "vyxplay: %s: not a movie the plug-in plays\n",
+                             options_.movie.c_str());
+                return 1;
+            }
+            const uint64_t now = elapsedMs();
+            if (options_.quitAfter && now >= *options_.quitAfter) return 0;
+            platform::waitMessage(uint32_t(waitTime(feeder, now)));
+        }
+    }
+
+    // With --midi-file: whether the player has ended (while the music's output is open, one
+    // thread is the MIDI thread's) and no note has sounded for MUSIC_QUIET_MS.
+    bool musicHasEnded() {
+        if (!fileMusic_) return false;
+        const int musicThreads = fileMusic_->isOpen() ? 1 : 0;
+        const bool playerEnded =
+            kernel_.started() > musicThreads && kernel_.running() <= musicThreads;
+        if (!playerEnded || fileMusic_->activeVoices() > 0)
+            silentSince_ = 0;
+        else if (!silentSince_)
+            silentSince_ = std::max<uint64_t>(elapsedMs(), 1);
+        return silentSince_ && elapsedMs() - silentSince_ >= MUSIC_QUIET_MS;
+    }
+
+    // The plug-in's last status text as the window's title (the movie's name when it is empty).
+    void showStatus() {
+        if (std::string text; status_.takeChange(text))
+            SDL_SetWindowTitle(platform::sdlNativeWindow(window_),
+                               text.empty() ? title_.c_str() : text.c_str());
+    }
+
+    // How long to wait for window events: briefly while bytes come, longer once the stream has
+    // ended or the rate holds them back, never past --quit-after.
+    uint64_t waitTime(const StreamFeeder& feeder, uint64_t now) const {
+        uint64_t wait = feeder.finished() ? IDLE_WAIT_MS : STREAMING_WAIT_MS;
+        if (const auto at = feeder.rateAllowsMoreAt(); at && *at > now)
+            wait = std::max<uint64_t>(wait, std::min<uint64_t>(*at - now, IDLE_WAIT_MS));
+        if (options_.quitAfter) wait = std::min<uint64_t>(wait, *options_.quitAfter - now);
+        return wait;
+    }
+
+    const PlayOptions& options_;
+    StreamSource& source_;
+    CountingKernel& kernel_;
+    platform::FluidSynthMidiOutput* const fileMusic_;
+    const platform::Window window_;
+    const std::string& title_;
+    const std::atomic<bool>& interrupted_;
+    StatusLine status_;
+    Instance instance_;
+    SteadyClock::time_point start_;
+    uint64_t silentSince_ = 0;  // when the player had ended and the music fell silent (0: not yet)
+};
+
 }  // namespace
 
 int runWindow(const PlayOptions& options, const std::string& pluginPath,
@@ -130,114 +278,29 @@ int runWindow(const PlayOptions& options, const std::string& pluginPath,
     platform::WindowExtent size;
     const auto source = openMovie(options, HEADER_WAIT_MS, size);
     if (!source) return 1;
-    std::string error;
-    // The music's output when the command line chose one, installed before the plug-in opens
-    // it; without one the plug-in plays on its own synthesiser.
-    std::unique_ptr<platform::MidiOutput> music;
-    platform::FluidSynthMidiOutput* fileMusic = nullptr;  // --midi-file: the run ends with it
-    if (!options.midiPort.empty()) {
-        music = std::make_unique<platform::AlsaSeqMidiOutput>(options.midiPort);
-    } else if (!options.midiDriver.empty() || !options.midiFile.empty()) {
-        platform::FluidSynthOptions synth;
-        synth.audioDriver = options.midiFile.empty() ? options.midiDriver : "file";
-        synth.audioFile = options.midiFile;
-        auto synthesiser = std::make_unique<platform::FluidSynthMidiOutput>(synth);
-        if (!options.midiFile.empty()) fileMusic = synthesiser.get();
-        music = std::move(synthesiser);
-    }
-    platform::setProcessMidiOutput(music.get());
+    platform::FluidSynthMidiOutput* fileMusic = nullptr;
+    const auto music = chosenMusicOutput(options, fileMusic);
     // The plug-in's threads run on a kernel that counts them (installed before it is loaded).
     CountingKernel kernel;
-    platform::setProcessKernel(&kernel);
-    struct Uninstall {
-        ~Uninstall() {
-            platform::setProcessMidiOutput(nullptr);
-            platform::setProcessKernel(nullptr);
-        }
-    } uninstall;
-    auto module = PluginModule::load(pluginPath, error);
+    const ProcessServices services(kernel, nullptr, music.get());
+    std::string error;
+    const auto module = loadMoviePlugin(pluginPath, error);
     if (!module) {
         std::fprintf(stderr, "vyxplay: %s\n", error.c_str());
         return 1;
     }
-    if (!module->handles(MOVIE_MIME_TYPE)) {
-        std::fprintf(stderr, "vyxplay: the plug-in %s does not play %s (it plays: %s)\n",
-                     pluginPath.c_str(), MOVIE_MIME_TYPE, module->mimeDescription().c_str());
-        return 1;
-    }
-
-    const std::string title = "vyxplay: " + options.movie;
-    platform::SdlWindowOptions windowOptions;
-    windowOptions.width = size.width;
-    windowOptions.height = size.height;
-    windowOptions.title = title.c_str();
-    const platform::Window window = platform::createSdlWindow(windowOptions);
-    if (!window) {
-        std::fprintf(stderr, "vyxplay: cannot open a window: %s\n", SDL_GetError());
-        return 1;
-    }
-
-    StatusLine status;
     int exitStatus = 0;
     {
-        Instance instance(*module, [&status](const char* text) { status.set(text); });
-        if (const NPError result = instance.create(options.parameters); result != NPERR_NO_ERROR) {
-            std::fprintf(stderr, "vyxplay: the plug-in refused the instance (error %d)\n", result);
-            exitStatus = 1;
-        } else {
-            instance.setWindow(window);
-            StreamFeeder feeder(instance, *source, options.rate);
-            feeder.open();
-            const auto start = SteadyClock::now();
-            auto elapsedMs = [&] {
-                return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    SteadyClock::now() - start)
-                                    .count());
-            };
-            // When the player had ended and the music fell silent (0: not yet).
-            uint64_t silentSince = 0;
-            for (;;) {
-                platform::pumpMessages();
-                if (platform::closeRequested(window) || interrupted.load()) break;
-                // With --midi-file: once the player has ended (while the music's output is open,
-                // one thread is the MIDI thread's) and no note has sounded for a while.
-                if (fileMusic) {
-                    const int musicThreads = fileMusic->isOpen() ? 1 : 0;
-                    const bool playerEnded =
-                        kernel.started() > musicThreads && kernel.running() <= musicThreads;
-                    if (!playerEnded || fileMusic->activeVoices() > 0)
-                        silentSince = 0;
-                    else if (!silentSince)
-                        silentSince = std::max<uint64_t>(elapsedMs(), 1);
-                    if (silentSince && elapsedMs() - silentSince >= MUSIC_QUIET_MS) break;
-                }
-                instance.followWindowSize();
-                if (!feeder.finished()) feeder.deliver(elapsedMs(), false);
-                if (std::string text; status.takeChange(text))
-                    SDL_SetWindowTitle(platform::sdlNativeWindow(window),
-                                       text.empty() ? title.c_str() : text.c_str());
-                if (status.notAMovie()) {
-                    std::fprintf(stderr, "vyxplay: %s: not a movie the plug-in plays\n",
-                                 options.movie.c_str());
-                    exitStatus = 1;
-                    break;
-                }
-                const uint64_t now = elapsedMs();
-                if (options.quitAfter && now >= *options.quitAfter) break;
-                uint64_t wait = feeder.finished() ? IDLE_WAIT_MS : STREAMING_WAIT_MS;
-                if (const auto at = feeder.rateAllowsMoreAt(); at && *at > now)
-                    wait = std::max<uint64_t>(wait, std::min<uint64_t>(*at - now, IDLE_WAIT_MS));
-                if (options.quitAfter) wait = std::min<uint64_t>(wait, *options.quitAfter - now);
-                platform::waitMessage(uint32_t(wait));
-            }
-            if (!feeder.error().empty()) {
-                std::fprintf(stderr, "vyxplay: %s\n", feeder.error().c_str());
-                exitStatus = 1;
-            }
+        const std::string title = "vyxplay: " + options.movie;
+        const SdlWindow window(size, title);
+        if (!window.get()) {
+            std::fprintf(stderr, "vyxplay: cannot open a window: %s\n", SDL_GetError());
+            return 1;
         }
-        instance.destroy();
+        exitStatus = WindowPlay(options, *source, *module, kernel, fileMusic, window.get(), title,
+                                interrupted)
+                         .run();
     }
-    platform::destroyWindow(window);
     module->shutdown();
     return interrupted.load() ? 130 : exitStatus;
 }
