@@ -52,6 +52,11 @@ HeadlessState* headlessState(const WindowObject& window) {
 
 detail::Backend& detail::headlessBackend() { return backend(); }
 
+int sentMessagesWaiting() {
+    std::lock_guard lock(detail::windowMutex());
+    return int(detail::currentQueue()->sent.size());
+}
+
 Window createHeadlessWindow(const HeadlessWindowOptions& options) {
     auto state = std::make_unique<HeadlessState>();
     state->clock = options.clock ? options.clock : &systemClock();

@@ -47,6 +47,10 @@ struct MessageBoxRecord {
 std::vector<MessageBoxRecord> recordedMessageBoxes();
 void clearRecordedMessageBoxes();
 
+// How many messages other threads have sent to the calling thread's windows that wait for it to
+// handle them: a sender counted here is blocked in its send until the thread pumps.
+int sentMessagesWaiting();
+
 // User events, delivered at the owner thread's next pump. Any thread.
 // A click: LeftButtonDown with x and y.
 bool injectClick(Window window, int x, int y);

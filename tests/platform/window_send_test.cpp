@@ -78,16 +78,12 @@ TEST(WindowSendTest, ASendNotHandledInTimeIsWithdrawn) {
 
 TEST(WindowSendTest, DestroyingTheWindowEndsAWaitingSend) {
     Window window = createHeadlessWindow({.proc = loggingProc});
-    std::atomic<bool> sending{false};
     SendStatus status = SendStatus::Handled;
-    std::thread sender([&] {
-        sending = true;
-        status = sendMessage(window, Message::User, 1, 0);
-    });
-    while (!sending.load()) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::thread sender([&] { status = sendMessage(window, Message::User, 1, 0); });
+    // The send waits in the window's queue when the window goes.
+    while (sentMessagesWaiting() == 0) std::this_thread::yield();
     ASSERT_TRUE(destroyWindow(window));
-    sender.join();  // returns whether the send was queued before the destruction or not
+    sender.join();
     EXPECT_EQ(status, SendStatus::NoWindow);
 }
 
@@ -109,8 +105,8 @@ TEST(WindowSendTest, TheOwnerStopsAThreadBlockedInASendWithoutDeadlock) {
         waitMessage(10);
         pumpMessages();
     }
-    while (started.load() <= window.log.count(Message::User)) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (sentMessagesWaiting() == 0) std::this_thread::yield();
+    EXPECT_EQ(started.load(), window.log.count(Message::User) + 1);
 
     running = false;
     EXPECT_TRUE(waitHandlingSentMessages([&] { return ended.load(); }, 10000));

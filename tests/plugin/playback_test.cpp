@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <random>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "movie/movie_decoder.h"
+#include "platform/kernel.h"
 #include "platform/wave/recording.h"
 #include "plugin/display.h"
 #include "plugin/entry_points.h"
@@ -40,7 +42,40 @@ constexpr int W = 64, H = 32, SHOWN_W = 2 * W, SHOWN_H = 2 * H;
 
 size_t moviePaints(Window window) { return test::picturePaints(window, SHOWN_W, SHOWN_H).size(); }
 
+// Virtual time for a test's plug-in, installed before the instance starts its player: the test
+// thread drives it as a host's loop does, so that "nothing more happens" is a fact of the movie,
+// not of the machine's speed.
+class VirtualTime {
+public:
+    VirtualTime() { platform::setProcessKernel(&kernel_); }
+    // Moves the time on from one wake-up of the player to the next, handling the window's
+    // messages, until `done` holds or `ms` virtual milliseconds have passed; whether it held.
+    bool runUntil(const std::function<bool()>& done, uint32_t ms) {
+        const uint32_t end = kernel_.tickCount() + ms;
+        for (;;) {
+            platform::settle(kernel_, [] { return platform::pumpMessages(); });
+            if (done()) return true;
+            const auto next = kernel_.nextWakeTime();
+            if (!next || *next >= end) break;
+            kernel_.advanceTo(*next);
+        }
+        kernel_.advanceTo(end);
+        platform::settle(kernel_, [] { return platform::pumpMessages(); });
+        return done();
+    }
+    // From now on the player's sleeps end by themselves, so that the instance can stop it.
+    struct ReleaseAtEnd {
+        platform::VirtualKernel& kernel;
+        ~ReleaseAtEnd() { kernel.release(); }
+    };
+    ReleaseAtEnd releaseAtEnd() { return {kernel_}; }
+
+private:
+    platform::VirtualKernel kernel_;
+};
+
 TEST(Playback, AMovieWrittenBeforeTheWindowExistsPlaysInItsWindow) {
+    VirtualTime time;
     TestBrowser browser;
     RecordingOutputs outputs;
     const Bytes movie = samples::syntheticMovie(W, H, 3);  // 6 frames, I frames among them
@@ -48,11 +83,13 @@ TEST(Playback, AMovieWrittenBeforeTheWindowExistsPlaysInItsWindow) {
     ASSERT_EQ(frames.size(), 6u);
 
     TestInstance instance(browser, {{"datarate", "0"}, {"fps", "100"}});
+    const auto released = time.releaseAtEnd();
     ASSERT_EQ(instance.error, NPERR_NO_ERROR);
     instance.deliver(movie);
     Window window = instance.attachNewWindow(256, 128);
-    ASSERT_TRUE(test::pumpUntil([&] { return moviePaints(window) >= 12; }));
-    test::pumpFor(std::chrono::milliseconds(50));  // the movie has no last frame: nothing more
+    ASSERT_TRUE(time.runUntil([&] { return moviePaints(window) >= 12; }, 10000));
+    // The movie has no last frame: nothing more, however long it waits.
+    EXPECT_FALSE(time.runUntil([] { return false; }, 2000));
 
     const auto paints = platform::recordedPaints(window);
     ASSERT_EQ(paints.size(), 13u);
@@ -148,7 +185,7 @@ TEST(Playback, DestroyWhileThePlayerWaitsInAPaint) {
     instance.deliver(samples::syntheticMovie(W, H, 20), false);
     ASSERT_TRUE(test::pumpUntil([&] { return moviePaints(window) >= 2; }));
     // The window's thread stops pumping: the player's next paint request waits for it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    while (platform::sentMessagesWaiting() == 0) std::this_thread::yield();
     {
         Watchdog watchdog(std::chrono::seconds(60));
         EXPECT_EQ(instance.destroy(), NPERR_NO_ERROR);
