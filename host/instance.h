@@ -49,7 +49,6 @@ public:
 
     // NPP_NewStream for a normal pushed stream of `url`; `length` 0 when it is not known.
     NPError newStream(const std::string& url, uint32_t length);
-    bool streamOpen() const { return streamOpen_; }
     int32_t writeReady();
     // NPP_Write of `length` bytes at stream offset `offset`; what the plug-in returned.
     int32_t write(int32_t offset, int32_t length, const uint8_t* bytes);

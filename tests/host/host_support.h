@@ -102,6 +102,17 @@ inline int listenOnLoopback(int backlog, int& port) {
     return listener;
 }
 
+// The next client of `listener`, looking every 50 ms whether `stop` is set; -1 once it is.
+inline int acceptUntilStopped(int listener, const std::atomic<bool>& stop) {
+    while (!stop) {
+        pollfd wanted{listener, POLLIN, 0};
+        if (poll(&wanted, 1, 50) <= 0) continue;
+        const int client = accept(listener, nullptr, nullptr);
+        if (client >= 0) return client;
+    }
+    return -1;
+}
+
 // Serves `body` to every request on 127.0.0.1, in pieces, with Content-Length; any path
 // containing "missing" gets 404 Not Found.
 class TinyHttpServer {
@@ -121,11 +132,7 @@ public:
 
 private:
     void serve() {
-        while (!stop_) {
-            pollfd wanted{listener_, POLLIN, 0};
-            if (poll(&wanted, 1, 50) <= 0) continue;
-            const int client = accept(listener_, nullptr, nullptr);
-            if (client < 0) continue;
+        for (int client; (client = acceptUntilStopped(listener_, stop_)) >= 0;) {
             std::string request;
             char buffer[1024];
             while (request.find("\r\n\r\n") == std::string::npos) {

@@ -248,11 +248,7 @@ public:
 
 private:
     void serve() {
-        while (!stop_) {
-            pollfd wanted{listener_, POLLIN, 0};
-            if (poll(&wanted, 1, 50) <= 0) continue;
-            const int client = accept(listener_, nullptr, nullptr);
-            if (client < 0) continue;
+        for (int client; (client = test::acceptUntilStopped(listener_, stop_)) >= 0;) {
             clients_.push_back(client);  // held open, answered or not, until the end
             ++requests_;
             std::string reply;

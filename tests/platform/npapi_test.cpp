@@ -26,6 +26,13 @@ TEST(NpapiTest, ErrorCodesAndModesHaveTheirInterfaceValues) {
     for (const auto& c : cases) EXPECT_EQ(c.value, c.expected);
 }
 
+// Each slot of `slots` from `first` on directly follows the one before it.
+template <size_t N>
+void expectEachSlotFollowsTheOneBefore(const size_t (&slots)[N], size_t first, const char* table) {
+    for (size_t i = first; i < N; ++i)
+        EXPECT_EQ(slots[i], slots[i - 1] + sizeof(void*)) << table << " slot " << i;
+}
+
 // Host and plug-in agree on a table only if every slot stays in its place: each slot directly
 // follows the one before it.
 TEST(NpapiTest, FunctionTablesKeepTheirSlotOrder) {
@@ -40,8 +47,7 @@ TEST(NpapiTest, FunctionTablesKeepTheirSlotOrder) {
         offsetof(NPPluginFuncs, setvalue)};
     EXPECT_EQ(plugin[0], sizeof(uint16_t));
     EXPECT_EQ(plugin[1], (4 + alignof(void*) - 1) / alignof(void*) * alignof(void*));
-    for (size_t i = 2; i < std::size(plugin); ++i)
-        EXPECT_EQ(plugin[i], plugin[i - 1] + sizeof(void*)) << "plug-in slot " << i;
+    expectEachSlotFollowsTheOneBefore(plugin, 2, "plug-in");
 
     const size_t host[] = {
         offsetof(NPNetscapeFuncs, geturl),         offsetof(NPNetscapeFuncs, posturl),
@@ -56,8 +62,7 @@ TEST(NpapiTest, FunctionTablesKeepTheirSlotOrder) {
         offsetof(NPNetscapeFuncs, invalidaterect), offsetof(NPNetscapeFuncs, invalidateregion),
         offsetof(NPNetscapeFuncs, forceredraw)};
     EXPECT_EQ(offsetof(NPNetscapeFuncs, version), sizeof(uint16_t));
-    for (size_t i = 1; i < std::size(host); ++i)
-        EXPECT_EQ(host[i], host[i - 1] + sizeof(void*)) << "host slot " << i;
+    expectEachSlotFollowsTheOneBefore(host, 1, "host");
 }
 
 }  // namespace
