@@ -149,6 +149,19 @@ private:
         bindings_.push_back(std::make_unique<Binding>(Binding{this, id}));
         return bindings_.back().get();
     }
+    // Where a control goes, in pixels, and the height of a closed drop-down list.
+    struct ControlBox {
+        int x, y, w, h;
+        int closedListHeight;
+    };
+    // The parts of building the window: the menu bar, each control's widget (made, labelled,
+    // connected and registered by its id), and the window's own Escape and close button.
+    void addMenuBar(const std::vector<MenuTemplate>& menus, int height);
+    void addControl(const ControlTemplate& c, const ControlBox& at, bool coloured);
+    Fl_Widget* createWidget(const ControlTemplate& c, const ControlBox& at, bool coloured);
+    Fl_Widget* createStatic(const ControlTemplate& c, const ControlBox& at, bool coloured);
+    Fl_Widget* createListBox(const ControlTemplate& c, const ControlBox& at);
+    void connectWindow();
     static void onWidget(Fl_Widget* widget, void* data);
     static void onMenu(Fl_Widget* widget, void* data);
     static void onComboMenu(Fl_Widget* widget, void* data);
@@ -176,112 +189,124 @@ FltkView::FltkView(FltkBackend& backend, Dialog& dialog, Dialog*) : dialog_(dial
         window_->color(fl_rgb_color(uchar(*t.background >> 16), uchar(*t.background >> 8),
                                     uchar(*t.background)));
     window_->begin();
-    if (!t.menu.empty()) {
-        auto* bar = new Fl_Menu_Bar(0, 0, window_->w(), menuHeight);
-        bar->textsize(FONT_SIZE);
-        for (const auto& m : t.menu) {
-            for (size_t i = 0; i < m.items.size(); ++i) {
-                const MenuItem& item = m.items[i];
-                if (item.text.empty()) continue;
-                const bool dividerAfter = i + 1 < m.items.size() && m.items[i + 1].text.empty();
-                const std::string path = menuText(m.title) + "/" + menuText(item.text);
-                bar->add(path.c_str(), 0, onMenu, bind(item.id),
-                         dividerAfter ? FL_MENU_DIVIDER : 0);
-            }
-        }
-    }
+    if (!t.menu.empty()) addMenuBar(t.menu, menuHeight);
     for (const auto& c : t.controls) {
-        const int x = px(c.x), y = py(c.y) + menuHeight, w = px(c.width), h = py(c.height);
-        Fl_Widget* widget = nullptr;
-        switch (c.kind) {
-            case ControlKind::Static: {
-                // On a coloured dialog a static paints its own background, the dialog's colour.
-                auto* box = new Fl_Box((c.style & SUNKEN) ? FL_THIN_DOWN_BOX
-                                       : t.background     ? FL_FLAT_BOX
-                                                          : FL_NO_BOX,
-                                       x, y, w, h, nullptr);
-                if (t.background) box->color(window_->color());
-                // Display fields clip their text; labels may run past their box, since a font's
-                // widths differ from those the template was laid out for (right-aligned labels
-                // grow to the left, away from their control).
-                box->align(FL_ALIGN_INSIDE | ((c.style & SUNKEN) ? FL_ALIGN_CLIP : 0) |
-                           ((c.style & RIGHT_ALIGNED) ? FL_ALIGN_RIGHT
-                            : (c.style & CENTERED)    ? FL_ALIGN_CENTER
-                                                      : FL_ALIGN_LEFT) |
-                           // A static of several lines wraps its text from the top.
-                           (c.height >= 16 ? FL_ALIGN_WRAP | FL_ALIGN_TOP : 0));
-                widget = box;
-                break;
-            }
-            case ControlKind::GroupBox:
-                widget = new GroupFrame(x, y, w, h);
-                break;
-            case ControlKind::Edit: {
-                auto* input = new Fl_Input(x, y, w, h);
-                input->textsize(FONT_SIZE);
-                input->when(FL_WHEN_CHANGED);
-                widget = input;
-                break;
-            }
-            case ControlKind::CheckBox:
-                widget = new Fl_Check_Button(x, y, w, h);
-                break;
-            case ControlKind::Button:
-                widget = new Fl_Button(x, y, w, h);
-                break;
-            case ControlKind::DefaultButton:
-                widget = new Fl_Return_Button(x, y, w, h);
-                break;
-            case ControlKind::ListBox: {
-                Fl_Browser* browser;
-                if (c.style & EXTENDED_SELECTION) {
-                    auto* list = new ListWidget<Fl_Multi_Browser>(x, y, w, h);
-                    list->onSelectAll = [this, list, id = c.id] {
-                        for (int line = 1; line <= list->size(); ++line) list->select(line, 1);
-                        widgetChanged(id, list);
-                    };
-                    list->onDelete = [this, id = c.id] { dialog_.userDelete(id); };
-                    browser = list;
-                } else {
-                    auto* list = new ListWidget<Fl_Hold_Browser>(x, y, w, h);
-                    list->onDelete = [this, id = c.id] { dialog_.userDelete(id); };
-                    if (c.style & PATH_ITEMS)
-                        list->tipOf = [this, id = c.id](int index) {
-                            return dialog_.item(id, index);
-                        };
-                    browser = list;
-                }
-                browser->format_char(0);
-                browser->textsize(FONT_SIZE);
-                browser->when(FL_WHEN_CHANGED | FL_WHEN_NOT_CHANGED);
-                widget = browser;
-                break;
-            }
-            case ControlKind::DropDownList: {
-                auto* choice = new Fl_Choice(x, y, w, py(CLOSED_LIST_HEIGHT));
-                choice->textsize(FONT_SIZE);
-                widget = choice;
-                break;
-            }
-            case ControlKind::ComboBox: {
-                auto* combo = new Fl_Input_Choice(x, y, w, py(CLOSED_LIST_HEIGHT));
-                combo->textsize(FONT_SIZE);
-                combo->input()->when(FL_WHEN_CHANGED);
-                combo->input()->callback(onWidget, bind(c.id));
-                combo->menubutton()->callback(onComboMenu, bind(c.id));
-                widget = combo;
-                break;
-            }
-        }
-        widget->labelfont(FONT);
-        widget->labelsize(FONT_SIZE);
-        if (c.kind != ControlKind::ComboBox) widget->callback(onWidget, bind(c.id));
-        if (c.id != NO_ID) widgets_[c.id] = widget;
-        if (c.kind == ControlKind::Static || c.kind == ControlKind::GroupBox) {
-            widget->copy_label(labelText(c.text).c_str());
-        }
+        const ControlBox box{px(c.x), py(c.y) + menuHeight, px(c.width), py(c.height),
+                             py(CLOSED_LIST_HEIGHT)};
+        addControl(c, box, t.background.has_value());
     }
     window_->end();
+    connectWindow();
+    for (const auto& c : t.controls)
+        if (c.id != NO_ID) update(c.id);
+}
+
+void FltkView::addMenuBar(const std::vector<MenuTemplate>& menus, int height) {
+    auto* bar = new Fl_Menu_Bar(0, 0, window_->w(), height);
+    bar->textsize(FONT_SIZE);
+    for (const auto& m : menus) {
+        for (size_t i = 0; i < m.items.size(); ++i) {
+            const MenuItem& item = m.items[i];
+            if (item.text.empty()) continue;
+            const bool dividerAfter = i + 1 < m.items.size() && m.items[i + 1].text.empty();
+            const std::string path = menuText(m.title) + "/" + menuText(item.text);
+            bar->add(path.c_str(), 0, onMenu, bind(item.id), dividerAfter ? FL_MENU_DIVIDER : 0);
+        }
+    }
+}
+
+void FltkView::addControl(const ControlTemplate& c, const ControlBox& at, bool coloured) {
+    Fl_Widget* widget = createWidget(c, at, coloured);
+    widget->labelfont(FONT);
+    widget->labelsize(FONT_SIZE);
+    if (c.kind != ControlKind::ComboBox) widget->callback(onWidget, bind(c.id));
+    if (c.id != NO_ID) widgets_[c.id] = widget;
+    if (c.kind == ControlKind::Static || c.kind == ControlKind::GroupBox) {
+        widget->copy_label(labelText(c.text).c_str());
+    }
+}
+
+Fl_Widget* FltkView::createWidget(const ControlTemplate& c, const ControlBox& at, bool coloured) {
+    const int x = at.x, y = at.y, w = at.w, h = at.h;
+    switch (c.kind) {
+        case ControlKind::Static:
+            return createStatic(c, at, coloured);
+        case ControlKind::GroupBox:
+            return new GroupFrame(x, y, w, h);
+        case ControlKind::Edit: {
+            auto* input = new Fl_Input(x, y, w, h);
+            input->textsize(FONT_SIZE);
+            input->when(FL_WHEN_CHANGED);
+            return input;
+        }
+        case ControlKind::CheckBox:
+            return new Fl_Check_Button(x, y, w, h);
+        case ControlKind::Button:
+            return new Fl_Button(x, y, w, h);
+        case ControlKind::DefaultButton:
+            return new Fl_Return_Button(x, y, w, h);
+        case ControlKind::ListBox:
+            return createListBox(c, at);
+        case ControlKind::DropDownList: {
+            auto* choice = new Fl_Choice(x, y, w, at.closedListHeight);
+            choice->textsize(FONT_SIZE);
+            return choice;
+        }
+        case ControlKind::ComboBox: {
+            auto* combo = new Fl_Input_Choice(x, y, w, at.closedListHeight);
+            combo->textsize(FONT_SIZE);
+            combo->input()->when(FL_WHEN_CHANGED);
+            combo->input()->callback(onWidget, bind(c.id));
+            combo->menubutton()->callback(onComboMenu, bind(c.id));
+            return combo;
+        }
+    }
+    return nullptr;
+}
+
+Fl_Widget* FltkView::createStatic(const ControlTemplate& c, const ControlBox& at, bool coloured) {
+    // On a coloured dialog a static paints its own background, the dialog's colour.
+    auto* box = new Fl_Box((c.style & SUNKEN) ? FL_THIN_DOWN_BOX
+                           : coloured         ? FL_FLAT_BOX
+                                              : FL_NO_BOX,
+                           at.x, at.y, at.w, at.h, nullptr);
+    if (coloured) box->color(window_->color());
+    // Display fields clip their text; labels may run past their box, since a font's widths
+    // differ from those the template was laid out for (right-aligned labels grow to the left,
+    // away from their control).
+    box->align(FL_ALIGN_INSIDE | ((c.style & SUNKEN) ? FL_ALIGN_CLIP : 0) |
+               ((c.style & RIGHT_ALIGNED) ? FL_ALIGN_RIGHT
+                : (c.style & CENTERED)    ? FL_ALIGN_CENTER
+                                          : FL_ALIGN_LEFT) |
+               // A static of several lines wraps its text from the top.
+               (c.height >= 16 ? FL_ALIGN_WRAP | FL_ALIGN_TOP : 0));
+    return box;
+}
+
+Fl_Widget* FltkView::createListBox(const ControlTemplate& c, const ControlBox& at) {
+    Fl_Browser* browser;
+    if (c.style & EXTENDED_SELECTION) {
+        auto* list = new ListWidget<Fl_Multi_Browser>(at.x, at.y, at.w, at.h);
+        list->onSelectAll = [this, list, id = c.id] {
+            for (int line = 1; line <= list->size(); ++line) list->select(line, 1);
+            widgetChanged(id, list);
+        };
+        list->onDelete = [this, id = c.id] { dialog_.userDelete(id); };
+        browser = list;
+    } else {
+        auto* list = new ListWidget<Fl_Hold_Browser>(at.x, at.y, at.w, at.h);
+        list->onDelete = [this, id = c.id] { dialog_.userDelete(id); };
+        if (c.style & PATH_ITEMS)
+            list->tipOf = [this, id = c.id](int index) { return dialog_.item(id, index); };
+        browser = list;
+    }
+    browser->format_char(0);
+    browser->textsize(FONT_SIZE);
+    browser->when(FL_WHEN_CHANGED | FL_WHEN_NOT_CHANGED);
+    return browser;
+}
+
+void FltkView::connectWindow() {
     window_->onEscape = [this] {
         // Escape is the Cancel command, as in a dialog box; a dialog without one ignores it.
         if (dialog_.hasControl(ID_CANCEL))
@@ -299,8 +324,6 @@ FltkView::FltkView(FltkBackend& backend, Dialog& dialog, Dialog*) : dialog_(dial
             view->dialog_.userClose();
         },
         this);
-    for (const auto& c : t.controls)
-        if (c.id != NO_ID) update(c.id);
 }
 
 void FltkView::fillBrowser(int id, Fl_Browser* browser) {
