@@ -44,33 +44,23 @@ void pumpFor(std::chrono::milliseconds time) {
     }
 }
 
-TEST(WindowSdlTest, PaintsClicksSizesCloseAndSendsFromAnotherThread) {
-    if (!std::getenv("DISPLAY") || !sdlVideoAvailable()) GTEST_SKIP() << "no display";
-    Window window = createSdlWindow({.width = 64,
-                                     .height = 48,
-                                     .title = "window test",
-                                     .proc = paintingProc,
-                                     .resizable = false});
-    ASSERT_NE(window, nullptr);
-    WindowLog log;
-    setProperty(window, "log", &log);
-    // Bottom-up, blue, green, red: bottom row blue, white; top row red, green.
-    const uint8_t picture[] = {255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 255, 0};
-    setProperty(window, "picture", const_cast<uint8_t*>(picture));
-    pumpFor(std::chrono::milliseconds(100));  // let the window appear
+const Rgb RED{255, 0, 0}, GREEN{0, 255, 0}, BLUE{0, 0, 255}, WHITE{255, 255, 255};
 
+// The 2 x 2 picture stretched over the 64 x 48 window: a quarter for each pixel.
+void expectThePictureFillsTheWindow(Window window) {
     EXPECT_EQ(clientSize(window), (WindowExtent{64, 48}));
     invalidate(window, true);
     update(window);
-    const Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255};
-    EXPECT_EQ(pixelAt(window, 0, 0), red);
-    EXPECT_EQ(pixelAt(window, 31, 23), red);
-    EXPECT_EQ(pixelAt(window, 32, 0), green);
-    EXPECT_EQ(pixelAt(window, 0, 24), blue);
-    EXPECT_EQ(pixelAt(window, 32, 24), white);
-    EXPECT_EQ(pixelAt(window, 63, 47), white);
+    EXPECT_EQ(pixelAt(window, 0, 0), RED);
+    EXPECT_EQ(pixelAt(window, 31, 23), RED);
+    EXPECT_EQ(pixelAt(window, 32, 0), GREEN);
+    EXPECT_EQ(pixelAt(window, 0, 24), BLUE);
+    EXPECT_EQ(pixelAt(window, 32, 24), WHITE);
+    EXPECT_EQ(pixelAt(window, 63, 47), WHITE);
+}
 
-    // A synchronous send from another thread wakes the owner's event wait and runs there.
+// A synchronous send from another thread wakes the owner's event wait and runs there.
+void expectASendFromAnotherThreadWakesTheOwner(Window window, WindowLog& log) {
     WindowResult result = 0;
     SendStatus status = SendStatus::NoWindow;
     std::thread sender([&] {
@@ -89,8 +79,10 @@ TEST(WindowSdlTest, PaintsClicksSizesCloseAndSendsFromAnotherThread) {
     EXPECT_EQ(result, 42);
     ASSERT_EQ(log.count(Message::User), 1);
     EXPECT_EQ(log.messages.back().thread, std::this_thread::get_id());
+}
 
-    // A size change of our own: Size at once, and the next paint fills the new size.
+// A size change of our own: Size at once, and the next paint fills the new size.
+void expectASizeChangeOfOurOwn(Window window, WindowLog& log) {
     log.messages.clear();
     ASSERT_TRUE(setWindowSize(window, 80, 40));
     EXPECT_EQ(log.messages, (std::vector<LoggedMessage>{{Message::Size, 80, 40, {}}}));
@@ -98,10 +90,12 @@ TEST(WindowSdlTest, PaintsClicksSizesCloseAndSendsFromAnotherThread) {
     EXPECT_EQ(clientSize(window), (WindowExtent{80, 40}));
     invalidate(window, false);
     update(window);
-    EXPECT_EQ(pixelAt(window, 79, 39), white);
-    EXPECT_EQ(pixelAt(window, 39, 19), red);
+    EXPECT_EQ(pixelAt(window, 79, 39), WHITE);
+    EXPECT_EQ(pixelAt(window, 39, 19), RED);
+}
 
-    // A click and Escape, as SDL delivers them.
+// A click and Escape, as SDL delivers them.
+void expectAClickAndEscape(Window window, WindowLog& log) {
     log.messages.clear();
     SDL_Event click{};
     click.type = SDL_MOUSEBUTTONDOWN;
@@ -122,16 +116,41 @@ TEST(WindowSdlTest, PaintsClicksSizesCloseAndSendsFromAnotherThread) {
                 log.messages.end());
     EXPECT_EQ(log.count(Message::Close), 1);
     EXPECT_TRUE(closeRequested(window));
+}
 
+// The window goes, and without SDL windows the thread no longer takes SDL's events.
+void expectTheEndOfTheWindowEndsItsEvents(Window window) {
     EXPECT_TRUE(destroyWindow(window));
     EXPECT_EQ(sdlNativeWindow(window), nullptr);
-    // Without SDL windows the thread no longer takes SDL's events.
     SDL_Event late{};
     late.type = SDL_KEYDOWN;
     ASSERT_EQ(SDL_PushEvent(&late), 1);
     EXPECT_FALSE(waitMessage(0));
     EXPECT_EQ(pumpMessages(), 0);
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+}
+
+// One window through its life, each step on what the one before left.
+TEST(WindowSdlTest, PaintsClicksSizesCloseAndSendsFromAnotherThread) {
+    if (!std::getenv("DISPLAY") || !sdlVideoAvailable()) GTEST_SKIP() << "no display";
+    Window window = createSdlWindow({.width = 64,
+                                     .height = 48,
+                                     .title = "window test",
+                                     .proc = paintingProc,
+                                     .resizable = false});
+    ASSERT_NE(window, nullptr);
+    WindowLog log;
+    setProperty(window, "log", &log);
+    // Bottom-up, blue, green, red: bottom row blue, white; top row red, green.
+    const uint8_t picture[] = {255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 255, 0};
+    setProperty(window, "picture", const_cast<uint8_t*>(picture));
+    pumpFor(std::chrono::milliseconds(100));  // let the window appear
+
+    ASSERT_NO_FATAL_FAILURE(expectThePictureFillsTheWindow(window));
+    ASSERT_NO_FATAL_FAILURE(expectASendFromAnotherThreadWakesTheOwner(window, log));
+    ASSERT_NO_FATAL_FAILURE(expectASizeChangeOfOurOwn(window, log));
+    ASSERT_NO_FATAL_FAILURE(expectAClickAndEscape(window, log));
+    ASSERT_NO_FATAL_FAILURE(expectTheEndOfTheWindowEndsItsEvents(window));
 }
 
 }  // namespace
