@@ -11,6 +11,13 @@
 //
 // Back ends: platform/window/headless.h (windows in memory, paints recorded, events injected) and
 // platform/window/sdl.h (real windows). Everything below works on windows of either.
+//
+// The dialogs of tavpack's window and tavinst (platform/ui) are a stack apart, with their own
+// message boxes and calls into their window thread: this layer is what the plug-in links, loaded
+// into a host's process beside whatever toolkit the host runs, so it keeps to SDL2 and to its own
+// queues, whose waits the virtual kernel sees (a headless run stays in lockstep); the dialogs run
+// FLTK's loop on one window thread and need button sets, file dialogs and boxes that close by
+// themselves, which the plug-in never shows.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,13 @@
 // Calls from worker threads to the window thread: one queue for the process, guarded by one lock.
 // A call lives on the heap, shared by the queue and, for invoke, by the waiting worker.
+#include "platform/ui/calls.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
-#include "platform/ui/ui.h"
+#include "platform/ui/backend.h"
 
 namespace vyx::ui {
 

@@ -1,8 +1,10 @@
+#include "platform/ui/dialog.h"
+
 #include <algorithm>
 #include <cctype>
 #include <utility>
 
-#include "platform/ui/ui.h"
+#include "platform/ui/calls.h"
 
 namespace vyx::ui {
 

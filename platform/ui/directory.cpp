@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/ui/ui.h"
+#include "platform/ui/directory.h"
 
 namespace vyx::ui {
 
