@@ -50,7 +50,7 @@ public:
     VirtualTime() { platform::setProcessKernel(&kernel_); }
     // Moves the time on from one wake-up of the player to the next, handling the window's
     // messages, until `done` holds or `ms` virtual milliseconds have passed; whether it held.
-    bool runUntil(const std::function<bool()>& done, uint32_t ms) {
+    bool runUntil(const std::function<bool()>& done, uint32_t ms = 10000) {
         const uint32_t end = kernel_.tickCount() + ms;
         for (;;) {
             platform::settle(kernel_, [] { return platform::pumpMessages(); });
@@ -107,40 +107,51 @@ TEST(Playback, AMovieWrittenBeforeTheWindowExistsPlaysInItsWindow) {
     EXPECT_EQ(eventLog().count("pause"), 0);
 }
 
-TEST(Playback, AClickPausesWithThePlaySymbolAndAnotherResumes) {
+// An instance of the tests' browser with its own window (the movie's shown size), the movie of
+// `sourceImages` images delivered to it, the stream left open.
+struct PlayingMovie {
+    PlayingMovie(const test::Parameters& parameters, int sourceImages)
+        : instance(browser, parameters), window(instance.attachNewWindow(SHOWN_W, SHOWN_H)) {
+        instance.deliver(samples::syntheticMovie(W, H, sourceImages), false);
+    }
     TestBrowser browser;
     RecordingOutputs outputs;
-    TestInstance instance(browser, {{"datarate", "0"}, {"fps", "50"}});
-    Window window = instance.attachNewWindow(SHOWN_W, SHOWN_H);
-    instance.deliver(samples::syntheticMovie(W, H, 20), false);
-    ASSERT_TRUE(test::pumpUntil([&] { return moviePaints(window) >= 4; }));
+    TestInstance instance;
+    Window window;
+};
+
+TEST(Playback, AClickPausesWithThePlaySymbolAndAnotherResumes) {
+    VirtualTime time;
+    PlayingMovie movie({{"datarate", "0"}, {"fps", "50"}}, 20);
+    const auto released = time.releaseAtEnd();
+    const Window window = movie.window;
+    ASSERT_TRUE(time.runUntil([&] { return moviePaints(window) >= 4; }));
 
     ASSERT_TRUE(platform::injectClick(window, 10, 10));
-    ASSERT_TRUE(test::pumpUntil([&] { return eventLog().count("pause") == 1; }));
+    ASSERT_TRUE(time.runUntil([&] { return eventLog().count("pause") == 1; }));
     // Paused: a repaint shows the picture with the play symbol, and the player paints nothing.
     platform::invalidate(window, false);
     platform::pumpMessages();
     const size_t atPause = moviePaints(window);
     const auto paused = test::picturePaints(window, SHOWN_W, SHOWN_H).back();
     EXPECT_TRUE(test::hasPlaySymbol(paused.picture, SHOWN_W, SHOWN_H));
-    test::pumpFor(std::chrono::milliseconds(60));
+    time.runUntil([] { return false; }, 1000);
     EXPECT_EQ(moviePaints(window), atPause);
 
     ASSERT_TRUE(platform::injectClick(window, 10, 10));
-    ASSERT_TRUE(test::pumpUntil(
+    ASSERT_TRUE(time.runUntil(
         [&] { return eventLog().count("resume") == 1 && moviePaints(window) >= atPause + 2; }));
     const auto playing = test::picturePaints(window, SHOWN_W, SHOWN_H).back();
     EXPECT_FALSE(test::hasPlaySymbol(playing.picture, SHOWN_W, SHOWN_H));
 }
 
 TEST(Playback, ShowFirstFramePausesAtTheFirstPicture) {
-    TestBrowser browser;
-    RecordingOutputs outputs;
-    TestInstance instance(browser, {{"fps", "50"}, {"showfirstframe", ""}});
-    Window window = instance.attachNewWindow(SHOWN_W, SHOWN_H);
-    instance.deliver(samples::syntheticMovie(W, H, 3), false);
-    ASSERT_TRUE(test::pumpUntil([&] { return eventLog().count("pause") == 1; }));
-    test::pumpFor(std::chrono::milliseconds(60));
+    VirtualTime time;
+    PlayingMovie movie({{"fps", "50"}, {"showfirstframe", ""}}, 3);
+    const auto released = time.releaseAtEnd();
+    const Window window = movie.window;
+    ASSERT_TRUE(time.runUntil([&] { return eventLog().count("pause") == 1; }));
+    time.runUntil([] { return false; }, 1000);
     // The display step under way at the pause ends: its in-between picture and its frame, both
     // with the symbol.
     const auto paints = test::picturePaints(window, SHOWN_W, SHOWN_H);
@@ -178,11 +189,9 @@ private:
 };
 
 TEST(Playback, DestroyWhileThePlayerWaitsInAPaint) {
-    TestBrowser browser;
-    RecordingOutputs outputs;
-    TestInstance instance(browser, {{"datarate", "0"}, {"fps", "100"}});
-    Window window = instance.attachNewWindow(SHOWN_W, SHOWN_H);
-    instance.deliver(samples::syntheticMovie(W, H, 20), false);
+    PlayingMovie movie({{"datarate", "0"}, {"fps", "100"}}, 20);
+    const Window window = movie.window;
+    TestInstance& instance = movie.instance;
     ASSERT_TRUE(test::pumpUntil([&] { return moviePaints(window) >= 2; }));
     // The window's thread stops pumping: the player's next paint request waits for it.
     while (platform::sentMessagesWaiting() == 0) std::this_thread::yield();
