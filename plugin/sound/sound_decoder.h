@@ -51,9 +51,9 @@
 #include <mutex>
 #include <vector>
 
+#include "movie/speech/speech_decoder.h"
 #include "platform/wave/wave_output.h"
 #include "plugin/sound/mpeg_task.h"
-#include "plugin/sound/speech_decoder.h"
 
 namespace vyx::plugin {
 
