@@ -9,10 +9,6 @@ namespace vyx::soundtrack {
 
 namespace {
 
-bool isSoundTag(uint8_t tag) {
-    return (tag >= SOUND_SAMPLE_CHUNK_FIRST && tag <= BLOCK_SOUND_CHUNK) || tag == MPEG_AUDIO_CHUNK;
-}
-
 void appendChunk(std::vector<uint8_t>& out, uint8_t tag, const uint8_t* a, size_t aSize,
                  const uint8_t* b, size_t bSize) {
     const uint32_t length = uint32_t(aSize + bSize);
@@ -138,8 +134,8 @@ bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
             // at the end those that make up the last block.
             const auto wanted = [&](size_t u) {
                 if ((u == 0 ? 0.0 : track.unitEndTimes[u - 1]) < seconds) return true;
-                return toWholeBlock && track.blockBytes && (u == 0 ? 0 : track.unitEnds[u - 1]) %
-                                                                   track.blockBytes != 0;
+                return toWholeBlock && track.blockBytes &&
+                       (u == 0 ? 0 : track.unitEnds[u - 1]) % track.blockBytes != 0;
             };
             size_t last = unit;
             while (last < track.unitEnds.size() && wanted(last) &&
@@ -175,7 +171,7 @@ bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
     bool firstGroup = true;
     for (size_t i = 0; i < chunks.size(); ++i) {
         const MovieChunk& c = chunks[i];
-        if (isSoundTag(c.tag)) {
+        if (isSoundChunk(c.tag)) {
             ++report.replacedChunks;
             continue;
         }

@@ -2,14 +2,12 @@
 
 #include <cstdlib>
 
-#include "plugin/sound/sound_decoder.h"
+#include "movie/container.h"
+#include "movie/format_tables.h"
 
 namespace vyx::soundtrack {
 
 namespace {
-
-using plugin::DELTA;
-using plugin::NIBBLE;
 
 int32_t wrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 int32_t wrapSubtract(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
@@ -28,7 +26,7 @@ int32_t nextStep(int32_t step, bool doubled) {
 // Accumulator after one delta code (n = 0 resets), for the 8- and 4-bit codings.
 int32_t deltaCode(int32_t accumulator, int code, bool nibble) {
     if (code == 0) return 0;
-    return wrapAdd(accumulator, DELTA[nibble ? NIBBLE[code] : code]);
+    return wrapAdd(accumulator, SOUND_DELTAS[nibble ? SOUND_NIBBLE_CODES[code] : code]);
 }
 
 // The best delta code for one target sample: codes 0 to 127 (or the nibbles 0 to 15); the
@@ -52,15 +50,15 @@ int bestDeltaCode(int32_t accumulator, int16_t target, bool nibble) {
 uint8_t sampleCodingTag(SampleCoding coding) {
     switch (coding) {
         case SampleCoding::Delta8:
-            return plugin::TAG_SOUND_DELTA;
+            return SOUND_DELTA_CHUNK;
         case SampleCoding::Delta4:
-            return plugin::TAG_SOUND_NIBBLE;
+            return SOUND_NIBBLE_CHUNK;
         case SampleCoding::Dm2:
-            return plugin::TAG_SOUND_2BIT;
+            return SOUND_2BIT_CHUNK;
         case SampleCoding::Dm1:
             break;
     }
-    return plugin::TAG_SOUND_1BIT;
+    return SOUND_1BIT_CHUNK;
 }
 
 int samplesPerByte(SampleCoding coding) {
