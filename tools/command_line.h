@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -39,9 +40,13 @@ private:
     size_t next_ = 0;
 };
 
-// Whether `a` is one of `names`.
+// Whether `a` is one of `names` (a list, or an array of string views).
+template <typename Names>
+bool isOneOf(std::string_view a, const Names& names) {
+    return std::find(std::begin(names), std::end(names), a) != std::end(names);
+}
 inline bool isOneOf(std::string_view a, std::initializer_list<std::string_view> names) {
-    return std::find(names.begin(), names.end(), a) != names.end();
+    return isOneOf<std::initializer_list<std::string_view>>(a, names);
 }
 
 // A number that is the whole text (no sign for unsigned types, no spaces, no trailing text).

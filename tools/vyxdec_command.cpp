@@ -193,8 +193,9 @@ int runInfo(const std::string& path, std::FILE* out, std::FILE* err) {
     }
     std::fprintf(out, "frame count: %" PRId32 " (the header's count of source images)\n",
                  header.frameCount);
-    std::fprintf(out, "pictures:    %" PRId64 " shown (%" PRId64 " K frames, %" PRId64
-                 " I frames)\n", kFrames + iFrames, kFrames, iFrames);
+    std::fprintf(out,
+                 "pictures:    %" PRId64 " shown (%" PRId64 " K frames, %" PRId64 " I frames)\n",
+                 kFrames + iFrames, kFrames, iFrames);
     std::fprintf(out, "palette:     %d distinct entries\n", distinctPaletteEntries(header.palette));
     std::fprintf(out, "\n%10s  %-4s  %-24s  %8s\n", "offset", "tag", "name", "length");
 
