@@ -107,6 +107,10 @@ struct MovieLayout {
 bool layOutMovie(const uint8_t* movie, size_t size, const MuxOptions& options, MovieLayout& layout,
                  std::string& error);
 
+// Appends one chunk: its header (`tag`, and the length of a and b together), then a, then b.
+void appendChunk(std::vector<uint8_t>& out, uint8_t tag, const uint8_t* a, size_t aSize,
+                 const uint8_t* b, size_t bSize);
+
 // The sound sample stream of one coding: `samplesPerByte` coded samples per byte, each played
 // `factor` times at 22,050 Hz.
 SoundTrack sampleTrack(uint8_t tag, std::vector<uint8_t> coded, int samplesPerByte, int factor);
