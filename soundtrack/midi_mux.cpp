@@ -20,21 +20,19 @@ struct Point {
     double seconds;
 };
 
-// Before each frame group, then after the last chunk, in stream order; `pictures` counts the
-// movie's pictures.
-std::vector<Point> placementPoints(const std::vector<MovieChunk>& chunks, const MuxOptions& options,
-                                   int& pictures) {
+// Before each frame group, then after the last chunk, in stream order.
+std::vector<Point> placementPoints(const std::vector<MovieChunk>& chunks,
+                                   const MuxOptions& options) {
     std::vector<Point> points;
     const double slotsPerSecond = std::abs(double(options.fps));
     const double preRoll = options.preRollMs / 1000.0;
-    pictures = 0;
+    int pictures = 0;
     for (size_t i = 0; i < chunks.size(); ++i) {
         if (startsFrameGroup(chunks[i].tag))
             points.push_back({i, preRoll + 2.0 * pictures / slotsPerSecond});
         pictures += picturesOfChunk(chunks[i].tag);
     }
-    if (!points.empty())
-        points.push_back({chunks.size(), preRoll + 2.0 * pictures / slotsPerSecond});
+    points.push_back({chunks.size(), preRoll + 2.0 * pictures / slotsPerSecond});
     return points;
 }
 
@@ -61,14 +59,9 @@ bool muxMidiTrack(const uint8_t* movie, size_t size, const MovieMidiTrack& track
     MovieLayout layout;
     if (!layOutMovie(movie, size, options, layout, error)) return false;
     const std::vector<MovieChunk>& chunks = layout.chunks;
-    int pictures = 0;
-    const std::vector<Point> points = placementPoints(chunks, options, pictures);
-    if (points.empty() || pictures == 0) {
-        error = "the movie has no frames";
-        return false;
-    }
-    report.pictures = pictures;
-    report.movieSeconds = 2.0 * pictures / std::abs(double(options.fps));
+    const std::vector<Point> points = placementPoints(chunks, options);
+    report.pictures = layout.pictures;
+    report.movieSeconds = 2.0 * layout.pictures / std::abs(double(options.fps));
     const size_t events = track.eventEnds.size();
     const std::vector<size_t> pointOf = pointsOfEvents(track, points, options);
     const auto eventStart = [&](size_t e) { return e == 0 ? size_t(0) : track.eventEnds[e - 1]; };

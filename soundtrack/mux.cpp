@@ -67,11 +67,19 @@ bool layOutMovie(const uint8_t* movie, size_t size, const MuxOptions& options, M
     layout.chunks.clear();
     size_t offset = header.size;
     ChunkView view;
+    layout.pictures = 0;
+    layout.frameGroups = 0;
     while (readChunkAt(movie, size, offset, view) == ChunkStatus::Chunk) {
         layout.chunks.push_back({offset, CHUNK_HEADER_SIZE + view.length, view.tag});
+        layout.pictures += picturesOfChunk(view.tag);
+        layout.frameGroups += startsFrameGroup(view.tag);
         offset += CHUNK_HEADER_SIZE + view.length;
     }
     layout.tail = offset;
+    if (layout.frameGroups == 0 || layout.pictures == 0) {
+        error = "the movie has no frames";
+        return false;
+    }
     return true;
 }
 
@@ -160,15 +168,8 @@ bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
     MovieLayout layout;
     if (!layOutMovie(movie, size, options, layout, error)) return false;
     const std::vector<MovieChunk>& chunks = layout.chunks;
-    int pictures = 0;
-    for (const MovieChunk& c : chunks) {
-        pictures += picturesOfChunk(c.tag);
-        report.frameGroups += startsFrameGroup(c.tag);
-    }
-    if (report.frameGroups == 0 || pictures == 0) {
-        error = "the movie has no frames";
-        return false;
-    }
+    const int pictures = layout.pictures;
+    report.frameGroups = layout.frameGroups;
     const std::vector<int> picturesAfter = picturesAfterGroups(chunks);
     const double slotsPerSecond = std::abs(double(options.fps));
     report.pictures = pictures;

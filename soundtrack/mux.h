@@ -100,10 +100,12 @@ struct MovieLayout {
     size_t headerSize = 0;
     std::vector<MovieChunk> chunks;
     size_t tail = 0;
+    int pictures = 0;        // the pictures the player shows for the chunks
+    size_t frameGroups = 0;  // the chunks that start a frame group
 };
 
 // What a placer starts from: checks the movie's header and the display rate and lays the movie
-// out. False with a message when the movie or the rate cannot be used.
+// out. False with a message when the movie or the rate cannot be used, or it has no frames.
 bool layOutMovie(const uint8_t* movie, size_t size, const MuxOptions& options, MovieLayout& layout,
                  std::string& error);
 
