@@ -12,33 +12,20 @@
 
 #include "compressor/source_io.h"
 #include "fuzz/fuzz_input.h"
-
-namespace {
-
-class AbortingObserver : public vyx::JobObserver {
-public:
-    void sourceSelected(int32_t) override {}
-    void showMessage(const std::string&, const std::string&) override {}
-    vyx::Answer askAbortRetryIgnore(const std::string&, const std::string&) override {
-        return vyx::Answer::Abort;
-    }
-    void setStatus(const std::string&) override {}
-    void finished(bool) override {}
-};
-
-}  // namespace
+#include "fuzz/source_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static vyx::fuzz::InputFile file;
-    if (size < 2) return 0;
-    const int width = 32 * (1 + data[0] % 20), height = 32 * (1 + data[1] % 20);
-    const std::string& path = file.write(data + 2, size - 2);
+    vyx::fuzz::MovieSize movie;
+    if (!vyx::fuzz::takeMovieSize(data, size, movie)) return 0;
+    const std::string& path = file.write(data, size);
     vyx::SourceFrameReader reader;
-    AbortingObserver observer;
-    for (const auto& [w, h] : {std::pair{width, height}, std::pair{height, width}}) {
-        std::vector<uint8_t> picture(size_t(w) * size_t(h) * 3);
+    vyx::fuzz::AbortingObserver observer;
+    for (const vyx::fuzz::MovieSize& m : movie.andTurned()) {
+        std::vector<uint8_t> picture(m.pictureBytes());
         // An answer of Abort never leaves an ignored error behind.
-        if (reader.readSourceFrame(path, picture.data(), w, h, observer) == vyx::IoResult::Ignored)
+        if (reader.readSourceFrame(path, picture.data(), m.width, m.height, observer) ==
+            vyx::IoResult::Ignored)
             __builtin_trap();
     }
     return 0;

@@ -48,6 +48,18 @@ private:
     std::vector<const char*> pointers_;
 };
 
+// A parser of argc and argv run on arguments split from the input (behind `program`).
+template <typename Parser>
+auto parseSplitArguments(const char* program, const uint8_t* data, size_t size, Parser parse) {
+    const Argv argv(program, splitArguments(data, size));
+    return parse(argv.argc(), argv.argv());
+}
+
+// What a target holds to: the fuzzer stops with a crash when it does not hold.
+inline void require(bool holds) {
+    if (!holds) __builtin_trap();
+}
+
 // A memory file created once per process; each input replaces its content. Its name,
 // /proc/self/fd/N, opens it as a regular file.
 class InputFile {

@@ -26,6 +26,7 @@
 #include "platform/window/headless.h"
 #include "plugin/display.h"
 #include "plugin/entry_points.h"
+#include "tests/plugin/browser_tables.h"
 
 namespace {
 
@@ -73,12 +74,7 @@ struct Browser {
     Browser() {
         platform::setProcessWaveOutput(&wave);
         platform::setProcessMidiOutput(&music);
-        plugin.size = sizeof(plugin);
-        funcs.size = sizeof(funcs);
-        funcs.version = 19;
-        funcs.memalloc = memAlloc;
-        funcs.memfree = memFree;
-        funcs.status = status;
+        test::fillBrowserTables(plugin, funcs, memAlloc, memFree, status);
         if (plugin::getEntryPoints(&plugin) != NPERR_NO_ERROR ||
             plugin::initialize(&funcs) != NPERR_NO_ERROR)
             __builtin_trap();

@@ -15,19 +15,9 @@
 #include "compressor/png_source.h"
 #include "compressor/source_io.h"
 #include "fuzz/fuzz_input.h"
+#include "fuzz/source_input.h"
 
 namespace {
-
-class AbortingObserver : public vyx::JobObserver {
-public:
-    void sourceSelected(int32_t) override {}
-    void showMessage(const std::string&, const std::string&) override {}
-    vyx::Answer askAbortRetryIgnore(const std::string&, const std::string&) override {
-        return vyx::Answer::Abort;
-    }
-    void setStatus(const std::string&) override {}
-    void finished(bool) override {}
-};
 
 constexpr uint8_t SIGNATURE[vyx::PNG_SIGNATURE_SIZE] = {0x89, 'P',  'N',  'G',
                                                         '\r', '\n', 0x1A, '\n'};
@@ -36,18 +26,18 @@ constexpr uint8_t SIGNATURE[vyx::PNG_SIGNATURE_SIZE] = {0x89, 'P',  'N',  'G',
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static vyx::fuzz::InputFile file;
-    if (size < 2) return 0;
-    const int width = 32 * (1 + data[0] % 20), height = 32 * (1 + data[1] % 20);
-    std::vector<uint8_t> bytes(data + 2, data + size);
+    vyx::fuzz::MovieSize movie;
+    if (!vyx::fuzz::takeMovieSize(data, size, movie)) return 0;
+    std::vector<uint8_t> bytes(data, data + size);
     if (bytes.size() < sizeof SIGNATURE || !vyx::isPngSignature(bytes.data()))
         bytes.insert(bytes.begin(), SIGNATURE, SIGNATURE + sizeof SIGNATURE);
     const std::string& path = file.write(bytes.data(), bytes.size());
     vyx::SourceFrameReader reader;
-    AbortingObserver observer;
-    for (const auto& [w, h] : {std::pair{width, height}, std::pair{height, width}}) {
-        std::vector<uint8_t> picture(size_t(w) * size_t(h) * 3);
+    vyx::fuzz::AbortingObserver observer;
+    for (const vyx::fuzz::MovieSize& m : movie.andTurned()) {
+        std::vector<uint8_t> picture(m.pictureBytes());
         // The PNG reader never leaves an ignored error behind, and never keeps more than its limit.
-        if (reader.readSourceFrame(path, picture.data(), w, h, observer) ==
+        if (reader.readSourceFrame(path, picture.data(), m.width, m.height, observer) ==
                 vyx::IoResult::Ignored ||
             reader.resamplingBufferSize() > vyx::MAX_PNG_PICTURE_BYTES)
             __builtin_trap();

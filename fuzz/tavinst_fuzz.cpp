@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +41,8 @@ void writeAll(const fs::path& path, const std::string& bytes) {
 // syncs its file), removed when the process ends.
 struct WorkFolder {
     WorkFolder() {
-        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
-                                                            : fs::temp_directory_path();
+        const fs::path base =
+            fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
         path = base / ("tavinst-fuzz-" + std::to_string(::getpid()));
         fs::remove_all(path);
         fs::create_directories(path);
@@ -59,15 +59,9 @@ const fs::path& workFolder() {
     return folder.path;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// The search, against the marker's occurrences found plainly: the payload's offset, if any.
+std::optional<uint64_t> checkedPayloadSearch(const std::string& setupBytes) {
     using namespace vyx::setup;
-    if (size == 0) return 0;
-    const int kind = data[0] % 6;
-    const std::string setupBytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-
-    // The search, against the marker's occurrences found plainly.
     std::FILE* memory = ::fmemopen(const_cast<char*>(setupBytes.data()), setupBytes.size(), "rb");
     std::optional<uint64_t> found;
     if (memory) {
@@ -92,20 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // (Two markers or more may still give no payload: a byte that breaks a match is not tested
     // again against the marker's first character.)
-    const std::string payload = found ? setupBytes.substr(size_t(*found)) : std::string();
-    const bool whole =
-        payload.empty() ||
-        !sharedLibraryFault(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+    return found;
+}
 
-    // The installation.
-    const fs::path& dir = workFolder();
-    for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
-    const fs::path setup = dir / "setup", target = dir / "npvyxrun.so", old = dir / "old.so";
-    writeAll(setup, setupBytes);
-    const std::string earlier = "an earlier plug-in";
+const std::string EARLIER_PLUGIN = "an earlier plug-in";
+
+// The target of kind `kind` (see the top of this file) at `target`.
+void makeTarget(int kind, const fs::path& setup, const fs::path& target, const fs::path& old) {
     switch (kind) {
         case 1:
-            writeAll(target, earlier);
+            writeAll(target, EARLIER_PLUGIN);
             break;
         case 2:
             fs::create_directory(target);
@@ -117,19 +107,68 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fs::create_symlink(setup, target);
             break;
         case 5:
-            writeAll(old, earlier);
+            writeAll(old, EARLIER_PLUGIN);
             fs::create_symlink(old, target);
             break;
         default:
             break;
     }
+}
+
+// After a failed installation the target is as makeTarget left it.
+bool targetUntouched(int kind, const fs::path& target) {
+    switch (kind) {
+        case 0:
+            return !fs::exists(fs::symlink_status(target));
+        case 1:
+        case 5:
+            return readAll(target) == EARLIER_PLUGIN;
+        case 2:
+            return fs::is_directory(target) && fs::is_empty(target);
+        case 3:
+            return fs::is_fifo(target);
+        case 4:
+            return fs::is_symlink(target);
+    }
+    return true;
+}
+
+size_t entriesIn(const fs::path& dir) {
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        (void)entry;
+        ++entries;
+    }
+    return entries;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace vyx::setup;
+    if (size == 0) return 0;
+    const int kind = data[0] % 6;
+    const std::string setupBytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+    const std::optional<uint64_t> found = checkedPayloadSearch(setupBytes);
+    const std::string payload = found ? setupBytes.substr(size_t(*found)) : std::string();
+    const bool whole =
+        payload.empty() ||
+        !sharedLibraryFault(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+
+    // The installation.
+    const fs::path& dir = workFolder();
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+    const fs::path setup = dir / "setup", target = dir / "npvyxrun.so", old = dir / "old.so";
+    writeAll(setup, setupBytes);
+    makeTarget(kind, setup, target, old);
     int messages = 0;
-    const bool installed = install(setup.string(), target.string(),
-                                   [&](const char* text, const char*, Buttons) {
-                                       if (!text || !*text) __builtin_trap();
-                                       ++messages;
-                                       return Answer::Cancel;
-                                   });
+    const bool installed =
+        install(setup.string(), target.string(), [&](const char* text, const char*, Buttons) {
+            if (!text || !*text) __builtin_trap();
+            ++messages;
+            return Answer::Cancel;
+        });
     const bool regularTarget = kind == 0 || kind == 1 || kind == 5;
     if (installed != (found && whole && regularTarget)) __builtin_trap();
     if (installed ? messages != 0 : messages != 1) __builtin_trap();
@@ -137,31 +176,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (installed) {
         if (!fs::is_regular_file(fs::symlink_status(target)) || readAll(target) != payload)
             __builtin_trap();
-    } else {
-        switch (kind) {
-            case 0:
-                if (fs::exists(fs::symlink_status(target))) __builtin_trap();
-                break;
-            case 1:
-            case 5:
-                if (readAll(target) != earlier) __builtin_trap();
-                break;
-            case 2:
-                if (!fs::is_directory(target) || !fs::is_empty(target)) __builtin_trap();
-                break;
-            case 3:
-                if (!fs::is_fifo(target)) __builtin_trap();
-                break;
-            case 4:
-                if (!fs::is_symlink(target)) __builtin_trap();
-                break;
-        }
+    } else if (!targetUntouched(kind, target)) {
+        __builtin_trap();
     }
-    size_t entries = 0;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        (void)entry;
-        ++entries;
-    }
-    if (entries != 1 + (installed || kind != 0 ? 1 : 0) + (kind == 5 ? 1 : 0)) __builtin_trap();
+    if (entriesIn(dir) != 1 + (installed || kind != 0 ? 1 : 0) + (kind == 5 ? 1 : 0))
+        __builtin_trap();
     return 0;
 }

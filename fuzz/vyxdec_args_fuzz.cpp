@@ -6,30 +6,32 @@
 #include "fuzz/fuzz_input.h"
 #include "tools/vyxdec_command.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const vyx::fuzz::Argv argv("vyxdec", vyx::fuzz::splitArguments(data, size));
-    const vyx::VyxdecArguments a = vyx::parseVyxdecArguments(argv.argc(), argv.argv());
+namespace {
+
+// Whether a parse names what its command needs (a refusal: why).
+bool namesWhatItNeeds(const vyx::VyxdecArguments& a) {
     using Command = vyx::VyxdecArguments::Command;
-    bool sound = true;
     switch (a.command) {
         case Command::Help:
-            break;
+            return true;
         case Command::UsageError:
-            sound = !a.error.empty();
-            break;
+            return !a.error.empty();
         case Command::Info:
-            sound = !a.file.empty() && a.pngDir.empty() && a.rawPath.empty();
-            break;
+            return !a.file.empty() && a.pngDir.empty() && a.rawPath.empty();
         case Command::Frames:
-            sound = !a.file.empty() && a.file[0] != '-' && a.pngDir.empty() != a.rawPath.empty();
-            break;
+            return !a.file.empty() && a.file[0] != '-' && a.pngDir.empty() != a.rawPath.empty();
         case Command::Sound:
-            sound = !a.file.empty() && !a.wavPath.empty() && a.pngDir.empty() && a.rawPath.empty();
-            break;
+            return !a.file.empty() && !a.wavPath.empty() && a.pngDir.empty() && a.rawPath.empty();
         case Command::Midi:
-            sound = !a.file.empty() && !a.midiPath.empty() && a.wavPath.empty();
-            break;
+            return !a.file.empty() && !a.midiPath.empty() && a.wavPath.empty();
     }
-    if (!sound) __builtin_trap();
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    vyx::fuzz::require(namesWhatItNeeds(
+        vyx::fuzz::parseSplitArguments("vyxdec", data, size, vyx::parseVyxdecArguments)));
     return 0;
 }

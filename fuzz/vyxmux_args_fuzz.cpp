@@ -8,24 +8,15 @@
 #include "tools/vyxmux_command.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const vyx::fuzz::Argv argv("vyxmux", vyx::fuzz::splitArguments(data, size));
-    const vyx::VyxmuxArguments a = vyx::parseVyxmuxArguments(argv.argc(), argv.argv());
+    const vyx::VyxmuxArguments a =
+        vyx::fuzz::parseSplitArguments("vyxmux", data, size, vyx::parseVyxmuxArguments);
     using Command = vyx::VyxmuxArguments::Command;
-    bool sound = true;
-    switch (a.command) {
-        case Command::Help:
-            break;
-        case Command::UsageError:
-            sound = !a.error.empty();
-            break;
-        case Command::Mux:
-            sound = !a.input.empty() && a.input[0] != '-' && !a.output.empty() &&
-                    (!a.sound.empty() || !a.midi.empty()) && a.error.empty() &&
-                    (a.factor == 1 || a.factor == 2 || a.factor == 4) && a.fps >= 1 &&
-                    a.fps <= 1000 && a.leadMs <= 1000 && a.mp3Kbps >= 8 && a.mp3Kbps <= 160 &&
-                    (a.coding != vyx::SoundCoding::Mpeg || a.factor == 1);
-            break;
-    }
-    if (!sound) __builtin_trap();
+    if (a.command == Command::UsageError) vyx::fuzz::require(!a.error.empty());
+    if (a.command != Command::Mux) return 0;
+    vyx::fuzz::require(!a.input.empty() && a.input[0] != '-' && !a.output.empty() &&
+                       (!a.sound.empty() || !a.midi.empty()) && a.error.empty());
+    vyx::fuzz::require((a.factor == 1 || a.factor == 2 || a.factor == 4) && a.fps >= 1 &&
+                       a.fps <= 1000 && a.leadMs <= 1000 && a.mp3Kbps >= 8 && a.mp3Kbps <= 160 &&
+                       (a.coding != vyx::SoundCoding::Mpeg || a.factor == 1));
     return 0;
 }

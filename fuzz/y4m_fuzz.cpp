@@ -15,30 +15,16 @@
 
 #include "compressor/yuv4mpeg.h"
 #include "fuzz/fuzz_input.h"
-
-namespace {
-
-class AbortingObserver : public vyx::JobObserver {
-public:
-    void sourceSelected(int32_t) override {}
-    void showMessage(const std::string&, const std::string&) override {}
-    vyx::Answer askAbortRetryIgnore(const std::string&, const std::string&) override {
-        return vyx::Answer::Abort;
-    }
-    void setStatus(const std::string&) override {}
-    void finished(bool) override {}
-};
-
-}  // namespace
+#include "fuzz/source_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static vyx::fuzz::InputFile file;
-    if (size < 2) return 0;
-    const int width = 32 * (1 + data[0] % 20), height = 32 * (1 + data[1] % 20);
-    const int fd = ::open(file.write(data + 2, size - 2).c_str(), O_RDONLY | O_CLOEXEC);
+    vyx::fuzz::MovieSize movie;
+    if (!vyx::fuzz::takeMovieSize(data, size, movie)) return 0;
+    const int fd = ::open(file.write(data, size).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) __builtin_trap();
     vyx::FrameStream stream;
-    AbortingObserver observer;
+    vyx::fuzz::AbortingObserver observer;
     const bool ok = stream.readToEnd(fd, "/tmp", observer);
     ::close(fd);
     if (!ok) return 0;
@@ -47,9 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (frames < 1 ||
         uint64_t(format.width) * uint64_t(format.height) * 3 > vyx::MAX_STREAM_PICTURE_BYTES)
         __builtin_trap();
-    std::vector<uint8_t> picture(size_t(width) * size_t(height) * 3);
+    std::vector<uint8_t> picture(movie.pictureBytes());
     for (const int32_t index : {0, frames / 2, frames - 1})
-        if (stream.readFrame(index, picture.data(), width, height, observer) != vyx::IoResult::Done)
+        if (stream.readFrame(index, picture.data(), movie.width, movie.height, observer) !=
+            vyx::IoResult::Done)
             __builtin_trap();
     return 0;
 }

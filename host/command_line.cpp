@@ -1,8 +1,9 @@
 #include "host/command_line.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
+
+#include "tools/command_line.h"
 
 namespace vyx::host {
 
@@ -48,27 +49,131 @@ const char VYXPLAY_USAGE[] =
 
 namespace {
 
-template <typename Number>
-bool parseNumber(std::string_view text, Number& value) {
-    if (text.empty()) return false;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size();
-}
-
 bool parseTime(std::string_view text, uint32_t& time) {
-    return parseNumber(text, time) && time <= MAX_TIME_MS;
+    return cli::parseWhole(text, time) && time <= MAX_TIME_MS;
 }
 
 bool parseSize(std::string_view text, platform::WindowExtent& size) {
-    const size_t x = text.find('x');
-    if (x == std::string_view::npos) return false;
     int width = 0, height = 0;
-    if (!parseNumber(text.substr(0, x), width) || !parseNumber(text.substr(x + 1), height))
-        return false;
-    if (width < 1 || height < 1 || width > MAX_WINDOW_SIDE || height > MAX_WINDOW_SIDE)
-        return false;
+    if (!cli::parseExtent(text, MAX_WINDOW_SIDE, width, height)) return false;
     size = {width, height};
     return true;
+}
+
+// What the options given ask of the kind of run: the first of them that needs a window, and the
+// first that needs --headless.
+struct RunKindOptions {
+    std::vector<std::string> windowOnly;
+    std::vector<std::string> headlessOnly;
+};
+
+// The movie, then its embed parameters. Returns a usage error, or "".
+std::string takeOperand(const std::string& argument, bool& haveMovie, PlayOptions& o) {
+    if (!haveMovie) {
+        if (argument.empty()) return "the movie's name is empty";
+        o.movie = argument;
+        haveMovie = true;
+        return "";
+    }
+    auto [name, value] = cli::splitParameter(argument);
+    if (name.empty()) return "embed parameter '" + argument + "' has no name";
+    o.parameters.push_back({std::move(name), std::move(value)});
+    return "";
+}
+
+// --click, --resize, --until and --quit-after: times on the virtual clock or in real time.
+std::string applyTimeOption(const std::string& option, const std::string& value, PlayOptions& o,
+                            RunKindOptions& kinds) {
+    if (option == "--resize") {
+        const size_t colon = value.find(':');
+        TimedResize resize;
+        if (colon == std::string::npos ||
+            !parseTime(std::string_view(value).substr(0, colon), resize.time) ||
+            !parseSize(std::string_view(value).substr(colon + 1), resize.size))
+            return "--resize needs MS:WxH, not '" + value + "'";
+        o.resizes.push_back(resize);
+        kinds.headlessOnly.push_back(option);
+        return "";
+    }
+    uint32_t time = 0;
+    if (!parseTime(value, time))
+        return option + " needs a time in milliseconds, not '" + value + "'";
+    if (option == "--click") {
+        o.clicks.push_back(time);
+        kinds.headlessOnly.push_back(option);
+    } else if (option == "--until") {
+        o.until = time;
+        kinds.headlessOnly.push_back(option);
+    } else {
+        o.quitAfter = time;
+        kinds.windowOnly.push_back(option);
+    }
+    return "";
+}
+
+// --midi-port, --midi-driver and --midi-file: the music's output.
+std::string applyMusicOption(const std::string& option, const std::string& value, PlayOptions& o,
+                             RunKindOptions& kinds) {
+    if (value.empty()) return option + " needs a value";
+    if (option == "--midi-port") {
+        if (value.find(':') == std::string::npos)
+            return "--midi-port needs CLIENT:PORT, not '" + value + "'";
+        o.midiPort = value;
+    } else if (option == "--midi-driver") {
+        o.midiDriver = value;
+    } else {
+        o.midiFile = value;
+    }
+    // A headless run renders the music into --midi-file on its virtual clock.
+    if (option != "--midi-file") kinds.windowOnly.push_back(option);
+    return "";
+}
+
+// An option that takes a value. Returns a usage error, or "".
+std::string applyValueOption(const std::string& option, const std::string& value, PlayOptions& o,
+                             RunKindOptions& kinds) {
+    if (option == "--plugin") {
+        if (value.empty()) return "--plugin needs a path";
+        o.plugin = value;
+    } else if (option == "--size") {
+        platform::WindowExtent size;
+        if (!parseSize(value, size))
+            return "--size needs WxH, each from 1 to " + std::to_string(MAX_WINDOW_SIDE) +
+                   ", not '" + value + "'";
+        o.size = size;
+    } else if (option == "--rate") {
+        if (!cli::parseWhole(value, o.rate) || o.rate == 0 || o.rate > (uint64_t(1) << 40))
+            return "--rate needs a number of bytes per second above 0, not '" + value + "'";
+    } else if (option == "--stall-timeout") {
+        if (!cli::parseWhole(value, o.stallTimeout) || o.stallTimeout > MAX_STALL_TIMEOUT_S)
+            return "--stall-timeout needs a number of seconds from 0 to " +
+                   std::to_string(MAX_STALL_TIMEOUT_S) + ", not '" + value + "'";
+    } else if (option == "--record") {
+        if (value.empty()) return "--record needs a folder";
+        o.recordDir = value;
+        kinds.headlessOnly.push_back(option);
+    } else if (cli::isOneOf(option, {"--click", "--resize", "--until", "--quit-after"})) {
+        return applyTimeOption(option, value, o, kinds);
+    } else {
+        return applyMusicOption(option, value, o, kinds);
+    }
+    return "";
+}
+
+// Options that do not go together, or not with the kind of run. Returns a usage error, or "".
+std::string checkCombinations(const PlayOptions& o, const RunKindOptions& kinds) {
+    if (o.headless && !kinds.windowOnly.empty())
+        return kinds.windowOnly.front() + " is for windows; a headless run " +
+               (kinds.windowOnly.front() == "--quit-after" ? "stops with --until"
+                                                           : "records the music in midi.tsv");
+    if (!o.midiPort.empty() && (!o.midiDriver.empty() || !o.midiFile.empty()))
+        return "--midi-port plays on the ALSA sequencer; --midi-driver and --midi-file are "
+               "the synthesiser's";
+    if (!o.midiFile.empty() && !o.midiDriver.empty() && o.midiDriver != "file")
+        return "--midi-file writes with the driver 'file', not '" + o.midiDriver + "'";
+    if (!o.headless && !kinds.headlessOnly.empty())
+        return kinds.headlessOnly.front() + " needs --headless";
+    return "";
 }
 
 }  // namespace
@@ -83,124 +188,32 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     };
     bool haveMovie = false;
     bool optionsEnded = false;
-    std::vector<std::string> windowOnly;
-    std::vector<std::string> headlessOnly;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const bool isOption = !optionsEnded && argument.size() > 1 && argument[0] == '-';
-        if (!isOption) {
-            if (!haveMovie) {
-                if (argument.empty()) return usage("the movie's name is empty");
-                o.movie = argument;
-                haveMovie = true;
-                continue;
-            }
-            const size_t equals = argument.find('=');
-            EmbedParameter parameter{argument.substr(0, equals), equals == std::string::npos
-                                                                     ? ""
-                                                                     : argument.substr(equals + 1)};
-            if (parameter.name.empty())
-                return usage("embed parameter '" + argument + "' has no name");
-            o.parameters.push_back(std::move(parameter));
-            continue;
-        }
-        if (argument == "--") {
+    RunKindOptions kinds;
+    for (cli::ArgumentReader args(argc, argv); !args.done();) {
+        const std::string& argument = args.take();
+        std::string error;
+        if (optionsEnded || argument.size() <= 1 || argument[0] != '-') {
+            error = takeOperand(argument, haveMovie, o);
+        } else if (argument == "--") {
             optionsEnded = true;
-            continue;
-        }
-        if (argument == "-h" || argument == "--help") {
+        } else if (argument == "-h" || argument == "--help") {
             line.action = CommandLine::Action::Help;
             return line;
-        }
-        if (argument == "--headless") {
+        } else if (argument == "--headless") {
             o.headless = true;
-            continue;
+        } else if (!cli::isOneOf(argument, {"--plugin", "--size", "--rate", "--record", "--click",
+                                            "--resize", "--until", "--quit-after", "--midi-port",
+                                            "--midi-driver", "--midi-file", "--stall-timeout"})) {
+            error = "unknown option '" + argument + "'";
+        } else if (const std::string* value = args.value()) {
+            error = applyValueOption(argument, *value, o, kinds);
+        } else {
+            error = argument + " needs a value";
         }
-        static const char* const withValue[] = {"--plugin",      "--size",       "--rate",
-                                                "--record",      "--click",      "--resize",
-                                                "--until",       "--quit-after", "--midi-port",
-                                                "--midi-driver", "--midi-file",  "--stall-timeout"};
-        if (std::find_if(std::begin(withValue), std::end(withValue),
-                         [&](const char* name) { return argument == name; }) == std::end(withValue))
-            return usage("unknown option '" + argument + "'");
-        if (i + 1 >= argc) return usage(argument + " needs a value");
-        const std::string value = argv[++i];
-        if (argument == "--plugin") {
-            if (value.empty()) return usage("--plugin needs a path");
-            o.plugin = value;
-        } else if (argument == "--size") {
-            platform::WindowExtent size;
-            if (!parseSize(value, size))
-                return usage("--size needs WxH, each from 1 to " + std::to_string(MAX_WINDOW_SIDE) +
-                             ", not '" + value + "'");
-            o.size = size;
-        } else if (argument == "--rate") {
-            if (!parseNumber(value, o.rate) || o.rate == 0 || o.rate > (uint64_t(1) << 40))
-                return usage("--rate needs a number of bytes per second above 0, not '" + value +
-                             "'");
-        } else if (argument == "--stall-timeout") {
-            if (!parseNumber(value, o.stallTimeout) || o.stallTimeout > MAX_STALL_TIMEOUT_S)
-                return usage("--stall-timeout needs a number of seconds from 0 to " +
-                             std::to_string(MAX_STALL_TIMEOUT_S) + ", not '" + value + "'");
-        } else if (argument == "--record") {
-            if (value.empty()) return usage("--record needs a folder");
-            o.recordDir = value;
-            headlessOnly.push_back(argument);
-        } else if (argument == "--click") {
-            uint32_t time = 0;
-            if (!parseTime(value, time))
-                return usage("--click needs a time in milliseconds, not '" + value + "'");
-            o.clicks.push_back(time);
-            headlessOnly.push_back(argument);
-        } else if (argument == "--resize") {
-            const size_t colon = value.find(':');
-            TimedResize resize;
-            if (colon == std::string::npos ||
-                !parseTime(std::string_view(value).substr(0, colon), resize.time) ||
-                !parseSize(std::string_view(value).substr(colon + 1), resize.size))
-                return usage("--resize needs MS:WxH, not '" + value + "'");
-            o.resizes.push_back(resize);
-            headlessOnly.push_back(argument);
-        } else if (argument == "--until") {
-            uint32_t time = 0;
-            if (!parseTime(value, time))
-                return usage("--until needs a time in milliseconds, not '" + value + "'");
-            o.until = time;
-            headlessOnly.push_back(argument);
-        } else if (argument == "--quit-after") {
-            uint32_t time = 0;
-            if (!parseTime(value, time))
-                return usage("--quit-after needs a time in milliseconds, not '" + value + "'");
-            o.quitAfter = time;
-            windowOnly.push_back(argument);
-        } else {  // the music's output
-            if (value.empty()) return usage(argument + " needs a value");
-            if (argument == "--midi-port") {
-                if (value.find(':') == std::string::npos)
-                    return usage("--midi-port needs CLIENT:PORT, not '" + value + "'");
-                o.midiPort = value;
-            } else if (argument == "--midi-driver") {
-                o.midiDriver = value;
-            } else {
-                o.midiFile = value;
-            }
-            // A headless run renders the music into --midi-file on its virtual clock.
-            if (argument != "--midi-file") windowOnly.push_back(argument);
-        }
+        if (!error.empty()) return usage(std::move(error));
     }
     if (!haveMovie) return usage("no movie given");
-    if (o.headless && !windowOnly.empty())
-        return usage(windowOnly.front() + " is for windows; a headless run " +
-                     (windowOnly.front() == "--quit-after" ? "stops with --until"
-                                                           : "records the music in midi.tsv"));
-    if (!o.midiPort.empty() && (!o.midiDriver.empty() || !o.midiFile.empty()))
-        return usage(
-            "--midi-port plays on the ALSA sequencer; --midi-driver and --midi-file are "
-            "the synthesiser's");
-    if (!o.midiFile.empty() && !o.midiDriver.empty() && o.midiDriver != "file")
-        return usage("--midi-file writes with the driver 'file', not '" + o.midiDriver + "'");
-    if (!o.headless && !headlessOnly.empty())
-        return usage(headlessOnly.front() + " needs --headless");
+    if (std::string error = checkCombinations(o, kinds); !error.empty()) return usage(error);
     std::stable_sort(o.clicks.begin(), o.clicks.end());
     std::stable_sort(o.resizes.begin(), o.resizes.end(),
                      [](const TimedResize& a, const TimedResize& b) { return a.time < b.time; });

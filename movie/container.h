@@ -13,16 +13,33 @@ namespace vyx {
 
 // Chunk tags.
 constexpr uint8_t LEGACY_FRAME_CHUNK = 0x00;
+// Tag 0 handed to the sound decoder (never read from a file as a side chunk): forget the stream.
+constexpr uint8_t SOUND_RESET = 0x00;
 constexpr uint8_t PALETTE_CHUNK = 0x01;
-constexpr uint8_t SOUND_SAMPLE_CHUNK_FIRST = 0x02;  // four sample codings, 0x02 to 0x05
-constexpr uint8_t SOUND_SAMPLE_CHUNK_LAST = 0x05;
-constexpr uint8_t BLOCK_SOUND_CHUNK = 0x06;
+// Sound samples in four codings (movie/format_tables.h has their tables).
+constexpr uint8_t SOUND_DELTA_CHUNK = 0x02;   // one SOUND_DELTAS code per byte
+constexpr uint8_t SOUND_NIBBLE_CHUNK = 0x03;  // two SOUND_NIBBLE_CODES codes per byte
+constexpr uint8_t SOUND_2BIT_CHUNK = 0x04;    // four step-moving bit pairs per byte
+constexpr uint8_t SOUND_1BIT_CHUNK = 0x05;    // a step bit and seven sample bits per byte
+constexpr uint8_t SOUND_SAMPLE_CHUNK_FIRST = SOUND_DELTA_CHUNK;
+constexpr uint8_t SOUND_SAMPLE_CHUNK_LAST = SOUND_1BIT_CHUNK;
+constexpr uint8_t BLOCK_SOUND_CHUNK = 0x06;  // FS-1016 speech frames (movie/speech/)
 constexpr uint8_t MIDI_CHUNK = 0x07;
 constexpr uint8_t MPEG_AUDIO_CHUNK = 0x08;
 constexpr uint8_t BASE_CHUNK = 0x80;
 constexpr uint8_t HELD_DETAIL_CHUNK = 0x81;
 constexpr uint8_t IFRAME_CHUNK = 0x82;
 constexpr uint8_t DETAIL_CHUNK = 0x84;
+
+// A chunk of the movie's one sound track: samples, speech frames or MPEG audio (not MIDI).
+[[nodiscard]] constexpr bool isSoundChunk(int tag) {
+    return (tag >= SOUND_SAMPLE_CHUNK_FIRST && tag <= BLOCK_SOUND_CHUNK) || tag == MPEG_AUDIO_CHUNK;
+}
+
+// A chunk the sound decoder takes: the sound track's and the music's (MIDI).
+[[nodiscard]] constexpr bool isSideSoundChunk(int tag) {
+    return isSoundChunk(tag) || tag == MIDI_CHUNK;
+}
 
 // Human-readable name of a tag ("base chunk", ...; "unknown chunk" for tags the format does not
 // name).

@@ -18,6 +18,11 @@ extern const int8_t BRIGHTNESS_STEPS[4];
 // Detail code 14 delta form: channel offsets by delta index 0 to 15.
 extern const int8_t DELTA_STEPS[16];
 
+// Sound sample chunks 0x02 and 0x03: what an 8-bit code adds to the accumulator (128 to 255 add
+// 0), and the 8-bit code each 4-bit code stands for.
+extern const int16_t SOUND_DELTAS[256];
+extern const uint8_t SOUND_NIBBLE_CODES[16];
+
 // I-frame codes 1 to 4: [scale][variant][level] = k(variant) * 2^scale * level, k = -2, 0, 2, 4.
 extern const int16_t CONTRAST_STEPS[4][4][8];
 // I-frame codes 1 to 4: displacement by nibble; 0 is no displacement.

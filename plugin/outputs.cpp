@@ -17,10 +17,6 @@ namespace vyx::plugin {
 
 namespace {
 
-bool isSoundTag(int tag) {
-    return (tag >= TAG_SOUND_DELTA && tag <= TAG_SPEECH) || tag == TAG_MPEG;
-}
-
 std::atomic<PluginOutputs*> installedOutputs{nullptr};
 
 }  // namespace
@@ -114,7 +110,7 @@ void SoundOutputs::resumeWave(const void* instance) {
 
 void SoundOutputs::sideChunk(const SideChunkCall& chunk) {
     PlayerCore* const player = chunk.player;
-    if (chunk.tag == TAG_MIDI) {
+    if (chunk.tag == MIDI_CHUNK) {
         if (chunk.noMidi) return;
         std::shared_ptr<MidiPlayer> midi;
         {
@@ -131,13 +127,13 @@ void SoundOutputs::sideChunk(const SideChunkCall& chunk) {
     }
     {
         std::lock_guard lock(state_->mutex);
-        if (chunk.tag == TAG_RESET) {
+        if (chunk.tag == SOUND_RESET) {
             if (state_->owner && state_->owner != chunk.instance) return;
             // A device left paused by the owner would never play again.
             if (state_->ownerPaused && state_->output) state_->output->resume();
             state_->ownerPaused = false;
             state_->owner = nullptr;
-        } else if (isSoundTag(chunk.tag)) {
+        } else if (isSoundChunk(chunk.tag)) {
             if (chunk.noSound) return;
             if (!state_->owner) state_->owner = chunk.instance;
             if (state_->owner != chunk.instance) return;

@@ -173,60 +173,69 @@ int64_t MidiSong::units(const MidiEvent& event) const {
     return roundedQuotient(event.timeNumerator * 3, timeDenominator * 2000);
 }
 
-bool readMidiFile(const uint8_t* data, size_t size, MidiSong& song, std::string& error) {
-    song = {};
+namespace {
+
+// The header chunk: format, track count and division. Returns its length (0 with a message when
+// the file cannot be read).
+uint32_t readHeaderChunk(const uint8_t* data, size_t size, MidiSong& song, std::string& error) {
     if (size < 14 || std::memcmp(data, "MThd", 4) != 0) {
         error = "not a Standard MIDI File (no \"MThd\" header)";
-        return false;
+        return 0;
     }
     const uint32_t headerLength = bigEndian(data + 4, 4);
     if (headerLength < 6 || headerLength > size - 8) {
         error = "damaged MIDI file: a header of " + std::to_string(headerLength) + " bytes";
-        return false;
+        return 0;
     }
     song.format = int(bigEndian(data + 8, 2));
     song.tracks = int(bigEndian(data + 10, 2));
     song.division = int16_t(bigEndian(data + 12, 2));
     if (song.format == 2) {
         error = "format 2 MIDI files (independent patterns) are not supported: use format 0 or 1";
-        return false;
+        return 0;
     }
     if (song.format > 2) {
         error = "unknown MIDI file format " + std::to_string(song.format);
-        return false;
+        return 0;
     }
     if (song.tracks == 0) {
         error = "the MIDI file has no tracks";
-        return false;
+        return 0;
     }
-    // Microseconds of a tick: perTick / timeDenominator (with ticks a quarter note, perTick is
-    // the tempo in force).
-    uint64_t smptePerTick = 0;
+    return headerLength;
+}
+
+// Microseconds of a tick: perTick / timeDenominator. With ticks a quarter note perTick is the
+// tempo in force and `smptePerTick` stays 0; with SMPTE time it is fixed, given in
+// `smptePerTick`. False with a message for a division of no known kind.
+bool readDivision(MidiSong& song, uint64_t& smptePerTick, std::string& error) {
+    smptePerTick = 0;
     if (song.division > 0) {
         song.timeDenominator = song.division;
-    } else {
-        const int fps = -int(int8_t(uint8_t(song.division >> 8 & 0xFF)));
-        const int ticksPerFrame = song.division & 0xFF;
-        if ((fps != 24 && fps != 25 && fps != 29 && fps != 30) || ticksPerFrame == 0) {
-            error = "unknown MIDI time division 0x" + [&] {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "%04X", unsigned(uint16_t(song.division)));
-                return std::string(hex);
-            }();
-            return false;
-        }
-        if (fps == 29) {  // 30 drop-frame: 30000 / 1001 frames a second
-            song.timeDenominator = 3 * int64_t(ticksPerFrame);
-            smptePerTick = 100100;
-        } else {
-            song.timeDenominator = int64_t(fps) * ticksPerFrame;
-            smptePerTick = 1000000;
-        }
+        return true;
     }
+    const int fps = -int(int8_t(uint8_t(song.division >> 8 & 0xFF)));
+    const int ticksPerFrame = song.division & 0xFF;
+    if ((fps != 24 && fps != 25 && fps != 29 && fps != 30) || ticksPerFrame == 0) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%04X", unsigned(uint16_t(song.division)));
+        error = "unknown MIDI time division 0x" + std::string(hex);
+        return false;
+    }
+    if (fps == 29) {  // 30 drop-frame: 30000 / 1001 frames a second
+        song.timeDenominator = 3 * int64_t(ticksPerFrame);
+        smptePerTick = 100100;
+    } else {
+        song.timeDenominator = int64_t(fps) * ticksPerFrame;
+        smptePerTick = 1000000;
+    }
+    return true;
+}
 
-    std::vector<TickEvent> events;
-    std::vector<TempoChange> tempos;
-    size_t at = 8 + size_t(headerLength);
+// The track chunks after the header (other chunks are skipped), their events and tempo changes.
+bool readTracks(const uint8_t* data, size_t size, size_t at, MidiSong& song,
+                std::vector<TickEvent>& events, std::vector<TempoChange>& tempos,
+                std::string& error) {
     for (int track = 0; track < song.tracks;) {
         if (size - at < 8) {
             error = "truncated MIDI file: " + std::to_string(track) + " of " +
@@ -246,8 +255,13 @@ bool readMidiFile(const uint8_t* data, size_t size, MidiSong& song, std::string&
         }
         at += 8 + size_t(length);
     }
+    return true;
+}
 
-    // Every track keeps the tempo map: tracks share one time line.
+// The song's events in time order, each timed with the tempo map (every track keeps it: tracks
+// share one time line).
+bool timeEvents(std::vector<TickEvent>& events, std::vector<TempoChange>& tempos,
+                uint64_t smptePerTick, MidiSong& song, std::string& error) {
     const auto byTick = [](const auto& a, const auto& b) { return a.tick < b.tick; };
     std::stable_sort(events.begin(), events.end(), byTick);
     std::stable_sort(tempos.begin(), tempos.end(), byTick);
@@ -278,6 +292,19 @@ bool readMidiFile(const uint8_t* data, size_t size, MidiSong& song, std::string&
         song.events.push_back(e.event);
     }
     return true;
+}
+
+}  // namespace
+
+bool readMidiFile(const uint8_t* data, size_t size, MidiSong& song, std::string& error) {
+    song = {};
+    const uint32_t headerLength = readHeaderChunk(data, size, song, error);
+    uint64_t smptePerTick = 0;
+    if (headerLength == 0 || !readDivision(song, smptePerTick, error)) return false;
+    std::vector<TickEvent> events;
+    std::vector<TempoChange> tempos;
+    return readTracks(data, size, 8 + size_t(headerLength), song, events, tempos, error) &&
+           timeEvents(events, tempos, smptePerTick, song, error);
 }
 
 MovieMidiTrack movieMidiTrack(const MidiSong& song, int64_t offsetUnits) {

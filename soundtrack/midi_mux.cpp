@@ -11,20 +11,18 @@ uint32_t musicStartMs(const MuxOptions& options) {
     return options.preRollMs + firstPictureMs(options);
 }
 
-bool muxMidiTrack(const uint8_t* movie, size_t size, const MovieMidiTrack& track,
-                  const MuxOptions& options, std::vector<uint8_t>& out, MidiMuxReport& report,
-                  std::string& error) {
-    report = {};
-    MovieLayout layout;
-    if (!layOutMovie(movie, size, options, layout, error)) return false;
-    const std::vector<MovieChunk>& chunks = layout.chunks;
+namespace {
 
-    // Where MIDI chunks go, in stream order: before each group, then after the last chunk; with
-    // the time the player reads them.
-    struct Point {
-        size_t chunk;
-        double seconds;
-    };
+// A place for MIDI chunks: before chunk `chunk` (the movie's chunk count: after the last one),
+// read by the player at `seconds` on its MIDI clock.
+struct Point {
+    size_t chunk;
+    double seconds;
+};
+
+// Before each frame group, then after the last chunk, in stream order.
+std::vector<Point> placementPoints(const std::vector<MovieChunk>& chunks,
+                                   const MuxOptions& options) {
     std::vector<Point> points;
     const double slotsPerSecond = std::abs(double(options.fps));
     const double preRoll = options.preRollMs / 1000.0;
@@ -34,15 +32,13 @@ bool muxMidiTrack(const uint8_t* movie, size_t size, const MovieMidiTrack& track
             points.push_back({i, preRoll + 2.0 * pictures / slotsPerSecond});
         pictures += picturesOfChunk(chunks[i].tag);
     }
-    if (points.empty() || pictures == 0) {
-        error = "the movie has no frames";
-        return false;
-    }
-    report.pictures = pictures;
-    report.movieSeconds = 2.0 * pictures / slotsPerSecond;
-    points.push_back({chunks.size(), preRoll + report.movieSeconds});
+    points.push_back({chunks.size(), preRoll + 2.0 * pictures / slotsPerSecond});
+    return points;
+}
 
-    // Each event's point: the last one read at least the lead before the event's time.
+// Each event's point: the last one read at least the lead before the event's time.
+std::vector<size_t> pointsOfEvents(const MovieMidiTrack& track, const std::vector<Point>& points,
+                                   const MuxOptions& options) {
     const double lead = options.leadMs / 1000.0;
     const size_t events = track.eventEnds.size();
     std::vector<size_t> pointOf(events);
@@ -51,6 +47,23 @@ bool muxMidiTrack(const uint8_t* movie, size_t size, const MovieMidiTrack& track
         while (p + 1 < points.size() && points[p + 1].seconds <= latest) ++p;
         pointOf[e] = p;
     }
+    return pointOf;
+}
+
+}  // namespace
+
+bool muxMidiTrack(const uint8_t* movie, size_t size, const MovieMidiTrack& track,
+                  const MuxOptions& options, std::vector<uint8_t>& out, MidiMuxReport& report,
+                  std::string& error) {
+    report = {};
+    MovieLayout layout;
+    if (!layOutMovie(movie, size, options, layout, error)) return false;
+    const std::vector<MovieChunk>& chunks = layout.chunks;
+    const std::vector<Point> points = placementPoints(chunks, options);
+    report.pictures = layout.pictures;
+    report.movieSeconds = 2.0 * layout.pictures / std::abs(double(options.fps));
+    const size_t events = track.eventEnds.size();
+    const std::vector<size_t> pointOf = pointsOfEvents(track, points, options);
     const auto eventStart = [&](size_t e) { return e == 0 ? size_t(0) : track.eventEnds[e - 1]; };
 
     out.assign(movie, movie + layout.headerSize);
@@ -63,9 +76,7 @@ bool muxMidiTrack(const uint8_t* movie, size_t size, const MovieMidiTrack& track
                    track.eventEnds[last] - eventStart(next) <= MAX_MIDI_CHUNK_BYTES)
                 ++last;
             const size_t from = eventStart(next), to = track.eventEnds[last - 1];
-            const uint32_t word = uint32_t(MIDI_CHUNK) << 24 | uint32_t(to - from);
-            for (int i = 0; i < 4; ++i) out.push_back(uint8_t(word >> (8 * i)));
-            out.insert(out.end(), track.bytes.begin() + long(from), track.bytes.begin() + long(to));
+            appendChunk(out, MIDI_CHUNK, track.bytes.data() + from, to - from, nullptr, 0);
             ++report.midiChunks;
             report.midiBytes += CHUNK_HEADER_SIZE + to - from;
             next = last;

@@ -7,12 +7,6 @@
 
 namespace vyx::soundtrack {
 
-namespace {
-
-bool isSoundTag(uint8_t tag) {
-    return (tag >= SOUND_SAMPLE_CHUNK_FIRST && tag <= BLOCK_SOUND_CHUNK) || tag == MPEG_AUDIO_CHUNK;
-}
-
 void appendChunk(std::vector<uint8_t>& out, uint8_t tag, const uint8_t* a, size_t aSize,
                  const uint8_t* b, size_t bSize) {
     const uint32_t length = uint32_t(aSize + bSize);
@@ -21,8 +15,6 @@ void appendChunk(std::vector<uint8_t>& out, uint8_t tag, const uint8_t* a, size_
     out.insert(out.end(), a, a + aSize);
     out.insert(out.end(), b, b + bSize);
 }
-
-}  // namespace
 
 uint32_t firstPictureMs(const MuxOptions& options) {
     return options.fps == 0 ? 0 : uint32_t(2000 / std::abs(options.fps));
@@ -75,13 +67,99 @@ bool layOutMovie(const uint8_t* movie, size_t size, const MuxOptions& options, M
     layout.chunks.clear();
     size_t offset = header.size;
     ChunkView view;
+    layout.pictures = 0;
+    layout.frameGroups = 0;
     while (readChunkAt(movie, size, offset, view) == ChunkStatus::Chunk) {
         layout.chunks.push_back({offset, CHUNK_HEADER_SIZE + view.length, view.tag});
+        layout.pictures += picturesOfChunk(view.tag);
+        layout.frameGroups += startsFrameGroup(view.tag);
         offset += CHUNK_HEADER_SIZE + view.length;
     }
     layout.tail = offset;
+    if (layout.frameGroups == 0 || layout.pictures == 0) {
+        error = "the movie has no frames";
+        return false;
+    }
     return true;
 }
+
+namespace {
+
+// For each chunk that starts a frame group, the count of pictures shown once its group is
+// through, counted from the movie's first chunk on; 0 for the other chunks.
+std::vector<int> picturesAfterGroups(const std::vector<MovieChunk>& chunks) {
+    std::vector<int> picturesAfter(chunks.size(), 0);
+    int count = 0;
+    size_t groupStart = chunks.size();
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        if (startsFrameGroup(chunks[i].tag)) {
+            if (groupStart < chunks.size()) picturesAfter[groupStart] = count;
+            groupStart = i;
+        }
+        count += picturesOfChunk(chunks[i].tag);
+    }
+    if (groupStart < chunks.size()) picturesAfter[groupStart] = count;
+    return picturesAfter;
+}
+
+// Cuts the track into sound chunks, in order, each time as far as the movie's next place for
+// sound asks.
+class SoundPlacer {
+public:
+    SoundPlacer(const SoundTrack& track, double trackEnd, std::vector<uint8_t>& out,
+                MuxReport& report)
+        : track_(track), trackEnd_(trackEnd), out_(out), report_(report) {}
+
+    // Chunks of the units that start before `seconds` (the track's end at most), and with
+    // `toWholeBlock` of those that make up the last block.
+    void placeUntil(double seconds, bool toWholeBlock) {
+        seconds = std::min(seconds, trackEnd_);
+        while (unit_ < track_.unitEnds.size()) {
+            size_t last = unit_;
+            while (last < track_.unitEnds.size() && wanted(last, seconds, toWholeBlock) &&
+                   track_.unitEnds[last] - placedBytes_ <= track_.maxChunkBytes)
+                ++last;
+            if (last == unit_) {
+                if (!wanted(unit_, seconds, toWholeBlock)) return;
+                ++last;  // a unit larger than a chunk may carry goes alone
+            }
+            appendUnitsTo(last);
+        }
+    }
+
+private:
+    // Whether a chunk takes unit `u`: one that starts before `seconds`, or at the end one that
+    // the last block still needs.
+    bool wanted(size_t u, double seconds, bool toWholeBlock) const {
+        if ((u == 0 ? 0.0 : track_.unitEndTimes[u - 1]) < seconds) return true;
+        return toWholeBlock && track_.blockBytes &&
+               (u == 0 ? 0 : track_.unitEnds[u - 1]) % track_.blockBytes != 0;
+    }
+
+    // One chunk of the units before `last`, the first chunk with the track's prefix.
+    void appendUnitsTo(size_t last) {
+        const bool first = report_.soundChunks == 0;
+        const uint8_t* prefix = first ? track_.prefix.data() : nullptr;
+        const size_t prefixSize = first ? track_.prefix.size() : 0;
+        const size_t end = track_.unitEnds[last - 1];
+        appendChunk(out_, track_.tag, prefix, prefixSize, track_.bytes.data() + placedBytes_,
+                    end - placedBytes_);
+        report_.soundBytes += CHUNK_HEADER_SIZE + prefixSize + end - placedBytes_;
+        ++report_.soundChunks;
+        placedBytes_ = end;
+        unit_ = last;
+        report_.soundSeconds = track_.unitEndTimes[last - 1];
+    }
+
+    const SoundTrack& track_;
+    const double trackEnd_;
+    std::vector<uint8_t>& out_;
+    MuxReport& report_;
+    size_t unit_ = 0;         // the next unit to place
+    size_t placedBytes_ = 0;  // of track.bytes
+};
+
+}  // namespace
 
 bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
                    const MuxOptions& options, std::vector<uint8_t>& out, MuxReport& report,
@@ -90,35 +168,12 @@ bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
     MovieLayout layout;
     if (!layOutMovie(movie, size, options, layout, error)) return false;
     const std::vector<MovieChunk>& chunks = layout.chunks;
-
-    // The pictures shown by the end of each group, counted from the group's first chunk on.
-    std::vector<int> picturesAfter(chunks.size(), 0);
-    int pictures = 0;
-    for (size_t i = 0; i < chunks.size(); ++i) {
-        pictures += picturesOfChunk(chunks[i].tag);
-        report.frameGroups += startsFrameGroup(chunks[i].tag);
-    }
-    if (report.frameGroups == 0 || pictures == 0) {
-        error = "the movie has no frames";
-        return false;
-    }
-    // Each group start gets the count of pictures shown once its group is through.
-    {
-        int count = 0;
-        size_t groupStart = chunks.size();
-        for (size_t i = 0; i < chunks.size(); ++i) {
-            if (startsFrameGroup(chunks[i].tag)) {
-                if (groupStart < chunks.size()) picturesAfter[groupStart] = count;
-                groupStart = i;
-            }
-            count += picturesOfChunk(chunks[i].tag);
-        }
-        if (groupStart < chunks.size()) picturesAfter[groupStart] = count;
-    }
+    const int pictures = layout.pictures;
+    report.frameGroups = layout.frameGroups;
+    const std::vector<int> picturesAfter = picturesAfterGroups(chunks);
     const double slotsPerSecond = std::abs(double(options.fps));
-    const double movieSeconds = 2.0 * pictures / slotsPerSecond;
     report.pictures = pictures;
-    report.movieSeconds = movieSeconds;
+    report.movieSeconds = 2.0 * pictures / slotsPerSecond;
     report.trackSeconds = track.unitEndTimes.empty() ? 0 : track.unitEndTimes.back();
 
     // The track's time 0 plays as the picture of its start slot is shown; the picture shown at
@@ -129,53 +184,22 @@ bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
     // The last picture, shown at slot 2 x pictures, lasts two slots.
     const double trackEnd = trackTimeOfSlot(2.0 * pictures + 2);
     out.assign(movie, movie + layout.headerSize);
-    size_t unit = 0;         // the next unit to place
-    size_t placedBytes = 0;  // of track.bytes
-    const auto placeUntil = [&](double seconds, bool toWholeBlock) {
-        seconds = std::min(seconds, trackEnd);
-        while (unit < track.unitEnds.size()) {
-            // A chunk takes the units that start before `seconds`, as many as it may carry, and
-            // at the end those that make up the last block.
-            const auto wanted = [&](size_t u) {
-                if ((u == 0 ? 0.0 : track.unitEndTimes[u - 1]) < seconds) return true;
-                return toWholeBlock && track.blockBytes && (u == 0 ? 0 : track.unitEnds[u - 1]) %
-                                                                   track.blockBytes != 0;
-            };
-            size_t last = unit;
-            while (last < track.unitEnds.size() && wanted(last) &&
-                   track.unitEnds[last] - placedBytes <= track.maxChunkBytes)
-                ++last;
-            if (last == unit) {
-                if (!wanted(unit)) return;
-                ++last;  // a unit larger than a chunk may carry goes alone
-            }
-            const bool first = report.soundChunks == 0;
-            const uint8_t* prefix = first ? track.prefix.data() : nullptr;
-            const size_t prefixSize = first ? track.prefix.size() : 0;
-            const size_t end = track.unitEnds[last - 1];
-            appendChunk(out, track.tag, prefix, prefixSize, track.bytes.data() + placedBytes,
-                        end - placedBytes);
-            report.soundBytes += CHUNK_HEADER_SIZE + prefixSize + end - placedBytes;
-            ++report.soundChunks;
-            placedBytes = end;
-            unit = last;
-            report.soundSeconds = track.unitEndTimes[last - 1];
-        }
-    };
+    SoundPlacer placer(track, trackEnd, out, report);
     // Where sound goes: before every frame group but the first, and after the last chunk when
     // the movie is a single group. The chunks there are read as the picture before them is shown.
     const auto placeBefore = [&](size_t i) {
         if (picturesAfter[i] == pictures) {
-            placeUntil(trackEnd, true);
+            placer.placeUntil(trackEnd, true);
         } else {
             // The group's last picture is shown in display slot 2 x picturesAfter.
-            placeUntil(trackTimeOfSlot(2.0 * picturesAfter[i]) + options.leadMs / 1000.0, false);
+            placer.placeUntil(trackTimeOfSlot(2.0 * picturesAfter[i]) + options.leadMs / 1000.0,
+                              false);
         }
     };
     bool firstGroup = true;
     for (size_t i = 0; i < chunks.size(); ++i) {
         const MovieChunk& c = chunks[i];
-        if (isSoundTag(c.tag)) {
+        if (isSoundChunk(c.tag)) {
             ++report.replacedChunks;
             continue;
         }
@@ -185,7 +209,7 @@ bool muxSoundTrack(const uint8_t* movie, size_t size, const SoundTrack& track,
         }
         out.insert(out.end(), movie + c.offset, movie + c.offset + c.bytes);
     }
-    if (report.frameGroups == 1 && track.startSlot != 0) placeUntil(trackEnd, true);
+    if (report.frameGroups == 1 && track.startSlot != 0) placer.placeUntil(trackEnd, true);
     out.insert(out.end(), movie + layout.tail, movie + size);
     return true;
 }

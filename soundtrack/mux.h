@@ -100,12 +100,18 @@ struct MovieLayout {
     size_t headerSize = 0;
     std::vector<MovieChunk> chunks;
     size_t tail = 0;
+    int pictures = 0;        // the pictures the player shows for the chunks
+    size_t frameGroups = 0;  // the chunks that start a frame group
 };
 
 // What a placer starts from: checks the movie's header and the display rate and lays the movie
-// out. False with a message when the movie or the rate cannot be used.
+// out. False with a message when the movie or the rate cannot be used, or it has no frames.
 bool layOutMovie(const uint8_t* movie, size_t size, const MuxOptions& options, MovieLayout& layout,
                  std::string& error);
+
+// Appends one chunk: its header (`tag`, and the length of a and b together), then a, then b.
+void appendChunk(std::vector<uint8_t>& out, uint8_t tag, const uint8_t* a, size_t aSize,
+                 const uint8_t* b, size_t bSize);
 
 // The sound sample stream of one coding: `samplesPerByte` coded samples per byte, each played
 // `factor` times at 22,050 Hz.

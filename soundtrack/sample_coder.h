@@ -12,8 +12,8 @@
 namespace vyx::soundtrack {
 
 enum class SampleCoding {
-    Delta8,  // tag 0x02: one DELTA code per byte
-    Delta4,  // tag 0x03: two NIBBLE codes per byte
+    Delta8,  // tag 0x02: one SOUND_DELTAS code per byte
+    Delta4,  // tag 0x03: two SOUND_NIBBLE_CODES codes per byte
     Dm2,     // tag 0x04: 2-bit delta modulation, four samples per byte
     Dm1,     // tag 0x05: 1-bit delta modulation, eight samples per byte (the eighth repeats)
 };

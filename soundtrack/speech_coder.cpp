@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "movie/container.h"
-#include "plugin/sound/fs1016_tables.h"
+#include "movie/speech/fs1016_tables.h"
 
 namespace vyx::soundtrack {
 

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "plugin/sound/speech_decoder.h"
+#include "movie/speech/speech_decoder.h"
 #include "soundtrack/mux.h"
 
 namespace vyx::soundtrack {

@@ -149,25 +149,76 @@ bool compressAtRate(const vyx::CommandLine& line, int32_t sourceCount,
     return true;
 }
 
+// No arguments: the main window, or the usage when there is no display.
+int runMainWindow() {
+    if (!vyx::ui::fltkAvailable()) {
+        std::fputs(
+            "tavpack: cannot open the main window: no display (DISPLAY is not set or its X "
+            "server cannot be reached).\nGive arguments to compress from the command line.\n\n",
+            stderr);
+        std::fputs(vyx::TAVPACK_USAGE, stderr);
+        return 2;
+    }
+    vyx::ui::FltkBackend backend;
+    vyx::MainWindow window(backend, vyx::programDirectory());
+    window.run();
+    return 0;
+}
+
+// What the job reads: the source files, or the stream on standard input. Returns false when the
+// inputs cannot be used (the message is printed).
+bool gatherInputs(const vyx::CommandLine& line, bool fromStream,
+                  std::vector<std::string>& sources) {
+    if (fromStream && isatty(STDIN_FILENO)) {
+        std::fputs(
+            "tavpack: standard input is a terminal; pipe a YUV4MPEG2 stream into it:\n"
+            "  ffmpeg -i CLIP -f yuv4mpegpipe - | tavpack -o OUT.vyx -\n",
+            stderr);
+        return false;
+    }
+    std::string error;
+    if (!fromStream && !vyx::collectSources(line.inputs, line.keepOrder, sources, error)) {
+        std::fprintf(stderr, "tavpack: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The whole stream is read (into a temporary file) before the job can count its frames; its
+// rate is the source rate unless --source-fps was given. Returns false when it fails; `cancelled`
+// says whether a signal ended it.
+bool readStream(vyx::CommandLine& line, vyx::FrameStream& stream, bool& cancelled) {
+    vyx::TerminalObserver reading(stderr, stdin, line.onError, false, 0, 0);
+    activeObserver = &reading;
+    handleCancelSignals(onInterrupt);
+    const bool ok = stream.readToEnd(STDIN_FILENO, temporaryFolder(), reading);
+    cancelled = reading.cancelRequested();
+    if (!line.sourceFpsGiven) line.settings.sourceFps = stream.format().framesPerSecond();
+    return ok;
+}
+
+// A source of another shape than the movie's is stretched: say so, with sizes that keep it.
+void warnOfShape(const vyx::CommandLine& line, bool fromStream, const vyx::FrameStream& stream,
+                 const std::vector<std::string>& sources) {
+    int64_t sourceWidth = 0, sourceHeight = 0;
+    if (fromStream) {
+        sourceWidth = stream.format().width;
+        sourceHeight = stream.format().height;
+    } else if (!sources.empty()) {
+        vyx::pictureFileSize(sources.front(), sourceWidth, sourceHeight);
+    }
+    const std::string warning =
+        vyx::shapeWarning(sourceWidth, sourceHeight, line.settings.widthIndex * 32 + 32,
+                          line.settings.heightIndex * 32 + 32);
+    if (!warning.empty()) std::fprintf(stderr, "tavpack: warning: %s\n", warning.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (vyx::printVersionIfAsked(argc, argv, "tavpack")) return 0;
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) {
-        if (!vyx::ui::fltkAvailable()) {
-            std::fputs(
-                "tavpack: cannot open the main window: no display (DISPLAY is not set or its X "
-                "server cannot be reached).\nGive arguments to compress from the command line.\n\n",
-                stderr);
-            std::fputs(vyx::TAVPACK_USAGE, stderr);
-            return 2;
-        }
-        vyx::ui::FltkBackend backend;
-        vyx::MainWindow window(backend, vyx::programDirectory());
-        window.run();
-        return 0;
-    }
+    if (args.empty()) return runMainWindow();
     vyx::CommandLine line;
     std::string error;
     if (!vyx::parseCommandLine(args, isatty(STDIN_FILENO), line, error)) {
@@ -181,47 +232,13 @@ int main(int argc, char** argv) {
     std::vector<std::string> sources;
     vyx::FrameStream stream;
     const bool fromStream = vyx::readsStandardInput(line);
-    if (fromStream && isatty(STDIN_FILENO)) {
-        std::fputs(
-            "tavpack: standard input is a terminal; pipe a YUV4MPEG2 stream into it:\n"
-            "  ffmpeg -i CLIP -f yuv4mpegpipe - | tavpack -o OUT.vyx -\n",
-            stderr);
-        return 2;
-    }
-    if (!fromStream && !vyx::collectSources(line.inputs, line.keepOrder, sources, error)) {
-        std::fprintf(stderr, "tavpack: %s\n", error.c_str());
-        return 2;
-    }
+    if (!gatherInputs(line, fromStream, sources)) return 2;
 
     const auto start = std::chrono::steady_clock::now();
-    int32_t sourceCount = int32_t(sources.size());
-    bool ok = true;
     bool cancelled = false;
-    if (fromStream) {
-        // The whole stream is read (into a temporary file) before the job can count its frames.
-        vyx::TerminalObserver reading(stderr, stdin, line.onError, false, 0, 0);
-        activeObserver = &reading;
-        handleCancelSignals(onInterrupt);
-        ok = stream.readToEnd(STDIN_FILENO, temporaryFolder(), reading);
-        cancelled = reading.cancelRequested();
-        sourceCount = stream.frameCount();
-        if (!line.sourceFpsGiven) line.settings.sourceFps = stream.format().framesPerSecond();
-    }
-
-    // A source of another shape than the movie's is stretched: say so, with sizes that keep it.
-    if (ok && !cancelled) {
-        int64_t sourceWidth = 0, sourceHeight = 0;
-        if (fromStream) {
-            sourceWidth = stream.format().width;
-            sourceHeight = stream.format().height;
-        } else if (!sources.empty()) {
-            vyx::pictureFileSize(sources.front(), sourceWidth, sourceHeight);
-        }
-        const std::string warning = vyx::shapeWarning(
-            sourceWidth, sourceHeight, line.settings.widthIndex * 32 + 32,
-            line.settings.heightIndex * 32 + 32);
-        if (!warning.empty()) std::fprintf(stderr, "tavpack: warning: %s\n", warning.c_str());
-    }
+    bool ok = !fromStream || readStream(line, stream, cancelled);
+    const int32_t sourceCount = fromStream ? stream.frameCount() : int32_t(sources.size());
+    if (ok && !cancelled) warnOfShape(line, fromStream, stream, sources);
 
     vyx::TerminalObserver observer(stderr, stdin, line.onError, isatty(STDERR_FILENO), sourceCount,
                                    line.settings.destFps / 2);

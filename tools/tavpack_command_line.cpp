@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "compressor/settings_file.h"
+#include "tools/command_line.h"
 
 namespace vyx {
 
@@ -74,120 +75,150 @@ std::string lower(std::string s) {
     return s;
 }
 
-}  // namespace
+// The --settings file last given, and the faults of its values that no option after it set again.
+struct SettingsFileState {
+    std::string path;
+    std::vector<SettingsFault> faults;
+};
 
-bool parseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal, CommandLine& line,
-                      std::string& error) {
-    line = CommandLine{};
-    line.onError = stdinIsTerminal ? OnError::Ask : OnError::Abort;
+// Options without a value. Returns false when `a` is none of them.
+bool applyFlag(const std::string& a, CommandLine& line) {
     JobSettings& s = line.settings;
-    struct NumberOption {
-        const char* name;
-        int32_t* field;
-    } numbers[] = {
-        {"--source-fps", &s.sourceFps},
-        {"--dest-fps", &s.destFps},
-        {"--first-quality", &s.firstFrameQuality},
-        {"--kframe-quality", &s.kFrameQuality},
-        {"--iframe-quality", &s.iFrameQuality},
-        {"--acd-level", &s.acdLevel},
-        {"--ioffset-level", &s.ioffsetLevel},
-        {"--improve-level", &s.improveLevel},
-        {"--threads", &s.threads},
-    };
-    std::string settingsFile;
-    std::vector<SettingsFault> fileFaults;  // of the last --settings file's values still in use
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) {
-                error = "option " + a + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "-h" || a == "--help") {
-            line.help = true;
-        } else if (a == "-q") {
-            line.quiet = true;
-        } else if (a == "--keep-order") {
-            line.keepOrder = true;
-        } else if (a == "--no-iframes") {
-            s.useIFrames = false;
-        } else if (a == "--fixed-palette") {
-            s.optimizedPalette = false;
-        } else if (a == "--settings") {
-            if (!value(v)) return false;
-            SettingsRecord record;
-            std::string why;
-            if (!readSettingsFile(v, record, why)) {
-                error = "--settings " + v + ": " + why;
-                return false;
-            }
-            s = jobSettingsOf(record);
-            // Checked at the end, unless an option after the file sets the value again.
-            settingsFile = v;
-            fileFaults = settingsFaults(record);
-        } else if (a == "-o") {
-            if (!value(line.output)) return false;
-        } else if (a == "--width" || a == "--height") {
-            if (!value(v)) return false;
-            if (!sideInPixels(v, a == "--width" ? s.widthIndex : s.heightIndex)) {
-                error = a + " must be a multiple of 32 from 32 to 640, not '" + v + "'";
-                return false;
-            }
-        } else if (a == "--tune") {
-            if (!value(v)) return false;
-            if (v == "quality")
-                s.tuneQuality = true;
-            else if (v == "default")
-                s.tuneQuality = false;
-            else {
-                error = "--tune takes quality or default, not '" + v + "'";
-                return false;
-            }
-        } else if (a == "--data-rate") {
-            if (!value(v)) return false;
-            line.dataRate = readEditNumber(v);
-            if (line.dataRate <= 0) {
-                error =
-                    "--data-rate must be a positive number of bytes per second, not '" + v + "'";
-                return false;
-            }
-        } else if (a == "--on-error") {
-            if (!value(v)) return false;
-            if (v == "ask")
-                line.onError = OnError::Ask;
-            else if (v == "abort")
-                line.onError = OnError::Abort;
-            else if (v == "retry")
-                line.onError = OnError::Retry;
-            else if (v == "ignore")
-                line.onError = OnError::Ignore;
-            else {
-                error = "--on-error takes ask, abort, retry or ignore, not '" + v + "'";
-                return false;
-            }
-        } else if (!a.empty() && a[0] == '-' && a != "-") {
-            auto number = std::find_if(std::begin(numbers), std::end(numbers),
-                                       [&](const NumberOption& n) { return a == n.name; });
-            if (number == std::end(numbers)) {
-                error = "unknown option " + a;
-                return false;
-            }
-            if (!value(v)) return false;
-            *number->field = readEditNumber(v);
-            std::erase_if(fileFaults, [&](const SettingsFault& fault) {
-                return &(s.*fault.field) == number->field;
-            });
-            if (number->field == &s.sourceFps) line.sourceFpsGiven = true;
-        } else {
-            line.inputs.push_back(a);
+    if (a == "-h" || a == "--help")
+        line.help = true;
+    else if (a == "-q")
+        line.quiet = true;
+    else if (a == "--keep-order")
+        line.keepOrder = true;
+    else if (a == "--no-iframes")
+        s.useIFrames = false;
+    else if (a == "--fixed-palette")
+        s.optimizedPalette = false;
+    else
+        return false;
+    return true;
+}
+
+// --settings: the file's values replace the settings so far; they are checked at the end, unless
+// an option after the file sets the value again.
+bool applySettingsFile(const std::string& v, CommandLine& line, SettingsFileState& file,
+                       std::string& error) {
+    SettingsRecord record;
+    std::string why;
+    if (!readSettingsFile(v, record, why)) {
+        error = "--settings " + v + ": " + why;
+        return false;
+    }
+    line.settings = jobSettingsOf(record);
+    file.path = v;
+    file.faults = settingsFaults(record);
+    return true;
+}
+
+// --tune and --on-error: a word of their own.
+bool applyWordOption(const std::string& a, const std::string& v, CommandLine& line,
+                     std::string& error) {
+    if (a == "--tune") {
+        static const std::pair<const char*, bool> tunes[] = {{"quality", true}, {"default", false}};
+        const bool* tune = cli::findChoice(tunes, v);
+        if (!tune) {
+            error = "--tune takes quality or default, not '" + v + "'";
+            return false;
+        }
+        line.settings.tuneQuality = *tune;
+        return true;
+    }
+    static const std::pair<const char*, OnError> answers[] = {{"ask", OnError::Ask},
+                                                              {"abort", OnError::Abort},
+                                                              {"retry", OnError::Retry},
+                                                              {"ignore", OnError::Ignore}};
+    const OnError* answer = cli::findChoice(answers, v);
+    if (!answer) {
+        error = "--on-error takes ask, abort, retry or ignore, not '" + v + "'";
+        return false;
+    }
+    line.onError = *answer;
+    return true;
+}
+
+// The options with a value of their own form (VALUE_OPTIONS). Returns false with `error` when the
+// value is wrong.
+constexpr std::string_view VALUE_OPTIONS[] = {"--settings", "-o",          "--width",   "--height",
+                                              "--tune",     "--data-rate", "--on-error"};
+
+bool applyValueOption(const std::string& a, const std::string& v, CommandLine& line,
+                      SettingsFileState& file, std::string& error) {
+    JobSettings& s = line.settings;
+    if (a == "--settings") return applySettingsFile(v, line, file, error);
+    if (a == "--tune" || a == "--on-error") return applyWordOption(a, v, line, error);
+    if (a == "-o") {
+        line.output = v;
+    } else if (a == "--width" || a == "--height") {
+        if (!sideInPixels(v, a == "--width" ? s.widthIndex : s.heightIndex)) {
+            error = a + " must be a multiple of 32 from 32 to 640, not '" + v + "'";
+            return false;
+        }
+    } else {  // --data-rate
+        line.dataRate = readEditNumber(v);
+        if (line.dataRate <= 0) {
+            error = "--data-rate must be a positive number of bytes per second, not '" + v + "'";
+            return false;
         }
     }
-    if (line.help) return true;
+    return true;
+}
+
+// The settings' numbers, read as the main window reads its edit fields.
+struct NumberOption {
+    const char* name;
+    int32_t JobSettings::*field;
+};
+constexpr NumberOption NUMBER_OPTIONS[] = {
+    {"--source-fps", &JobSettings::sourceFps},
+    {"--dest-fps", &JobSettings::destFps},
+    {"--first-quality", &JobSettings::firstFrameQuality},
+    {"--kframe-quality", &JobSettings::kFrameQuality},
+    {"--iframe-quality", &JobSettings::iFrameQuality},
+    {"--acd-level", &JobSettings::acdLevel},
+    {"--ioffset-level", &JobSettings::ioffsetLevel},
+    {"--improve-level", &JobSettings::improveLevel},
+    {"--threads", &JobSettings::threads},
+};
+
+void applyNumber(const NumberOption& number, const std::string& v, CommandLine& line,
+                 SettingsFileState& file) {
+    int32_t& field = line.settings.*number.field;
+    field = readEditNumber(v);
+    std::erase_if(file.faults,
+                  [&](const SettingsFault& fault) { return fault.field == number.field; });
+    if (number.field == &JobSettings::sourceFps) line.sourceFpsGiven = true;
+}
+
+// One option and its value, if it takes one.
+bool applyOption(const std::string& a, cli::ArgumentReader& args, CommandLine& line,
+                 SettingsFileState& file, std::string& error) {
+    if (applyFlag(a, line)) return true;
+    const auto number = std::find_if(std::begin(NUMBER_OPTIONS), std::end(NUMBER_OPTIONS),
+                                     [&](const NumberOption& n) { return a == n.name; });
+    const bool valueOption = cli::isOneOf(a, VALUE_OPTIONS);
+    if (!valueOption && number == std::end(NUMBER_OPTIONS)) {
+        error = "unknown option " + a;
+        return false;
+    }
+    const std::string* v = args.value();
+    if (!v) {
+        error = "option " + a + " needs a value";
+        return false;
+    }
+    if (number != std::end(NUMBER_OPTIONS)) {
+        applyNumber(*number, *v, line, file);
+        return true;
+    }
+    return applyValueOption(a, *v, line, file, error);
+}
+
+// What a compression needs, checked once every option is read.
+bool checkCommandLine(const CommandLine& line, const SettingsFileState& file, std::string& error) {
     if (line.output.empty()) {
         error = "missing -o OUT.vyx";
         return false;
@@ -201,15 +232,34 @@ bool parseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal
         error = "standard input (-) must be the only INPUT";
         return false;
     }
-    if (!fileFaults.empty()) {
-        error = "--settings " + settingsFile + ": " + fileFaults.front().text;
+    if (!file.faults.empty()) {
+        error = "--settings " + file.path + ": " + file.faults.front().text;
         return false;
     }
-    if (s.destFps < 2) {
+    if (line.settings.destFps < 2) {
         error = "--dest-fps must be at least 2 (the movie stores dest-fps / 2 frames per second)";
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool parseCommandLine(const std::vector<std::string>& args, bool stdinIsTerminal, CommandLine& line,
+                      std::string& error) {
+    line = CommandLine{};
+    line.onError = stdinIsTerminal ? OnError::Ask : OnError::Abort;
+    SettingsFileState file;
+    for (cli::ArgumentReader reader(args); !reader.done();) {
+        const std::string& a = reader.take();
+        if (!a.empty() && a[0] == '-' && a != "-") {
+            if (!applyOption(a, reader, line, file, error)) return false;
+        } else {
+            line.inputs.push_back(a);
+        }
+    }
+    if (line.help) return true;
+    return checkCommandLine(line, file, error);
 }
 
 bool readsStandardInput(const CommandLine& line) {

@@ -14,6 +14,7 @@
 #include "plugin/sound/sound_decoder.h"
 #include "soundtrack/midi_file.h"
 #include "soundtrack/wav_file.h"
+#include "tools/command_line.h"
 #include "tools/file_util.h"
 
 namespace vyx {
@@ -54,57 +55,74 @@ const char VYXDEC_USAGE[] =
     "Exit status: 0 success, 1 the file is not a readable movie (files over 1 GiB are refused),\n"
     "has no MIDI chunks (midi) or an output cannot be written, 2 usage error.\n";
 
-VyxdecArguments parseVyxdecArguments(int argc, const char* const* argv) {
-    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-    VyxdecArguments parsed;
-    const auto usageError = [&](const std::string& message) {
-        parsed.command = VyxdecArguments::Command::UsageError;
-        parsed.error = message;
-        return parsed;
-    };
-    for (const auto& a : args)
-        if (a == "-h" || a == "--help") {
-            parsed.command = VyxdecArguments::Command::Help;
-            return parsed;
+namespace {
+
+// The arguments after the command word. Each returns a usage error, or "".
+std::string parseInfo(const std::vector<std::string>& args, VyxdecArguments& parsed) {
+    if (args.size() != 2) return "info takes exactly one FILE";
+    if (args[1].empty()) return "info needs a FILE";  // as frames does
+    parsed.command = VyxdecArguments::Command::Info;
+    parsed.file = args[1];
+    return "";
+}
+
+std::string parseFrames(const std::vector<std::string>& args, VyxdecArguments& parsed) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        if ((args[i] == "--png" || args[i] == "--raw") && i + 1 < args.size()) {
+            (args[i] == "--png" ? parsed.pngDir : parsed.rawPath) = args[i + 1];
+            ++i;
+        } else if (parsed.file.empty() && (args[i].empty() || args[i][0] != '-')) {
+            parsed.file = args[i];
+        } else {
+            return "unexpected argument '" + args[i] + "'";
         }
-    if (args.empty()) return usageError("missing command");
+    }
+    if (parsed.file.empty()) return "frames needs a FILE";
+    if (parsed.pngDir.empty() == parsed.rawPath.empty())
+        return "frames needs one of --png DIR or --raw OUT";
+    parsed.command = VyxdecArguments::Command::Frames;
+    return "";
+}
+
+// sound and midi: a movie in, one file out: the sound as a WAV file, the music as a MIDI file.
+std::string parseFileAndOutput(const std::vector<std::string>& args, VyxdecArguments& parsed) {
     const std::string& command = args[0];
-    if (command == "info") {
-        if (args.size() != 2) return usageError("info takes exactly one FILE");
-        if (args[1].empty()) return usageError("info needs a FILE");  // as frames does
-        parsed.command = VyxdecArguments::Command::Info;
-        parsed.file = args[1];
+    const bool sound = command == "sound";
+    const std::string operands = sound ? "FILE and OUT.wav" : "FILE and OUT.mid";
+    if (args.size() != 3) return command + " takes exactly " + operands;
+    if (args[1].empty() || args[2].empty()) return command + " needs " + operands;
+    parsed.command = sound ? VyxdecArguments::Command::Sound : VyxdecArguments::Command::Midi;
+    parsed.file = args[1];
+    (sound ? parsed.wavPath : parsed.midiPath) = args[2];
+    return "";
+}
+
+}  // namespace
+
+VyxdecArguments parseVyxdecArguments(int argc, const char* const* argv) {
+    const cli::ArgumentReader reader(argc, argv);
+    const std::vector<std::string>& args = reader.all();
+    VyxdecArguments parsed;
+    if (reader.asksForHelp()) {
+        parsed.command = VyxdecArguments::Command::Help;
         return parsed;
     }
-    if (command == "frames") {
-        for (size_t i = 1; i < args.size(); ++i) {
-            if ((args[i] == "--png" || args[i] == "--raw") && i + 1 < args.size()) {
-                (args[i] == "--png" ? parsed.pngDir : parsed.rawPath) = args[i + 1];
-                ++i;
-            } else if (parsed.file.empty() && (args[i].empty() || args[i][0] != '-')) {
-                parsed.file = args[i];
-            } else {
-                return usageError("unexpected argument '" + args[i] + "'");
-            }
-        }
-        if (parsed.file.empty()) return usageError("frames needs a FILE");
-        if (parsed.pngDir.empty() == parsed.rawPath.empty())
-            return usageError("frames needs one of --png DIR or --raw OUT");
-        parsed.command = VyxdecArguments::Command::Frames;
-        return parsed;
+    std::string error;
+    if (args.empty())
+        error = "missing command";
+    else if (args[0] == "info")
+        error = parseInfo(args, parsed);
+    else if (args[0] == "frames")
+        error = parseFrames(args, parsed);
+    else if (args[0] == "sound" || args[0] == "midi")
+        error = parseFileAndOutput(args, parsed);
+    else
+        error = "unknown command '" + args[0] + "'";
+    if (!error.empty()) {
+        parsed.command = VyxdecArguments::Command::UsageError;
+        parsed.error = error;
     }
-    if (command == "sound" || command == "midi") {
-        // A movie in, one file out: the sound as a WAV file, the music as a MIDI file.
-        const bool sound = command == "sound";
-        const std::string operands = sound ? "FILE and OUT.wav" : "FILE and OUT.mid";
-        if (args.size() != 3) return usageError(command + " takes exactly " + operands);
-        if (args[1].empty() || args[2].empty()) return usageError(command + " needs " + operands);
-        parsed.command = sound ? VyxdecArguments::Command::Sound : VyxdecArguments::Command::Midi;
-        parsed.file = args[1];
-        (sound ? parsed.wavPath : parsed.midiPath) = args[2];
-        return parsed;
-    }
-    return usageError("unknown command '" + command + "'");
+    return parsed;
 }
 
 namespace {
@@ -193,8 +211,9 @@ int runInfo(const std::string& path, std::FILE* out, std::FILE* err) {
     }
     std::fprintf(out, "frame count: %" PRId32 " (the header's count of source images)\n",
                  header.frameCount);
-    std::fprintf(out, "pictures:    %" PRId64 " shown (%" PRId64 " K frames, %" PRId64
-                 " I frames)\n", kFrames + iFrames, kFrames, iFrames);
+    std::fprintf(out,
+                 "pictures:    %" PRId64 " shown (%" PRId64 " K frames, %" PRId64 " I frames)\n",
+                 kFrames + iFrames, kFrames, iFrames);
     std::fprintf(out, "palette:     %d distinct entries\n", distinctPaletteEntries(header.palette));
     std::fprintf(out, "\n%10s  %-4s  %-24s  %8s\n", "offset", "tag", "name", "length");
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
@@ -18,6 +17,7 @@
 #include "soundtrack/sample_coder.h"
 #include "soundtrack/speech_coder.h"
 #include "soundtrack/wav_file.h"
+#include "tools/command_line.h"
 #include "tools/file_util.h"
 
 namespace vyx {
@@ -84,97 +84,108 @@ std::string notWavDetail(const std::string& path, const std::vector<uint8_t>& so
            "audio)";
 }
 
-bool parseInt(const std::string& text, int low, int high, int& value) {
-    int parsed = 0;
-    const char* end = text.data() + text.size();
-    const auto [at, ec] = std::from_chars(text.data(), end, parsed);
-    if (ec != std::errc() || at != end || parsed < low || parsed > high) return false;
-    value = parsed;
-    return true;
+}  // namespace
+
+namespace {
+
+// Which of the sound's options were given, for the checks at the end.
+struct SoundOptionsGiven {
+    bool coding = false, rate = false, bitrate = false;
+};
+
+// --sound-coding, --sound-rate and --mp3-bitrate. Returns a usage error, or "".
+std::string applySoundOption(const std::string& a, const std::string& v, VyxmuxArguments& parsed,
+                             SoundOptionsGiven& given) {
+    if (a == "--sound-coding") {
+        given.coding = true;
+        static const std::pair<const char*, SoundCoding> codings[] = {
+            {"delta8", SoundCoding::Delta8}, {"delta4", SoundCoding::Delta4},
+            {"dm2", SoundCoding::Dm2},       {"dm1", SoundCoding::Dm1},
+            {"mpeg", SoundCoding::Mpeg},     {"celp", SoundCoding::Celp}};
+        const SoundCoding* coding = cli::findChoice(codings, v);
+        if (!coding)
+            return "unknown sound coding '" + v + "' (delta8, delta4, dm2, dm1, mpeg or celp)";
+        parsed.coding = *coding;
+    } else if (a == "--sound-rate") {
+        static const std::pair<const char*, int> factors[] = {
+            {"22050", 1}, {"11025", 2}, {"5512", 4}};
+        const int* factor = cli::findChoice(factors, v);
+        if (!factor) return "--sound-rate must be 22050, 11025 or 5512";
+        parsed.factor = *factor;
+        given.rate = true;
+    } else {
+        if (!cli::parseWholeIn(v, 8, 160, parsed.mp3Kbps))
+            return "--mp3-bitrate must be a number from 8 to 160";
+        given.bitrate = true;
+    }
+    return "";
+}
+
+// An option that takes a value. Returns a usage error, or "".
+std::string applyValueOption(const std::string& a, const std::string& v, VyxmuxArguments& parsed,
+                             SoundOptionsGiven& given) {
+    if (cli::isOneOf(a, {"--sound", "--midi", "-o"})) {
+        if (v.empty()) return a + " needs a file name";
+        (a == "-o" ? parsed.output : a == "--midi" ? parsed.midi : parsed.sound) = v;
+    } else if (a == "--fps") {
+        if (!cli::parseWholeIn(v, 1, 1000, parsed.fps))
+            return "--fps must be a number from 1 to 1000";
+    } else if (a == "--lead") {
+        if (!cli::parseWholeIn(v, 0u, 1000u, parsed.leadMs))
+            return "--lead must be a number of milliseconds from 0 to 1000";
+    } else {
+        return applySoundOption(a, v, parsed, given);
+    }
+    return "";
+}
+
+// What must be there, and the sound's options that do not go with its coding. Returns a usage
+// error, or "".
+std::string checkArguments(const VyxmuxArguments& parsed, const SoundOptionsGiven& given) {
+    if (parsed.input.empty()) return "missing the input movie IN.vyx";
+    if (parsed.sound.empty() && parsed.midi.empty()) return "missing --sound FILE or --midi FILE";
+    if (parsed.output.empty()) return "missing -o OUT.vyx";
+    if (parsed.sound.empty() && (given.coding || given.rate || given.bitrate))
+        return "--sound-coding, --sound-rate and --mp3-bitrate apply to --sound";
+    if (given.rate && parsed.coding == SoundCoding::Mpeg)
+        return "--sound-rate applies to the sample codings, not to mpeg";
+    if (given.rate && parsed.coding == SoundCoding::Celp)
+        return "--sound-rate applies to the sample codings, not to celp";
+    if (given.bitrate && parsed.coding != SoundCoding::Mpeg)
+        return "--mp3-bitrate applies to --sound-coding mpeg only";
+    return "";
 }
 
 }  // namespace
 
 VyxmuxArguments parseVyxmuxArguments(int argc, const char* const* argv) {
-    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    cli::ArgumentReader args(argc, argv);
     VyxmuxArguments parsed;
     const auto usageError = [&](const std::string& message) {
         parsed.command = VyxmuxArguments::Command::UsageError;
         parsed.error = message;
         return parsed;
     };
-    for (const auto& a : args)
-        if (a == "-h" || a == "--help") {
-            parsed.command = VyxmuxArguments::Command::Help;
-            return parsed;
-        }
-    bool codingGiven = false;
-    bool rateGiven = false;
-    bool bitrateGiven = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const bool takesValue = a == "--sound" || a == "--midi" || a == "--sound-coding" ||
-                                a == "--sound-rate" || a == "--mp3-bitrate" || a == "--fps" ||
-                                a == "--lead" || a == "-o";
-        if (takesValue) {
-            if (i + 1 >= args.size()) return usageError(a + " needs a value");
-            const std::string& v = args[++i];
-            if (a == "--sound" || a == "--midi" || a == "-o") {
-                if (v.empty()) return usageError(a + " needs a file name");
-                (a == "-o" ? parsed.output : a == "--midi" ? parsed.midi : parsed.sound) = v;
-            } else if (a == "--sound-coding") {
-                codingGiven = true;
-                static const std::pair<const char*, SoundCoding> codings[] = {
-                    {"delta8", SoundCoding::Delta8}, {"delta4", SoundCoding::Delta4},
-                    {"dm2", SoundCoding::Dm2},       {"dm1", SoundCoding::Dm1},
-                    {"mpeg", SoundCoding::Mpeg},     {"celp", SoundCoding::Celp}};
-                const auto found = std::find_if(std::begin(codings), std::end(codings),
-                                                [&](const auto& c) { return v == c.first; });
-                if (found == std::end(codings))
-                    return usageError("unknown sound coding '" + v +
-                                      "' (delta8, delta4, dm2, dm1, mpeg or celp)");
-                parsed.coding = found->second;
-            } else if (a == "--sound-rate") {
-                if (v == "22050")
-                    parsed.factor = 1;
-                else if (v == "11025")
-                    parsed.factor = 2;
-                else if (v == "5512")
-                    parsed.factor = 4;
-                else
-                    return usageError("--sound-rate must be 22050, 11025 or 5512");
-                rateGiven = true;
-            } else if (a == "--mp3-bitrate") {
-                if (!parseInt(v, 8, 160, parsed.mp3Kbps))
-                    return usageError("--mp3-bitrate must be a number from 8 to 160");
-                bitrateGiven = true;
-            } else if (a == "--fps") {
-                if (!parseInt(v, 1, 1000, parsed.fps))
-                    return usageError("--fps must be a number from 1 to 1000");
-            } else {
-                int lead = 0;
-                if (!parseInt(v, 0, 1000, lead))
-                    return usageError("--lead must be a number of milliseconds from 0 to 1000");
-                parsed.leadMs = uint32_t(lead);
-            }
+    if (args.asksForHelp()) {
+        parsed.command = VyxmuxArguments::Command::Help;
+        return parsed;
+    }
+    SoundOptionsGiven given;
+    while (!args.done()) {
+        const std::string& a = args.take();
+        std::string error;
+        if (cli::isOneOf(a, {"--sound", "--midi", "--sound-coding", "--sound-rate", "--mp3-bitrate",
+                             "--fps", "--lead", "-o"})) {
+            const std::string* v = args.value();
+            error = v ? applyValueOption(a, *v, parsed, given) : a + " needs a value";
         } else if (parsed.input.empty() && !a.empty() && a[0] != '-') {
             parsed.input = a;
         } else {
-            return usageError("unexpected argument '" + a + "'");
+            error = "unexpected argument '" + a + "'";
         }
+        if (!error.empty()) return usageError(error);
     }
-    if (parsed.input.empty()) return usageError("missing the input movie IN.vyx");
-    if (parsed.sound.empty() && parsed.midi.empty())
-        return usageError("missing --sound FILE or --midi FILE");
-    if (parsed.output.empty()) return usageError("missing -o OUT.vyx");
-    if (parsed.sound.empty() && (codingGiven || rateGiven || bitrateGiven))
-        return usageError("--sound-coding, --sound-rate and --mp3-bitrate apply to --sound");
-    if (rateGiven && parsed.coding == SoundCoding::Mpeg)
-        return usageError("--sound-rate applies to the sample codings, not to mpeg");
-    if (rateGiven && parsed.coding == SoundCoding::Celp)
-        return usageError("--sound-rate applies to the sample codings, not to celp");
-    if (bitrateGiven && parsed.coding != SoundCoding::Mpeg)
-        return usageError("--mp3-bitrate applies to --sound-coding mpeg only");
+    if (std::string error = checkArguments(parsed, given); !error.empty()) return usageError(error);
     parsed.command = VyxmuxArguments::Command::Mux;
     return parsed;
 }
@@ -277,11 +288,12 @@ bool mpegTrack(const std::vector<uint8_t>& bytes, const VyxmuxArguments& args,
             note += "; its delay tag (" + std::to_string(delay) +
                     " samples) makes the player start at the first sample";
         } else {
-            note += "; no delay tag: the sound starts late by its coder's delay and the "
-                    "decoder's " +
-                    std::to_string(soundtrack::MPEG_DECODER_DELAY) + " samples (" +
-                    std::to_string((soundtrack::MPEG_DECODER_DELAY * 1000 + rate / 2) / rate) +
-                    " ms at " + std::to_string(rate) + " Hz; with lame 576 samples more)";
+            note +=
+                "; no delay tag: the sound starts late by its coder's delay and the "
+                "decoder's " +
+                std::to_string(soundtrack::MPEG_DECODER_DELAY) + " samples (" +
+                std::to_string((soundtrack::MPEG_DECODER_DELAY * 1000 + rate / 2) / rate) +
+                " ms at " + std::to_string(rate) + " Hz; with lame 576 samples more)";
         }
     }
     track = {};
@@ -302,6 +314,160 @@ bool mpegTrack(const std::vector<uint8_t>& bytes, const VyxmuxArguments& args,
     return true;
 }
 
+// The WAV file coded as FS-1016 speech frames.
+bool celpTrack(const std::vector<uint8_t>& sound, const VyxmuxArguments& args,
+               soundtrack::SoundTrack& track, std::string& note, std::string& error) {
+    if (!isWav(sound)) {
+        error = notWavDetail(args.sound, sound);
+        return false;
+    }
+    std::vector<int16_t> samples;
+    if (!wavSamples(sound, soundtrack::SPEECH_INPUT_RATE, samples, error)) return false;
+    if (samples.empty()) {
+        error = "no samples after resampling";
+        return false;
+    }
+    soundtrack::CodedSpeech coded = soundtrack::codeSpeech(samples.data(), samples.size());
+    track = soundtrack::speechTrack(std::move(coded.bytes));
+    note = "celp (FS-1016 speech, " + std::to_string(coded.frames) + " frames) at 7350 Hz";
+    return true;
+}
+
+// The WAV file in one of the sample codings, at 22,050 Hz / factor.
+bool sampleTrack(const std::vector<uint8_t>& sound, const VyxmuxArguments& args,
+                 soundtrack::SoundTrack& track, std::string& note, std::string& error) {
+    if (!isWav(sound)) {
+        error = notWavDetail(args.sound, sound);
+        return false;
+    }
+    const double rate = 22050.0 / args.factor;
+    std::vector<int16_t> samples;
+    if (!wavSamples(sound, rate, samples, error)) return false;
+    if (samples.empty()) {
+        error = "no samples after resampling";
+        return false;
+    }
+    // Silence up to a whole block of the player's wave output, which plays whole blocks only: so
+    // the sound's end is heard too.
+    const size_t block = soundtrack::WAVE_BLOCK_SAMPLES / size_t(args.factor);
+    samples.resize((samples.size() + block - 1) / block * block, 0);
+    const soundtrack::SampleCoding coding = sampleCoding(args.coding);
+    soundtrack::CodedSamples coded =
+        soundtrack::codeSamples(coding, samples.data(), samples.size());
+    track = soundtrack::sampleTrack(soundtrack::sampleCodingTag(coding), std::move(coded.bytes),
+                                    soundtrack::samplesPerByte(coding), args.factor);
+    note = std::string(codingName(args.coding)) + " at " +
+           (args.factor == 4 ? std::string("5512.5") : std::to_string(22050 / args.factor)) + " Hz";
+    return true;
+}
+
+// What was put into the movie, for the report.
+struct MuxedTracks {
+    soundtrack::MuxReport sound;
+    std::string soundNote;
+    soundtrack::MidiSong song;
+    soundtrack::MovieMidiTrack music;
+    soundtrack::MidiMuxReport midi;
+};
+
+// Replaces the movie's sound track by --sound. Returns a failure message, or "".
+std::string addSound(const VyxmuxArguments& args, const soundtrack::MuxOptions& options,
+                     std::vector<uint8_t>& movie, MuxedTracks& muxed) {
+    std::string error;
+    std::vector<uint8_t> sound;
+    if (!readWholeFile(args.sound, MAX_INPUT_BYTES, sound, error)) return error;
+    soundtrack::SoundTrack track;
+    const bool coded = args.coding == SoundCoding::Mpeg
+                           ? mpegTrack(sound, args, options, track, muxed.soundNote, error)
+                       : args.coding == SoundCoding::Celp
+                           ? celpTrack(sound, args, track, muxed.soundNote, error)
+                           : sampleTrack(sound, args, track, muxed.soundNote, error);
+    if (!coded) return args.sound + ": " + error;
+    std::vector<uint8_t> out;
+    if (!soundtrack::muxSoundTrack(movie.data(), movie.size(), track, options, out, muxed.sound,
+                                   error))
+        return args.input + ": " + error;
+    movie.swap(out);
+    return "";
+}
+
+// Replaces the movie's music by --midi. Returns a failure message, or "".
+std::string addMusic(const VyxmuxArguments& args, const soundtrack::MuxOptions& options,
+                     std::vector<uint8_t>& movie, MuxedTracks& muxed) {
+    std::string error;
+    std::vector<uint8_t> file;
+    if (!readWholeFile(args.midi, MAX_INPUT_BYTES, file, error)) return error;
+    if (!soundtrack::readMidiFile(file.data(), file.size(), muxed.song, error))
+        return args.midi + ": " + error;
+    // On the player's MIDI clock: the music starts with the first picture.
+    const int64_t startMs = soundtrack::musicStartMs(options);
+    muxed.music = soundtrack::movieMidiTrack(muxed.song, startMs + startMs / 2);
+    std::vector<uint8_t> out;
+    if (!soundtrack::muxMidiTrack(movie.data(), movie.size(), muxed.music, options, out, muxed.midi,
+                                  error))
+        return args.input + ": " + error;
+    movie.swap(out);
+    return "";
+}
+
+void printSoundReport(const VyxmuxArguments& args, const soundtrack::MuxOptions& options,
+                      const MuxedTracks& muxed, std::FILE* out) {
+    const soundtrack::MuxReport& report = muxed.sound;
+    std::fprintf(out, "vyxmux: sound: %s, %.2f s of %.2f s placed in %zu chunks\n",
+                 muxed.soundNote.c_str(), report.soundSeconds, report.trackSeconds,
+                 report.soundChunks);
+    if (report.replacedChunks)
+        std::fprintf(out, "vyxmux: %zu sound chunks of %s replaced\n", report.replacedChunks,
+                     args.input.c_str());
+    std::fprintf(out, "vyxmux: %llu sound bytes, %.0f sound bytes per second\n",
+                 static_cast<unsigned long long>(report.soundBytes), report.bytesPerSecond());
+    std::fprintf(out,
+                 "vyxmux: sound: starts as the first picture is shown, %u ms after the "
+                 "pre-roll, whatever the pre-roll (\"datarate\", \"waitdata\"); in step "
+                 "at \"fps\" %d\n",
+                 soundtrack::firstPictureMs(options), args.fps);
+}
+
+void printMusicReport(const VyxmuxArguments& args, const soundtrack::MuxOptions& options,
+                      const MuxedTracks& muxed, std::FILE* out) {
+    const soundtrack::MidiSong& song = muxed.song;
+    const soundtrack::MidiMuxReport& midiReport = muxed.midi;
+    const double seconds =
+        std::max(muxed.music.seconds() - soundtrack::musicStartMs(options) / 1000.0, 0.0);
+    std::fprintf(out,
+                 "vyxmux: music: format %d, %d tracks, %zu tempo changes; %zu events, %.2f s, "
+                 "placed in %zu chunks\n",
+                 song.format, song.tracks, song.tempoChanges, muxed.music.channelEvents, seconds,
+                 midiReport.midiChunks);
+    if (song.sysexDropped || song.metaDropped)
+        std::fprintf(out, "vyxmux: music: %zu system-exclusive and %zu meta events left out\n",
+                     song.sysexDropped, song.metaDropped);
+    if (midiReport.eventsAfterPictures)
+        std::fprintf(out, "vyxmux: music: %zu events after the last picture\n",
+                     midiReport.eventsAfterPictures);
+    if (midiReport.replacedChunks)
+        std::fprintf(out, "vyxmux: %zu MIDI chunks of %s replaced\n", midiReport.replacedChunks,
+                     args.input.c_str());
+    std::fprintf(out,
+                 "vyxmux: %llu MIDI bytes, %.0f MIDI bytes per second; at most %zu bytes wait "
+                 "in the player's MIDI FIFO (%zu)\n",
+                 static_cast<unsigned long long>(midiReport.midiBytes),
+                 seconds > 0 ? double(midiReport.midiBytes) / seconds : 0.0,
+                 midiReport.mostFifoBytes, soundtrack::MIDI_FIFO_BYTES);
+    const uint32_t startMs = soundtrack::musicStartMs(options);
+    std::fprintf(out,
+                 "vyxmux: music: starts %u ms after the player starts, with the first "
+                 "picture at \"fps\" %d after the default pre-roll of %u ms; a longer "
+                 "pre-roll shows the pictures later than their music by the difference "
+                 "(\"datarate\" -250, 300 ms: 200 ms), a shorter one earlier "
+                 "(\"datarate\" 0 with the movie at hand: %u ms)\n",
+                 startMs, args.fps, options.preRollMs, options.preRollMs);
+    if (midiReport.mostFifoBytes > soundtrack::MIDI_FIFO_BYTES)
+        std::fprintf(out,
+                     "vyxmux: music: more than the FIFO holds: the player will wait for it "
+                     "(a smaller --lead waits less)\n");
+}
+
 }  // namespace
 
 int runVyxmux(const VyxmuxArguments& args, std::FILE* out, std::FILE* err) {
@@ -316,128 +482,22 @@ int runVyxmux(const VyxmuxArguments& args, std::FILE* out, std::FILE* err) {
     options.fps = args.fps;
     options.leadMs = args.leadMs;
 
-    std::vector<uint8_t> muxed;
-    soundtrack::MuxReport report;
-    std::string note;
-    if (!args.sound.empty()) {
-        std::vector<uint8_t> sound;
-        if (!readWholeFile(args.sound, MAX_INPUT_BYTES, sound, error)) return failure(error);
-
-        soundtrack::SoundTrack track;
-        if (args.coding == SoundCoding::Mpeg) {
-            if (!mpegTrack(sound, args, options, track, note, error))
-                return failure(args.sound + ": " + error);
-        } else if (args.coding == SoundCoding::Celp) {
-            if (!isWav(sound)) return failure(args.sound + ": " + notWavDetail(args.sound, sound));
-            std::vector<int16_t> samples;
-            if (!wavSamples(sound, soundtrack::SPEECH_INPUT_RATE, samples, error))
-                return failure(args.sound + ": " + error);
-            if (samples.empty()) return failure(args.sound + ": no samples after resampling");
-            soundtrack::CodedSpeech coded = soundtrack::codeSpeech(samples.data(), samples.size());
-            track = soundtrack::speechTrack(std::move(coded.bytes));
-            note = "celp (FS-1016 speech, " + std::to_string(coded.frames) + " frames) at 7350 Hz";
-        } else {
-            if (!isWav(sound)) return failure(args.sound + ": " + notWavDetail(args.sound, sound));
-            const double rate = 22050.0 / args.factor;
-            std::vector<int16_t> samples;
-            if (!wavSamples(sound, rate, samples, error)) return failure(args.sound + ": " + error);
-            if (samples.empty()) return failure(args.sound + ": no samples after resampling");
-            // Silence up to a whole block of the player's wave output, which plays whole blocks
-            // only: so the sound's end is heard too.
-            const size_t block = soundtrack::WAVE_BLOCK_SAMPLES / size_t(args.factor);
-            samples.resize((samples.size() + block - 1) / block * block, 0);
-            const soundtrack::SampleCoding coding = sampleCoding(args.coding);
-            soundtrack::CodedSamples coded =
-                soundtrack::codeSamples(coding, samples.data(), samples.size());
-            track =
-                soundtrack::sampleTrack(soundtrack::sampleCodingTag(coding), std::move(coded.bytes),
-                                        soundtrack::samplesPerByte(coding), args.factor);
-            note =
-                std::string(codingName(args.coding)) + " at " +
-                (args.factor == 4 ? std::string("5512.5") : std::to_string(22050 / args.factor)) +
-                " Hz";
-        }
-        if (!soundtrack::muxSoundTrack(movie.data(), movie.size(), track, options, muxed, report,
-                                       error))
-            return failure(args.input + ": " + error);
-        movie.swap(muxed);
-    }
-
-    soundtrack::MidiSong song;
-    soundtrack::MovieMidiTrack music;
-    soundtrack::MidiMuxReport midiReport;
-    if (!args.midi.empty()) {
-        std::vector<uint8_t> file;
-        if (!readWholeFile(args.midi, MAX_INPUT_BYTES, file, error)) return failure(error);
-        if (!soundtrack::readMidiFile(file.data(), file.size(), song, error))
-            return failure(args.midi + ": " + error);
-        // On the player's MIDI clock: the music starts with the first picture.
-        const int64_t startMs = soundtrack::musicStartMs(options);
-        music = soundtrack::movieMidiTrack(song, startMs + startMs / 2);
-        if (!soundtrack::muxMidiTrack(movie.data(), movie.size(), music, options, muxed, midiReport,
-                                      error))
-            return failure(args.input + ": " + error);
-        movie.swap(muxed);
-    }
+    MuxedTracks muxed;
+    if (!args.sound.empty()) error = addSound(args, options, movie, muxed);
+    if (error.empty() && !args.midi.empty()) error = addMusic(args, options, movie, muxed);
+    if (!error.empty()) return failure(error);
 
     FileOutput file(args.output);
     if (!file.isOpen() || !file.write(movie.data(), movie.size()) || !file.close())
         return failure("cannot write " + args.output + ": " + std::strerror(errno));
 
-    const int pictures = args.sound.empty() ? midiReport.pictures : report.pictures;
-    const double movieSeconds = args.sound.empty() ? midiReport.movieSeconds : report.movieSeconds;
+    const int pictures = args.sound.empty() ? muxed.midi.pictures : muxed.sound.pictures;
+    const double movieSeconds =
+        args.sound.empty() ? muxed.midi.movieSeconds : muxed.sound.movieSeconds;
     std::fprintf(out, "vyxmux: %s: %d pictures, %.2f s at %d display slots per second\n",
                  args.output.c_str(), pictures, movieSeconds, args.fps);
-    if (!args.sound.empty()) {
-        std::fprintf(out, "vyxmux: sound: %s, %.2f s of %.2f s placed in %zu chunks\n",
-                     note.c_str(), report.soundSeconds, report.trackSeconds, report.soundChunks);
-        if (report.replacedChunks)
-            std::fprintf(out, "vyxmux: %zu sound chunks of %s replaced\n", report.replacedChunks,
-                         args.input.c_str());
-        std::fprintf(out, "vyxmux: %llu sound bytes, %.0f sound bytes per second\n",
-                     static_cast<unsigned long long>(report.soundBytes), report.bytesPerSecond());
-        std::fprintf(out,
-                     "vyxmux: sound: starts as the first picture is shown, %u ms after the "
-                     "pre-roll, whatever the pre-roll (\"datarate\", \"waitdata\"); in step "
-                     "at \"fps\" %d\n",
-                     soundtrack::firstPictureMs(options), args.fps);
-    }
-    if (!args.midi.empty()) {
-        const double seconds =
-            std::max(music.seconds() - soundtrack::musicStartMs(options) / 1000.0, 0.0);
-        std::fprintf(out,
-                     "vyxmux: music: format %d, %d tracks, %zu tempo changes; %zu events, %.2f s, "
-                     "placed in %zu chunks\n",
-                     song.format, song.tracks, song.tempoChanges, music.channelEvents, seconds,
-                     midiReport.midiChunks);
-        if (song.sysexDropped || song.metaDropped)
-            std::fprintf(out, "vyxmux: music: %zu system-exclusive and %zu meta events left out\n",
-                         song.sysexDropped, song.metaDropped);
-        if (midiReport.eventsAfterPictures)
-            std::fprintf(out, "vyxmux: music: %zu events after the last picture\n",
-                         midiReport.eventsAfterPictures);
-        if (midiReport.replacedChunks)
-            std::fprintf(out, "vyxmux: %zu MIDI chunks of %s replaced\n", midiReport.replacedChunks,
-                         args.input.c_str());
-        std::fprintf(out,
-                     "vyxmux: %llu MIDI bytes, %.0f MIDI bytes per second; at most %zu bytes wait "
-                     "in the player's MIDI FIFO (%zu)\n",
-                     static_cast<unsigned long long>(midiReport.midiBytes),
-                     seconds > 0 ? double(midiReport.midiBytes) / seconds : 0.0,
-                     midiReport.mostFifoBytes, soundtrack::MIDI_FIFO_BYTES);
-        const uint32_t startMs = soundtrack::musicStartMs(options);
-        std::fprintf(out,
-                     "vyxmux: music: starts %u ms after the player starts, with the first "
-                     "picture at \"fps\" %d after the default pre-roll of %u ms; a longer "
-                     "pre-roll shows the pictures later than their music by the difference "
-                     "(\"datarate\" -250, 300 ms: 200 ms), a shorter one earlier "
-                     "(\"datarate\" 0 with the movie at hand: %u ms)\n",
-                     startMs, args.fps, options.preRollMs, options.preRollMs);
-        if (midiReport.mostFifoBytes > soundtrack::MIDI_FIFO_BYTES)
-            std::fprintf(out,
-                         "vyxmux: music: more than the FIFO holds: the player will wait for it "
-                         "(a smaller --lead waits less)\n");
-    }
+    if (!args.sound.empty()) printSoundReport(args, options, muxed, out);
+    if (!args.midi.empty()) printMusicReport(args, options, muxed, out);
     return 0;
 }
 

@@ -5,24 +5,6 @@
 
 namespace vyx::plugin {
 
-// clang-format off
-const int16_t DELTA[256] = {
-    0, 1, 2, 4, 6, 8, 10, 13, 17, 20, 24, 29, 34, 40, 47, 55,
-    64, 75, 86, 100, 115, 132, 151, 174, 199, 228, 261, 298, 340, 389, 444, 506,
-    578, 659, 751, 856, 975, 1111, 1266, 1442, 1642, 1870, 2130, 2425, 2761, 3144, 3579, 4074,
-    4638, 5279, 6009, 6840, 7785, 8861, 10085, 11478, 13063, 14867, 16920, 19256, 21915, 24941,
-    28384, 32302,
-    -0, -1, -2, -4, -6, -8, -10, -13, -17, -20, -24, -29, -34, -40, -47, -55,
-    -64, -75, -86, -100, -115, -132, -151, -174, -199, -228, -261, -298, -340, -389, -444, -506,
-    -578, -659, -751, -856, -975, -1111, -1266, -1442, -1642, -1870, -2130, -2425, -2761, -3144,
-    -3579, -4074, -4638, -5279, -6009, -6840, -7785, -8861, -10085, -11478, -13063, -14867,
-    -16920, -19256, -21915, -24941, -28384, -32302,
-    // 128 to 255: 0
-};
-// clang-format on
-
-const uint8_t NIBBLE[16] = {0, 12, 19, 28, 37, 45, 54, 63, 64, 76, 83, 92, 101, 109, 118, 127};
-
 namespace {
 
 // Two's-complement arithmetic on the 32-bit accumulator and step: they wrap as the registers
@@ -58,13 +40,13 @@ void SoundDecoder::setMessageBox(MessageBoxCallback messageBox) {
 
 bool SoundDecoder::handleChunk(int tag, const uint8_t* payload, uint32_t length,
                                SoundSwitches switches, const platform::StopTest& stop) {
-    if (tag == TAG_RESET) {
+    if (tag == SOUND_RESET) {
         reset();
         return false;
     }
     if (!payload) length = 0;
     // Chunks of no sound kind are not waited for behind another player's long chunk.
-    const bool sound = (tag >= TAG_SOUND_DELTA && tag <= TAG_MPEG);
+    const bool sound = isSideSoundChunk(tag);
     if (!sound) return false;
     std::lock_guard lock(mutex_);
     stop_ = stop ? &stop : nullptr;
@@ -74,16 +56,16 @@ bool SoundDecoder::handleChunk(int tag, const uint8_t* payload, uint32_t length,
         ~Forget() { decoder.stop_ = nullptr; }
     } forget{*this};
     switch (tag) {
-        case TAG_SOUND_DELTA:
-        case TAG_SOUND_NIBBLE:
-        case TAG_SOUND_2BIT:
-        case TAG_SOUND_1BIT:
+        case SOUND_DELTA_CHUNK:
+        case SOUND_NIBBLE_CHUNK:
+        case SOUND_2BIT_CHUNK:
+        case SOUND_1BIT_CHUNK:
             return !switches.noSound && samples(tag, payload, length);
-        case TAG_SPEECH:
+        case BLOCK_SOUND_CHUNK:
             return !switches.noSound && speech(payload, length);
-        case TAG_MPEG:
+        case MPEG_AUDIO_CHUNK:
             return !switches.noSound && mpeg(payload, length);
-        case TAG_MIDI:
+        case MIDI_CHUNK:
             if (!switches.noMidi && midi_) midi_(payload, length);
             return false;
         default:
@@ -172,17 +154,18 @@ bool SoundDecoder::samples(int tag, const uint8_t* payload, uint32_t length) {
     for (uint32_t i = 0; i < length && !abandoned_; ++i) {
         const uint8_t byte = payload[i];
         switch (tag) {
-            case TAG_SOUND_DELTA:
-                accumulator_ = byte == 0 ? 0 : wrapAdd(accumulator_, DELTA[byte]);
+            case SOUND_DELTA_CHUNK:
+                accumulator_ = byte == 0 ? 0 : wrapAdd(accumulator_, SOUND_DELTAS[byte]);
                 emit(accumulator_);
                 break;
-            case TAG_SOUND_NIBBLE:
+            case SOUND_NIBBLE_CHUNK:
                 for (const int n : {byte & 15, byte >> 4}) {
-                    accumulator_ = n == 0 ? 0 : wrapAdd(accumulator_, DELTA[NIBBLE[n]]);
+                    accumulator_ =
+                        n == 0 ? 0 : wrapAdd(accumulator_, SOUND_DELTAS[SOUND_NIBBLE_CODES[n]]);
                     emit(accumulator_);
                 }
                 break;
-            case TAG_SOUND_2BIT:
+            case SOUND_2BIT_CHUNK:
                 for (int pair = 0; pair < 4; ++pair) {
                     const int bits = (byte >> (2 * pair)) & 3;
                     halveOrDouble(bits & 1);
@@ -192,7 +175,7 @@ bool SoundDecoder::samples(int tag, const uint8_t* payload, uint32_t length) {
                     emit(accumulator_);
                 }
                 break;
-            case TAG_SOUND_1BIT:
+            case SOUND_1BIT_CHUNK:
                 halveOrDouble(byte & 1);
                 for (int bit = 1; bit < 8; ++bit) {
                     if (step_ == 0) step_ = 128;

@@ -9,8 +9,9 @@
 //               the rest, and every later chunk, is coded samples, each the low 16 bits of a
 //               32-bit accumulator that starts at 0, as the step of the delta modulations starts
 //               at 1:
-//                 0x02  one byte c per sample: accumulator += DELTA[c]; c = 0 sets it to 0
-//                 0x03  two 4-bit codes n per byte, low nibble first: += DELTA[NIBBLE[n]];
+//                 0x02  one byte c per sample: accumulator += SOUND_DELTAS[c]; c = 0 sets it to 0
+//                 0x03  two 4-bit codes n per byte, low nibble first: +=
+//                 SOUND_DELTAS[SOUND_NIBBLE_CODES[n]];
 //                       n = 0 sets it to 0
 //                 0x04  four bit pairs per byte from bits 0-1 up: the pair's low bit doubles (1)
 //                       or halves (0) the step, a step of 0 becomes 128, and the high bit adds
@@ -51,27 +52,17 @@
 #include <mutex>
 #include <vector>
 
+#include "movie/container.h"
+#include "movie/format_tables.h"
+#include "movie/speech/speech_decoder.h"
 #include "platform/wave/wave_output.h"
 #include "plugin/sound/mpeg_task.h"
-#include "plugin/sound/speech_decoder.h"
 
 namespace vyx::plugin {
-
-inline constexpr int TAG_RESET = 0x00;
-inline constexpr int TAG_SOUND_DELTA = 0x02;
-inline constexpr int TAG_SOUND_NIBBLE = 0x03;
-inline constexpr int TAG_SOUND_2BIT = 0x04;
-inline constexpr int TAG_SOUND_1BIT = 0x05;
-inline constexpr int TAG_SPEECH = 0x06;
-inline constexpr int TAG_MIDI = 0x07;
-inline constexpr int TAG_MPEG = 0x08;
 
 inline constexpr uint32_t SOUND_BLOCK_BYTES = 2048;
 inline constexpr uint32_t SOUND_STAGING_BYTES = 163840;
 inline constexpr int SPEECH_REPEAT = 3;
-
-extern const int16_t DELTA[256];
-extern const uint8_t NIBBLE[16];
 
 // What a player asks of the handler (its embed parameters "nosound" and "nomidi").
 struct SoundSwitches {

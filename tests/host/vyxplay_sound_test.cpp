@@ -102,7 +102,7 @@ protected:
             if (k == 0) sound = {0, 0, uint8_t(factor), 0};
             // Codes 1 to 127 of 0x02 stay clear of the resets to 0 and of the unused half.
             for (size_t i = 0; i < bytes; ++i)
-                sound.push_back(uint8_t(tag == plugin::TAG_SOUND_DELTA ? 1 + rng() % 127 : rng()));
+                sound.push_back(uint8_t(tag == SOUND_DELTA_CHUNK ? 1 + rng() % 127 : rng()));
             return sound;
         });
     }
@@ -135,7 +135,7 @@ protected:
 };
 
 TEST_F(VyxplaySoundTest, RecordHoldsTheDecodedSoundAndWhenItWasQueued) {
-    makeSampleMovie(plugin::TAG_SOUND_DELTA,
+    makeSampleMovie(SOUND_DELTA_CHUNK,
                     12000);  // 13.6 s of sound: the queue fills and the player waits for it
     const RunResult r = record("r", moviePath + " fps=10");
     ASSERT_EQ(r.status, 0) << r.output;
@@ -185,7 +185,7 @@ TEST_F(VyxplaySoundTest, RecordHoldsTheDecodedSoundAndWhenItWasQueued) {
 // after the last paint starts once the wait is over): every picture and every block is
 // recorded, as with --until.
 TEST_F(VyxplaySoundTest, TheRunGoesOnWhileThePlayerWaitsForTheWaveQueue) {
-    makeMovie(plugin::TAG_SOUND_DELTA, [](size_t k) {
+    makeMovie(SOUND_DELTA_CHUNK, [](size_t k) {
         Bytes sound;
         if (k == 0) sound = {0, 0, 1, 0};
         if (k < 2) sound.resize(sound.size() + 75000, 1);
@@ -209,7 +209,7 @@ TEST_F(VyxplaySoundTest, TheRunGoesOnWhileThePlayerWaitsForTheWaveQueue) {
 // every note and picture is recorded.
 TEST_F(VyxplaySoundTest, TheRunGoesOnWhileThePlayerWaitsForTheMidiFifo) {
     constexpr int NOTES = 1500;
-    makeMovie(plugin::TAG_MIDI, [](size_t k) {
+    makeMovie(MIDI_CHUNK, [](size_t k) {
         Bytes track;
         if (k > 0) return track;
         track = {'M', 'T', 'r', 'k', 0, 0, 0, 0, 0xA3, 0x14, 0x90, 0x3C, 0x64};  // 4,500 units
@@ -228,7 +228,7 @@ TEST_F(VyxplaySoundTest, TheRunGoesOnWhileThePlayerWaitsForTheMidiFifo) {
 }
 
 TEST_F(VyxplaySoundTest, PauseStopsTheQueueAndBothGoOnTogether) {
-    makeSampleMovie(plugin::TAG_SOUND_DELTA, 4410);  // 200 ms of sound for each frame
+    makeSampleMovie(SOUND_DELTA_CHUNK, 4410);  // 200 ms of sound for each frame
     const RunResult r = record("r", "--click 600 --click 1600 " + moviePath + " fps=10");
     ASSERT_EQ(r.status, 0) << r.output;
     const auto events = readSoundEvents(dir / "r");
@@ -270,16 +270,15 @@ TEST_F(VyxplaySoundTest, EveryCodingPlaysAsTheDecoderDecodesIt) {
         size_t bytes;
         int factor;
     } cases[] = {
-        {plugin::TAG_SOUND_DELTA, 2205, 2},   // 11,025 samples a second
-        {plugin::TAG_SOUND_NIBBLE, 2205, 1},  // 4,410 samples a chunk
-        {plugin::TAG_SOUND_2BIT, 1103, 1},
-        {plugin::TAG_SOUND_1BIT, 276, 4},  // 5,512 samples a second
-        {plugin::TAG_SPEECH, 18 * 7, 0},   // 7 speech frames of 720 samples each
+        {SOUND_DELTA_CHUNK, 2205, 2},                                // 11,025 samples a second
+        {SOUND_NIBBLE_CHUNK, 2205, 1},                               // 4,410 samples a chunk
+        {SOUND_2BIT_CHUNK, 1103, 1},    {SOUND_1BIT_CHUNK, 276, 4},  // 5,512 samples a second
+        {BLOCK_SOUND_CHUNK, 18 * 7, 0},  // 7 speech frames of 720 samples each
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tag);
         chunks.clear();
-        if (c.tag == plugin::TAG_SPEECH) {
+        if (c.tag == BLOCK_SOUND_CHUNK) {
             std::mt19937 rng(5);
             makeMovie(c.tag, [&](size_t) {
                 Bytes frames(c.bytes);
@@ -303,7 +302,7 @@ TEST_F(VyxplaySoundTest, EveryCodingPlaysAsTheDecoderDecodesIt) {
 TEST_F(VyxplaySoundTest, AnMp3At44100HzStereoPlaysAtItsOwnSpeed) {
     const Bytes mp3 = test::readBytes(test::testDataDir() / "tone_44100_stereo.mp3");
     ASSERT_EQ(mp3.size(), 12121u);
-    makeMovie(plugin::TAG_MPEG, [&](size_t k) {
+    makeMovie(MPEG_AUDIO_CHUNK, [&](size_t k) {
         const size_t at = std::min(mp3.size(), k * 1000);
         return Bytes(mp3.begin() + ptrdiff_t(at),
                      mp3.begin() + ptrdiff_t(std::min(mp3.size(), at + 1000)));
@@ -317,7 +316,7 @@ TEST_F(VyxplaySoundTest, AnMp3At44100HzStereoPlaysAtItsOwnSpeed) {
 }
 
 TEST_F(VyxplaySoundTest, NoSoundQueuesNothing) {
-    makeSampleMovie(plugin::TAG_SOUND_DELTA, 4410);
+    makeSampleMovie(SOUND_DELTA_CHUNK, 4410);
     const RunResult r = record("r", moviePath + " fps=10 nosound");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(test::readBytes(dir / "r" / "sound.wav").size(), WAV_HEADER_BYTES);
@@ -344,7 +343,7 @@ TEST_F(VyxplaySoundTest, MidiPlaysOnTheThreadsClockUntilTheMusicEnds) {
     }
     track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
     expected.push_back("16000\tFF 2F 00");
-    makeMovie(plugin::TAG_MIDI, [&](size_t k) {
+    makeMovie(MIDI_CHUNK, [&](size_t k) {
         const size_t at = std::min(track.size(), k * 8);
         return Bytes(track.begin() + ptrdiff_t(at),
                      track.begin() + ptrdiff_t(std::min(track.size(), at + 8)));

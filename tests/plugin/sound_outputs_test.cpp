@@ -44,7 +44,7 @@ protected:
         call.instance = instance;
         outputs.sideChunk(call);
     }
-    void reset(const void* instance) { send(instance, TAG_RESET, {}); }
+    void reset(const void* instance) { send(instance, SOUND_RESET, {}); }
     std::vector<Kind> kinds() const {
         std::vector<Kind> list;
         for (const auto& e : device.events()) list.push_back(e.kind);
@@ -60,8 +60,8 @@ TEST_F(SoundOutputsTest, PlaysOnTheHostsWaveOutput) {
     ASSERT_TRUE(outputs.openWaveOutput(&a, 22050, 1, 16));
     EXPECT_TRUE(device.isOpen());
     EXPECT_EQ(device.rate(), 22050u);
-    send(&a, TAG_SOUND_DELTA, soundChunk(true, 1));
-    // Code 1 adds DELTA[1] = 1 to the accumulator for every sample.
+    send(&a, SOUND_DELTA_CHUNK, soundChunk(true, 1));
+    // Code 1 adds SOUND_DELTAS[1] = 1 to the accumulator for every sample.
     const std::vector<uint8_t> samples = device.samples();
     ASSERT_EQ(samples.size(), SOUND_BLOCK_BYTES);
     EXPECT_EQ(samples[0], 1);
@@ -73,16 +73,16 @@ TEST_F(SoundOutputsTest, PlaysOnTheHostsWaveOutput) {
 TEST_F(SoundOutputsTest, TheFirstInstanceWithSoundKeepsIt) {
     ASSERT_TRUE(outputs.openWaveOutput(&a, 22050, 1, 16));
     ASSERT_TRUE(outputs.openWaveOutput(&b, 22050, 1, 16));
-    send(&b, TAG_SOUND_DELTA, soundChunk(true, 1), true);  // "nosound" takes nothing
+    send(&b, SOUND_DELTA_CHUNK, soundChunk(true, 1), true);  // "nosound" takes nothing
     EXPECT_EQ(outputs.soundOwner(), nullptr);
-    send(&a, TAG_SOUND_DELTA, soundChunk(true, 1, 256));
+    send(&a, SOUND_DELTA_CHUNK, soundChunk(true, 1, 256));
     // B's sound, reset, pause and resume do not disturb A's stream.
-    send(&b, TAG_SOUND_DELTA, soundChunk(true, 2));
+    send(&b, SOUND_DELTA_CHUNK, soundChunk(true, 2));
     reset(&b);
     outputs.pauseWave(&b);
     outputs.resumeWave(&b);
     EXPECT_EQ(kinds(), std::vector<Kind>{});
-    send(&a, TAG_SOUND_DELTA, soundChunk(false, 1, 768));
+    send(&a, SOUND_DELTA_CHUNK, soundChunk(false, 1, 768));
     EXPECT_EQ(kinds(), std::vector<Kind>{Kind::Block});
     EXPECT_EQ(device.samples()[2047], 0x04);  // A's accumulator went on across the chunks
     outputs.pauseWave(&a);
@@ -94,7 +94,7 @@ TEST_F(SoundOutputsTest, TheFirstInstanceWithSoundKeepsIt) {
     EXPECT_TRUE(device.isOpen());
     reset(&a);
     EXPECT_EQ(outputs.soundOwner(), nullptr);
-    send(&b, TAG_SOUND_DELTA, soundChunk(true, 2));
+    send(&b, SOUND_DELTA_CHUNK, soundChunk(true, 2));
     EXPECT_EQ(outputs.soundOwner(), &b);
     EXPECT_EQ(device.samples().size(), 2 * SOUND_BLOCK_BYTES);
     EXPECT_EQ(device.samples()[SOUND_BLOCK_BYTES], 2);  // B's stream from its own start
@@ -109,7 +109,7 @@ TEST_F(SoundOutputsTest, TheFirstInstanceWithSoundKeepsIt) {
 
 TEST_F(SoundOutputsTest, AResetWhilePausedRestartsTheDevice) {
     ASSERT_TRUE(outputs.openWaveOutput(&a, 22050, 1, 16));
-    send(&a, TAG_SOUND_DELTA, soundChunk(true, 1));
+    send(&a, SOUND_DELTA_CHUNK, soundChunk(true, 1));
     outputs.pauseWave(&a);
     reset(&a);
     EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::Block, Kind::Pause, Kind::Resume}));
@@ -123,7 +123,7 @@ TEST_F(SoundOutputsTest, MidiChunksPlayOnTheHostsMidiOutputWhileAnInstanceHasItO
     platform::RecordingMidiOutput music;
     platform::setProcessMidiOutput(&music);
     const auto midi = [&](const void* instance, std::vector<uint8_t> bytes, bool noMidi = false) {
-        send(instance, TAG_MIDI, bytes, false, noMidi);
+        send(instance, MIDI_CHUNK, bytes, false, noMidi);
         kernel.advanceTo(kernel.tickCount() + 1);
         kernel.waitUntilIdle();
     };

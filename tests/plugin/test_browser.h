@@ -25,6 +25,7 @@
 #include "plugin/entry_points.h"
 #include "plugin/instance.h"
 #include "plugin/outputs.h"
+#include "tests/plugin/browser_tables.h"
 #include "tests/shown_frames.h"
 
 namespace vyx::plugin::test {
@@ -111,12 +112,7 @@ struct TestBrowser {
     TestBrowser() {
         eventLog().clear();
         browserMemory() = {};
-        plugin.size = sizeof(plugin);
-        funcs.size = sizeof(funcs);
-        funcs.version = 19;
-        funcs.memalloc = browserMemAlloc;
-        funcs.memfree = browserMemFree;
-        funcs.status = browserStatus;
+        vyx::test::fillBrowserTables(plugin, funcs, browserMemAlloc, browserMemFree, browserStatus);
         EXPECT_EQ(getEntryPoints(&plugin), NPERR_NO_ERROR);
         EXPECT_EQ(initialize(&funcs), NPERR_NO_ERROR);
     }

@@ -192,7 +192,7 @@ TEST_F(SoundDecoderTest, TheFirstSoundChunkFixesTheKindOfSound) {
     ASSERT_TRUE(decoder.hasSpeechDecoder());
     chunk(0x08, {0xFF, 0xFB, 0x90, 0x00});  // no MPEG task: soundMode is 3
     EXPECT_EQ(decoder.mpegState(), MpegTask::State::Ended);
-    chunk(TAG_RESET, {});
+    chunk(SOUND_RESET, {});
     EXPECT_EQ(decoder.soundMode(), 0);
     EXPECT_FALSE(decoder.hasSpeechDecoder());
     chunk(0x02, {0, 0, 1, 0, 1});

@@ -62,13 +62,28 @@ std::vector<Timed> timed(const MidiSong& song) {
     return out;
 }
 
-TEST(MidiFileTest, ReadsTimesInEveryDivisionWithTheTempoMapOfAllTracks) {
-    const struct {
-        const char* name;
-        Bytes file;
-        std::vector<Timed> events;
-        size_t sysex, meta;
-    } cases[] = {
+// A file, and the events it must give with their times and the events it must drop.
+struct TimingCase {
+    const char* name;
+    Bytes file;
+    std::vector<Timed> events;
+    size_t sysex, meta;
+};
+
+void expectTimings(const std::vector<TimingCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MidiSong song;
+        std::string error;
+        ASSERT_TRUE(readMidiFile(c.file.data(), c.file.size(), song, error)) << error;
+        EXPECT_EQ(timed(song), c.events);
+        EXPECT_EQ(song.sysexDropped, c.sysex);
+        EXPECT_EQ(song.metaDropped, c.meta);
+    }
+}
+
+TEST(MidiFileTest, ReadsTimesInTicksAQuarterNoteWithTheTempoMapOfAllTracks) {
+    expectTimings({
         {"format 0 at the default tempo, running status kept across meta and sysex events",
          cat({fileHeader(0, 1, 96),
               trackChunk(cat({{0x00, 0x90, 60, 100},
@@ -115,6 +130,11 @@ TEST(MidiFileTest, ReadsTimesInEveryDivisionWithTheTempoMapOfAllTracks) {
           {750000, {0x90, 3, 3}}},
          0,
          0},
+    });
+}
+
+TEST(MidiFileTest, ReadsTimesInSmpteDivisions) {
+    expectTimings({
         {"SMPTE 25 frames of 40 ticks: a tick is 1 ms, tempo events change nothing",
          cat({fileHeader(0, 1, 0xE728), trackChunk(cat({{0x00},
                                                         tempo(1000),
@@ -137,16 +157,7 @@ TEST(MidiFileTest, ReadsTimesInEveryDivisionWithTheTempoMapOfAllTracks) {
          {{125000, {0xB0, 7, 127}}},
          0,
          0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        MidiSong song;
-        std::string error;
-        ASSERT_TRUE(readMidiFile(c.file.data(), c.file.size(), song, error)) << error;
-        EXPECT_EQ(timed(song), c.events);
-        EXPECT_EQ(song.sysexDropped, c.sysex);
-        EXPECT_EQ(song.metaDropped, c.meta);
-    }
+    });
 }
 
 TEST(MidiFileTest, DamagedAndUnsupportedFilesAreRefusedWithAClearMessage) {

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <random>
 
-#include "plugin/sound/speech_decoder.h"
+#include "movie/speech/speech_decoder.h"
 #include "tests/soundtrack/signals.h"
 
 namespace vyx {

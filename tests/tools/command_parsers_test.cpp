@@ -4,18 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/parser_arguments.h"
 #include "tools/sequence_options.h"
 #include "tools/vyxdec_command.h"
 
 namespace vyx {
 namespace {
 
-std::vector<const char*> argvOf(const char* program, const std::vector<const char*>& args) {
-    std::vector<const char*> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back(nullptr);
-    return argv;
-}
+using test::argvOf;
+using test::caseName;
 
 TEST(VyxdecArguments, CommandsAndUsageErrors) {
     using Command = VyxdecArguments::Command;
@@ -71,9 +68,8 @@ TEST(VyxdecArguments, CommandsAndUsageErrors) {
          "unexpected argument '-x'"},
     };
     for (const auto& c : cases) {
-        const auto argv = argvOf("vyxdec", c.args);
-        const VyxdecArguments a = parseVyxdecArguments(int(argv.size()) - 1, argv.data());
-        const std::string name = c.args.empty() ? "(none)" : c.args[0];
+        const VyxdecArguments a = test::parseArguments("vyxdec", c.args, parseVyxdecArguments);
+        const std::string name = caseName(c.args);
         EXPECT_EQ(a.command, c.command) << name << " " << c.error;
         EXPECT_EQ(a.error, c.error) << name;
         if (c.command == Command::UsageError) continue;
@@ -136,7 +132,7 @@ TEST(SequenceArguments, ValuesLimitsAndMessages) {
         const auto argv = argvOf("tool", c.args);
         const SequenceParse p =
             parseSequenceArguments("tool", int(argv.size()) - 1, argv.data(), o);
-        const std::string name = c.args.empty() ? "(none)" : c.args[0];
+        const std::string name = caseName(c.args);
         EXPECT_EQ(p.status, c.status) << name;
         EXPECT_EQ(p.message, c.message) << name;
         if (c.status != -1) continue;

@@ -5,17 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/parser_arguments.h"
 #include "tools/vyxdec_command.h"
 #include "tools/vyxmux_command.h"
 
 namespace vyx {
 namespace {
 
-std::vector<const char*> argvOf(const char* program, const std::vector<const char*>& args) {
-    std::vector<const char*> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back(nullptr);
-    return argv;
+// vyxmux's parser on `args`, expected to give `command` with `error` ("" for none).
+VyxmuxArguments parseVyxmux(const std::vector<const char*>& args, VyxmuxArguments::Command command,
+                            const char* error) {
+    const VyxmuxArguments a = test::parseArguments("vyxmux", args, parseVyxmuxArguments);
+    EXPECT_EQ(a.command, command) << error;
+    EXPECT_EQ(a.error, error);
+    return a;
 }
 
 // sound and midi: a movie in, one file out.
@@ -42,8 +45,7 @@ TEST(VyxdecSoundArguments, FileAndWavOrMid) {
         {{"midi", "m.vyx", ""}, Command::UsageError, "midi needs FILE and OUT.mid"},
     };
     for (const auto& c : cases) {
-        const auto argv = argvOf("vyxdec", c.args);
-        const VyxdecArguments a = parseVyxdecArguments(int(argv.size()) - 1, argv.data());
+        const VyxdecArguments a = test::parseArguments("vyxdec", c.args, parseVyxdecArguments);
         EXPECT_EQ(a.command, c.command) << c.error;
         EXPECT_EQ(a.error, c.error);
         if (c.command == Command::UsageError) continue;
@@ -55,7 +57,8 @@ TEST(VyxdecSoundArguments, FileAndWavOrMid) {
     EXPECT_NE(std::string(VYXDEC_USAGE).find("vyxdec midi FILE OUT.mid"), std::string::npos);
 }
 
-TEST(VyxmuxArguments, OptionsAndUsageErrors) {
+// Command lines that are taken: the coding and the rate they choose.
+TEST(VyxmuxArguments, CodingsAndRates) {
     using Command = VyxmuxArguments::Command;
     const struct {
         std::vector<const char*> args;
@@ -83,79 +86,45 @@ TEST(VyxmuxArguments, OptionsAndUsageErrors) {
          1,
          ""},
         {{"in.vyx", "--help"}, Command::Help, SoundCoding::Delta4, 1, ""},
-        {{}, Command::UsageError, SoundCoding::Delta4, 1, "missing the input movie IN.vyx"},
-        {{"in.vyx", "-o", "out.vyx"},
-         Command::UsageError,
-         SoundCoding::Delta4,
-         1,
-         "missing --sound FILE or --midi FILE"},
-        {{"in.vyx", "--sound", "s.wav"},
-         Command::UsageError,
-         SoundCoding::Delta4,
-         1,
-         "missing -o OUT.vyx"},
-        {{"in.vyx", "--sound"},
-         Command::UsageError,
-         SoundCoding::Delta4,
-         1,
-         "--sound needs a value"},
-        {{"in.vyx", "--sound-coding", "adpcm"},
-         Command::UsageError,
-         SoundCoding::Delta4,
-         1,
-         "unknown sound coding 'adpcm' (delta8, delta4, dm2, dm1, mpeg or celp)"},
         {{"in.vyx", "--sound", "s.wav", "--sound-coding", "celp", "-o", "out.vyx"},
          Command::Mux,
          SoundCoding::Celp,
          1,
          ""},
-        {{"in.vyx", "--sound", "s", "--sound-coding", "celp", "--sound-rate", "11025", "-o", "o"},
-         Command::UsageError,
-         SoundCoding::Celp,
-         2,
-         "--sound-rate applies to the sample codings, not to celp"},
-        {{"in.vyx", "--sound-rate", "44100"},
-         Command::UsageError,
-         SoundCoding::Delta4,
-         1,
-         "--sound-rate must be 22050, 11025 or 5512"},
-        {{"in.vyx", "--sound", "s", "--sound-coding", "mpeg", "--sound-rate", "11025", "-o", "o"},
-         Command::UsageError,
-         SoundCoding::Mpeg,
-         2,
-         "--sound-rate applies to the sample codings, not to mpeg"},
-        {{"in.vyx", "--sound", "s", "--mp3-bitrate", "64", "-o", "o"},
-         Command::UsageError,
-         SoundCoding::Delta4,
-         1,
-         "--mp3-bitrate applies to --sound-coding mpeg only"},
-        {{"in.vyx", "--fps", "0"},
-         Command::UsageError,
-         SoundCoding::Delta4,
-         1,
-         "--fps must be a number from 1 to 1000"},
-        {{"in.vyx", "--lead", "1500"},
-         Command::UsageError,
-         SoundCoding::Delta4,
-         1,
-         "--lead must be a number of milliseconds from 0 to 1000"},
-        {{"in.vyx", "other.vyx"},
-         Command::UsageError,
-         SoundCoding::Delta4,
-         1,
-         "unexpected argument 'other.vyx'"},
     };
     for (const auto& c : cases) {
-        const auto argv = argvOf("vyxmux", c.args);
-        const VyxmuxArguments a = parseVyxmuxArguments(int(argv.size()) - 1, argv.data());
-        EXPECT_EQ(a.command, c.command) << c.error;
-        EXPECT_EQ(a.error, c.error);
+        const VyxmuxArguments a = parseVyxmux(c.args, c.command, c.error);
         if (c.command != Command::Mux) continue;
         EXPECT_EQ(a.input, "in.vyx");
         EXPECT_EQ(a.output, "out.vyx");
         EXPECT_EQ(a.coding, c.coding);
         EXPECT_EQ(a.factor, c.factor);
     }
+}
+
+TEST(VyxmuxArguments, UsageErrors) {
+    const struct {
+        std::vector<const char*> args;
+        const char* error;
+    } cases[] = {
+        {{}, "missing the input movie IN.vyx"},
+        {{"in.vyx", "-o", "out.vyx"}, "missing --sound FILE or --midi FILE"},
+        {{"in.vyx", "--sound", "s.wav"}, "missing -o OUT.vyx"},
+        {{"in.vyx", "--sound"}, "--sound needs a value"},
+        {{"in.vyx", "--sound-coding", "adpcm"},
+         "unknown sound coding 'adpcm' (delta8, delta4, dm2, dm1, mpeg or celp)"},
+        {{"in.vyx", "--sound", "s", "--sound-coding", "celp", "--sound-rate", "11025", "-o", "o"},
+         "--sound-rate applies to the sample codings, not to celp"},
+        {{"in.vyx", "--sound-rate", "44100"}, "--sound-rate must be 22050, 11025 or 5512"},
+        {{"in.vyx", "--sound", "s", "--sound-coding", "mpeg", "--sound-rate", "11025", "-o", "o"},
+         "--sound-rate applies to the sample codings, not to mpeg"},
+        {{"in.vyx", "--sound", "s", "--mp3-bitrate", "64", "-o", "o"},
+         "--mp3-bitrate applies to --sound-coding mpeg only"},
+        {{"in.vyx", "--fps", "0"}, "--fps must be a number from 1 to 1000"},
+        {{"in.vyx", "--lead", "1500"}, "--lead must be a number of milliseconds from 0 to 1000"},
+        {{"in.vyx", "other.vyx"}, "unexpected argument 'other.vyx'"},
+    };
+    for (const auto& c : cases) parseVyxmux(c.args, VyxmuxArguments::Command::UsageError, c.error);
 }
 
 TEST(VyxmuxArguments, MusicBesideOrInsteadOfSound) {
@@ -196,10 +165,7 @@ TEST(VyxmuxArguments, MusicBesideOrInsteadOfSound) {
          "--sound-coding, --sound-rate and --mp3-bitrate apply to --sound"},
     };
     for (const auto& c : cases) {
-        const auto argv = argvOf("vyxmux", c.args);
-        const VyxmuxArguments a = parseVyxmuxArguments(int(argv.size()) - 1, argv.data());
-        EXPECT_EQ(a.command, c.command) << c.error;
-        EXPECT_EQ(a.error, c.error);
+        const VyxmuxArguments a = parseVyxmux(c.args, c.command, c.error);
         if (c.command != Command::Mux) continue;
         EXPECT_EQ(a.sound, c.sound);
         EXPECT_EQ(a.midi, c.midi);

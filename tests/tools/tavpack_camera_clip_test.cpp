@@ -10,31 +10,21 @@
 #include <string>
 
 #include "tests/test_support.h"
+#include "tests/tools/tavpack_runs.h"
 
 namespace vyx {
 namespace {
 
 namespace fs = std::filesystem;
+using test::BIN;
+using test::fileText;
+using test::quoted;
 using test::run;
 using Result = test::RunResult;
 
-const std::string BIN = VYX_BIN_DIR;
 // The clip beside the repository (build/bin/ -> ../shared/media/).
 const fs::path CLIP =
     fs::path(BIN) / ".." / ".." / ".." / "shared" / "media" / "foreman_cif_60.mp4";
-
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A path as one shell word.
-std::string quoted(const fs::path& path) {
-    std::string word = "'";
-    word += path.string();
-    word += '\'';
-    return word;
-}
 
 // Peak signal-to-noise ratio of pictures against the originals, in dB.
 double psnr(const std::string& pictures, const std::string& originals) {

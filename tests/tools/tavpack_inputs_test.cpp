@@ -22,6 +22,7 @@
 #include "samples/synthetic_frames.h"
 #include "tests/stream_frames.h"
 #include "tests/test_support.h"
+#include "tests/tools/tavpack_runs.h"
 #include "tools/tavpack_command_line.h"
 
 extern char** environ;
@@ -30,17 +31,13 @@ namespace vyx {
 namespace {
 
 namespace fs = std::filesystem;
+using test::BIN;
+using test::fileText;
 using test::run;
 using Result = test::RunResult;
 using Bytes = std::vector<uint8_t>;
 
-const std::string BIN = VYX_BIN_DIR;
 constexpr int W = 80, H = 60, FRAMES = 12;
-
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class TavpackInputsTest : public test::TempDirTest {
 protected:
@@ -53,12 +50,7 @@ protected:
     Result tavpack(const std::string& args) {
         return run("TMPDIR='" + temporary.string() + "' " + BIN + "/tavpack " + args);
     }
-    std::string in(const std::string& name) {
-        std::string word = "'";
-        word += (dir / name).string();
-        word += '\'';
-        return word;
-    }
+    std::string in(const std::string& name) { return test::quoted(dir / name); }
 
     // The same FRAMES pictures as BMP files, PNG files, a folder of both, and a 4:4:4 stream
     // (F5:1 unless `rate` says otherwise). The pictures are the stream's frames as tavpack

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/test_support.h"
+#include "tests/tools/tavpack_runs.h"
 
 extern char** environ;
 
@@ -20,11 +21,10 @@ namespace vyx {
 namespace {
 
 namespace fs = std::filesystem;
-
+using test::BIN;
 using test::run;
 using Result = test::RunResult;
 
-const std::string BIN = VYX_BIN_DIR;
 constexpr uintmax_t CURRENT_HEADER = 782;  // bytes before the first chunk
 
 class TavpackTest : public test::TempDirTest {

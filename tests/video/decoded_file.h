@@ -31,97 +31,139 @@ struct DecodedFile {
     std::string error;
 };
 
-inline DecodedFile decodeFile(const std::string& path) {
-    DecodedFile out;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
-        out.error = "cannot open " + path;
-        return out;
+namespace decoding {
+
+struct Decoder {
+    AVCodecContext* codec = nullptr;
+    AVStream* stream = nullptr;
+};
+
+// Decodes one file's first video and first audio stream into `out`.
+class FileReader {
+public:
+    explicit FileReader(DecodedFile& out) : out_(out) {}
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    ~FileReader() {
+        for (Decoder* d : {&video_, &audio_}) avcodec_free_context(&d->codec);
+        av_packet_free(&packet_);
+        av_frame_free(&frame_);
+        sws_freeContext(scaler_);
+        swr_free(&resampler_);
+        avformat_close_input(&format_);
     }
-    avformat_find_stream_info(format, nullptr);
-    struct Decoder {
-        AVCodecContext* codec = nullptr;
-        AVStream* stream = nullptr;
-    } video, audio;
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        AVStream* s = format->streams[i];
-        Decoder& d = s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? video : audio;
+
+    bool open(const std::string& path) {
+        if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0) return false;
+        avformat_find_stream_info(format_, nullptr);
+        for (unsigned i = 0; i < format_->nb_streams; ++i) openDecoder(format_->streams[i]);
+        return true;
+    }
+
+    // Every packet, then what the decoders still hold.
+    void readAll() {
+        while (av_read_frame(format_, packet_) >= 0) {
+            for (Decoder* d : {&video_, &audio_})
+                if (d->stream && packet_->stream_index == d->stream->index) {
+                    avcodec_send_packet(d->codec, packet_);
+                    receive(*d);
+                }
+            av_packet_unref(packet_);
+        }
+        for (Decoder* d : {&video_, &audio_})
+            if (d->codec) {
+                avcodec_send_packet(d->codec, nullptr);
+                receive(*d);
+                avcodec_free_context(&d->codec);
+            }
+    }
+
+private:
+    void openDecoder(AVStream* s) {
+        Decoder& d = s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? video_ : audio_;
         if (d.codec || (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO &&
                         s->codecpar->codec_type != AVMEDIA_TYPE_AUDIO))
-            continue;
+            return;
         const AVCodec* codec = avcodec_find_decoder(s->codecpar->codec_id);
         d.codec = avcodec_alloc_context3(codec);
         avcodec_parameters_to_context(d.codec, s->codecpar);
         d.codec->pkt_timebase = s->time_base;
         avcodec_open2(d.codec, codec, nullptr);
         d.stream = s;
-        (&d == &video ? out.videoCodec : out.audioCodec) = codec->name;
+        (&d == &video_ ? out_.videoCodec : out_.audioCodec) = codec->name;
     }
-    SwsContext* scaler = nullptr;
-    SwrContext* resampler = nullptr;
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    bool audioStarted = false;
-    const auto receive = [&](Decoder& d) {
-        while (avcodec_receive_frame(d.codec, frame) >= 0) {
-            const int64_t pts = frame->best_effort_timestamp;
+
+    void receive(Decoder& d) {
+        while (avcodec_receive_frame(d.codec, frame_) >= 0) {
+            const int64_t pts = frame_->best_effort_timestamp;
             const double ms =
                 pts == AV_NOPTS_VALUE ? 0 : 1000.0 * double(pts) * av_q2d(d.stream->time_base);
-            if (&d == &video) {
-                out.width = frame->width;
-                out.height = frame->height;
-                scaler = sws_getCachedContext(
-                    scaler, frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
-                    frame->height, AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
-                DecodedPicture picture{
-                    ms, std::vector<uint8_t>(size_t(frame->width) * size_t(frame->height) * 3)};
-                const int stride = frame->width * 3;
-                uint8_t* rows[4] = {picture.bgr.data() + size_t(frame->height - 1) * size_t(stride),
-                                    nullptr, nullptr, nullptr};
-                const int strides[4] = {-stride, 0, 0, 0};
-                sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, rows, strides);
-                out.pictures.push_back(std::move(picture));
-            } else {
-                if (!resampler) {
-                    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-                    swr_alloc_set_opts2(&resampler, &mono, AV_SAMPLE_FMT_FLT, frame->sample_rate,
-                                        &frame->ch_layout, AVSampleFormat(frame->format),
-                                        frame->sample_rate, 0, nullptr);
-                    swr_init(resampler);
-                    out.audioRate = uint32_t(frame->sample_rate);
-                }
-                if (!audioStarted) {
-                    out.audioStartMs = ms;
-                    audioStarted = true;
-                }
-                std::vector<float> samples(size_t(frame->nb_samples));
-                uint8_t* to = reinterpret_cast<uint8_t*>(samples.data());
-                const int n = swr_convert(resampler, &to, frame->nb_samples,
-                                          const_cast<const uint8_t**>(frame->extended_data),
-                                          frame->nb_samples);
-                if (n > 0) out.audio.insert(out.audio.end(), samples.begin(), samples.begin() + n);
-            }
+            if (&d == &video_)
+                keepPicture(ms);
+            else
+                keepSound(ms);
         }
-    };
-    while (av_read_frame(format, packet) >= 0) {
-        for (Decoder* d : {&video, &audio})
-            if (d->stream && packet->stream_index == d->stream->index) {
-                avcodec_send_packet(d->codec, packet);
-                receive(*d);
-            }
-        av_packet_unref(packet);
     }
-    for (Decoder* d : {&video, &audio})
-        if (d->codec) {
-            avcodec_send_packet(d->codec, nullptr);
-            receive(*d);
-            avcodec_free_context(&d->codec);
+
+    void keepPicture(double ms) {
+        AVFrame* frame = frame_;
+        out_.width = frame->width;
+        out_.height = frame->height;
+        scaler_ = sws_getCachedContext(scaler_, frame->width, frame->height,
+                                       AVPixelFormat(frame->format), frame->width, frame->height,
+                                       AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
+        DecodedPicture picture{
+            ms, std::vector<uint8_t>(size_t(frame->width) * size_t(frame->height) * 3)};
+        const int stride = frame->width * 3;
+        uint8_t* rows[4] = {picture.bgr.data() + size_t(frame->height - 1) * size_t(stride),
+                            nullptr, nullptr, nullptr};
+        const int strides[4] = {-stride, 0, 0, 0};
+        sws_scale(scaler_, frame->data, frame->linesize, 0, frame->height, rows, strides);
+        out_.pictures.push_back(std::move(picture));
+    }
+
+    void keepSound(double ms) {
+        AVFrame* frame = frame_;
+        if (!resampler_) {
+            AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+            swr_alloc_set_opts2(&resampler_, &mono, AV_SAMPLE_FMT_FLT, frame->sample_rate,
+                                &frame->ch_layout, AVSampleFormat(frame->format),
+                                frame->sample_rate, 0, nullptr);
+            swr_init(resampler_);
+            out_.audioRate = uint32_t(frame->sample_rate);
         }
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    sws_freeContext(scaler);
-    swr_free(&resampler);
-    avformat_close_input(&format);
+        if (!audioStarted_) {
+            out_.audioStartMs = ms;
+            audioStarted_ = true;
+        }
+        std::vector<float> samples(size_t(frame->nb_samples));
+        uint8_t* to = reinterpret_cast<uint8_t*>(samples.data());
+        const int n =
+            swr_convert(resampler_, &to, frame->nb_samples,
+                        const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+        if (n > 0) out_.audio.insert(out_.audio.end(), samples.begin(), samples.begin() + n);
+    }
+
+    DecodedFile& out_;
+    AVFormatContext* format_ = nullptr;
+    Decoder video_, audio_;
+    SwsContext* scaler_ = nullptr;
+    SwrContext* resampler_ = nullptr;
+    AVFrame* frame_ = av_frame_alloc();
+    AVPacket* packet_ = av_packet_alloc();
+    bool audioStarted_ = false;
+};
+
+}  // namespace decoding
+
+inline DecodedFile decodeFile(const std::string& path) {
+    DecodedFile out;
+    decoding::FileReader reader(out);
+    if (!reader.open(path)) {
+        out.error = "cannot open " + path;
+        return out;
+    }
+    reader.readAll();
     return out;
 }
 

@@ -15,7 +15,6 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -28,6 +27,7 @@ extern "C" {
 #include "platform/midi/recording.h"
 #include "platform/wave/recording.h"
 #include "plugin/embed_parameters.h"
+#include "tools/command_line.h"
 #include "tools/video/export_audio.h"
 
 namespace vyx::video {
@@ -105,11 +105,6 @@ std::string averror(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return text;
-}
-
-bool parseNumber(std::string_view text, int& value) {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size();
 }
 
 // The file being written, removed when the program is interrupted.
@@ -504,9 +499,8 @@ private:
         return drain(video_.context, videoPackets_, error_);
     }
 
-    bool encodeAudio(const std::vector<platform::WaveEvent>& waveEvents,
-                     const platform::RecordingWaveOutput& sound,
-                     const std::vector<platform::MidiEvent>& midiEvents) {
+    // The sound encoder at 48,000 Hz (or the codec's first rate) in stereo.
+    bool openAudioEncoder() {
         audio_.context = avcodec_alloc_context3(audioCodec_);
         AVCodecContext* c = audio_.context;
         c->sample_rate = 48000;
@@ -531,7 +525,14 @@ private:
                      " encoder: " + averror(opened);
             return false;
         }
-        const uint32_t rate = uint32_t(c->sample_rate);
+        return true;
+    }
+
+    bool encodeAudio(const std::vector<platform::WaveEvent>& waveEvents,
+                     const platform::RecordingWaveOutput& sound,
+                     const std::vector<platform::MidiEvent>& midiEvents) {
+        if (!openAudioEncoder()) return false;
+        const uint32_t rate = uint32_t(audio_.context->sample_rate);
         const uint32_t endMs = uint32_t(std::ceil(endMs_));
 
         // Both sources at the codec's rate in stereo, from time 0, mixed a piece at a time.
@@ -557,7 +558,12 @@ private:
         std::vector<float> block(4096 * 2);
         for (size_t at = 0; at < skip; at += 4096)
             mixer.next(block.data(), std::min<size_t>(4096, skip - at));
+        return encodeMix(mixer, skip, total);
+    }
 
+    // The mixer's samples from `skip` to `total`, converted to the codec's format and encoded.
+    bool encodeMix(SoundMixer& mixer, size_t skip, size_t total) {
+        AVCodecContext* c = audio_.context;
         SwrContext* swr = nullptr;
         if (swr_alloc_set_opts2(&swr, &c->ch_layout, c->sample_fmt, c->sample_rate, &c->ch_layout,
                                 AV_SAMPLE_FMT_FLT, c->sample_rate, 0, nullptr) < 0 ||
@@ -567,7 +573,7 @@ private:
             return false;
         }
         const int frameSize = c->frame_size > 0 ? c->frame_size : 4096;
-        block.resize(size_t(frameSize) * 2);
+        std::vector<float> block(size_t(frameSize) * 2);
         int64_t pts = 0;
         bool ok = true;
         for (size_t at = skip; ok && at < total; at += size_t(frameSize)) {
@@ -605,47 +611,70 @@ private:
 
     // The container, under a temporary name beside OUT, renamed when complete.
     void write() {
+        std::string temporary;
+        if (!createTemporary(temporary)) return;
+        AVFormatContext* mux = nullptr;
+        AVStream* videoStream = nullptr;
+        AVStream* audioStream = nullptr;
+        std::string failure = openContainer(temporary, mux, videoStream, audioStream);
+        if (failure.empty()) failure = writePackets(mux, videoStream, audioStream);
+        if (failure.empty()) {
+            const int result = avio_closep(&mux->pb);
+            if (result < 0) failure = "cannot write " + args_.out + ": " + averror(result);
+        }
+        if (!failure.empty()) {
+            error_ = failure;
+            if (mux && mux->pb) avio_closep(&mux->pb);
+            avformat_free_context(mux);
+            unlink(temporary.c_str());
+            temporaryPath[0] = 0;
+            return;
+        }
+        avformat_free_context(mux);
+        moveIntoPlace(temporary);
+    }
+
+    // An empty file beside OUT with the permissions a new file gets (mkstemp's are the owner's
+    // alone), named in temporaryPath so that an interrupt removes it.
+    bool createTemporary(std::string& temporary) {
         const std::filesystem::path out(args_.out);
         std::string name = out.filename().string();
         name.insert(0, 1, '.');
         name += ".XXXXXX";
-        std::string temporary = (out.parent_path() / name).string();
+        temporary = (out.parent_path() / name).string();
         const int fd = mkstemp(temporary.data());
         if (fd < 0) {
             error_ = "cannot create a file beside " + args_.out + ": " + std::strerror(errno);
-            return;
+            return false;
         }
-        // The permissions a new file gets (mkstemp's are the owner's alone).
         const mode_t mask = umask(0);
         umask(mask);
         fchmod(fd, 0666 & ~mask);
         ::close(fd);
         std::snprintf(temporaryPath, sizeof temporaryPath, "%s", temporary.c_str());
-        AVFormatContext* mux = nullptr;
+        return true;
+    }
+
+    // The container with its streams, opened on `temporary`, its header written. Returns a
+    // failure message, or "".
+    std::string openContainer(const std::string& temporary, AVFormatContext*& mux,
+                              AVStream*& videoStream, AVStream*& audioStream) {
         int result =
             avformat_alloc_output_context2(&mux, nullptr, container_.format, temporary.c_str());
-        const auto fail = [&](const std::string& what) {
-            error_ = what;
-            if (mux && mux->pb) avio_closep(&mux->pb);
-            avformat_free_context(mux);
-            unlink(temporary.c_str());
-            temporaryPath[0] = 0;
-        };
         if (result < 0 || !mux)
-            return fail("cannot set up the " + std::string(container_.format) +
-                        " container: " + averror(result));
-        AVStream* videoStream = avformat_new_stream(mux, nullptr);
+            return "cannot set up the " + std::string(container_.format) +
+                   " container: " + averror(result);
+        videoStream = avformat_new_stream(mux, nullptr);
         avcodec_parameters_from_context(videoStream->codecpar, video_.context);
         videoStream->time_base = video_.context->time_base;
         videoStream->avg_frame_rate = AVRational{rate_, 1};
-        AVStream* audioStream = nullptr;
         if (audio_.context) {
             audioStream = avformat_new_stream(mux, nullptr);
             avcodec_parameters_from_context(audioStream->codecpar, audio_.context);
             audioStream->time_base = audio_.context->time_base;
         }
         result = avio_open(&mux->pb, temporary.c_str(), AVIO_FLAG_WRITE);
-        if (result < 0) return fail("cannot create " + temporary + ": " + averror(result));
+        if (result < 0) return "cannot create " + temporary + ": " + averror(result);
         if (std::string(container_.format) == "gif") av_opt_set(mux->priv_data, "loop", "-1", 0);
         // An MP4 file's index goes to its start, so that web players begin before the end arrives.
         AVDictionary* muxOptions = nullptr;
@@ -653,14 +682,18 @@ private:
             av_dict_set(&muxOptions, "movflags", "+faststart", 0);
         result = avformat_write_header(mux, &muxOptions);
         av_dict_free(&muxOptions);
-        if (result < 0) return fail("cannot write " + args_.out + ": " + averror(result));
+        if (result < 0) return "cannot write " + args_.out + ": " + averror(result);
+        return "";
+    }
+
+    // Both streams' packets in time order, then the trailer. Returns a failure message, or "".
+    std::string writePackets(AVFormatContext* mux, AVStream* videoStream, AVStream* audioStream) {
         if (audioStream)
             for (auto& p : audioPackets_) {
                 av_packet_rescale_ts(p.get(), audio_.context->time_base, audioStream->time_base);
                 p->stream_index = audioStream->index;
             }
-        // Both streams in time order.
-        if (!videoPackets_.rewind()) return fail("cannot read the encoded pictures back");
+        if (!videoPackets_.rewind()) return "cannot read the encoded pictures back";
         size_t read = 0, a = 0;
         PacketPtr picture = videoPackets_.next();
         const auto nextPicture = [&] {
@@ -672,6 +705,7 @@ private:
             }
         };
         nextPicture();
+        int result = 0;
         while (result >= 0 && (picture || a < audioPackets_.size())) {
             bool takeVideo = a >= audioPackets_.size();
             if (!takeVideo && picture)
@@ -686,15 +720,16 @@ private:
             }
         }
         if (result >= 0 && read != videoPackets_.size())
-            return fail("cannot read the encoded pictures back");
+            return "cannot read the encoded pictures back";
         if (result >= 0) result = av_write_trailer(mux);
-        if (result < 0) return fail("cannot write " + args_.out + ": " + averror(result));
-        result = avio_closep(&mux->pb);
-        if (result < 0) return fail("cannot write " + args_.out + ": " + averror(result));
-        avformat_free_context(mux);
-        mux = nullptr;
+        if (result < 0) return "cannot write " + args_.out + ": " + averror(result);
+        return "";
+    }
+
+    // The complete file takes OUT's name.
+    void moveIntoPlace(const std::string& temporary) {
         std::error_code failure;
-        std::filesystem::rename(temporary, out, failure);
+        std::filesystem::rename(temporary, std::filesystem::path(args_.out), failure);
         if (failure) {
             unlink(temporary.c_str());
             temporaryPath[0] = 0;
@@ -737,8 +772,63 @@ private:
 
 }  // namespace
 
+namespace {
+
+// An option that takes a value. Returns a usage error, or "".
+std::string applyValueOption(const std::string& a, const std::string& value,
+                             VideoArguments& parsed) {
+    int number = 0;
+    if (a == "--size") {
+        if (!cli::parseExtent(value, 8192, parsed.width, parsed.height))
+            return "--size takes WxH, each from 1 to 8192: " + value;
+    } else if (a == "--rate") {
+        if (!cli::parseWholeIn(value, 1, 240, parsed.rate))
+            return "--rate takes pictures per second from 1 to 240: " + value;
+    } else if (a == "--crf") {
+        if (!cli::parseWholeIn(value, 0, 63, number))
+            return "--crf takes a number from 0 to 63: " + value;
+        parsed.crf = number;
+    } else if (a == "--until") {
+        if (!cli::parseWhole(value, number) || number < 0)
+            return "--until takes milliseconds: " + value;
+        parsed.until = uint32_t(number);
+    } else if (a == "--plugin") {
+        parsed.plugin = value;
+    } else {
+        static const std::pair<const char*, ScaleFilter> filters[] = {
+            {"nearest", ScaleFilter::Nearest},
+            {"bilinear", ScaleFilter::Bilinear},
+            {"bicubic", ScaleFilter::Bicubic},
+            {"lanczos", ScaleFilter::Lanczos},
+            {"area", ScaleFilter::Area}};
+        const ScaleFilter* filter = cli::findChoice(filters, value);
+        if (!filter) return "--filter takes nearest, bilinear, bicubic, lanczos or area: " + value;
+        parsed.filter = *filter;
+    }
+    return "";
+}
+
+// MOVIE, OUT and the embed parameters after them. Returns a usage error, or "".
+std::string takeOperands(const std::vector<std::string>& positional, VideoArguments& parsed) {
+    if (positional.size() < 2) return "video needs a MOVIE and an OUT file";
+    parsed.movie = positional[0];
+    parsed.out = positional[1];
+    if (parsed.movie.empty() || parsed.out.empty()) return "empty MOVIE or OUT";
+    if (!containerFor(parsed.out))
+        return "cannot tell the container from " + parsed.out +
+               ": its name must end in .mp4, .webm, .mkv or .gif";
+    for (size_t i = 2; i < positional.size(); ++i) {
+        auto [name, value] = cli::splitParameter(positional[i]);
+        parsed.parameters.push_back({std::move(name), std::move(value)});
+    }
+    if (parsed.crf && *parsed.crf > 51 && std::string(containerFor(parsed.out)->format) == "mp4")
+        return "--crf for .mp4 (H.264) goes from 0 to 51";
+    return "";
+}
+
+}  // namespace
+
 VideoArguments parseVideoArguments(int argc, const char* const* argv) {
-    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     VideoArguments parsed;
     const auto usageError = [&](const std::string& message) {
         parsed.action = VideoArguments::Action::UsageError;
@@ -747,13 +837,12 @@ VideoArguments parseVideoArguments(int argc, const char* const* argv) {
     };
     bool list = false, optionsEnded = false;
     std::vector<std::string> positional;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
+    for (cli::ArgumentReader args(argc, argv); !args.done();) {
+        const std::string& a = args.take();
+        std::string error;
         if (optionsEnded || a.size() < 2 || a[0] != '-') {
             positional.push_back(a);
-            continue;
-        }
-        if (a == "--") {
+        } else if (a == "--") {
             optionsEnded = true;
         } else if (a == "-h" || a == "--help") {
             parsed.action = VideoArguments::Action::Help;
@@ -762,75 +851,22 @@ VideoArguments parseVideoArguments(int argc, const char* const* argv) {
             list = true;
         } else if (a == "-q" || a == "--quiet") {
             parsed.quiet = true;
-        } else if (a == "--size" || a == "--rate" || a == "--crf" || a == "--filter" ||
-                   a == "--until" || a == "--plugin") {
-            if (i + 1 >= args.size()) return usageError(a + " needs a value");
-            const std::string& value = args[++i];
-            int number = 0;
-            if (a == "--size") {
-                const size_t x = value.find('x');
-                if (x == std::string::npos ||
-                    !parseNumber(std::string_view(value).substr(0, x), parsed.width) ||
-                    !parseNumber(std::string_view(value).substr(x + 1), parsed.height) ||
-                    parsed.width < 1 || parsed.height < 1 || parsed.width > 8192 ||
-                    parsed.height > 8192)
-                    return usageError("--size takes WxH, each from 1 to 8192: " + value);
-            } else if (a == "--rate") {
-                if (!parseNumber(value, number) || number < 1 || number > 240)
-                    return usageError("--rate takes pictures per second from 1 to 240: " + value);
-                parsed.rate = number;
-            } else if (a == "--crf") {
-                if (!parseNumber(value, number) || number < 0 || number > 63)
-                    return usageError("--crf takes a number from 0 to 63: " + value);
-                parsed.crf = number;
-            } else if (a == "--until") {
-                if (!parseNumber(value, number) || number < 0)
-                    return usageError("--until takes milliseconds: " + value);
-                parsed.until = uint32_t(number);
-            } else if (a == "--plugin") {
-                parsed.plugin = value;
-            } else {
-                static const std::pair<const char*, ScaleFilter> filters[] = {
-                    {"nearest", ScaleFilter::Nearest},
-                    {"bilinear", ScaleFilter::Bilinear},
-                    {"bicubic", ScaleFilter::Bicubic},
-                    {"lanczos", ScaleFilter::Lanczos},
-                    {"area", ScaleFilter::Area}};
-                const auto found = std::find_if(std::begin(filters), std::end(filters),
-                                                [&](const auto& f) { return value == f.first; });
-                if (found == std::end(filters))
-                    return usageError(
-                        "--filter takes nearest, bilinear, bicubic, lanczos or "
-                        "area: " +
-                        value);
-                parsed.filter = found->second;
-            }
+        } else if (cli::isOneOf(a,
+                                {"--size", "--rate", "--crf", "--filter", "--until", "--plugin"})) {
+            const std::string* value = args.value();
+            error = value ? applyValueOption(a, *value, parsed) : a + " needs a value";
         } else {
-            return usageError("unknown option " + a);
+            error = "unknown option " + a;
         }
+        if (!error.empty()) return usageError(error);
     }
     if (list) {
         if (!positional.empty()) return usageError("--list takes no MOVIE or OUT");
         parsed.action = VideoArguments::Action::List;
         return parsed;
     }
-    if (positional.size() < 2) return usageError("video needs a MOVIE and an OUT file");
-    parsed.movie = positional[0];
-    parsed.out = positional[1];
-    if (parsed.movie.empty() || parsed.out.empty()) return usageError("empty MOVIE or OUT");
-    if (!containerFor(parsed.out))
-        return usageError("cannot tell the container from " + parsed.out +
-                          ": its name must end in .mp4, .webm, .mkv or .gif");
-    for (size_t i = 2; i < positional.size(); ++i) {
-        const size_t equals = positional[i].find('=');
-        if (equals == std::string::npos)
-            parsed.parameters.push_back({positional[i], ""});
-        else
-            parsed.parameters.push_back(
-                {positional[i].substr(0, equals), positional[i].substr(equals + 1)});
-    }
-    if (parsed.crf && *parsed.crf > 51 && std::string(containerFor(parsed.out)->format) == "mp4")
-        return usageError("--crf for .mp4 (H.264) goes from 0 to 51");
+    if (std::string error = takeOperands(positional, parsed); !error.empty())
+        return usageError(error);
     parsed.action = VideoArguments::Action::Export;
     return parsed;
 }

@@ -1,6 +1,6 @@
 // The speech frame decoder: frame layout, LSP interpolation across frames and streams, the
 // LSP-to-predictor conversion, pitch delays, the adaptive codebook and the output's limits.
-#include "plugin/sound/speech_decoder.h"
+#include "movie/speech/speech_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <numbers>
 #include <vector>
 
-#include "plugin/sound/fs1016_tables.h"
+#include "movie/speech/fs1016_tables.h"
 
 namespace vyx::plugin {
 namespace {

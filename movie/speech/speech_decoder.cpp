@@ -1,4 +1,4 @@
-#include "plugin/sound/speech_decoder.h"
+#include "movie/speech/speech_decoder.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <new>
 #include <numbers>
 
-#include "plugin/sound/fs1016_tables.h"
+#include "movie/speech/fs1016_tables.h"
 
 namespace vyx::plugin {
 
