@@ -1,5 +1,3 @@
-#include "compressor/source_io.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "compressor/bmp_source.h"
 #include "compressor/file_kinds.h"
+#include "compressor/movie_file.h"
+#include "compressor/retrying_io.h"
 #include "samples/bmp_writer.h"
 #include "tests/scripted_observer.h"
 #include "tests/test_support.h"
