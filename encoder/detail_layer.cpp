@@ -541,12 +541,12 @@ int32_t encodeDetailLayer(const DetailPictures& pictures, PaletteView palette,
     const int W = current.width, H = current.height;
     if (W < BLOCK_SIDE || H < BLOCK_SIDE || W % BLOCK_SIDE != 0 || H % BLOCK_SIDE != 0 ||
         !current.sameSize(previous) || !current.sameSize(enlargedBase))
-        return -1;
+        return ENCODE_FAILED;
     const int blocksPerRow = current.blocksPerRow();
     const int blockCount = current.blockCount();
     if (blockErrors.size() < size_t(blockCount) ||
         out.size() < maxPayloadSize(BlockCoding::Detail, blockCount))
-        return -1;
+        return ENCODE_FAILED;
     blockErrors = blockErrors.first(size_t(blockCount));
 
     // Pass 1: every block's best code from the chain. The blocks' choices depend only on the
@@ -571,13 +571,13 @@ int32_t encodeDetailLayer(const DetailPictures& pictures, PaletteView palette,
         });
         for (int k = 0; k < blockCount; ++k) {
             const DetailChoice& choice = choices[size_t(k)];
-            if (!writer.add(choice.code, choice.data, choice.length)) return -1;
+            if (!writer.add(choice.code, choice.data, choice.length)) return ENCODE_FAILED;
             blockErrors[size_t(k)] = choice.error;
         }
     } else {
         for (int k = 0; k < blockCount; ++k) {
             const DetailChoice choice = choose(k);
-            if (!writer.add(choice.code, choice.data, choice.length)) return -1;
+            if (!writer.add(choice.code, choice.data, choice.length)) return ENCODE_FAILED;
             blockErrors[size_t(k)] = choice.error;
         }
     }
@@ -595,11 +595,11 @@ int32_t encodeDetailLayer(const DetailPictures& pictures, PaletteView palette,
         return replaceBlockCode(out, length, blockCount, BlockCoding::Detail, worst.block, 14,
                                 refined);
     };
-    if (!refineWorstBlocks(blockErrors, levels.improve, hasRoom, refine)) return -1;
+    if (!refineWorstBlocks(blockErrors, levels.improve, hasRoom, refine)) return ENCODE_FAILED;
 
     // What the player will show: every code rewrites its whole block.
     if (decodeDetailChunk(out.first(length), current, previous, enlargedBase, palette) != length)
-        return -1;
+        return ENCODE_FAILED;
     return int32_t(length);
 }
 

@@ -480,15 +480,15 @@ int32_t encodeIFrames(EncoderState& state, const IFrameGroup& group, PaletteView
     const int width = state.width, height = state.height;
     if (width < BLOCK_SIDE || height < BLOCK_SIDE || width % BLOCK_SIDE != 0 ||
         height % BLOCK_SIDE != 0 || !state.blockErrors || !state.paletteDistances)
-        return -1;
+        return ENCODE_FAILED;
     const ConstRgbPicture frame{nullptr, width, height};
-    if (!frame.sameSize(group.a) || !frame.sameSize(group.b)) return -1;
+    if (!frame.sameSize(group.a) || !frame.sameSize(group.b)) return ENCODE_FAILED;
     for (const ConstRgbPicture& source : group.sources)
-        if (!frame.sameSize(source)) return -1;
+        if (!frame.sameSize(source)) return ENCODE_FAILED;
     const int blocksPerRow = frame.blocksPerRow();
     const int blockCount = frame.blockCount();
     const size_t capacity = maxPayloadSize(BlockCoding::IFrame, blockCount);
-    if (out.size() < capacity) return -1;
+    if (out.size() < capacity) return ENCODE_FAILED;
     out = out.first(capacity);
     const std::span<int32_t> blockErrors(state.blockErrors.get(), size_t(blockCount));
 
@@ -526,13 +526,13 @@ int32_t encodeIFrames(EncoderState& state, const IFrameGroup& group, PaletteView
         });
         for (int k = 0; k < blockCount; ++k) {
             const IFrameChoice& choice = choices[size_t(k)];
-            if (!writer.add(choice.code, choice.data, choice.length)) return -1;
+            if (!writer.add(choice.code, choice.data, choice.length)) return ENCODE_FAILED;
             blockErrors[size_t(k)] = choice.error;
         }
     } else {
         for (int k = 0; k < blockCount; ++k) {
             const IFrameChoice choice = chooseIFrameCode(load(k), S, palette, levels.ioffset);
-            if (!writer.add(choice.code, choice.data, choice.length)) return -1;
+            if (!writer.add(choice.code, choice.data, choice.length)) return ENCODE_FAILED;
             blockErrors[size_t(k)] = choice.error;
         }
     }
@@ -551,7 +551,7 @@ int32_t encodeIFrames(EncoderState& state, const IFrameGroup& group, PaletteView
         return !refined || replaceBlockCode(out, length, blockCount, BlockCoding::IFrame,
                                             worst.block, 15, parts);
     };
-    if (!refineWorstBlocks(blockErrors, 3 * int64_t(levels.improve), hasRoom, refine)) return -1;
+    if (!refineWorstBlocks(blockErrors, 3 * int64_t(levels.improve), hasRoom, refine)) return ENCODE_FAILED;
     return int32_t(length);
 }
 

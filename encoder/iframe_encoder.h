@@ -106,9 +106,10 @@ struct IFrameGroup {
 //    that finds nothing; when all three succeed the position's code becomes 15 with their 60
 //    bytes in the order I1, I2, I3.
 // The state must be set up for W x H (beginFrameEncoding) with the palette-distance table filled
-// from `palette`, as the K frame just coded leaves it. Returns -1, writing nothing, when the state,
-// the pictures or `out` do not fit the picture size, and -1 too when the payload could not be
-// written as planned. Pass 1 runs on the state's threads; the payload is the same for any number.
+// from `palette`, as the K frame just coded leaves it. Returns ENCODE_FAILED, writing nothing, when
+// the state, the pictures or `out` do not fit the picture size, and ENCODE_FAILED too when the
+// payload could not be written as planned. Pass 1 runs on the state's threads; the payload is the
+// same for any number.
 [[nodiscard]] int32_t encodeIFrames(EncoderState& state, const IFrameGroup& group,
                                     PaletteView palette, int32_t budget, const SearchLevels& levels,
                                     std::span<uint8_t> out);
