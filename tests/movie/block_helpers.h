@@ -13,6 +13,8 @@ namespace vyx::test {
 using Px = std::array<int, 3>;
 using Bytes = std::vector<uint8_t>;
 
+inline Px grey(int v) { return {v, v, v}; }
+
 inline Px pixelAt(const RgbBlock& b, int r, int c) {
     const uint8_t* p = b.pixel(r, c);
     return {p[0], p[1], p[2]};
@@ -60,6 +62,11 @@ struct Picture {
     operator RgbPicture() { return {bytes.data(), w, h}; }
     operator ConstRgbPicture() const { return {bytes.data(), w, h}; }
 };
+
+// A W x H picture whose pixel (x, y) is (8x, 8y, 255): every pixel of a 32 x 32 one differs.
+inline Picture coordinateFrame(int w = 32, int h = 32) {
+    return Picture(w, h, [](int y, int x) { return Px{8 * x, 8 * y, 255}; });
+}
 
 // Palette entry i = (i, 255 - i, i / 2).
 inline Bytes testPalette() {

@@ -11,15 +11,7 @@
 namespace vyx {
 namespace {
 
-using test::blockOf;
-using test::Bytes;
-using test::Picture;
-using test::pixelAt;
-using test::Px;
-using test::setPixel;
-using test::solidBlock;
-
-Px grey(int v) { return {v, v, v}; }
+using namespace test;
 
 // Light (255,255,95) at pixel 5, dark (0,0,100) at pixel 1, far (200,200,200) at pixel 0, the
 // rest grey 100. Pixel 5 becomes light with a score of 255+255-195 = 315, below pixel 0's 500,
@@ -355,10 +347,6 @@ TEST(FrameACode, EdgeSplits) {
 }
 
 // Frame A of 32x32 with pixel (y, x) = (8x, 8y, 255).
-Picture coordinateFrame(int w = 32, int h = 32) {
-    return Picture(w, h, [](int y, int x) { return Px{8 * x, 8 * y, 255}; });
-}
-
 TEST(FrameACode, Mode0DisplacedCopy) {
     const Picture frameA = coordinateFrame();
     struct Case {

@@ -10,15 +10,7 @@
 namespace vyx {
 namespace {
 
-using test::blockOf;
-using test::Bytes;
-using test::Picture;
-using test::pixelAt;
-using test::Px;
-using test::setPixel;
-using test::solidBlock;
-
-Px grey(int v) { return {v, v, v}; }
+using namespace test;
 Px avg(Px p, Px q) { return {(p[0] + q[0]) >> 1, (p[1] + q[1]) >> 1, (p[2] + q[2]) >> 1}; }
 
 // Output blocks before a code writes them.
@@ -104,10 +96,6 @@ TEST(IFrameBlocks, ContrastByScaleVariantAndLevel) {
 }
 
 // Pixel (y, x) = (8x, 8y, 255).
-Picture coordinateFrame(int w = 32, int h = 32) {
-    return Picture(w, h, [](int y, int x) { return Px{8 * x, 8 * y, 255}; });
-}
-
 void expectCopyOf(const RgbBlock& block, const Picture& frame, int sx, int sy, const char* what) {
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c)
