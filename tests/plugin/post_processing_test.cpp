@@ -148,12 +148,23 @@ struct Flipped {
     int at(int x, int y, int ch) const { return frame[size_t((h - 1 - y) * w + x) * 3 + ch]; }
 };
 
+// A random w x h frame (from `seed`) prepared without dither, with or without the filter.
+struct Prepared {
+    Bytes frame, work;
+    PictureSize size;
+
+    Prepared(int w, int h, uint32_t seed, bool filter)
+        : frame(randomBytes(size_t(w) * h * 3, seed)), work(size_t(w) * h * 12) {
+        DitherNoise dither;
+        size = preparePicture(frame.data(), w, h, work.data(), filter, 0, dither);
+    }
+};
+
 TEST(PostProcessing, WithoutTheFilterThePictureIsTheFlippedFrame) {
     const int w = 64, h = 64;
-    const Bytes frame = randomBytes(w * h * 3, 5);
-    Bytes work(size_t(w) * h * 12);
-    DitherNoise dither;
-    const PictureSize size = preparePicture(frame.data(), w, h, work.data(), false, 0, dither);
+    const Prepared p(w, h, 5, false);
+    const Bytes &frame = p.frame, &work = p.work;
+    const PictureSize size = p.size;
     EXPECT_EQ(size.width, 64);
     EXPECT_EQ(size.height, 64);
     EXPECT_EQ(size.bytes(), frame.size());
@@ -164,10 +175,9 @@ TEST(PostProcessing, WithoutTheFilterThePictureIsTheFlippedFrame) {
 
 TEST(PostProcessing, WithTheFilterOddRowsAndColumnsAverageTheirNeighbours) {
     const int w = 64, h = 64;
-    const Bytes frame = randomBytes(w * h * 3, 6);
-    Bytes work(size_t(w) * h * 12);
-    DitherNoise dither;
-    const PictureSize size = preparePicture(frame.data(), w, h, work.data(), true, 0, dither);
+    const Prepared p(w, h, 6, true);
+    const Bytes &frame = p.frame, &work = p.work;
+    const PictureSize size = p.size;
     ASSERT_EQ(size.width, 128);
     ASSERT_EQ(size.height, 128);
     const Flipped in{frame, w, h};
