@@ -22,21 +22,6 @@ IFrameBlocks unwritten() {
 // What the codes draw from when they read no whole frame (every code but 1 to 4).
 IFrameInputs blocksOnly(const RgbBlock& A, const RgbBlock& B) { return {A, B, {}, {}, 0, 0}; }
 
-// Light (255,255,95), dark (0,0,100): see the detail block tests.
-RgbBlock threeColourBlock() {
-    RgbBlock b = solidBlock(grey(100));
-    setPixel(b, 0, 0, grey(200));
-    setPixel(b, 0, 1, {0, 0, 100});
-    setPixel(b, 0, 5, {255, 255, 95});
-    return b;
-}
-const Px LIGHT = {255, 255, 95}, DARK = {0, 0, 100}, MID = {127, 127, 97};
-
-// Red = 4r^2 + c^2.
-RgbBlock squaresBlock() {
-    return blockOf([](int r, int c) { return Px{4 * r * r + c * c, 7, 200}; });
-}
-
 TEST(IFrameBlocks, Code0BlendsInOrder) {
     struct Case {
         int a, b, i1, i2, i3;
