@@ -163,24 +163,20 @@ struct Prepared {
 TEST(PostProcessing, WithoutTheFilterThePictureIsTheFlippedFrame) {
     const int w = 64, h = 64;
     const Prepared p(w, h, 5, false);
-    const Bytes &frame = p.frame, &work = p.work;
-    const PictureSize size = p.size;
-    EXPECT_EQ(size.width, 64);
-    EXPECT_EQ(size.height, 64);
-    EXPECT_EQ(size.bytes(), frame.size());
-    Bytes expected(frame.size());
-    flipCopy(frame.data(), expected.data(), w, h);
-    EXPECT_EQ(Bytes(work.begin(), work.begin() + size.bytes()), expected);
+    EXPECT_EQ(p.size.width, 64);
+    EXPECT_EQ(p.size.height, 64);
+    EXPECT_EQ(p.size.bytes(), p.frame.size());
+    Bytes expected(p.frame.size());
+    flipCopy(p.frame.data(), expected.data(), w, h);
+    EXPECT_EQ(Bytes(p.work.begin(), p.work.begin() + p.size.bytes()), expected);
 }
 
 TEST(PostProcessing, WithTheFilterOddRowsAndColumnsAverageTheirNeighbours) {
     const int w = 64, h = 64;
     const Prepared p(w, h, 6, true);
-    const Bytes &frame = p.frame, &work = p.work;
-    const PictureSize size = p.size;
-    ASSERT_EQ(size.width, 128);
-    ASSERT_EQ(size.height, 128);
-    const Flipped in{frame, w, h};
+    ASSERT_EQ(p.size.width, 128);
+    ASSERT_EQ(p.size.height, 128);
+    const Flipped in{p.frame, w, h};
     // Width first: a row's odd pixels average their neighbours, the last repeats; then rows.
     auto widened = [&](int x, int y, int ch) {
         const int k = x / 2;
@@ -194,7 +190,7 @@ TEST(PostProcessing, WithTheFilterOddRowsAndColumnsAverageTheirNeighbours) {
                 const int expected = y % 2 == 0 || k == h - 1
                                          ? widened(x, k, ch)
                                          : (widened(x, k, ch) + widened(x, k + 1, ch)) >> 1;
-                ASSERT_EQ(work[size_t(y * 2 * w + x) * 3 + ch], expected)
+                ASSERT_EQ(p.work[size_t(y * 2 * w + x) * 3 + ch], expected)
                     << x << ", " << y << " ch " << ch;
             }
 }
