@@ -475,21 +475,25 @@ IFrameChoice chooseIFrameCode(const IFrameInputs& at, const IFrameBlocks& source
     return best;
 }
 
-int32_t encodeIFrames(EncoderState& state, const IFrameGroup& group, PaletteView palette,
-                      int32_t budget, const SearchLevels& levels, std::span<uint8_t> out) {
+bool iFrameGroupFits(const EncoderState& state, const IFrameGroup& group, size_t outSize) {
     const int width = state.width, height = state.height;
     if (width < BLOCK_SIDE || height < BLOCK_SIDE || width % BLOCK_SIDE != 0 ||
-        height % BLOCK_SIDE != 0 || !state.blockErrors || !state.paletteDistances)
-        return ENCODE_FAILED;
+        height % BLOCK_SIDE != 0 || !state.paletteDistances)
+        return false;
     const ConstRgbPicture frame{nullptr, width, height};
-    if (!frame.sameSize(group.a) || !frame.sameSize(group.b)) return ENCODE_FAILED;
+    if (!frame.sameSize(group.a) || !frame.sameSize(group.b)) return false;
     for (const ConstRgbPicture& source : group.sources)
-        if (!frame.sameSize(source)) return ENCODE_FAILED;
+        if (!frame.sameSize(source)) return false;
+    return outSize >= maxPayloadSize(BlockCoding::IFrame, frame.blockCount());
+}
+
+int32_t encodeIFrames(EncoderState& state, const IFrameGroup& group, PaletteView palette,
+                      int32_t budget, const SearchLevels& levels, std::span<uint8_t> out) {
+    if (!state.blockErrors || !iFrameGroupFits(state, group, out.size())) return ENCODE_FAILED;
+    const ConstRgbPicture frame{nullptr, state.width, state.height};
     const int blocksPerRow = frame.blocksPerRow();
     const int blockCount = frame.blockCount();
-    const size_t capacity = maxPayloadSize(BlockCoding::IFrame, blockCount);
-    if (out.size() < capacity) return ENCODE_FAILED;
-    out = out.first(capacity);
+    out = out.first(maxPayloadSize(BlockCoding::IFrame, blockCount));
     const std::span<int32_t> blockErrors(state.blockErrors.get(), size_t(blockCount));
 
     RgbBlock A, B;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -94,6 +95,12 @@ struct IFrameGroup {
     ConstRgbPicture b;
     std::array<ConstRgbPicture, 3> sources;
 };
+
+// Whether a group coder can run: the state set up for a picture size of whole blocks, with its
+// palette-distance table; the group's five pictures of that size; `outSize` bytes enough for
+// the payload (maxPayloadSize(BlockCoding::IFrame, blocks)).
+[[nodiscard]] bool iFrameGroupFits(const EncoderState& state, const IFrameGroup& group,
+                                   size_t outSize);
 
 // Codes one group into `out` and returns the payload length. `out` holds at least
 // maxPayloadSize(BlockCoding::IFrame, blocks) bytes (60 data bytes per block position and one
