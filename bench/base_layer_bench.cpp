@@ -76,7 +76,9 @@ const Pictures& pictures(int W, int H, int reduction, bool firstFrame) {
         Bytes first = basePicture(W, H, reduction, 0);
         EncoderState state;
         Bytes out(size_t(p.w / 8) * (p.h / 8) * MAX_BASE_BLOCK_BYTES);
-        encodeBaseLayer(state, sequencePalette(), p.w, p.h, first.data(), zero.data(), out.data());
+        if (encodeBaseLayer(state, sequencePalette(), p.w, p.h, first.data(), zero.data(),
+                            out.data()) == ENCODE_FAILED)
+            std::abort();
         p.previous = first;
         p.current = basePicture(W, H, reduction, 1);
     }

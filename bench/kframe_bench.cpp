@@ -135,111 +135,146 @@ struct Timer {
     ~Timer() { *slot += std::chrono::duration<double>(Clock::now() - start).count(); }
 };
 
-// The steps of one K frame as encodeKFrame takes them, with the first pass's chain replayed
-// candidate by candidate; each step's time goes to its stage. Checks that the replay writes the
-// payloads encodeKFrame writes.
-void timedKFrame(Job& job, double seconds[STAGES], int64_t& patternBlocks) {
-    const int w = job.w, h = job.h, bw = w / 4, bh = h / 4;
-    Bytes source = job.current;
-    Bytes base(size_t(w) * h * 3), previousBase(size_t(bw) * bh), enlarged(size_t(w) * h * 3);
-    std::memcpy(previousBase.data(), job.state.previousBase.get(), previousBase.size());
-    Bytes baseOut(base.size()), detailOut(base.size());
-    const RgbPicture enlargedPicture{enlarged.data(), w, h};
-    const ConstRgbPicture sourcePicture{source.data(), w, h}, previous{job.previous.data(), w, h};
+// The buffers of one K frame replayed step by step, beside the job's own.
+struct KFrameReplay {
+    explicit KFrameReplay(const Job& job)
+        : w(job.w),
+          h(job.h),
+          source(job.current),
+          base(size_t(w) * h * 3),
+          previousBase(job.state.previousBase.get(),
+                       job.state.previousBase.get() + size_t(w / 4) * (h / 4)),
+          enlarged(base.size()),
+          baseOut(base.size()),
+          detailOut(base.size()),
+          sourcePicture{source.data(), w, h},
+          previous{job.previous.data(), w, h},
+          enlargedPicture{enlarged.data(), w, h} {}
+
+    const int w, h;
+    Bytes source, base, previousBase, enlarged, baseOut, detailOut;
+    const ConstRgbPicture sourcePicture, previous;
+    const RgbPicture enlargedPicture;
+};
+
+// Steps 1 to 3: the base picture reduced and mapped, the base layer, the enlarged base. Returns
+// the base layer's length.
+int32_t timedBasePicture(Job& job, KFrameReplay& r, double seconds[STAGES]) {
+    const int bw = r.w / 4, bh = r.h / 4;
     {
         Timer timer{&seconds[REDUCE_AND_MAP]};
-        reduceByFour(sourcePicture, base.data());
-        nearestPaletteIndices(job.palette, base.data(), size_t(bw) * size_t(bh), base.data());
+        reduceByFour(r.sourcePicture, r.base.data());
+        nearestPaletteIndices(job.palette, r.base.data(), size_t(bw) * size_t(bh), r.base.data());
     }
     int32_t baseLength;
     {
         Timer timer{&seconds[BASE_LAYER]};
-        baseLength = encodeBaseLayer(job.state, job.palette, bw, bh, base.data(),
-                                     previousBase.data(), baseOut.data());
+        baseLength = encodeBaseLayer(job.state, job.palette, bw, bh, r.base.data(),
+                                     r.previousBase.data(), r.baseOut.data());
     }
     {
         Timer timer{&seconds[ENLARGE]};
         for (int i = 0; i < bw * bh; ++i)
-            std::memcpy(enlarged.data() + 3 * size_t(i), job.palette + 3 * base[size_t(i)], 3);
-        enlargeBasePicture(enlargedPicture);
+            std::memcpy(r.enlarged.data() + 3 * size_t(i), job.palette + 3 * r.base[size_t(i)], 3);
+        enlargeBasePicture(r.enlargedPicture);
     }
-    const int blocksPerRow = w / 8, blocks = blocksPerRow * (h / 8);
-    std::vector<int32_t> errors(static_cast<size_t>(blocks));
-    BlockCodeWriter writer(detailOut.data(), detailOut.size());
-    for (int k = 0; k < blocks; ++k) {
-        const int bx = k % blocksPerRow, by = k / blocksPerRow, left = 8 * bx, top = 8 * by;
-        RgbBlock S, A, B;
-        loadBlock(sourcePicture, bx, by, S);
-        loadBlock(previous, bx, by, A);
-        loadBlock(enlargedPicture, bx, by, B);
-        DetailChoice best;
-        {
-            Timer timer{&seconds[COMPARE_B_A]};
-            best.error = blockError(S, B);
-            if (best.error != 0) {
-                const uint8_t c1 = 0xC1;
-                best.offer(15, &c1, 1, blockError(S, A));
-            }
-        }
+    return baseLength;
+}
+
+// The first pass's chain for block (bx, by), candidate by candidate, each in its stage.
+DetailChoice timedBlockChoice(const KFrameReplay& r, int bx, int by, double seconds[STAGES],
+                              int64_t& patternBlocks) {
+    RgbBlock S, A, B;
+    loadBlock(r.sourcePicture, bx, by, S);
+    loadBlock(r.previous, bx, by, A);
+    loadBlock(r.enlargedPicture, bx, by, B);
+    DetailChoice best;
+    {
+        Timer timer{&seconds[COMPARE_B_A]};
+        best.error = blockError(S, B);
         if (best.error != 0) {
-            Timer timer{&seconds[SPLIT]};
-            uint8_t byte;
-            const int32_t e = searchEdgeSplit(S, A, byte);
-            best.offer(15, &byte, 1, e);
+            const uint8_t c1 = 0xC1;
+            best.offer(15, &c1, 1, blockError(S, A));
         }
-        if (best.error != 0) {
-            Timer timer{&seconds[MOTION]};
-            uint8_t data[2];
-            const int32_t e = searchDisplacedCopy(S, previous, left, top, data, best.error);
-            best.offer(15, data, 2, e);
-        }
-        if (best.error != 0) {
-            Timer timer{&seconds[BITMAPS]};
-            const PickedColours colours = pickColours(B);
-            for (int code = 13; code >= 11 && best.error != 0; --code) {
-                uint8_t data[4];
-                const int32_t e = chooseBitmap(code, S, B, colours, data);
-                best.offer(code, data, 4, e);
-            }
-        }
-        if (best.error != 0 && best.error >= ACD_LEVEL) {
-            Timer timer{&seconds[PATTERNS]};
-            ++patternBlocks;
-            int code;
+    }
+    if (best.error != 0) {
+        Timer timer{&seconds[SPLIT]};
+        uint8_t byte;
+        const int32_t e = searchEdgeSplit(S, A, byte);
+        best.offer(15, &byte, 1, e);
+    }
+    if (best.error != 0) {
+        Timer timer{&seconds[MOTION]};
+        uint8_t data[2];
+        const int32_t e = searchDisplacedCopy(S, r.previous, 8 * bx, 8 * by, data, best.error);
+        best.offer(15, data, 2, e);
+    }
+    if (best.error != 0) {
+        Timer timer{&seconds[BITMAPS]};
+        const PickedColours colours = pickColours(B);
+        for (int code = 13; code >= 11 && best.error != 0; --code) {
             uint8_t data[4];
-            const int32_t e = searchPatterns(S, B, code, data);
+            const int32_t e = chooseBitmap(code, S, B, colours, data);
             best.offer(code, data, 4, e);
         }
+    }
+    if (best.error != 0 && best.error >= ACD_LEVEL) {
+        Timer timer{&seconds[PATTERNS]};
+        ++patternBlocks;
+        int code;
+        uint8_t data[4];
+        const int32_t e = searchPatterns(S, B, code, data);
+        best.offer(code, data, 4, e);
+    }
+    return best;
+}
+
+// Pass 2: code 14 for the worst blocks while the budget lasts. Returns the payload's length.
+size_t timedRefinement(Job& job, KFrameReplay& r, std::vector<int32_t>& errors, size_t length,
+                       double seconds[STAGES]) {
+    const int blocksPerRow = r.w / 8, blocks = int(errors.size());
+    const int32_t budget = job.bank + K_FRAME_QUALITY;
+    Timer timer{&seconds[REFINEMENT]};
+    const auto hasRoom = [&] { return int64_t(length) < budget; };
+    const auto refine = [&](const WorstBlock& worst) {
+        RgbBlock S, A;
+        loadBlock(r.sourcePicture, worst.block % blocksPerRow, worst.block / blocksPerRow, S);
+        loadBlock(r.previous, worst.block % blocksPerRow, worst.block / blocksPerRow, A);
+        uint8_t refined[20];
+        return !refineBlock(*job.state.paletteDistances, refined, S, A, job.palette, worst.error) ||
+               replaceBlockCode(r.detailOut, length, blocks, BlockCoding::Detail, worst.block, 14,
+                                refined);
+    };
+    if (!refineWorstBlocks(errors, IMPROVE_LEVEL, hasRoom, refine)) std::abort();
+    return length;
+}
+
+// The steps of one K frame as encodeKFrame takes them, with the first pass's chain replayed
+// candidate by candidate; each step's time goes to its stage. Checks that the replay writes the
+// payloads encodeKFrame writes.
+void timedKFrame(Job& job, double seconds[STAGES], int64_t& patternBlocks) {
+    KFrameReplay r(job);
+    const int32_t baseLength = timedBasePicture(job, r, seconds);
+    const int blocksPerRow = r.w / 8, blocks = blocksPerRow * (r.h / 8);
+    std::vector<int32_t> errors(static_cast<size_t>(blocks));
+    BlockCodeWriter writer(r.detailOut.data(), r.detailOut.size());
+    for (int k = 0; k < blocks; ++k) {
+        const DetailChoice best =
+            timedBlockChoice(r, k % blocksPerRow, k / blocksPerRow, seconds, patternBlocks);
         if (!writer.add(best.code, best.data, best.length)) std::abort();
         errors[size_t(k)] = best.error;
     }
-    const int32_t budget = job.bank + K_FRAME_QUALITY;
-    size_t length = writer.length();
-    {
-        Timer timer{&seconds[REFINEMENT]};
-        const auto hasRoom = [&] { return int64_t(length) < budget; };
-        const auto refine = [&](const WorstBlock& worst) {
-            RgbBlock S, A;
-            loadBlock(sourcePicture, worst.block % blocksPerRow, worst.block / blocksPerRow, S);
-            loadBlock(previous, worst.block % blocksPerRow, worst.block / blocksPerRow, A);
-            uint8_t refined[20];
-            return !refineBlock(*job.state.paletteDistances, refined, S, A, job.palette,
-                                worst.error) ||
-                   replaceBlockCode(detailOut, length, blocks, BlockCoding::Detail, worst.block, 14,
-                                    refined);
-        };
-        if (!refineWorstBlocks(errors, IMPROVE_LEVEL, hasRoom, refine)) std::abort();
-    }
-    Bytes rebuilt = source;
+    const size_t length = timedRefinement(job, r, errors, writer.length(), seconds);
+    Bytes rebuilt = r.source;
     {
         Timer timer{&seconds[RECONSTRUCTION]};
-        decodeDetailChunk({detailOut.data(), length}, {rebuilt.data(), w, h}, previous,
-                          enlargedPicture, job.palette);
+        decodeDetailChunk({r.detailOut.data(), length}, {rebuilt.data(), r.w, r.h}, r.previous,
+                          r.enlargedPicture, job.palette);
     }
     // The real thing, for the job to go on with, and the check that the replay matched it.
     job.encode();
     if (std::memcmp(job.previous.data(), rebuilt.data(), rebuilt.size()) != 0 ||
-        std::memcmp(job.detailOut.data(), detailOut.data(), length) != 0 || baseLength < 0)
+        std::memcmp(job.detailOut.data(), r.detailOut.data(), length) != 0 || baseLength < 0)
         std::abort();
 }
 

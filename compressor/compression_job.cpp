@@ -1,3 +1,4 @@
+#include "compressor/bmp_source.h"
 #include "compressor/compression_job.h"
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 #include <new>
 
 #include "compressor/messages.h"
-#include "compressor/source_io.h"
+#include "compressor/movie_file.h"
 #include "compressor/yuv4mpeg.h"
 #include "encoder/encoder_state.h"
 #include "encoder/iframe_encoder.h"

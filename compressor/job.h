@@ -90,9 +90,4 @@ public:
     }
 };
 
-// Reads a number as the window's edit fields do: leading white space, an optional sign, decimal
-// digits; anything after the digits is ignored and text without digits reads as 0. Values beyond
-// the 32-bit range are held at its ends.
-int32_t readEditNumber(const std::string& text);
-
 }  // namespace vyx

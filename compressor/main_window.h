@@ -19,7 +19,7 @@ namespace messages {
 inline constexpr const char* READY_STATUS = "Ready";
 inline constexpr const char* COMPRESSING_STATUS = "Compressing...  ";
 inline constexpr const char* SPINNER_CHARACTERS = "\\|/-";
-// A cancelled job keeps the movie it has written so far (compressor/source_io.h, MovieFile).
+// A cancelled job keeps the movie it has written so far (compressor/movie_file.h, MovieFile).
 inline constexpr const char* CONFIRM_CANCEL_TEXT =
     "Cancelling keeps the movie compressed so far, which ends at the last frame written.\n"
     "Press OK to cancel compression.";

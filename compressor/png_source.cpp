@@ -1,3 +1,4 @@
+#include "compressor/box_resampling.h"
 #include "compressor/png_source.h"
 
 #include <png.h>
@@ -9,7 +10,6 @@
 
 #include "compressor/file_kinds.h"
 #include "compressor/messages.h"
-#include "compressor/source_io.h"
 
 namespace vyx {
 

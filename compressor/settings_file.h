@@ -47,6 +47,11 @@ bool readSettingsFile(const std::string& path, SettingsRecord& record, std::stri
 // The record of a window's controls, and the controls set from a record.
 SettingsRecord settingsOfWindow(const ui::Dialog& window);
 void applySettings(ui::Dialog& window, const SettingsRecord& record);
+// Reads a number as the window's edit fields do: leading white space, an optional sign, decimal
+// digits; anything after the digits is ignored and text without digits reads as 0. Values beyond
+// the 32-bit range are held at its ends.
+int32_t readEditNumber(const std::string& text);
+
 // The job settings the controls stand for: numbers read from the edit texts as the job reads
 // them, sizes from the list entries, switches from the check boxes.
 JobSettings jobSettingsOf(const SettingsRecord& record);

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "compressor/source_io.h"
+#include "compressor/box_resampling.h"
 
 namespace vyx {
 

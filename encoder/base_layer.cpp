@@ -195,10 +195,99 @@ int chooseHalfResColours(const PaletteDistances& distances, const uint8_t block[
     return total;
 }
 
-int encodeBaseLayer(EncoderState& state, const uint8_t palette[PALETTE_SIZE], int w, int h,
-                    uint8_t* basePicture, const uint8_t* previousBase, uint8_t* out) {
-    if (w <= 0 || h <= 0 || w % 8 != 0 || h % 8 != 0) return -1;
-    if (!ensurePaletteDistances(state)) return -1;
+namespace {
+
+// How far a block has moved from the previous one: the palette distances of its pixels, summed
+// over the block and over each quarter.
+struct BlockChange {
+    int whole = 0;
+    int quarter[4] = {0, 0, 0, 0};
+};
+
+BlockChange measureChange(const PaletteDistances& distances, const uint8_t current[64],
+                          const uint8_t previous[64]) {
+    BlockChange change;
+    for (int p = 0; p < 64; ++p) {
+        const int d = distances(previous[p], current[p]);
+        change.whole += d;
+        change.quarter[quarterOf(p)] += d;
+    }
+    return change;
+}
+
+// A changed block that neither is one colour nor packs small: the form of least error among
+// unchanged, the four quarter refreshes, the 2x2 cells and four colours. `rebuilt` holds the
+// block on entry and what the player rebuilds on return.
+void writeLossyBlock(const PaletteDistances& distances, const uint8_t current[64],
+                     const uint8_t previous[64], const BlockChange& change, uint16_t fourColours[4],
+                     IndexBlockWriter& writer, uint8_t rebuilt[64]) {
+    const int fourColourError = chooseFourColours(distances, current, fourColours);
+    int quarterError[4];
+    for (int q = 0; q < 4; ++q) quarterError[q] = change.whole - change.quarter[q];
+    // The 2x2 cells are written only with an error below that of unchanged and of every quarter
+    // and no larger than that of four colours; once their running error passes that, the rest of
+    // them need not be searched.
+    const int halfResLimit =
+        std::min({fourColourError, change.whole - 1, quarterError[0] - 1, quarterError[1] - 1,
+                  quarterError[2] - 1, quarterError[3] - 1});
+    uint8_t cells[16];
+    const int halfResError = chooseHalfResColours(distances, current, cells, halfResLimit);
+    const int smallest = std::min({fourColourError, halfResError, change.whole, quarterError[0],
+                                   quarterError[1], quarterError[2], quarterError[3]});
+    // First of equal errors in the order: unchanged, quarters 3 to 6, 2x2 cells, four colours.
+    // (Unchanged cannot actually win here: with a change above 0, some quarter holds part of it,
+    // and refreshing that quarter leaves less.)
+    if (change.whole == smallest) {
+        writer.unchanged();
+        std::memcpy(rebuilt, previous, 64);
+    } else if (const int* q = std::find(quarterError, quarterError + 4, smallest);
+               q != quarterError + 4) {
+        const int quarter = int(q - quarterError);
+        writer.quarter(quarter, current);
+        for (int p = 0; p < 64; ++p)
+            if (quarterOf(p) != quarter) rebuilt[p] = previous[p];
+    } else if (halfResError == smallest) {
+        writer.halfResolution(cells);
+        for (int p = 0; p < 64; ++p) rebuilt[p] = cells[4 * (p / 16) + (p % 8) / 2];
+    } else {
+        writeFourColourBlock(distances, current, fourColours, writer, rebuilt);
+    }
+}
+
+// One block of the base layer: the exact forms where they apply (unchanged, one colour, packed in
+// at most MAX_WRITTEN_PACKED_BYTES), else the lossy ones. `rebuilt` receives what the player
+// rebuilds.
+void writeBaseBlock(const PaletteDistances& distances, const uint8_t current[64],
+                    const uint8_t previous[64], uint16_t fourColours[4], IndexBlockWriter& writer,
+                    uint8_t rebuilt[64]) {
+    const BlockChange change = measureChange(distances, current, previous);
+    std::memcpy(rebuilt, current, 64);
+    if (change.whole == 0) {
+        // Unchanged. The player keeps the previous indices, which differ from these at most in
+        // entries of identical colour; the picture takes them so that it matches the player's
+        // index for index.
+        writer.unchanged();
+        std::memcpy(rebuilt, previous, 64);
+        return;
+    }
+    if (std::all_of(current, current + 64, [&](uint8_t v) { return v == current[0]; })) {
+        writer.solid(current[0]);
+        return;
+    }
+    uint8_t packed[MAX_PACKED_INDEX_BLOCK_BYTES];
+    const int n = packIndexBlock(current, previous, packed, MAX_WRITTEN_PACKED_BYTES);
+    if (n <= MAX_WRITTEN_PACKED_BYTES)
+        writer.runs(packed, size_t(n));
+    else
+        writeLossyBlock(distances, current, previous, change, fourColours, writer, rebuilt);
+}
+
+}  // namespace
+
+int32_t encodeBaseLayer(EncoderState& state, const uint8_t palette[PALETTE_SIZE], int w, int h,
+                        uint8_t* basePicture, const uint8_t* previousBase, uint8_t* out) {
+    if (w <= 0 || h <= 0 || w % 8 != 0 || h % 8 != 0) return ENCODE_FAILED;
+    if (!ensurePaletteDistances(state)) return ENCODE_FAILED;
     PaletteDistances& distances = *state.paletteDistances;
     fillPaletteDistances(distances, palette);
 
@@ -209,74 +298,15 @@ int encodeBaseLayer(EncoderState& state, const uint8_t palette[PALETTE_SIZE], in
         for (int bx = 0; bx < w / 8; ++bx) {
             uint8_t* picture = basePicture + size_t(by) * 8 * size_t(w) + size_t(bx) * 8;
             const uint8_t* before = previousBase + size_t(by) * 8 * size_t(w) + size_t(bx) * 8;
-            uint8_t current[64], previous[64];
+            uint8_t current[64], previous[64], rebuilt[64];
             for (int r = 0; r < 8; ++r) {
                 std::memcpy(current + 8 * r, picture + size_t(r) * w, 8);
                 std::memcpy(previous + 8 * r, before + size_t(r) * w, 8);
             }
-
-            int change = 0, quarterChange[4] = {0, 0, 0, 0};
-            for (int p = 0; p < 64; ++p) {
-                const int d = distances(previous[p], current[p]);
-                change += d;
-                quarterChange[quarterOf(p)] += d;
-            }
-
-            uint8_t rebuilt[64];
-            std::memcpy(rebuilt, current, 64);
-            if (change == 0) {
-                // Unchanged. The player keeps the previous indices, which differ from these at
-                // most in entries of identical colour; the picture takes them so that it matches
-                // the player's index for index.
-                writer.unchanged();
-                std::memcpy(rebuilt, previous, 64);
-            } else if (std::all_of(current, current + 64,
-                                   [&](uint8_t v) { return v == current[0]; })) {
-                writer.solid(current[0]);
-            } else {
-                uint8_t packed[MAX_PACKED_INDEX_BLOCK_BYTES];
-                const int n = packIndexBlock(current, previous, packed, MAX_WRITTEN_PACKED_BYTES);
-                if (n <= MAX_WRITTEN_PACKED_BYTES) {
-                    writer.runs(packed, size_t(n));
-                } else {
-                    const int fourColourError = chooseFourColours(distances, current, fourColours);
-                    int quarterError[4];
-                    for (int q = 0; q < 4; ++q) quarterError[q] = change - quarterChange[q];
-                    // The 2x2 cells are written only with an error below that of unchanged and of
-                    // every quarter and no larger than that of four colours; once their running
-                    // error passes that, the rest of them need not be searched.
-                    const int halfResLimit =
-                        std::min({fourColourError, change - 1, quarterError[0] - 1,
-                                  quarterError[1] - 1, quarterError[2] - 1, quarterError[3] - 1});
-                    uint8_t cells[16];
-                    const int halfResError =
-                        chooseHalfResColours(distances, current, cells, halfResLimit);
-                    const int smallest =
-                        std::min({fourColourError, halfResError, change, quarterError[0],
-                                  quarterError[1], quarterError[2], quarterError[3]});
-                    // First of equal errors in the order: unchanged, quarters 3 to 6, 2x2 cells,
-                    // four colours. (Unchanged cannot actually win here: with a change above 0,
-                    // some quarter holds part of it, and refreshing that quarter leaves less.)
-                    if (change == smallest) {
-                        writer.unchanged();
-                        std::memcpy(rebuilt, previous, 64);
-                    } else if (const int* q = std::find(quarterError, quarterError + 4, smallest);
-                               q != quarterError + 4) {
-                        const int quarter = int(q - quarterError);
-                        writer.quarter(quarter, current);
-                        for (int p = 0; p < 64; ++p)
-                            if (quarterOf(p) != quarter) rebuilt[p] = previous[p];
-                    } else if (halfResError == smallest) {
-                        writer.halfResolution(cells);
-                        for (int p = 0; p < 64; ++p) rebuilt[p] = cells[4 * (p / 16) + (p % 8) / 2];
-                    } else {
-                        writeFourColourBlock(distances, current, fourColours, writer, rebuilt);
-                    }
-                }
-            }
+            writeBaseBlock(distances, current, previous, fourColours, writer, rebuilt);
             for (int r = 0; r < 8; ++r) std::memcpy(picture + size_t(r) * w, rebuilt + 8 * r, 8);
         }
-    return int(writer.length());
+    return int32_t(writer.length());
 }
 
 }  // namespace vyx

@@ -23,10 +23,11 @@ constexpr int MAX_BASE_BLOCK_BYTES = 20;
 // against the previous base picture of the same size into `out`, which must hold 20 bytes per
 // block. Refills the state's palette-distance table from `palette` first. Rewrites `basePicture`
 // in place into the picture that decoding the payload over `previousBase` gives. Returns the
-// payload length, or -1 (nothing written) when the size is not usable or the palette-distance
-// table cannot be allocated.
-int encodeBaseLayer(EncoderState& state, const uint8_t palette[PALETTE_SIZE], int w, int h,
-                    uint8_t* basePicture, const uint8_t* previousBase, uint8_t* out);
+// payload length, or ENCODE_FAILED (nothing written) when the size is not usable or the
+// palette-distance table cannot be allocated.
+[[nodiscard]] int32_t encodeBaseLayer(EncoderState& state, const uint8_t palette[PALETTE_SIZE],
+                                      int w, int h, uint8_t* basePicture,
+                                      const uint8_t* previousBase, uint8_t* out);
 
 // Four palette entries for a 64-pixel index block, searched from the four values in `entries`
 // (two passes over positions 0 to 3, each trying every value with the other three fixed and

@@ -306,21 +306,16 @@ inline int patternAddition(int code, uint8_t byte, int w, int h, int r, int c, i
     return byte & 0x20 ? -v : v;
 }
 
-// Tries every value of bytes[position] of code `code`, the other bytes as given: returns the
-// first value of smallest error and sets `error` to that error. `outsideError` is the error of B
-// against S outside the code's first extent.
-int scanPatternPosition(const RgbBlock& S, const RgbBlock& B, int code, const PatternGeometry& g,
-                        int position, const uint8_t bytes[4], int32_t outsideError,
-                        int32_t& error) {
+// change[q][ch][v][variant]: how the error of channel ch of pixel q (r * w + c) of a position's
+// extent changes when that position adds v, v >> 1, -v or -(v >> 1) to it (the four variants of
+// bits 4 and 5 of the byte: plain, halved, subtracted, halved and subtracted).
+using AdditionChanges = int32_t[36][3][MAX_ADDITION + 1][4];
+// The additions of the fixed bytes over the first extent, [byte][r * W0 + c][ch].
+using FixedAdditions = int8_t[4][36][3];
+
+void tabulateFixedAdditions(int code, const PatternGeometry& g, int position,
+                            const uint8_t bytes[4], FixedAdditions& additions) {
     const int W0 = g.width[0], H0 = g.height[0];
-    const int w = g.width[position], h = g.height[position];
-    const int M = g.largest;
-    // change[q][ch][v]: how the error of channel ch of pixel q (r * w + c) of this position's
-    // extent changes when this position adds v, v >> 1, -v or -(v >> 1) to it (the four
-    // variants of bits 4 and 5 of the byte: plain, halved, subtracted, halved and subtracted).
-    int32_t change[36][3][MAX_ADDITION + 1][4];
-    // The additions of the three fixed bytes over the first extent, [byte][r * W0 + c][ch].
-    int8_t additions[4][36][3];
     for (int k = 0; k < 4; ++k) {
         if (k == position) continue;
         for (int r = 0; r < H0; ++r)
@@ -329,6 +324,45 @@ int scanPatternPosition(const RgbBlock& S, const RgbBlock& B, int code, const Pa
                     additions[k][r * W0 + c][ch] =
                         int8_t(patternAddition(code, bytes[k], g.width[k], g.height[k], r, c, ch));
     }
+}
+
+// One channel value inside the position's extent: `x` its value before the position, `later`
+// the additions after it, `s` the source value. The value at the end of the chain is worked out
+// for every addition -M .. M of this position (y[M] is the value without it), in straight loops
+// over the additions; `out` receives the changes against that value, whose error is returned.
+inline int32_t tabulateValueChanges(int x, const int later[3], int laterCount, int s, int M,
+                                    int32_t (&out)[MAX_ADDITION + 1][4]) {
+    int y[2 * MAX_ADDITION + 1];
+    for (int a = 0; a <= 2 * M; ++a) {
+        const int v = x + a - M;
+        y[a] = v < 0 ? 0 : v > 255 ? 255 : v;
+    }
+    for (int i = 0; i < laterCount; ++i)
+        for (int a = 0; a <= 2 * M; ++a) {
+            const int v = y[a] + later[i];
+            y[a] = v < 0 ? 0 : v > 255 ? 255 : v;
+        }
+    const int32_t unchanged = (y[M] - s) * (y[M] - s);
+    int32_t byAddition[2 * MAX_ADDITION + 1];
+    for (int a = 0; a <= 2 * M; ++a) byAddition[a] = (y[a] - s) * (y[a] - s) - unchanged;
+    const int32_t* d = byAddition + M;
+    for (int v = 0; v <= M; ++v) {
+        out[v][0] = d[v];
+        out[v][1] = d[v >> 1];
+        out[v][2] = d[-v];
+        out[v][3] = d[-(v >> 1)];
+    }
+    return unchanged;
+}
+
+// Fills `change` for the position's extent and returns the error of the block without the
+// position's addition (`outsideError` being that outside the first extent).
+int32_t tabulateChanges(const RgbBlock& S, const RgbBlock& B, const PatternGeometry& g,
+                        int position, const FixedAdditions& additions, int32_t outsideError,
+                        AdditionChanges& change) {
+    const int W0 = g.width[0], H0 = g.height[0];
+    const int w = g.width[position], h = g.height[position];
+    const int M = g.largest;
     int32_t without = outsideError;
     for (int r = 0; r < H0; ++r)
         for (int c = 0; c < W0; ++c)
@@ -346,34 +380,18 @@ int scanPatternPosition(const RgbBlock& S, const RgbBlock& B, int code, const Pa
                     without += squaredDifference(y, s);
                     continue;
                 }
-                // The value at the end of the chain for every addition -M .. M of this position
-                // (y[M] is the value without it), in straight loops over the additions.
-                int y[2 * MAX_ADDITION + 1];
-                for (int a = 0; a <= 2 * M; ++a) {
-                    const int v = x + a - M;
-                    y[a] = v < 0 ? 0 : v > 255 ? 255 : v;
-                }
-                for (int i = 0; i < laterCount; ++i)
-                    for (int a = 0; a <= 2 * M; ++a) {
-                        const int v = y[a] + later[i];
-                        y[a] = v < 0 ? 0 : v > 255 ? 255 : v;
-                    }
-                const int32_t unchanged = (y[M] - s) * (y[M] - s);
-                without += unchanged;
-                int32_t byAddition[2 * MAX_ADDITION + 1];
-                for (int a = 0; a <= 2 * M; ++a)
-                    byAddition[a] = (y[a] - s) * (y[a] - s) - unchanged;
-                const int32_t* d = byAddition + M;
-                auto& out = change[r * w + c][ch];
-                for (int v = 0; v <= M; ++v) {
-                    out[v][0] = d[v];
-                    out[v][1] = d[v >> 1];
-                    out[v][2] = d[-v];
-                    out[v][3] = d[-(v >> 1)];
-                }
+                without += tabulateValueChanges(x, later, laterCount, s, M, change[r * w + c][ch]);
             }
-    // sums[ch][p][variant]: the error change of pattern p on channel ch, gathered pixel by
-    // pixel (each pixel's small table stays at hand for all sixteen patterns).
+    return without;
+}
+
+// The error change of every byte value in the byte's own order (channel in bits 6-7, variant in
+// bits 4-5, pattern in bits 0-3); a byte on all three channels changes all three.
+void sumByByteValue(int code, const PatternGeometry& g, int position, const AdditionChanges& change,
+                    int32_t byValue[256]) {
+    const int w = g.width[position], h = g.height[position];
+    // sums[ch][p][variant]: the error change of pattern p on channel ch, gathered pixel by pixel
+    // (each pixel's small table stays at hand for all sixteen patterns).
     int32_t sums[3][16][4] = {};
     const auto& group = PATTERN_TABLE[code >> 2];
     for (int r = 0; r < h; ++r)
@@ -386,15 +404,26 @@ int scanPatternPosition(const RgbBlock& S, const RgbBlock& B, int code, const Pa
                     for (int k = 0; k < 4; ++k) sums[ch][p][k] += table[values[p]][k];
             }
         }
-    // The change of every byte value in the byte's own order (channel in bits 6-7, variant in
-    // bits 4-5, pattern in bits 0-3); a byte on all three channels changes all three.
-    int32_t byValue[256];
     for (int ch = 0; ch < 3; ++ch)
         for (int k = 0; k < 4; ++k)
             for (int p = 0; p < 16; ++p) byValue[64 * ch + 16 * k + p] = sums[ch][p][k];
     for (int k = 0; k < 4; ++k)
         for (int p = 0; p < 16; ++p)
             byValue[192 + 16 * k + p] = sums[0][p][k] + sums[1][p][k] + sums[2][p][k];
+}
+
+// Tries every value of bytes[position] of code `code`, the other bytes as given: returns the
+// first value of smallest error and sets `error` to that error. `outsideError` is the error of B
+// against S outside the code's first extent.
+int scanPatternPosition(const RgbBlock& S, const RgbBlock& B, int code, const PatternGeometry& g,
+                        int position, const uint8_t bytes[4], int32_t outsideError,
+                        int32_t& error) {
+    FixedAdditions additions;
+    tabulateFixedAdditions(code, g, position, bytes, additions);
+    AdditionChanges change;
+    const int32_t without = tabulateChanges(S, B, g, position, additions, outsideError, change);
+    int32_t byValue[256];
+    sumByByteValue(code, g, position, change, byValue);
     // The first of the smallest: the smallest value in one straight pass, then its first place.
     int32_t smallest = byValue[0];
     for (int v = 1; v < 256; ++v) smallest = std::min(smallest, byValue[v]);
@@ -541,12 +570,12 @@ int32_t encodeDetailLayer(const DetailPictures& pictures, PaletteView palette,
     const int W = current.width, H = current.height;
     if (W < BLOCK_SIDE || H < BLOCK_SIDE || W % BLOCK_SIDE != 0 || H % BLOCK_SIDE != 0 ||
         !current.sameSize(previous) || !current.sameSize(enlargedBase))
-        return -1;
+        return ENCODE_FAILED;
     const int blocksPerRow = current.blocksPerRow();
     const int blockCount = current.blockCount();
     if (blockErrors.size() < size_t(blockCount) ||
         out.size() < maxPayloadSize(BlockCoding::Detail, blockCount))
-        return -1;
+        return ENCODE_FAILED;
     blockErrors = blockErrors.first(size_t(blockCount));
 
     // Pass 1: every block's best code from the chain. The blocks' choices depend only on the
@@ -571,13 +600,13 @@ int32_t encodeDetailLayer(const DetailPictures& pictures, PaletteView palette,
         });
         for (int k = 0; k < blockCount; ++k) {
             const DetailChoice& choice = choices[size_t(k)];
-            if (!writer.add(choice.code, choice.data, choice.length)) return -1;
+            if (!writer.add(choice.code, choice.data, choice.length)) return ENCODE_FAILED;
             blockErrors[size_t(k)] = choice.error;
         }
     } else {
         for (int k = 0; k < blockCount; ++k) {
             const DetailChoice choice = choose(k);
-            if (!writer.add(choice.code, choice.data, choice.length)) return -1;
+            if (!writer.add(choice.code, choice.data, choice.length)) return ENCODE_FAILED;
             blockErrors[size_t(k)] = choice.error;
         }
     }
@@ -595,11 +624,11 @@ int32_t encodeDetailLayer(const DetailPictures& pictures, PaletteView palette,
         return replaceBlockCode(out, length, blockCount, BlockCoding::Detail, worst.block, 14,
                                 refined);
     };
-    if (!refineWorstBlocks(blockErrors, levels.improve, hasRoom, refine)) return -1;
+    if (!refineWorstBlocks(blockErrors, levels.improve, hasRoom, refine)) return ENCODE_FAILED;
 
     // What the player will show: every code rewrites its whole block.
     if (decodeDetailChunk(out.first(length), current, previous, enlargedBase, palette) != length)
-        return -1;
+        return ENCODE_FAILED;
     return int32_t(length);
 }
 

@@ -124,9 +124,9 @@ struct DetailPictures {
 //     the enlarged base), which then holds the picture the player shows.
 // `distances` must belong to `palette`; `blockErrors` has an entry per block, `out` room for
 // maxPayloadSize(BlockCoding::Detail, blocks) bytes at least (the job gives W x H x 3: the
-// refinement may use all of `out`). Returns -1 when the pictures, the map or `out` do not fit
-// (nothing written then) or the payload could not be written as planned. Step 1 runs on up to
-// `threads` threads (resolveThreadCount); the payload is the same for any number.
+// refinement may use all of `out`). Returns ENCODE_FAILED when the pictures, the map or `out` do
+// not fit (nothing written then) or the payload could not be written as planned. Step 1 runs on up
+// to `threads` threads (resolveThreadCount); the payload is the same for any number.
 [[nodiscard]] int32_t encodeDetailLayer(const DetailPictures& pictures, PaletteView palette,
                                         const PaletteDistances& distances,
                                         std::span<int32_t> blockErrors, int32_t budget,

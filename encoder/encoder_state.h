@@ -3,10 +3,17 @@
 // squared channel differences, the palette-distance table for palette indices); and the search
 // levels the job hands them.
 //
-// Failures in the encoder: a coder that writes a payload returns its length, or -1 when it
-// cannot run (its state does not fit the picture, or a payload could not be written as planned),
-// and then the caller must not use the payload; a step that only succeeds or fails returns bool.
-// Both kinds of result are [[nodiscard]].
+// Results in the encoder, one convention for every coder:
+//  - a payload's length is its byte count, or ENCODE_FAILED when its coder could not run (the
+//    state, the pictures or the buffers do not fit the picture size, memory ran out, or the
+//    payload could not be written as planned); the caller must not use that payload then;
+//  - a coder of one payload (encodeBaseLayer, encodeDetailLayer, encodeIFrames) returns its
+//    length;
+//  - a coder of several payloads (encodeKFrame, encodeKFrameBase: a K frame's base and detail)
+//    writes each length into its output, ENCODE_FAILED for the one that failed and 0 for one it
+//    did not reach, and returns whether every length is a byte count;
+//  - a step that only succeeds or fails returns bool.
+// Every such result is [[nodiscard]].
 #pragma once
 
 #include <array>
@@ -17,6 +24,9 @@
 #include "movie/picture.h"
 
 namespace vyx {
+
+// The length a coder gives for a payload it could not write (see the convention above).
+inline constexpr int32_t ENCODE_FAILED = -1;
 
 // SQUARES[d + 256] = d * d for d = -256 .. 255. A compile-time constant, shared safely by every
 // job of the process.

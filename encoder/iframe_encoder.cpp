@@ -475,21 +475,25 @@ IFrameChoice chooseIFrameCode(const IFrameInputs& at, const IFrameBlocks& source
     return best;
 }
 
-int32_t encodeIFrames(EncoderState& state, const IFrameGroup& group, PaletteView palette,
-                      int32_t budget, const SearchLevels& levels, std::span<uint8_t> out) {
+bool iFrameGroupFits(const EncoderState& state, const IFrameGroup& group, size_t outSize) {
     const int width = state.width, height = state.height;
     if (width < BLOCK_SIDE || height < BLOCK_SIDE || width % BLOCK_SIDE != 0 ||
-        height % BLOCK_SIDE != 0 || !state.blockErrors || !state.paletteDistances)
-        return -1;
+        height % BLOCK_SIDE != 0 || !state.paletteDistances)
+        return false;
     const ConstRgbPicture frame{nullptr, width, height};
-    if (!frame.sameSize(group.a) || !frame.sameSize(group.b)) return -1;
+    if (!frame.sameSize(group.a) || !frame.sameSize(group.b)) return false;
     for (const ConstRgbPicture& source : group.sources)
-        if (!frame.sameSize(source)) return -1;
+        if (!frame.sameSize(source)) return false;
+    return outSize >= maxPayloadSize(BlockCoding::IFrame, frame.blockCount());
+}
+
+int32_t encodeIFrames(EncoderState& state, const IFrameGroup& group, PaletteView palette,
+                      int32_t budget, const SearchLevels& levels, std::span<uint8_t> out) {
+    if (!state.blockErrors || !iFrameGroupFits(state, group, out.size())) return ENCODE_FAILED;
+    const ConstRgbPicture frame{nullptr, state.width, state.height};
     const int blocksPerRow = frame.blocksPerRow();
     const int blockCount = frame.blockCount();
-    const size_t capacity = maxPayloadSize(BlockCoding::IFrame, blockCount);
-    if (out.size() < capacity) return -1;
-    out = out.first(capacity);
+    out = out.first(maxPayloadSize(BlockCoding::IFrame, blockCount));
     const std::span<int32_t> blockErrors(state.blockErrors.get(), size_t(blockCount));
 
     RgbBlock A, B;
@@ -526,13 +530,13 @@ int32_t encodeIFrames(EncoderState& state, const IFrameGroup& group, PaletteView
         });
         for (int k = 0; k < blockCount; ++k) {
             const IFrameChoice& choice = choices[size_t(k)];
-            if (!writer.add(choice.code, choice.data, choice.length)) return -1;
+            if (!writer.add(choice.code, choice.data, choice.length)) return ENCODE_FAILED;
             blockErrors[size_t(k)] = choice.error;
         }
     } else {
         for (int k = 0; k < blockCount; ++k) {
             const IFrameChoice choice = chooseIFrameCode(load(k), S, palette, levels.ioffset);
-            if (!writer.add(choice.code, choice.data, choice.length)) return -1;
+            if (!writer.add(choice.code, choice.data, choice.length)) return ENCODE_FAILED;
             blockErrors[size_t(k)] = choice.error;
         }
     }
@@ -551,7 +555,7 @@ int32_t encodeIFrames(EncoderState& state, const IFrameGroup& group, PaletteView
         return !refined || replaceBlockCode(out, length, blockCount, BlockCoding::IFrame,
                                             worst.block, 15, parts);
     };
-    if (!refineWorstBlocks(blockErrors, 3 * int64_t(levels.improve), hasRoom, refine)) return -1;
+    if (!refineWorstBlocks(blockErrors, 3 * int64_t(levels.improve), hasRoom, refine)) return ENCODE_FAILED;
     return int32_t(length);
 }
 

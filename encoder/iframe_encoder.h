@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -95,6 +96,12 @@ struct IFrameGroup {
     std::array<ConstRgbPicture, 3> sources;
 };
 
+// Whether a group coder can run: the state set up for a picture size of whole blocks, with its
+// palette-distance table; the group's five pictures of that size; `outSize` bytes enough for
+// the payload (maxPayloadSize(BlockCoding::IFrame, blocks)).
+[[nodiscard]] bool iFrameGroupFits(const EncoderState& state, const IFrameGroup& group,
+                                   size_t outSize);
+
 // Codes one group into `out` and returns the payload length. `out` holds at least
 // maxPayloadSize(BlockCoding::IFrame, blocks) bytes (60 data bytes per block position and one
 // code byte per two; the job provides 15 x W x H bytes).
@@ -106,9 +113,10 @@ struct IFrameGroup {
 //    that finds nothing; when all three succeed the position's code becomes 15 with their 60
 //    bytes in the order I1, I2, I3.
 // The state must be set up for W x H (beginFrameEncoding) with the palette-distance table filled
-// from `palette`, as the K frame just coded leaves it. Returns -1, writing nothing, when the state,
-// the pictures or `out` do not fit the picture size, and -1 too when the payload could not be
-// written as planned. Pass 1 runs on the state's threads; the payload is the same for any number.
+// from `palette`, as the K frame just coded leaves it. Returns ENCODE_FAILED, writing nothing, when
+// the state, the pictures or `out` do not fit the picture size, and ENCODE_FAILED too when the
+// payload could not be written as planned. Pass 1 runs on the state's threads; the payload is the
+// same for any number.
 [[nodiscard]] int32_t encodeIFrames(EncoderState& state, const IFrameGroup& group,
                                     PaletteView palette, int32_t budget, const SearchLevels& levels,
                                     std::span<uint8_t> out);

@@ -53,7 +53,7 @@ bool encodeKFrameBase(EncoderState& state, RgbPicture current, ConstRgbPicture p
                       int sharpenPasses) {
     const int width = state.width, height = state.height;
     const size_t pictureBytes = size_t(width) * size_t(height) * 3;
-    out.baseLength = -1;
+    out.baseLength = ENCODE_FAILED;
     out.detailLength = 0;
     if (!state.previousBase || !state.workBase || !state.blockErrors || current.width != width ||
         current.height != height || !current.sameSize(previous) || out.base.size() < pictureBytes ||

@@ -44,16 +44,17 @@ struct KFramePayloads {
 //  4. the detail layer coded against the enlarged base and `previous` into out.detail
 //     (out.detailLength) with the whole `budget` and the levels; `current` then holds the
 //     reconstruction.
-// A budget of zero or below still gives a complete K frame (no refinement). Returns false when
-// the base layer fails or the state, the pictures or the buffers do not belong to this size:
-// out.baseLength is -1 and out.detailLength 0 then, and nothing else has changed; and false as
-// well when the detail layer fails (out.detailLength -1; the payloads must not be used).
+// A budget of zero or below still gives a complete K frame (no refinement). Returns false when the
+// base layer fails or the state, the pictures or the buffers do not belong to this size:
+// out.baseLength is ENCODE_FAILED and out.detailLength 0 then, and nothing else has changed; and
+// false as well when the detail layer fails (out.detailLength ENCODE_FAILED; the payloads must not
+// be used).
 [[nodiscard]] bool encodeKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture previous,
                                 PaletteView palette, int32_t budget, const SearchLevels& levels,
                                 KFramePayloads& out);
 
-// Steps 1 to 3 of encodeKFrame, for every K-frame encoder: checks the state, pictures and
-// buffers as it does (out.baseLength -1, out.detailLength 0), codes the base layer and puts the
+// Steps 1 to 3 of encodeKFrame, for every K-frame encoder: checks the state, pictures and buffers
+// as it does (out.baseLength ENCODE_FAILED, out.detailLength 0), codes the base layer and puts the
 // enlarged base picture into `enlarged` (the state's working base buffer). With `sharpenPasses`,
 // the reduced picture is first sharpened by that many passes of sharpenBase. False on failure.
 [[nodiscard]] bool encodeKFrameBase(EncoderState& state, RgbPicture current,

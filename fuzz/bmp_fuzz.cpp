@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "compressor/source_io.h"
+#include "compressor/bmp_source.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/source_input.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "compressor/bmp_source.h"
 #include "compressor/png_source.h"
-#include "compressor/source_io.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/source_input.h"
 

@@ -21,6 +21,15 @@ inline void copyPixel(uint8_t* to, const uint8_t* from) {
     to[2] = from[2];
 }
 
+// The picked colours: the block's pixels `light`, `dark` and `far`.
+inline PickedColours pickedPixels(const RgbBlock& block, int light, int dark, int far) {
+    PickedColours colours;
+    copyPixel(colours.light, block.bytes + 3 * light);
+    copyPixel(colours.dark, block.bytes + 3 * dark);
+    copyPixel(colours.far, block.bytes + 3 * far);
+    return colours;
+}
+
 inline void averagePixel(uint8_t* to, const uint8_t* p, const uint8_t* q) {
     to[0] = uint8_t((p[0] + q[0]) >> 1);
     to[1] = uint8_t((p[1] + q[1]) >> 1);
@@ -113,11 +122,7 @@ PickedColours plainPickColours(const RgbBlock& block) {
             best = score;
         }
     }
-    PickedColours colours;
-    copyPixel(colours.light, block.bytes + 3 * light);
-    copyPixel(colours.dark, block.bytes + 3 * dark);
-    copyPixel(colours.far, block.bytes + 3 * far);
-    return colours;
+    return pickedPixels(block, light, dark, far);
 }
 
 PickedColours plainPickLightAndDark(const RgbBlock& block) {
@@ -136,11 +141,7 @@ PickedColours plainPickLightAndDark(const RgbBlock& block) {
             darkSum = sum;
         }
     }
-    PickedColours colours;
-    copyPixel(colours.light, block.bytes + 3 * light);
-    copyPixel(colours.dark, block.bytes + 3 * dark);
-    copyPixel(colours.far, block.bytes + 3 * light);
-    return colours;
+    return pickedPixels(block, light, dark, light);
 }
 
 void plainApplyHalfWidthColours(RgbBlock& D, const PickedColours& colours, const uint8_t data[4]) {

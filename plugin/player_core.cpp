@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "movie/resample.h"
@@ -139,171 +140,213 @@ PlayerAction PlayerCore::step(uint32_t now) {
             if (reason_ == FinishReason::None) reason_ = FinishReason::Stopped;
             state_ = PlayerState::Finished;
         }
-        switch (state_) {
-            case PlayerState::Finished:
-                return action(Kind::Finished);
-
-            case PlayerState::Start:
-                state_ = PlayerState::PreRoll;
-                return sideChunk(0, nullptr, 0);  // resets the shared sound decoding
-
-            case PlayerState::PreRoll: {
-                const int32_t word = controlWord();
-                if (word < 0) {
-                    delayStart_ = now;
-                    state_ = PlayerState::PreRollDelay;
-                    return waitUntil(now + PRE_ROLL_DELAY_STEP);
-                }
-                state_ = word & CONTROL_WAIT_DATA ? PlayerState::PreRollWaitData
-                                                  : PlayerState::PreRollFirstByte;
-                break;
-            }
-
-            case PlayerState::PreRollDelay: {
-                // The delay's magnitude taken up to the next multiple of 100 ms: sleep 100 ms,
-                // add 100, again while the word is still negative.
-                if (platform::elapsedSince(delayStart_, now) < PRE_ROLL_DELAY_STEP)
-                    return waitUntil(delayStart_ + PRE_ROLL_DELAY_STEP);
-                const int32_t word = controlWord_.fetch_add(100, std::memory_order_acq_rel) + 100;
-                if (word < 0) {
-                    delayStart_ = now;
-                    return waitUntil(now + PRE_ROLL_DELAY_STEP);
-                }
-                startPlayback(now);
-                break;
-            }
-
-            case PlayerState::PreRollWaitData:
-                // The word is read afresh: a click that sets it to 0 ends the wait.
-                if (source_.bytesReceived() < (controlWord() & CONTROL_THRESHOLD_MASK))
-                    return action(Kind::Yield);
-                startPlayback(now);
-                break;
-
-            case PlayerState::PreRollFirstByte:
-                rateBytes_ = source_.bytesReceived();
-                if (rateBytes_ == 0) return action(Kind::Yield);
-                rateStart_ = now;
-                state_ = PlayerState::PreRollMeasure;
-                break;
-
-            case PlayerState::PreRollMeasure: {
-                const int64_t bytes = source_.bytesReceived();
-                if (bytes >= fullBytes_) {
-                    startPlayback(now);
-                    break;
-                }
-                // Bytes per second since the first byte; compared with the word as an unsigned
-                // number, so a negative word is a rate no stream reaches.
-                const uint64_t arrived = uint64_t(std::max<int64_t>(bytes - rateBytes_, 0));
-                const uint64_t rate =
-                    arrived * 1000 / (uint64_t(platform::elapsedSince(rateStart_, now)) + 1);
-                if (uint32_t(std::min<uint64_t>(rate, UINT32_MAX)) >= uint32_t(controlWord())) {
-                    startPlayback(now);
-                    break;
-                }
-                return action(Kind::Yield);
-            }
-
-            case PlayerState::Playing: {
-                if (controlWord() == CONTROL_PAUSED) {
-                    state_ = PlayerState::Paused;
-                    return action(Kind::PauseSound);
-                }
-                const int event = source_.next();
-                switch (event) {
-                    case EVENT_NONE:
-                        return action(Kind::Yield);
-                    case EVENT_LEGACY_FRAME:
-                    case EVENT_FRAME:
-                        beginDisplayStep();
-                        break;
-                    case EVENT_LAST_LEGACY_FRAME:
-                    case EVENT_LAST_FRAME:
-                        // A last frame that is not repeated is prepared but never shown: the
-                        // display step ends at its first wait.
-                        if ((options_ & OPTION_REPEAT) && source_.requestRestart())
-                            restartPending_ = true;
-                        else
-                            endPlayback(FinishReason::LastFrame);
-                        beginDisplayStep();
-                        break;
-                    case EVENT_PARTIAL:
-                    case EVENT_SKIPPED:
-                        break;
-                    case EVENT_NOT_A_MOVIE:
-                        endPlayback(FinishReason::NotAMovie);
-                        break;
-                    case EVENT_ENDED:
-                        endPlayback(FinishReason::SourceEnded);
-                        break;
-                    case EVENT_STREAM_END:
-                        // The frame shown last was the movie's last: repeat it from its first
-                        // chunk as after a last frame (its slot is over, so slot 0 is now), or
-                        // end. A movie that showed no frame since it (re)started has nothing to
-                        // repeat.
-                        if ((options_ & OPTION_REPEAT) && source_.frameCounter() > 0 &&
-                            source_.requestRestart()) {
-                            clockStart_ = now;
-                            break;
-                        }
-                        endPlayback(FinishReason::LastFrame);
-                        break;
-                    default:
-                        if (event < 0 && event >= -255)
-                            return sideChunk(-event, source_.payload(), source_.payloadLength());
-                        break;  // no event of a known kind: ask again
-                }
-                break;
-            }
-
-            case PlayerState::Paused:
-                if (controlWord() == CONTROL_PAUSED) return action(Kind::Yield);
-                state_ = PlayerState::Resuming;
-                return action(Kind::ResumeSound);
-
-            case PlayerState::Resuming:
-                reanchorClock(now);
-                state_ = PlayerState::Playing;
-                break;
-
-            case PlayerState::InBetweenWait: {
-                const ClockCheck check = checkClock(now);
-                if (check == ClockCheck::Early) return waitForSlot();
-                state_ = PlayerState::FrameWait;
-                if (check == ClockCheck::Late) {
-                    // Skip mode, already past the in-between slot: the frame is dropped and the
-                    // next blend starts from the picture shown before.
-                    source_.countInBetweenSlot();
-                    break;
-                }
-                if (inBetween_)
-                    averagePictures(previous_, work_, inBetween_.get(), prepared_.bytes());
-                std::swap(previous_, work_);  // the previous picture is now the new frame
-                source_.countInBetweenSlot();
-                if (inBetween_) return paint(inBetween_.get());
-                break;
-            }
-
-            case PlayerState::FrameWait: {
-                const ClockCheck check = checkClock(now);
-                if (check == ClockCheck::Early) return waitForSlot();
-                state_ = PlayerState::FrameShown;
-                shown_.store(previous_, std::memory_order_release);
-                if (check == ClockCheck::Due) return paint(previous_);
-                break;
-            }
-
-            case PlayerState::FrameShown:
-                // After the last frame of a repeat the movie's slot 0 is now.
-                if (restartPending_) {
-                    clockStart_ = now;
-                    restartPending_ = false;
-                }
-                state_ = PlayerState::Playing;
-                break;
-        }
+        if (const std::optional<PlayerAction> next = stepState(now)) return *next;
     }
+}
+
+std::optional<PlayerAction> PlayerCore::stepState(uint32_t now) {
+    switch (state_) {
+        case PlayerState::Finished:
+            return action(Kind::Finished);
+        case PlayerState::Start:
+            return stepStart();
+        case PlayerState::PreRoll:
+            return stepPreRoll(now);
+        case PlayerState::PreRollDelay:
+            return stepPreRollDelay(now);
+        case PlayerState::PreRollWaitData:
+            return stepPreRollWaitData(now);
+        case PlayerState::PreRollFirstByte:
+            return stepPreRollFirstByte(now);
+        case PlayerState::PreRollMeasure:
+            return stepPreRollMeasure(now);
+        case PlayerState::Playing:
+            return stepPlaying(now);
+        case PlayerState::Paused:
+            return stepPaused();
+        case PlayerState::Resuming:
+            return stepResuming(now);
+        case PlayerState::InBetweenWait:
+            return stepInBetweenWait(now);
+        case PlayerState::FrameWait:
+            return stepFrameWait(now);
+        case PlayerState::FrameShown:
+            return stepFrameShown(now);
+    }
+    return std::nullopt;
+}
+
+std::optional<PlayerAction> PlayerCore::stepStart() {
+    state_ = PlayerState::PreRoll;
+    return sideChunk(0, nullptr, 0);  // resets the shared sound decoding
+}
+
+std::optional<PlayerAction> PlayerCore::stepPreRoll(uint32_t now) {
+    const int32_t word = controlWord();
+    if (word < 0) {
+        delayStart_ = now;
+        state_ = PlayerState::PreRollDelay;
+        return waitUntil(now + PRE_ROLL_DELAY_STEP);
+    }
+    state_ =
+        word & CONTROL_WAIT_DATA ? PlayerState::PreRollWaitData : PlayerState::PreRollFirstByte;
+    return std::nullopt;
+}
+
+std::optional<PlayerAction> PlayerCore::stepPreRollDelay(uint32_t now) {
+    // The delay's magnitude taken up to the next multiple of 100 ms: sleep 100 ms, add 100,
+    // again while the word is still negative.
+    if (platform::elapsedSince(delayStart_, now) < PRE_ROLL_DELAY_STEP)
+        return waitUntil(delayStart_ + PRE_ROLL_DELAY_STEP);
+    const int32_t word = controlWord_.fetch_add(100, std::memory_order_acq_rel) + 100;
+    if (word < 0) {
+        delayStart_ = now;
+        return waitUntil(now + PRE_ROLL_DELAY_STEP);
+    }
+    startPlayback(now);
+    return std::nullopt;
+}
+
+std::optional<PlayerAction> PlayerCore::stepPreRollWaitData(uint32_t now) {
+    // The word is read afresh: a click that sets it to 0 ends the wait.
+    if (source_.bytesReceived() < (controlWord() & CONTROL_THRESHOLD_MASK))
+        return action(Kind::Yield);
+    startPlayback(now);
+    return std::nullopt;
+}
+
+std::optional<PlayerAction> PlayerCore::stepPreRollFirstByte(uint32_t now) {
+    rateBytes_ = source_.bytesReceived();
+    if (rateBytes_ == 0) return action(Kind::Yield);
+    rateStart_ = now;
+    state_ = PlayerState::PreRollMeasure;
+    return std::nullopt;
+}
+
+std::optional<PlayerAction> PlayerCore::stepPreRollMeasure(uint32_t now) {
+    const int64_t bytes = source_.bytesReceived();
+    if (bytes >= fullBytes_) {
+        startPlayback(now);
+        return std::nullopt;
+    }
+    // Bytes per second since the first byte; compared with the word as an unsigned number, so a
+    // negative word is a rate no stream reaches.
+    const uint64_t arrived = uint64_t(std::max<int64_t>(bytes - rateBytes_, 0));
+    const uint64_t rate = arrived * 1000 / (uint64_t(platform::elapsedSince(rateStart_, now)) + 1);
+    if (uint32_t(std::min<uint64_t>(rate, UINT32_MAX)) >= uint32_t(controlWord())) {
+        startPlayback(now);
+        return std::nullopt;
+    }
+    return action(Kind::Yield);
+}
+
+std::optional<PlayerAction> PlayerCore::stepPlaying(uint32_t now) {
+    if (controlWord() == CONTROL_PAUSED) {
+        state_ = PlayerState::Paused;
+        return action(Kind::PauseSound);
+    }
+    return takeSourceEvent(source_.next(), now);
+}
+
+std::optional<PlayerAction> PlayerCore::takeSourceEvent(int event, uint32_t now) {
+    switch (event) {
+        case EVENT_NONE:
+            return action(Kind::Yield);
+        case EVENT_LEGACY_FRAME:
+        case EVENT_FRAME:
+            beginDisplayStep();
+            break;
+        case EVENT_LAST_LEGACY_FRAME:
+        case EVENT_LAST_FRAME:
+            takeLastFrame();
+            break;
+        case EVENT_PARTIAL:
+        case EVENT_SKIPPED:
+            break;
+        case EVENT_NOT_A_MOVIE:
+            endPlayback(FinishReason::NotAMovie);
+            break;
+        case EVENT_ENDED:
+            endPlayback(FinishReason::SourceEnded);
+            break;
+        case EVENT_STREAM_END:
+            takeStreamEnd(now);
+            break;
+        default:
+            if (event < 0 && event >= -255)
+                return sideChunk(-event, source_.payload(), source_.payloadLength());
+            break;  // no event of a known kind: ask again
+    }
+    return std::nullopt;
+}
+
+void PlayerCore::takeLastFrame() {
+    // A last frame that is not repeated is prepared but never shown: the display step ends at
+    // its first wait.
+    if ((options_ & OPTION_REPEAT) && source_.requestRestart())
+        restartPending_ = true;
+    else
+        endPlayback(FinishReason::LastFrame);
+    beginDisplayStep();
+}
+
+void PlayerCore::takeStreamEnd(uint32_t now) {
+    // The frame shown last was the movie's last: repeat it from its first chunk as after a last
+    // frame (its slot is over, so slot 0 is now), or end. A movie that showed no frame since it
+    // (re)started has nothing to repeat.
+    if ((options_ & OPTION_REPEAT) && source_.frameCounter() > 0 && source_.requestRestart()) {
+        clockStart_ = now;
+        return;
+    }
+    endPlayback(FinishReason::LastFrame);
+}
+
+std::optional<PlayerAction> PlayerCore::stepPaused() {
+    if (controlWord() == CONTROL_PAUSED) return action(Kind::Yield);
+    state_ = PlayerState::Resuming;
+    return action(Kind::ResumeSound);
+}
+
+std::optional<PlayerAction> PlayerCore::stepResuming(uint32_t now) {
+    reanchorClock(now);
+    state_ = PlayerState::Playing;
+    return std::nullopt;
+}
+
+std::optional<PlayerAction> PlayerCore::stepInBetweenWait(uint32_t now) {
+    const ClockCheck check = checkClock(now);
+    if (check == ClockCheck::Early) return waitForSlot();
+    state_ = PlayerState::FrameWait;
+    if (check == ClockCheck::Late) {
+        // Skip mode, already past the in-between slot: the frame is dropped and the next blend
+        // starts from the picture shown before.
+        source_.countInBetweenSlot();
+        return std::nullopt;
+    }
+    if (inBetween_) averagePictures(previous_, work_, inBetween_.get(), prepared_.bytes());
+    std::swap(previous_, work_);  // the previous picture is now the new frame
+    source_.countInBetweenSlot();
+    if (inBetween_) return paint(inBetween_.get());
+    return std::nullopt;
+}
+
+std::optional<PlayerAction> PlayerCore::stepFrameWait(uint32_t now) {
+    const ClockCheck check = checkClock(now);
+    if (check == ClockCheck::Early) return waitForSlot();
+    state_ = PlayerState::FrameShown;
+    shown_.store(previous_, std::memory_order_release);
+    if (check == ClockCheck::Due) return paint(previous_);
+    return std::nullopt;
+}
+
+std::optional<PlayerAction> PlayerCore::stepFrameShown(uint32_t now) {
+    // After the last frame of a repeat the movie's slot 0 is now.
+    if (restartPending_) {
+        clockStart_ = now;
+        restartPending_ = false;
+    }
+    state_ = PlayerState::Playing;
+    return std::nullopt;
 }
 
 }  // namespace vyx::plugin

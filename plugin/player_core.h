@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "movie/stream_buffer.h"
 #include "plugin/embed_parameters.h"
@@ -124,6 +125,26 @@ public:
     }
 
 private:
+    // One state's part of step(): the action to hand back, or nothing when the core goes on at
+    // once (in its new state, or the same one asking again).
+    std::optional<PlayerAction> stepState(uint32_t now);
+    std::optional<PlayerAction> stepStart();
+    std::optional<PlayerAction> stepPreRoll(uint32_t now);
+    std::optional<PlayerAction> stepPreRollDelay(uint32_t now);
+    std::optional<PlayerAction> stepPreRollWaitData(uint32_t now);
+    std::optional<PlayerAction> stepPreRollFirstByte(uint32_t now);
+    std::optional<PlayerAction> stepPreRollMeasure(uint32_t now);
+    std::optional<PlayerAction> stepPlaying(uint32_t now);
+    std::optional<PlayerAction> stepPaused();
+    std::optional<PlayerAction> stepResuming(uint32_t now);
+    std::optional<PlayerAction> stepInBetweenWait(uint32_t now);
+    std::optional<PlayerAction> stepFrameWait(uint32_t now);
+    std::optional<PlayerAction> stepFrameShown(uint32_t now);
+    // Playing: what the source's next event asks for.
+    std::optional<PlayerAction> takeSourceEvent(int event, uint32_t now);
+    void takeLastFrame();
+    void takeStreamEnd(uint32_t now);
+
     void startPlayback(uint32_t now);
     void endPlayback(FinishReason reason);
     void beginDisplayStep();

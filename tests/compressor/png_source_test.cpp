@@ -13,7 +13,7 @@
 #include <iterator>
 #include <vector>
 
-#include "compressor/source_io.h"
+#include "compressor/bmp_source.h"
 #include "samples/bmp_writer.h"
 #include "samples/png_writer.h"
 #include "tests/scripted_observer.h"

@@ -1,5 +1,3 @@
-#include "compressor/source_io.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "compressor/bmp_source.h"
 #include "compressor/file_kinds.h"
+#include "compressor/movie_file.h"
+#include "compressor/retrying_io.h"
 #include "samples/bmp_writer.h"
 #include "tests/scripted_observer.h"
 #include "tests/test_support.h"
@@ -322,6 +323,20 @@ TEST_F(SourceIoTest, DeclaredPixelDataMustFitTheFileBeforeItIsAllocated) {
     }
 }
 
+// The answers given to a retry loop's question, what the loop then returns, how often it asked
+// and the status texts it left.
+struct AnswerCase {
+    std::deque<Answer> answers;
+    IoResult result;
+    size_t questions;
+    std::vector<std::string> statuses;
+};
+
+void expectAsked(const ScriptedObserver& obs, const AnswerCase& c, const std::string& question) {
+    EXPECT_EQ(obs.questions, std::vector<std::string>(c.questions, question));
+    EXPECT_EQ(obs.statuses, c.statuses);
+}
+
 TEST_F(SourceIoTest, TruncatedFileAsksForEveryAnswer) {
     BmpOptions o;
     o.truncateTo = 54 + 10;  // headers and 10 of 96 pixel bytes
@@ -332,12 +347,7 @@ TEST_F(SourceIoTest, TruncatedFileAsksForEveryAnswer) {
         },
         o);
     const std::string question = "File Error: File Read Error - File may be corrupt.";
-    struct Case {
-        std::deque<Answer> answers;
-        IoResult result;
-        size_t questions;
-        std::vector<std::string> statuses;
-    } cases[] = {
+    const AnswerCase cases[] = {
         {{Answer::Abort}, IoResult::JobEnded, 1, {"Unable to read data from file - Aborted"}},
         {{Answer::Ignore}, IoResult::Ignored, 1, {}},
         {{Answer::Retry, Answer::Retry, Answer::Abort},
@@ -350,8 +360,7 @@ TEST_F(SourceIoTest, TruncatedFileAsksForEveryAnswer) {
         ScriptedObserver obs(c.answers);
         Bytes picture(8 * 4 * 3, 0x77);
         EXPECT_EQ(reader.readSourceFrame(path("cut.bmp"), picture.data(), 8, 4, obs), c.result);
-        EXPECT_EQ(obs.questions, std::vector<std::string>(c.questions, question));
-        EXPECT_EQ(obs.statuses, c.statuses);
+        expectAsked(obs, c, question);
         if (c.result == IoResult::Ignored) {
             // The bytes read land in the bottom row (file row 0), which the flip puts last; the
             // rest keeps what it held.
@@ -368,12 +377,7 @@ TEST(WriteWithRetry, DiskFullAsksForEveryAnswer) {
     const Bytes data(100, 1);
     const std::string question =
         "Disk Error: Unable to write data to file - Disk may be missing or full.";
-    struct Case {
-        std::deque<Answer> answers;
-        IoResult result;
-        size_t questions;
-        std::vector<std::string> statuses;
-    } cases[] = {
+    const AnswerCase cases[] = {
         {{Answer::Abort}, IoResult::JobEnded, 1, {"Unable to write data to file - Aborted"}},
         {{Answer::Ignore}, IoResult::Ignored, 1, {}},
         {{Answer::Retry, Answer::Abort},
@@ -384,8 +388,7 @@ TEST(WriteWithRetry, DiskFullAsksForEveryAnswer) {
     for (const auto& c : cases) {
         ScriptedObserver obs(c.answers);
         EXPECT_EQ(writeWithRetry(fd, data.data(), data.size(), obs), c.result);
-        EXPECT_EQ(obs.questions, std::vector<std::string>(c.questions, question));
-        EXPECT_EQ(obs.statuses, c.statuses);
+        expectAsked(obs, c, question);
     }
     ::close(fd);
 }

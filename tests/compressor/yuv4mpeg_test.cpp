@@ -1,5 +1,6 @@
 // YUV4MPEG2 streams: the header, the conversion to RGB, and FrameStream reading a stream through a
 // pipe into its temporary file, with every way a stream can be unusable.
+#include "compressor/bmp_source.h"
 #include "compressor/yuv4mpeg.h"
 
 #include <fcntl.h>
@@ -11,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "compressor/source_io.h"
 #include "samples/bmp_writer.h"
 #include "samples/synthetic_frames.h"
 #include "tests/scripted_observer.h"

@@ -144,14 +144,18 @@ Bytes blockOf(const Bytes& picture, int w, int bx, int by) {
     return b;
 }
 
+// A hand-worked block: `fill` sets the block and the previous one, `expected` is what the coder
+// must write for it.
+struct BlockCase {
+    const char* name;
+    void (*fill)(uint8_t* current, uint8_t* previous);
+    Bytes expected;
+};
+
 // ---- packIndexBlock
 
-TEST(PackIndexBlock, HandPackedBlocks) {
-    struct Case {
-        const char* name;
-        void (*fill)(uint8_t* block, uint8_t* previous);
-        Bytes expected;
-    } cases[] = {
+std::vector<BlockCase> handPackedBlocks() {
+    return {
         {"same as previous: two same-place runs of 32",
          [](uint8_t* c, uint8_t* p) {
              for (int i = 0; i < 64; ++i) c[i] = p[i] = uint8_t(i * 3);
@@ -222,7 +226,10 @@ TEST(PackIndexBlock, HandPackedBlocks) {
              return e;
          }()},
     };
-    for (const Case& c : cases) {
+}
+
+TEST(PackIndexBlock, HandPackedBlocks) {
+    for (const BlockCase& c : handPackedBlocks()) {
         uint8_t block[64], previous[64], out[MAX_PACKED_INDEX_BLOCK_BYTES + 8];
         c.fill(block, previous);
         std::memset(out, 0xEE, sizeof out);
@@ -376,13 +383,8 @@ TEST(ChooseFourColours, SecondPassRevisitsEveryPosition) {
 
 // ---- encodeBaseLayer: hand-worked blocks
 
-TEST(BaseLayer, ExactForms) {
-    const Palette fixed = fixedPalette();
-    struct Case {
-        const char* name;
-        void (*fill)(uint8_t* current, uint8_t* previous);
-        Bytes expected;
-    } cases[] = {
+std::vector<BlockCase> exactFormBlocks() {
+    return {
         {"unchanged",
          [](uint8_t* c, uint8_t* p) {
              for (int i = 0; i < 64; ++i) c[i] = p[i] = uint8_t(i);
@@ -416,7 +418,11 @@ TEST(BaseLayer, ExactForms) {
          },
          {0xFF, 10, 1, 0xFD, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0xEF, 0xEF}},
     };
-    for (const Case& c : cases) {
+}
+
+TEST(BaseLayer, ExactForms) {
+    const Palette fixed = fixedPalette();
+    for (const BlockCase& c : exactFormBlocks()) {
         Bytes current(64), previous(64);
         c.fill(current.data(), previous.data());
         EncoderState state;

@@ -11,33 +11,7 @@
 namespace vyx {
 namespace {
 
-using test::blockOf;
-using test::Bytes;
-using test::Picture;
-using test::pixelAt;
-using test::Px;
-using test::setPixel;
-using test::solidBlock;
-
-Px grey(int v) { return {v, v, v}; }
-
-// Light (255,255,95) at pixel 5, dark (0,0,100) at pixel 1, far (200,200,200) at pixel 0, the
-// rest grey 100. Pixel 5 becomes light with a score of 255+255-195 = 315, below pixel 0's 500,
-// because its blue 95 is below dark's 100 and counts -95-100 (it would count +5 as 100-95).
-RgbBlock threeColourBlock() {
-    RgbBlock b = solidBlock(grey(100));
-    setPixel(b, 0, 0, grey(200));
-    setPixel(b, 0, 1, {0, 0, 100});
-    setPixel(b, 0, 5, {255, 255, 95});
-    return b;
-}
-const Px LIGHT = {255, 255, 95}, DARK = {0, 0, 100}, FAR = {200, 200, 200};
-const Px MID = {127, 127, 97};  // avg(LIGHT, DARK)
-
-// Red = 4r^2 + c^2: no two smoothing sources give the same average by accident.
-RgbBlock squaresBlock() {
-    return blockOf([](int r, int c) { return Px{4 * r * r + c * c, 7, 200}; });
-}
+using namespace test;
 
 void expectRedPlane(const RgbBlock& b, const int (&red)[8][8]) {
     for (int r = 0; r < 8; ++r)
@@ -355,10 +329,6 @@ TEST(FrameACode, EdgeSplits) {
 }
 
 // Frame A of 32x32 with pixel (y, x) = (8x, 8y, 255).
-Picture coordinateFrame(int w = 32, int h = 32) {
-    return Picture(w, h, [](int y, int x) { return Px{8 * x, 8 * y, 255}; });
-}
-
 TEST(FrameACode, Mode0DisplacedCopy) {
     const Picture frameA = coordinateFrame();
     struct Case {

@@ -10,15 +10,7 @@
 namespace vyx {
 namespace {
 
-using test::blockOf;
-using test::Bytes;
-using test::Picture;
-using test::pixelAt;
-using test::Px;
-using test::setPixel;
-using test::solidBlock;
-
-Px grey(int v) { return {v, v, v}; }
+using namespace test;
 Px avg(Px p, Px q) { return {(p[0] + q[0]) >> 1, (p[1] + q[1]) >> 1, (p[2] + q[2]) >> 1}; }
 
 // Output blocks before a code writes them.
@@ -29,21 +21,6 @@ IFrameBlocks unwritten() {
 
 // What the codes draw from when they read no whole frame (every code but 1 to 4).
 IFrameInputs blocksOnly(const RgbBlock& A, const RgbBlock& B) { return {A, B, {}, {}, 0, 0}; }
-
-// Light (255,255,95), dark (0,0,100): see the detail block tests.
-RgbBlock threeColourBlock() {
-    RgbBlock b = solidBlock(grey(100));
-    setPixel(b, 0, 0, grey(200));
-    setPixel(b, 0, 1, {0, 0, 100});
-    setPixel(b, 0, 5, {255, 255, 95});
-    return b;
-}
-const Px LIGHT = {255, 255, 95}, DARK = {0, 0, 100}, MID = {127, 127, 97};
-
-// Red = 4r^2 + c^2.
-RgbBlock squaresBlock() {
-    return blockOf([](int r, int c) { return Px{4 * r * r + c * c, 7, 200}; });
-}
 
 TEST(IFrameBlocks, Code0BlendsInOrder) {
     struct Case {
@@ -104,10 +81,6 @@ TEST(IFrameBlocks, ContrastByScaleVariantAndLevel) {
 }
 
 // Pixel (y, x) = (8x, 8y, 255).
-Picture coordinateFrame(int w = 32, int h = 32) {
-    return Picture(w, h, [](int y, int x) { return Px{8 * x, 8 * y, 255}; });
-}
-
 void expectCopyOf(const RgbBlock& block, const Picture& frame, int sx, int sy, const char* what) {
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c)

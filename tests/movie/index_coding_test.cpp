@@ -239,89 +239,95 @@ TEST(IndexCoding, ExtraBytesAfterTheWalkAreNotUsed) {
     EXPECT_EQ(f.block(0), Bytes(64, 3));
 }
 
-// What the writer writes, the reader decodes into the picture the writer was asked for. A 16x16
-// picture (blocks 0 1 / 2 3): each case writes from block 0 on, unchanged blocks complete the
-// walk, and the payload must start with the case's bytes.
-TEST(IndexBlockWriter, EveryFormRoundTripsThroughTheReader) {
-    uint8_t ramp[64], selectors[64], grid[64];
-    for (int p = 0; p < 64; ++p) {
-        ramp[p] = uint8_t(3 * p + 1);
-        selectors[p] = uint8_t(p * 7 / 3 % 4);
-        grid[p] = uint8_t((p * 7 / 5 + p / 8) % 4);
-    }
+// Blocks for every form of the writer, with the escape byte among the colours.
+struct WriterSamples {
+    uint8_t ramp[64], selectors[64], grid[64], cells[16];
     const uint8_t colours[4] = {10, 20, 30, 40};
     const uint8_t escapeFirst[4] = {0xFF, 20, 30, 40};
     const uint8_t allEscape[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     const uint8_t quadColours[4] = {50, 51, 52, 53};
-    uint8_t cells[16];
-    for (int v = 0; v < 16; ++v) cells[v] = uint8_t(100 + v);
     const Bytes runsBody = {9, 0x0F, 0x0F};  // pixel 0, then two copies of the previous pixel
 
-    auto fourColourBlock = [&](const uint8_t* c) {
-        return [&, c](Frame& f) {
+    WriterSamples() {
+        for (int p = 0; p < 64; ++p) {
+            ramp[p] = uint8_t(3 * p + 1);
+            selectors[p] = uint8_t(p * 7 / 3 % 4);
+            grid[p] = uint8_t((p * 7 / 5 + p / 8) % 4);
+        }
+        for (int v = 0; v < 16; ++v) cells[v] = uint8_t(100 + v);
+    }
+    // Block 0 as four colours `c` chosen by the selectors.
+    std::function<void(Frame&)> fourColourBlock(const uint8_t* c) const {
+        return [this, c](Frame& f) {
             for (int p = 0; p < 64; ++p) f.data[p] = c[selectors[p]];
         };
-    };
-    auto quarterBlock = [&](int q) {
-        return [&, q](Frame& f) {
+    }
+    // Block 0 with quarter q taken from the ramp.
+    std::function<void(Frame&)> quarterBlock(int q) const {
+        return [this, q](Frame& f) {
             for (int p = 0; p < 64; ++p)
                 if (2 * (p / 8 % 2) + p % 2 == q) f.data[p] = ramp[p];
         };
-    };
-    struct Case {
-        const char* name;
-        std::function<bool(IndexBlockWriter&)> write;
-        Bytes start;
-        std::function<void(Frame&)> expect;  // applied to the previous picture
-    } cases[] = {
+    }
+};
+
+struct RoundTripCase {
+    const char* name;
+    std::function<bool(IndexBlockWriter&)> write;
+    Bytes start;
+    std::function<void(Frame&)> expect;  // applied to the previous picture
+};
+
+std::vector<RoundTripCase> roundTripCases(const WriterSamples& s) {
+    return {
         {"four colours",
-         [&](auto& w) { return w.fourColours(colours, selectors); },
+         [&](auto& w) { return w.fourColours(s.colours, s.selectors); },
          {10, 20, 30, 40},
-         fourColourBlock(colours)},
+         s.fourColourBlock(s.colours)},
         {"escape byte as colour 0 trades places with colour 1",
-         [&](auto& w) { return w.fourColours(escapeFirst, selectors); },
+         [&](auto& w) { return w.fourColours(s.escapeFirst, s.selectors); },
          {20, 0xFF, 30, 40},
-         fourColourBlock(escapeFirst)},
+         s.fourColourBlock(s.escapeFirst)},
         {"four escape-byte colours",
-         [&](auto& w) { return w.fourColours(allEscape, selectors); },
+         [&](auto& w) { return w.fourColours(s.allEscape, s.selectors); },
          {0, 0xFF, 0xFF, 0xFF},
-         fourColourBlock(allEscape)},
+         s.fourColourBlock(s.allEscape)},
         {"half resolution",
-         [&](auto& w) { return w.halfResolution(cells); },
+         [&](auto& w) { return w.halfResolution(s.cells); },
          {0xFF, INDEX_HALF_RES, 100, 101, 102},
          [&](Frame& f) {
-             for (int p = 0; p < 64; ++p) f.data[p] = cells[4 * (p / 16) + p % 8 / 2];
+             for (int p = 0; p < 64; ++p) f.data[p] = s.cells[4 * (p / 16) + p % 8 / 2];
          }},
         {"solid",
          [&](auto& w) { return w.solid(77); },
          {0xFF, INDEX_SOLID, 77},
          [&](Frame& f) { std::fill(f.data.begin(), f.data.begin() + 64, 77); }},
         {"even rows, even columns",
-         [&](auto& w) { return w.quarter(0, ramp); },
-         {0xFF, INDEX_EVEN_EVEN, ramp[0], ramp[2]},
-         quarterBlock(0)},
+         [&](auto& w) { return w.quarter(0, s.ramp); },
+         {0xFF, INDEX_EVEN_EVEN, s.ramp[0], s.ramp[2]},
+         s.quarterBlock(0)},
         {"even rows, odd columns",
-         [&](auto& w) { return w.quarter(1, ramp); },
-         {0xFF, INDEX_EVEN_ODD, ramp[1], ramp[3]},
-         quarterBlock(1)},
+         [&](auto& w) { return w.quarter(1, s.ramp); },
+         {0xFF, INDEX_EVEN_ODD, s.ramp[1], s.ramp[3]},
+         s.quarterBlock(1)},
         {"odd rows, even columns",
-         [&](auto& w) { return w.quarter(2, ramp); },
-         {0xFF, INDEX_ODD_EVEN, ramp[8], ramp[10]},
-         quarterBlock(2)},
+         [&](auto& w) { return w.quarter(2, s.ramp); },
+         {0xFF, INDEX_ODD_EVEN, s.ramp[8], s.ramp[10]},
+         s.quarterBlock(2)},
         {"odd rows, odd columns",
-         [&](auto& w) { return w.quarter(3, ramp); },
-         {0xFF, INDEX_ODD_ODD, ramp[9], ramp[11]},
-         quarterBlock(3)},
+         [&](auto& w) { return w.quarter(3, s.ramp); },
+         {0xFF, INDEX_ODD_ODD, s.ramp[9], s.ramp[11]},
+         s.quarterBlock(3)},
         {"unchanged",
          [&](auto& w) { return w.unchanged(); },
          {0xFF, INDEX_UNCHANGED},
          [](Frame&) {}},
         {"runs",
-         [&](auto& w) { return w.runs(runsBody.data(), runsBody.size()); },
+         [&](auto& w) { return w.runs(s.runsBody.data(), s.runsBody.size()); },
          {0xFF, INDEX_RUNS, 9, 0x0F, 0x0F},
          [](Frame& f) { std::fill(f.data.begin(), f.data.begin() + 64, 9); }},
         {"quad, and the code below it",
-         [&](auto& w) { return w.quad(quadColours, grid) && w.quadBelow(); },
+         [&](auto& w) { return w.quad(s.quadColours, s.grid) && w.quadBelow(); },
          {0xFF, INDEX_QUAD, 50, 51, 52, 53},
          [&](Frame& f) {
              // Grid cell (r, c) is the 2x2 square at rows 2r, 2r + 1 and columns 2c, 2c + 1 of
@@ -329,30 +335,41 @@ TEST(IndexBlockWriter, EveryFormRoundTripsThroughTheReader) {
              for (int y = 0; y < 16; ++y)
                  for (int x = 0; x < 16; ++x)
                      f.data[64 * (2 * (y / 8) + x / 8) + 8 * (y % 8) + x % 8] =
-                         quadColours[grid[8 * (y / 2) + x / 2]];
+                         s.quadColours[s.grid[8 * (y / 2) + x / 2]];
          }},
     };
-    for (const auto& c : cases) {
-        Frame previous(16, 16);
-        for (size_t i = 0; i < previous.data.size(); ++i) previous.data[i] = uint8_t(i * 5);
-        Bytes payload(4 * 22);
-        IndexBlockWriter writer(payload.data(), payload.size());
-        ASSERT_TRUE(c.write(writer)) << c.name;
-        while (writer.blocks() < 4) ASSERT_TRUE(writer.unchanged()) << c.name;
-        EXPECT_EQ(writer.blocks(), 4) << c.name;
-        payload.resize(writer.length());
-        EXPECT_EQ(Bytes(payload.begin(), payload.begin() + c.start.size()), c.start) << c.name;
+}
 
-        // (A Frame's view points into its own storage, so each starts as a copy of the bytes.)
-        Frame expected(16, 16), decoded(16, 16);
-        std::copy(previous.data.begin(), previous.data.end(), expected.data.begin());
-        std::copy(previous.data.begin(), previous.data.end(), decoded.data.begin());
-        c.expect(expected);
-        bool malformed = false;
-        EXPECT_EQ(decode(payload, decoded, &malformed), payload.size()) << c.name;
-        EXPECT_FALSE(malformed) << c.name;
-        EXPECT_EQ(decoded.data, expected.data) << c.name;
-    }
+// Writes the case from block 0 on over a 16x16 picture (blocks 0 1 / 2 3), completes the walk
+// with unchanged blocks, and decodes the payload over the same previous picture.
+void expectRoundTrip(const RoundTripCase& c) {
+    Frame previous(16, 16);
+    for (size_t i = 0; i < previous.data.size(); ++i) previous.data[i] = uint8_t(i * 5);
+    Bytes payload(4 * 22);
+    IndexBlockWriter writer(payload.data(), payload.size());
+    ASSERT_TRUE(c.write(writer)) << c.name;
+    while (writer.blocks() < 4) ASSERT_TRUE(writer.unchanged()) << c.name;
+    EXPECT_EQ(writer.blocks(), 4) << c.name;
+    payload.resize(writer.length());
+    EXPECT_EQ(Bytes(payload.begin(), payload.begin() + c.start.size()), c.start) << c.name;
+
+    // (A Frame's view points into its own storage, so each starts as a copy of the bytes.)
+    Frame expected(16, 16), decoded(16, 16);
+    std::copy(previous.data.begin(), previous.data.end(), expected.data.begin());
+    std::copy(previous.data.begin(), previous.data.end(), decoded.data.begin());
+    c.expect(expected);
+    bool malformed = false;
+    EXPECT_EQ(decode(payload, decoded, &malformed), payload.size()) << c.name;
+    EXPECT_FALSE(malformed) << c.name;
+    EXPECT_EQ(decoded.data, expected.data) << c.name;
+}
+
+// What the writer writes, the reader decodes into the picture the writer was asked for. A 16x16
+// picture (blocks 0 1 / 2 3): each case writes from block 0 on, unchanged blocks complete the
+// walk, and the payload must start with the case's bytes.
+TEST(IndexBlockWriter, EveryFormRoundTripsThroughTheReader) {
+    const WriterSamples samples;
+    for (const RoundTripCase& c : roundTripCases(samples)) expectRoundTrip(c);
 }
 
 TEST(IndexBlockWriter, ABlockThatDoesNotFitIsRefusedWhole) {

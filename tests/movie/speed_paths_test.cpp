@@ -147,11 +147,18 @@ TEST(Enlargement, RowWordsEqualThePlainDoubling) {
     }
 }
 
-TEST(DisplacedCopy, EveryBrightnessIsTheFormula) {
-    std::mt19937 random(4);
-    const int W = 32, H = 24;
+// A W x H picture whose first 256 channel values are every byte value, the rest random from
+// `seed`.
+std::vector<uint8_t> everyByteThenRandom(int W, int H, uint32_t seed) {
+    std::mt19937 random(seed);
     std::vector<uint8_t> pixels(size_t(W) * H * 3);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i < 256 ? i : random());
+    return pixels;
+}
+
+TEST(DisplacedCopy, EveryBrightnessIsTheFormula) {
+    const int W = 32, H = 24;
+    const std::vector<uint8_t> pixels = everyByteThenRandom(W, H, 4);
     const ConstRgbPicture frameA{pixels.data(), W, H};
     for (int b = 0; b < 4; ++b)
         for (int m = 0; m < 256; m += 13) {
@@ -273,10 +280,8 @@ TEST(PickColours, CellsUseFarExactlyWhenASelectorIsThree) {
 }
 
 TEST(ContrastCopy, EveryChangeIsTheFormula) {
-    std::mt19937 random(3);
     const int W = 32, H = 24;
-    std::vector<uint8_t> pixels(size_t(W) * H * 3);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i < 256 ? i : random());
+    const std::vector<uint8_t> pixels = everyByteThenRandom(W, H, 3);
     const ConstRgbPicture source{pixels.data(), W, H};
     for (int scale = 0; scale < 4; ++scale)
         for (int variant = 0; variant < 4; ++variant)

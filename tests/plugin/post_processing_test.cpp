@@ -148,29 +148,35 @@ struct Flipped {
     int at(int x, int y, int ch) const { return frame[size_t((h - 1 - y) * w + x) * 3 + ch]; }
 };
 
+// A random w x h frame (from `seed`) prepared without dither, with or without the filter.
+struct Prepared {
+    Bytes frame, work;
+    PictureSize size;
+
+    Prepared(int w, int h, uint32_t seed, bool filter)
+        : frame(randomBytes(size_t(w) * h * 3, seed)), work(size_t(w) * h * 12) {
+        DitherNoise dither;
+        size = preparePicture(frame.data(), w, h, work.data(), filter, 0, dither);
+    }
+};
+
 TEST(PostProcessing, WithoutTheFilterThePictureIsTheFlippedFrame) {
     const int w = 64, h = 64;
-    const Bytes frame = randomBytes(w * h * 3, 5);
-    Bytes work(size_t(w) * h * 12);
-    DitherNoise dither;
-    const PictureSize size = preparePicture(frame.data(), w, h, work.data(), false, 0, dither);
-    EXPECT_EQ(size.width, 64);
-    EXPECT_EQ(size.height, 64);
-    EXPECT_EQ(size.bytes(), frame.size());
-    Bytes expected(frame.size());
-    flipCopy(frame.data(), expected.data(), w, h);
-    EXPECT_EQ(Bytes(work.begin(), work.begin() + size.bytes()), expected);
+    const Prepared p(w, h, 5, false);
+    EXPECT_EQ(p.size.width, 64);
+    EXPECT_EQ(p.size.height, 64);
+    EXPECT_EQ(p.size.bytes(), p.frame.size());
+    Bytes expected(p.frame.size());
+    flipCopy(p.frame.data(), expected.data(), w, h);
+    EXPECT_EQ(Bytes(p.work.begin(), p.work.begin() + p.size.bytes()), expected);
 }
 
 TEST(PostProcessing, WithTheFilterOddRowsAndColumnsAverageTheirNeighbours) {
     const int w = 64, h = 64;
-    const Bytes frame = randomBytes(w * h * 3, 6);
-    Bytes work(size_t(w) * h * 12);
-    DitherNoise dither;
-    const PictureSize size = preparePicture(frame.data(), w, h, work.data(), true, 0, dither);
-    ASSERT_EQ(size.width, 128);
-    ASSERT_EQ(size.height, 128);
-    const Flipped in{frame, w, h};
+    const Prepared p(w, h, 6, true);
+    ASSERT_EQ(p.size.width, 128);
+    ASSERT_EQ(p.size.height, 128);
+    const Flipped in{p.frame, w, h};
     // Width first: a row's odd pixels average their neighbours, the last repeats; then rows.
     auto widened = [&](int x, int y, int ch) {
         const int k = x / 2;
@@ -184,7 +190,7 @@ TEST(PostProcessing, WithTheFilterOddRowsAndColumnsAverageTheirNeighbours) {
                 const int expected = y % 2 == 0 || k == h - 1
                                          ? widened(x, k, ch)
                                          : (widened(x, k, ch) + widened(x, k + 1, ch)) >> 1;
-                ASSERT_EQ(work[size_t(y * 2 * w + x) * 3 + ch], expected)
+                ASSERT_EQ(p.work[size_t(y * 2 * w + x) * 3 + ch], expected)
                     << x << ", " << y << " ch " << ch;
             }
 }
