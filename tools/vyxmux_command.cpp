@@ -220,10 +220,12 @@ bool isWav(const std::vector<uint8_t>& bytes) {
 
 // The WAV file as mono 16-bit samples at `rate`.
 bool wavSamples(const std::vector<uint8_t>& bytes, double rate, std::vector<int16_t>& samples,
-                std::string& error) {
+                std::string& error,
+                soundtrack::ResampleQuality quality = soundtrack::ResampleQuality::Medium) {
     soundtrack::Audio audio;
     if (!soundtrack::readWav(bytes.data(), bytes.size(), audio, error)) return false;
-    return soundtrack::resampleTo16(soundtrack::mixToMono(audio), audio.rate, rate, samples, error);
+    return soundtrack::resampleTo16(soundtrack::mixToMono(audio), audio.rate, rate, samples, error,
+                                    quality);
 }
 
 bool mpegTrack(const std::vector<uint8_t>& bytes, const VyxmuxArguments& args,
@@ -330,7 +332,9 @@ int runVyxmux(const VyxmuxArguments& args, std::FILE* out, std::FILE* err) {
         } else if (args.coding == SoundCoding::Celp) {
             if (!isWav(sound)) return failure(args.sound + ": " + notWavDetail(args.sound, sound));
             std::vector<int16_t> samples;
-            if (!wavSamples(sound, soundtrack::SPEECH_INPUT_RATE, samples, error))
+            // The speech's whole band is below 3,675 Hz: the converter that keeps 97 % of it.
+            if (!wavSamples(sound, soundtrack::SPEECH_INPUT_RATE, samples, error,
+                            soundtrack::ResampleQuality::Best))
                 return failure(args.sound + ": " + error);
             if (samples.empty()) return failure(args.sound + ": no samples after resampling");
             soundtrack::CodedSpeech coded = soundtrack::codeSpeech(samples.data(), samples.size());
