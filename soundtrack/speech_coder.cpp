@@ -59,6 +59,34 @@ std::vector<float> highPass(const int16_t* samples, size_t count, size_t padded)
     return out;
 }
 
+// The player holds every decoded sample for three of its 22,050 Hz samples, which filters what it
+// plays by sinc(f / 7,350): -1.1 dB at 2 kHz, -2.5 dB at 3 kHz, -3.9 dB at 3,675 Hz. The coder
+// aims at the inverse: the input through a zero-phase FIR whose response is 1 / sinc(f / 7,350)
+// (its cosine series over the band, 2 HOLD_TAPS + 1 taps, within 0.3 dB of it).
+constexpr int HOLD_TAPS = 6;
+
+std::vector<float> holdCompensated(const std::vector<float>& x) {
+    double c[HOLD_TAPS + 1] = {};
+    constexpr int STEPS = 4096;
+    for (int i = 0; i < STEPS; ++i) {
+        const double w = std::numbers::pi * (i + 0.5) / STEPS;  // midpoints: no 0 / 0 at w = 0
+        const double t = w / 2;                                  // pi f / fs
+        const double inverse = t / std::sin(t);
+        for (int k = 0; k <= HOLD_TAPS; ++k) c[k] += inverse * std::cos(k * w) / STEPS;
+    }
+    std::vector<float> out(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        double v = c[0] * x[i];
+        for (int k = 1; k <= HOLD_TAPS; ++k) {
+            const double before = i >= size_t(k) ? x[i - size_t(k)] : 0.0;
+            const double after = i + size_t(k) < x.size() ? x[i + size_t(k)] : 0.0;
+            v += c[k] * (before + after);
+        }
+        out[i] = float(v);
+    }
+    return out;
+}
+
 // The predictor a1..a10 of A(z) = 1 + a1 z^-1 + ... (the decoder's sign convention) of the
 // windowed samples; false for silence.
 bool lpcAnalysis(const float* x, double a[ORDER]) {
@@ -378,7 +406,7 @@ CodedSpeech codeSpeech(const int16_t* samples, size_t count) {
     CodedSpeech coded;
     coded.frames = (count + SPEECH_FRAME_SAMPLES - 1) / SPEECH_FRAME_SAMPLES + 1;
     const size_t total = coded.frames * SPEECH_FRAME_SAMPLES;
-    const std::vector<float> input = highPass(samples, count, total + WINDOW);
+    const std::vector<float> input = holdCompensated(highPass(samples, count, total + WINDOW));
     coded.bytes.reserve(coded.frames * SPEECH_FRAME_BYTES);
     coded.decoded.resize(total);
     SpeechCoder coder;
