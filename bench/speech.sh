@@ -83,7 +83,7 @@ done
     echo "|---|---:|---:|---:|---:|"
     awk -F'\t' 'NR > 1 { b[$3] += $4; l[$3] += $5; t[$3] += $6; s[$3] += $7; c[$3]++
                           if (!($3 in o)) o[$3] = NR }
-        END { for (k in o) printf "%d\t| `%s` | %.0f | %.1f | %.1f | %.1f |\n", o[k], k,
+        END { for (k in o) printf "%d\t| `%s` | %.0f | %.2f | %.2f | %.1f |\n", o[k], k,
               b[k] / c[k], l[k] / c[k], t[k] / c[k], s[k] / c[k] }' "$out/speech.tsv" |
         sort -n | cut -f2-
 } >"$out/speech.md"
