@@ -33,10 +33,9 @@ bool resampleTo16(const std::vector<float>& mono, double inRate, double outRate,
         data.data_out = converted.data();
         data.output_frames = long(converted.size());
         data.src_ratio = ratio;
-        const int result = src_simple(&data,
-                                      quality == ResampleQuality::Best ? SRC_SINC_BEST_QUALITY
-                                                                       : SRC_SINC_MEDIUM_QUALITY,
-                                      1);
+        const int result = src_simple(
+            &data,
+            quality == ResampleQuality::Best ? SRC_SINC_BEST_QUALITY : SRC_SINC_MEDIUM_QUALITY, 1);
         if (result != 0) {
             error = std::string("cannot resample: ") + src_strerror(result);
             return false;

@@ -21,9 +21,10 @@ using plugin::SPEECH_SUBFRAME_SAMPLES;
 
 constexpr int N = SPEECH_SUBFRAME_SAMPLES;
 constexpr int ORDER = SPEECH_ORDER;
-// The weighting filter A(z) / A(z / WEIGHTING): the smaller the factor, the closer the coding noise
-// follows the voice's spectral envelope. 0.4 rather than the usual 0.8 keeps the noise out of the
-// envelope's valleys, which at this rate otherwise fills them (and drains the formants).
+// The weighting filter W(z) / W(z / WEIGHTING), W the analysis's predictor: the smaller the
+// factor, the closer the coding noise follows the voice's spectral envelope. 0.4 rather than the
+// usual 0.8 keeps the noise out of the envelope's valleys, which at this rate it otherwise fills
+// (and drains the formants).
 constexpr double WEIGHTING = 0.4;
 // The weight, against the weighted error, of the mismatch between the subframe's weighted energy
 // and the target's (squared, over the target's energy) when the two gains are chosen: a coder
@@ -77,7 +78,7 @@ std::vector<float> holdCompensated(const std::vector<float>& x) {
     constexpr int STEPS = 4096;
     for (int i = 0; i < STEPS; ++i) {
         const double w = std::numbers::pi * (i + 0.5) / STEPS;  // midpoints: no 0 / 0 at w = 0
-        const double t = w / 2;                                  // pi f / fs
+        const double t = w / 2;                                 // pi f / fs
         const double inverse = t / std::sin(t);
         for (int k = 0; k <= HOLD_TAPS; ++k) c[k] += inverse * std::cos(k * w) / STEPS;
     }
@@ -257,7 +258,8 @@ public:
     SpeechCoder() {
         std::copy(std::begin(plugin::SPEECH_INITIAL_LSPS), std::end(plugin::SPEECH_INITIAL_LSPS),
                   previousLsps_);
-        for (int i = 0; i < ORDER; ++i) previousWeighting_[i] = previousAnalysis_[i] = previousLsps_[i];
+        for (int i = 0; i < ORDER; ++i)
+            previousWeighting_[i] = previousAnalysis_[i] = previousLsps_[i];
         for (int code = 0; code < 256; ++code)
             for (int p = 0; p < 256; ++p)
                 if (std::fabs(plugin::DELAY_CODE_TABLE[code] - plugin::DELAYS_ASCENDING[p]) <
