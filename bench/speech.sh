@@ -10,25 +10,32 @@
 # original are both resampled to 8,000 Hz by sox, aligned, and compared by bench/speech_metrics.py
 # (its header says how). Bytes per second are vyxmux's report (chunk headers included).
 # Writes OUT_DIR/speech.tsv, OUT_DIR/speech.md (the table, each coding's mean over the sentences)
-# and OUT_DIR/spectrogram-CODING.png. espeak-ng and sox are installed when missing and we may
-# (WITH_SPEECH=1 scripts/install-deps.sh); without them the bench is skipped.
+# and OUT_DIR/spectrogram-CODING.png. espeak-ng, sox and NumPy are installed when missing and we
+# may (WITH_SPEECH=1 scripts/install-deps.sh); without them the bench is skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$(realpath "${1:-build/bin}")
 out=${2:-out/speech}
 mkdir -p "$out"
 out=$(realpath "$out")
-metrics="python3 $PWD/bench/speech_metrics.py"
 
 for program in vyxmux vyxdec vyxsample; do
     [ -x "$bin/$program" ] || { echo "no $bin/$program: build first (scripts/build.sh build)"; exit 1; }
 done
-if ! command -v espeak-ng >/dev/null || ! command -v sox >/dev/null; then
+# The first Python that has NumPy (a user's own python3 may come before the system's).
+numpy_python() {
+    local p
+    for p in python3 /usr/bin/python3; do
+        if "$p" -c 'import numpy' 2>/dev/null; then echo "$p"; return; fi
+    done
+}
+if ! command -v espeak-ng >/dev/null || ! command -v sox >/dev/null || [ -z "$(numpy_python)" ]; then
     if [ "$(id -u)" = 0 ]; then WITH_SPEECH=1 bash scripts/install-deps.sh || true; fi
 fi
-if ! command -v espeak-ng >/dev/null || ! command -v sox >/dev/null; then
-    echo "no espeak-ng or sox: skipped"; exit 0
+if ! command -v espeak-ng >/dev/null || ! command -v sox >/dev/null || [ -z "$(numpy_python)" ]; then
+    echo "no espeak-ng, sox or NumPy for Python 3: skipped"; exit 0
 fi
+metrics="$(numpy_python) $PWD/bench/speech_metrics.py"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -76,7 +83,7 @@ done
     echo "|---|---:|---:|---:|---:|"
     awk -F'\t' 'NR > 1 { b[$3] += $4; l[$3] += $5; t[$3] += $6; s[$3] += $7; c[$3]++
                           if (!($3 in o)) o[$3] = NR }
-        END { for (k in o) printf "%d\t| `%s` | %.0f | %.1f | %.1f | %.1f |\n", o[k], k,
+        END { for (k in o) printf "%d\t| `%s` | %.0f | %.2f | %.2f | %.1f |\n", o[k], k,
               b[k] / c[k], l[k] / c[k], t[k] / c[k], s[k] / c[k] }' "$out/speech.tsv" |
         sort -n | cut -f2-
 } >"$out/speech.md"

@@ -20,8 +20,9 @@ if [ "${WITH_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-dev); fi
 # bench/quality.sh's peers: animated WebP (img2webp, and libwebp's demuxer for its decoder) and
 # the plot (gnuplot); GIF comes from ffmpeg.
 if [ "${WITH_QUALITY:-0}" = 1 ]; then packages+=(webp libwebp-dev gnuplot-nox); fi
-# bench/speech.sh: espeak-ng speaks its test sentences, sox resamples and draws spectrograms.
-if [ "${WITH_SPEECH:-0}" = 1 ]; then packages+=(espeak-ng sox libsox-fmt-base); fi
+# bench/speech.sh: espeak-ng speaks its test sentences, sox resamples and draws spectrograms,
+# NumPy computes the measures (FFTs, the cross-correlation that aligns each decoded sound).
+if [ "${WITH_SPEECH:-0}" = 1 ]; then packages+=(espeak-ng sox libsox-fmt-base python3-numpy); fi
 # The web player (scripts/build-web.sh) and its browser tests: emscripten with the node modules it
 # loads, Node.js (the test driver and server), Chromium (run headless) and dpkg-dev (dpkg-source
 # unpacks the libmpg123 source for the MPEG audio module: scripts/fetch-mpg123.sh); the browser

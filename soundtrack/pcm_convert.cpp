@@ -20,7 +20,7 @@ std::vector<float> mixToMono(const Audio& audio) {
 }
 
 bool resampleTo16(const std::vector<float>& mono, double inRate, double outRate,
-                  std::vector<int16_t>& out, std::string& error) {
+                  std::vector<int16_t>& out, std::string& error, ResampleQuality quality) {
     std::vector<float> converted;
     if (inRate == outRate) {
         converted = mono;
@@ -33,7 +33,9 @@ bool resampleTo16(const std::vector<float>& mono, double inRate, double outRate,
         data.data_out = converted.data();
         data.output_frames = long(converted.size());
         data.src_ratio = ratio;
-        const int result = src_simple(&data, SRC_SINC_MEDIUM_QUALITY, 1);
+        const int result = src_simple(
+            &data,
+            quality == ResampleQuality::Best ? SRC_SINC_BEST_QUALITY : SRC_SINC_MEDIUM_QUALITY, 1);
         if (result != 0) {
             error = std::string("cannot resample: ") + src_strerror(result);
             return false;

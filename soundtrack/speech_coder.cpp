@@ -21,7 +21,15 @@ using plugin::SPEECH_SUBFRAME_SAMPLES;
 
 constexpr int N = SPEECH_SUBFRAME_SAMPLES;
 constexpr int ORDER = SPEECH_ORDER;
-constexpr double WEIGHTING = 0.8;             // the perceptual weighting's bandwidth factor
+// The weighting filter W(z) / W(z / WEIGHTING), W the analysis's predictor: the smaller the
+// factor, the closer the coding noise follows the voice's spectral envelope. 0.4 rather than the
+// usual 0.8 keeps the noise out of the envelope's valleys, which at this rate it otherwise fills
+// (and drains the formants).
+constexpr double WEIGHTING = 0.4;
+// The weight, against the weighted error, of the mismatch between the subframe's weighted energy
+// and the target's (squared, over the target's energy) when the two gains are chosen: a coder
+// that only matches waveforms plays low-correlation sound too quietly.
+constexpr float ENERGY_BALANCE = 0.25f;
 constexpr double EXPANSION = 0.994;           // bandwidth expansion of the LPC analysis (15 Hz)
 constexpr double LAG_WINDOW_HZ = 60;          // Gaussian lag window's width, at 8,000 Hz
 constexpr double HIGH_PASS_HZ = 50;           // input high-pass corner
@@ -55,6 +63,34 @@ std::vector<float> highPass(const int16_t* samples, size_t count, size_t padded)
         const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
         x2 = x1, x1 = x, y2 = y1, y1 = y;
         out[i] = float(y);
+    }
+    return out;
+}
+
+// The player holds every decoded sample for three of its 22,050 Hz samples, which filters what it
+// plays by sinc(f / 7,350): -1.1 dB at 2 kHz, -2.5 dB at 3 kHz, -3.9 dB at 3,675 Hz. The coder
+// aims at the inverse: the input through a zero-phase FIR whose response is 1 / sinc(f / 7,350)
+// (its cosine series over the band, 2 HOLD_TAPS + 1 taps, within 0.3 dB of it).
+constexpr int HOLD_TAPS = 6;
+
+std::vector<float> holdCompensated(const std::vector<float>& x) {
+    double c[HOLD_TAPS + 1] = {};
+    constexpr int STEPS = 4096;
+    for (int i = 0; i < STEPS; ++i) {
+        const double w = std::numbers::pi * (i + 0.5) / STEPS;  // midpoints: no 0 / 0 at w = 0
+        const double t = w / 2;                                 // pi f / fs
+        const double inverse = t / std::sin(t);
+        for (int k = 0; k <= HOLD_TAPS; ++k) c[k] += inverse * std::cos(k * w) / STEPS;
+    }
+    std::vector<float> out(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        double v = c[0] * x[i];
+        for (int k = 1; k <= HOLD_TAPS; ++k) {
+            const double before = i >= size_t(k) ? x[i - size_t(k)] : 0.0;
+            const double after = i + size_t(k) < x.size() ? x[i + size_t(k)] : 0.0;
+            v += c[k] * (before + after);
+        }
+        out[i] = float(v);
     }
     return out;
 }
@@ -171,6 +207,26 @@ void allPole(const float b[ORDER], const float* x, float* y, int n, float memory
     }
 }
 
+// The excitation e (none: zeros) through the synthesis filter 1 / A(z) and the weighting filter
+// W(z) / W(z / WEIGHTING), both memories newest first: the synthesis filter's outputs, which are
+// also the weighting filter's inputs, and the weighting filter's outputs.
+void weightedSynthesis(const float a[ORDER], const float numerator[ORDER],
+                       const float denominator[ORDER], const float* e, float* y,
+                       float synthesis[ORDER], float weighting[ORDER]) {
+    for (int i = 0; i < N; ++i) {
+        float v = e ? e[i] : 0.0f;
+        for (int k = 0; k < ORDER; ++k) v -= a[k] * synthesis[k];
+        float w = v;
+        for (int k = 0; k < ORDER; ++k) w += numerator[k] * synthesis[k];
+        std::memmove(synthesis + 1, synthesis, (ORDER - 1) * sizeof(float));
+        synthesis[0] = v;
+        for (int k = 0; k < ORDER; ++k) w -= denominator[k] * weighting[k];
+        std::memmove(weighting + 1, weighting, (ORDER - 1) * sizeof(float));
+        weighting[0] = w;
+        y[i] = w;
+    }
+}
+
 // The zero-state response of the weighted synthesis filter to x (length N).
 void convolve(const float* h, const float* x, float* y) {
     for (int n = 0; n < N; ++n) {
@@ -202,7 +258,8 @@ public:
     SpeechCoder() {
         std::copy(std::begin(plugin::SPEECH_INITIAL_LSPS), std::end(plugin::SPEECH_INITIAL_LSPS),
                   previousLsps_);
-        for (int i = 0; i < ORDER; ++i) previousAnalysis_[i] = previousLsps_[i];
+        for (int i = 0; i < ORDER; ++i)
+            previousWeighting_[i] = previousAnalysis_[i] = previousLsps_[i];
         for (int code = 0; code < 256; ++code)
             for (int p = 0; p < 256; ++p)
                 if (std::fabs(plugin::DELAY_CODE_TABLE[code] - plugin::DELAYS_ASCENDING[p]) <
@@ -223,38 +280,46 @@ public:
             fields.lspCode[size_t(i)] = codes[i];
             current[i] = plugin::SPEECH_LSP_LEVELS[i][codes[i]];
         }
+        // The weighting follows the analysis's own LSPs, interpolated like the quantised ones.
+        float analysed[ORDER];
+        std::copy(previousAnalysis_, previousAnalysis_ + ORDER, analysed);
         int position = 0;
         for (int s = 0; s < 4; ++s)
-            subframe(s, x + s * N, previousLsps_, current, position, fields, decoded + s * N);
+            subframe(s, x + s * N, previousLsps_, current, previousWeighting_, analysed, position,
+                     fields, decoded + s * N);
         std::copy(current, current + ORDER, previousLsps_);
+        std::copy(analysed, analysed + ORDER, previousWeighting_);
         return fields;
     }
 
 private:
-    void subframe(int s, const float* x, const float* previous, const float* current, int& position,
+    void subframe(int s, const float* x, const float* previous, const float* current,
+                  const float* previousWeighting, const float* currentWeighting, int& position,
                   SpeechFrameFields& fields, int16_t* decoded) {
-        float lsp[ORDER], a[ORDER], weighted[ORDER];
+        float lsp[ORDER], a[ORDER], numerator[ORDER], denominator[ORDER];
         plugin::subframePredictor(previous, current, s, lsp, a);
+        plugin::subframePredictor(previousWeighting, currentWeighting, s, lsp, numerator);
         float g = 1;
-        for (int k = 0; k < ORDER; ++k) weighted[k] = a[k] * (g *= float(WEIGHTING));
+        for (int k = 0; k < ORDER; ++k) denominator[k] = numerator[k] * (g *= float(WEIGHTING));
 
-        // The weighted input: A(z) / A(z / 0.8) over the input.
+        // The weighted input: W(z) / W(z / WEIGHTING) over the input, W the analysis's predictor.
         float target[N];
         for (int i = 0; i < N; ++i) {
             float v = x[i];
-            for (int k = 0; k < ORDER; ++k) v += a[k] * speechMemory_[k];
+            for (int k = 0; k < ORDER; ++k) v += numerator[k] * speechMemory_[k];
             std::memmove(speechMemory_ + 1, speechMemory_, (ORDER - 1) * sizeof(float));
             speechMemory_[0] = x[i];
             target[i] = v;
         }
-        allPole(weighted, target, target, N, weightedSpeechMemory_);
-        // Less what the weighted synthesis filter's memory alone gives.
-        float ringing[N], ringMemory[ORDER];
-        std::copy(weightedMemory_, weightedMemory_ + ORDER, ringMemory);
-        allPole(weighted, nullptr, ringing, N, ringMemory);
+        allPole(denominator, target, target, N, weightedSpeechMemory_);
+        // Less what the weighted synthesis filter's memories alone give.
+        float ringing[N], synthesis[ORDER], weighting[ORDER];
+        std::copy(synthesisMemory_, synthesisMemory_ + ORDER, synthesis);
+        std::copy(weightedMemory_, weightedMemory_ + ORDER, weighting);
+        weightedSynthesis(a, numerator, denominator, nullptr, ringing, synthesis, weighting);
         for (int i = 0; i < N; ++i) target[i] -= ringing[i];
-        float h[N], impulse[N] = {1}, zero[ORDER] = {};
-        allPole(weighted, impulse, h, N, zero);
+        float h[N], impulse[N] = {1}, zeroSynthesis[ORDER] = {}, zeroWeighting[ORDER] = {};
+        weightedSynthesis(a, numerator, denominator, impulse, h, zeroSynthesis, zeroWeighting);
 
         // Adaptive codebook: delay and pitch gain.
         const bool full = s % 2 == 0;
@@ -309,18 +374,19 @@ private:
         fields.codebookIndex[size_t(s)] = bestIndex;
 
         // Both gains again, together, for the chosen delay and code vector: the pair of
-        // quantised gains nearest the weighted target.
+        // quantised gains nearest the weighted target, the energies' mismatch counted too.
         for (int i = 0; i < N; ++i) code[i] = book[2 * (511 - bestIndex) + i];
         convolve(h, code, y);
         const float ta = dot(aimed, bestY), tc = dot(aimed, y), aa = dot(bestY, bestY),
-                    cc = dot(y, y), ac = dot(bestY, y);
+                    cc = dot(y, y), ac = dot(bestY, y), tt = dot(aimed, aimed);
         float bestPair = std::numeric_limits<float>::infinity();
         for (int p = 0; p < 32; ++p) {
             const float gp = plugin::SPEECH_PITCH_GAIN[p];
             for (int c = 0; c < 32; ++c) {
                 const float gc = plugin::SPEECH_CODEBOOK_GAIN[c];
-                const float e =
-                    gp * (gp * aa - 2 * ta) + gc * (gc * cc - 2 * tc) + 2 * gp * gc * ac;
+                const float energy = gp * gp * aa + gc * gc * cc + 2 * gp * gc * ac;
+                const float mismatch = tt > 0 ? (tt - energy) * (tt - energy) / tt : 0.0f;
+                const float e = energy - 2 * (gp * ta + gc * tc) + ENERGY_BALANCE * mismatch;
                 if (e < bestPair) bestPair = e, bestGainCode = p, bestCodebookGain = c;
             }
         }
@@ -329,15 +395,18 @@ private:
         fields.codebookGainCode[size_t(s)] = bestCodebookGain;
 
         // What the player plays, and the filters' memories after it.
+        std::copy(synthesisMemory_, synthesisMemory_ + ORDER, synthesis);
         plugin::synthesiseSpeechSubframe(adaptiveMemory_, synthesisMemory_, a, delay, pitchGain,
                                          bestIndex, plugin::SPEECH_CODEBOOK_GAIN[bestCodebookGain],
                                          decoded);
         float out[N];
-        allPole(weighted, adaptiveMemory_ + ADAPTIVE_MEMORY - N, out, N, weightedMemory_);
+        weightedSynthesis(a, numerator, denominator, adaptiveMemory_ + ADAPTIVE_MEMORY - N, out,
+                          synthesis, weightedMemory_);
     }
 
     float previousLsps_[ORDER];                   // the quantised LSPs of the frame before, Hz
     double previousAnalysis_[ORDER];              // the last LSPs the analysis found, Hz
+    float previousWeighting_[ORDER];              // the frame before's LSPs of the weighting, Hz
     int delayPosition_[256] = {};                 // each delay code's place in DELAYS_ASCENDING
     float adaptiveMemory_[ADAPTIVE_MEMORY] = {};  // the decoder's excitation memory
     float synthesisMemory_[ORDER] = {};           // the decoder's 1 / A(z) memory
@@ -378,7 +447,7 @@ CodedSpeech codeSpeech(const int16_t* samples, size_t count) {
     CodedSpeech coded;
     coded.frames = (count + SPEECH_FRAME_SAMPLES - 1) / SPEECH_FRAME_SAMPLES + 1;
     const size_t total = coded.frames * SPEECH_FRAME_SAMPLES;
-    const std::vector<float> input = highPass(samples, count, total + WINDOW);
+    const std::vector<float> input = holdCompensated(highPass(samples, count, total + WINDOW));
     coded.bytes.reserve(coded.frames * SPEECH_FRAME_BYTES);
     coded.decoded.resize(total);
     SpeechCoder coder;

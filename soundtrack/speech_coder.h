@@ -6,14 +6,16 @@
 // speech at 7,350 samples per second; the coder takes its input at that rate (SPEECH_INPUT_RATE),
 // which keeps the voice at its pitch and the sound in step with the pictures.
 //
-// Per frame: a high-passed input, a 10th-order LPC analysis over a Hamming window centred on the
-// frame's end (where the frame's own LSPs apply fully), lag-windowed autocorrelation, bandwidth
-// expansion, line spectral pairs quantised to the nearest levels that keep them increasing. Per
-// 60-sample subframe: the interpolated predictor, a target weighted by A(z) / A(z / 0.8), the
-// adaptive codebook (every delay of the delay code table in subframes 1 and 3, the 64 neighbours
-// of the delay before in 2 and 4) with its pitch gain, then the 512 overlapping stochastic code
-// vectors (filtered with the shift recursion) with their gain; each pair of code and gain chosen
-// for the least weighted error with the gain as quantised.
+// Per frame: the input high-passed and through the inverse of the player's sample hold, a
+// 10th-order LPC analysis over a Hamming window centred on the frame's end (where the frame's own
+// LSPs apply fully), lag-windowed autocorrelation, bandwidth expansion, line spectral pairs
+// quantised to the nearest levels that keep them increasing. Per 60-sample subframe: the
+// interpolated predictor, a target weighted by W(z) / W(z / 0.4) (W the analysis's own predictor,
+// interpolated), the adaptive codebook (every delay of the delay code table in subframes 1 and 3,
+// the 64 neighbours of the delay before in 2 and 4) with its pitch gain, then the 512 overlapping
+// stochastic code vectors (filtered with the shift recursion) with their gain; each pair of code
+// and gain chosen for the least weighted error with the gain as quantised; then both gains again
+// as a pair, by the weighted error and the mismatch of the energies.
 #pragma once
 
 #include <array>

@@ -231,10 +231,12 @@ bool isWav(const std::vector<uint8_t>& bytes) {
 
 // The WAV file as mono 16-bit samples at `rate`.
 bool wavSamples(const std::vector<uint8_t>& bytes, double rate, std::vector<int16_t>& samples,
-                std::string& error) {
+                std::string& error,
+                soundtrack::ResampleQuality quality = soundtrack::ResampleQuality::Medium) {
     soundtrack::Audio audio;
     if (!soundtrack::readWav(bytes.data(), bytes.size(), audio, error)) return false;
-    return soundtrack::resampleTo16(soundtrack::mixToMono(audio), audio.rate, rate, samples, error);
+    return soundtrack::resampleTo16(soundtrack::mixToMono(audio), audio.rate, rate, samples, error,
+                                    quality);
 }
 
 bool mpegTrack(const std::vector<uint8_t>& bytes, const VyxmuxArguments& args,
@@ -322,7 +324,10 @@ bool celpTrack(const std::vector<uint8_t>& sound, const VyxmuxArguments& args,
         return false;
     }
     std::vector<int16_t> samples;
-    if (!wavSamples(sound, soundtrack::SPEECH_INPUT_RATE, samples, error)) return false;
+    // The speech's whole band is below 3,675 Hz: the converter that keeps 97 % of it.
+    if (!wavSamples(sound, soundtrack::SPEECH_INPUT_RATE, samples, error,
+                    soundtrack::ResampleQuality::Best))
+        return false;
     if (samples.empty()) {
         error = "no samples after resampling";
         return false;

@@ -111,6 +111,48 @@ TEST(SpeechCoder, TheSpeechLikeSignalComesBack) {
     EXPECT_GE(snr, 5.0);
 }
 
+// The voice's top harmonics, as the player plays them (each sample held for three of its 22,050 Hz
+// samples, which takes 2.5 dB off at 3 kHz), keep their level against the low ones: a 150 Hz
+// voice with harmonics to 3.45 kHz, the energy of those from 2.4 kHz up over those to 1 kHz,
+// played against the source. Measured +0.2 dB (-2.0 dB without the hold's inverse).
+TEST(SpeechCoder, ThePlayedSoundKeepsTheTopOfTheBand) {
+    const auto voice = [](double rate, size_t count) {
+        std::vector<int16_t> out(count);
+        for (size_t i = 0; i < count; ++i) {
+            const double t = double(i) / rate;
+            double v = 0;
+            for (int h = 1; h * 150 <= 3450; ++h)
+                v += std::sin(2 * M_PI * 150 * h * t + h) / std::sqrt(h);
+            out[i] = int16_t(std::lround(v * 1500));
+        }
+        return out;
+    };
+    const size_t count = size_t(RATE);  // 1 s
+    const CodedSpeech coded = codeSpeech(voice(RATE, count).data(), count);
+    std::vector<double> played(3 * count);
+    for (size_t i = 0; i < played.size(); ++i) played[i] = coded.decoded[i / 3];
+    const std::vector<int16_t> source = voice(22050, played.size());
+    // The energy at the harmonics from `low` to `high` Hz over the last half second, by DFT.
+    const auto band = [](const auto& x, double low, double high) {
+        double sum = 0;
+        for (int h = 1; h * 150 <= 3450; ++h) {
+            if (h * 150 < low || h * 150 > high) continue;
+            double re = 0, im = 0;
+            for (size_t i = x.size() / 2; i < x.size(); ++i) {
+                const double w = 2 * M_PI * 150 * h * double(i) / 22050;
+                re += x[i] * std::cos(w), im += x[i] * std::sin(w);
+            }
+            sum += re * re + im * im;
+        }
+        return sum;
+    };
+    const double tilt = 10 * std::log10(band(played, 2400, 3450) / band(played, 0, 1000)) -
+                        10 * std::log10(band(source, 2400, 3450) / band(source, 0, 1000));
+    std::printf("[ measured ] top of the band against the source: %+.1f dB\n", tilt);
+    EXPECT_GT(tilt, -1.5);
+    EXPECT_LT(tilt, 1.5);
+}
+
 // Frames and bits: fields least significant bit first from bit 0 of byte 0, in frame order.
 TEST(SpeechCoder, PacksFieldsLeastSignificantBitFirst) {
     soundtrack::SpeechFrameFields fields;
