@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "movie/container.h"
+#include "tools/command_line.h"
 #include "tools/vyxdec_command.h"
 
 namespace vyx {
@@ -146,44 +147,66 @@ std::vector<uint8_t> scalePicture(const uint8_t* rgb, int width, int height, int
     return out;
 }
 
-int runThumbnailCommand(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
-    const auto usageError = [&](const std::string& message) {
-        std::fprintf(err, "vyxdec thumbnail: %s\nTry 'vyxdec thumbnail --help'.\n",
-                     message.c_str());
-        return 2;
-    };
+namespace {
+
+// What the command line asks for: the help, or a thumbnail of `size` pixels at most.
+struct ThumbnailArguments {
+    bool help = false;
     int size = DEFAULT_SIZE;
     std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
+};
+
+// --size's value, read as strtol reads it. Returns a usage error, or "".
+std::string readSize(const std::string& value, int& size) {
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end || errno || n < 1 || n > MAX_SIZE)
+        return "--size takes a number from 1 to " + std::to_string(MAX_SIZE) + ", not '" + value +
+               "'";
+    size = int(n);
+    return "";
+}
+
+// Returns a usage error, or "".
+std::string parseThumbnailArguments(int argc, const char* const* argv, ThumbnailArguments& parsed) {
+    for (cli::ArgumentReader args(argc, argv); !args.done();) {
+        const std::string& a = args.take();
+        std::string error;
         if (a == "-h" || a == "--help") {
-            std::fputs(THUMBNAIL_USAGE, out);
-            return 0;
+            parsed.help = true;
+            return "";
         }
-        if (a == "-s" || a == "--size" || a.rfind("--size=", 0) == 0) {
-            std::string value;
-            if (a.rfind("--size=", 0) == 0) {
-                value = a.substr(7);
-            } else {
-                if (++i >= argc) return usageError(a + " needs a number");
-                value = argv[i];
-            }
-            char* end = nullptr;
-            errno = 0;
-            const long n = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end || errno || n < 1 || n > MAX_SIZE)
-                return usageError("--size takes a number from 1 to " + std::to_string(MAX_SIZE) +
-                                  ", not '" + value + "'");
-            size = int(n);
+        if (a.rfind("--size=", 0) == 0) {
+            error = readSize(a.substr(7), parsed.size);
+        } else if (a == "-s" || a == "--size") {
+            const std::string* value = args.value();
+            error = value ? readSize(*value, parsed.size) : a + " needs a number";
         } else if (a.size() > 1 && a[0] == '-') {
-            return usageError("unknown option " + a);
+            error = "unknown option " + a;
         } else {
-            files.push_back(a);
+            parsed.files.push_back(a);
         }
+        if (!error.empty()) return error;
     }
-    if (files.size() != 2) return usageError("thumbnail takes a MOVIE and an OUT.png");
-    const std::string& movie = files[0];
-    const std::string& png = files[1];
+    if (parsed.files.size() != 2) return "thumbnail takes a MOVIE and an OUT.png";
+    return "";
+}
+
+}  // namespace
+
+int runThumbnailCommand(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+    ThumbnailArguments args;
+    if (const std::string error = parseThumbnailArguments(argc, argv, args); !error.empty()) {
+        std::fprintf(err, "vyxdec thumbnail: %s\nTry 'vyxdec thumbnail --help'.\n", error.c_str());
+        return 2;
+    }
+    if (args.help) {
+        std::fputs(THUMBNAIL_USAGE, out);
+        return 0;
+    }
+    const std::string& movie = args.files[0];
+    const std::string& png = args.files[1];
 
     PictureKeeper keeper(thumbnailPictureIndex(headerFrameCount(movie)));
     // The decoder's summary line is not wanted here; its messages are kept for a failure.
@@ -200,7 +223,7 @@ int runThumbnailCommand(int argc, const char* const* argv, std::FILE* out, std::
         return 1;
     }
     int w = 0, h = 0;
-    thumbnailSize(keeper.width(), keeper.height(), size, w, h);
+    thumbnailSize(keeper.width(), keeper.height(), args.size, w, h);
     const std::vector<uint8_t> picture =
         scalePicture(keeper.chosen().data(), keeper.width(), keeper.height(), w, h);
     std::string error;
