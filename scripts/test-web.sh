@@ -20,10 +20,18 @@ if [ -z "${EM_CACHE:-}" ] && [ -n "$cache" ] && [ ! -w "$cache" ]; then export E
 make -s -C web OUT="$PWD/build/web-obj" OBJ="$PWD/build/web-obj" simd-tests -j2
 # (Node's own fetch would make emscripten's loader fetch the module by its path.)
 node --no-experimental-fetch build/web-obj/simd_tests.js --gtest_brief=1
+# The tests' own npm packages (tests/web/package.json: puppeteer-core, Firefox's driver), installed
+# again when the lock file changes.
+npm=tests/web/node_modules
+if [ ! -f "$npm/.installed" ] || [ tests/web/package-lock.json -nt "$npm/.installed" ]; then
+    (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+    touch "$npm/.installed"
+fi
 status=0
 node tests/web/run.mjs --build "$build" || status=1
 # The cases again in Firefox (firefox-esr, part of the web packages once the extension's tests
-# need it too): pictures, events, old pages and sound samples.
+# need it too), driven by puppeteer-core over WebDriver BiDi: pictures, events, old pages, sound
+# samples, the author group, reduced motion and the Vite project.
 if command -v firefox-esr >/dev/null || command -v firefox >/dev/null; then
     node tests/web/run.mjs --build "$build" --browser firefox --out build/web-test-firefox || status=1
 else
