@@ -294,6 +294,10 @@ if (BROWSERS.some((b) => {
     const description = JSON.parse(fs.readFileSync(path.join(project, 'package.json'), 'utf8'));
     description.dependencies = {'vyx-player': 'file:' + path.join(web, tarball)};
     fs.writeFileSync(path.join(project, 'package.json'), JSON.stringify(description, null, 2));
+    // The package afresh from this build's tarball (npm would keep an installed copy of the same
+    // name and version).
+    fs.rmSync(path.join(project, 'node_modules', 'vyx-player'), {recursive: true, force: true});
+    fs.rmSync(path.join(project, 'package-lock.json'), {force: true});
     const npm = (args) => execFileSync('npm', args, {cwd: project, stdio: ['ignore', 'ignore', 'inherit']});
     npm(['install', '--no-audit', '--no-fund', '--loglevel=error']);
     npm(['exec', '--', 'vite', 'build', '--base', '/vite/', '--logLevel', 'warn', '--emptyOutDir']);

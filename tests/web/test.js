@@ -976,6 +976,7 @@ async function viteTest(cases) {
     const note = await played;
     await check('vite: the bundled page plays music on the synthesiser (its scripts and sound font bundled)',
         note.ok, JSON.stringify(note));
+    if (note.ok && !note.note) await info(`vite: the synthesiser started, but played no note: the browser's sound does not run here (${note.running})`);
     frame.remove();
 }
 
