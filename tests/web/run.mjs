@@ -447,6 +447,7 @@ let timeout = null;
 async function startNext() {
     await stopBrowser();
     session = sessions.shift();
+    requests.length = 0;  // each page counts its own requests (their URLs repeat from page to page)
     clearTimeout(timeout);
     timeout = setTimeout(() => {
         console.error(`web tests: no report from ${session.browser} after ${TIMEOUT_MS / 1000} s`);
