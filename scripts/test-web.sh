@@ -21,11 +21,12 @@ if [ -z "${EM_CACHE:-}" ] && [ -n "$cache" ] && [ ! -w "$cache" ]; then export E
 make -s -C web OUT="$PWD/build/web-obj" OBJ="$PWD/build/web-obj" simd-tests -j2
 # (Node's own fetch would make emscripten's loader fetch the module by its path.)
 node --no-experimental-fetch build/web-obj/simd_tests.js --gtest_brief=1
-# The tests' own npm packages (tests/web/package.json: puppeteer-core, Firefox's driver), installed
-# again when the lock file changes.
+# The tests' own npm packages (tests/web/package.json: puppeteer-core, Firefox's driver, the
+# version the extension's tests use; it downloads no browser), installed again when the lock file
+# changes.
 npm=tests/web/node_modules
 if [ ! -f "$npm/.installed" ] || [ tests/web/package-lock.json -nt "$npm/.installed" ]; then
-    (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+    (cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
     touch "$npm/.installed"
 fi
 # Chromium, then the cases again in Firefox (firefox-esr, part of the web packages once the
