@@ -3,7 +3,8 @@
 # the native tools when missing (build/), the web player (build/web/), and runs tests/web/run.mjs:
 # the vector paths' tests built to WebAssembly (web/Makefile's simd-tests, run by Node.js), then
 # every case played by the plug-in under vyxplay --headless and by <vyx-player> in headless
-# Chromium, compared picture by picture and paint by paint; then the cases in headless Firefox.
+# Chromium, compared picture by picture and paint by paint; then the cases in headless Firefox
+# (driven by puppeteer-core, tests/web/package.json), on the same movies and records.
 #   scripts/test-web.sh [--build DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,13 +21,22 @@ if [ -z "${EM_CACHE:-}" ] && [ -n "$cache" ] && [ ! -w "$cache" ]; then export E
 make -s -C web OUT="$PWD/build/web-obj" OBJ="$PWD/build/web-obj" simd-tests -j2
 # (Node's own fetch would make emscripten's loader fetch the module by its path.)
 node --no-experimental-fetch build/web-obj/simd_tests.js --gtest_brief=1
-status=0
-node tests/web/run.mjs --build "$build" || status=1
-# The cases again in Firefox (firefox-esr, part of the web packages once the extension's tests
-# need it too): pictures, events, old pages and sound samples.
+# The tests' own npm packages (tests/web/package.json: puppeteer-core, Firefox's driver, the
+# version the extension's tests use; it downloads no browser), installed again when the lock file
+# changes.
+npm=tests/web/node_modules
+if [ ! -f "$npm/.installed" ] || [ tests/web/package-lock.json -nt "$npm/.installed" ]; then
+    (cd tests/web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+    touch "$npm/.installed"
+fi
+# Chromium, then the cases again in Firefox (firefox-esr, part of the web packages once the
+# extension's tests need it too), driven by puppeteer-core over WebDriver BiDi: pictures, events,
+# old pages, sound samples, the author group, reduced motion and the Vite project. One run: the
+# movies and the plug-in's records are made once for both browsers.
+browsers=chromium
 if command -v firefox-esr >/dev/null || command -v firefox >/dev/null; then
-    node tests/web/run.mjs --build "$build" --browser firefox --out build/web-test-firefox || status=1
+    browsers=chromium,firefox
 else
     echo "test-web: no firefox-esr: the Firefox run is left out" >&2
 fi
-exit $status
+node tests/web/run.mjs --build "$build" --browser "$browsers"

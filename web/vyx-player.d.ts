@@ -112,6 +112,7 @@ declare global {
         /** The upgrade of old <embed>/<object> pages (vyx-embed.js): upgrades `root`, returns the new players. */
         vyxEmbedUpgrade?: (root?: Document | Element) => VyxPlayer[];
         /** Where the element finds its files when imported as a module. */
-        vyxPlayerFiles?: {script?: string; wasm?: string; mpeg?: string};
+        vyxPlayerFiles?: {script?: string; wasm?: string; mpeg?: string; synth?: string; synthPage?: string;
+            synthEngine?: string; synthProcessor?: string; soundFont?: string};
     }
 }

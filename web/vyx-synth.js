@@ -3,7 +3,7 @@
 // use) running in an AudioWorklet of the page's audio context, with the General MIDI sound font
 // TimGM6mb, the native player's. <vyx-player> loads this script, beside its own, only when a
 // movie's music finds no Web MIDI output port; this script then loads the rest from beside
-// itself:
+// itself (or, imported as a module, from where window.vyxPlayerFiles says: vyx-player-files.mjs):
 //   js-synthesizer.min.js          the synthesiser's page side (window.JSSynth)
 //   libfluidsynth-2.4.6.js         FluidSynth, added to the audio context's worklet
 //   js-synthesizer.worklet.min.js  the worklet's processor
@@ -18,11 +18,12 @@
     if (window.VyxSynth) return;
     const script = document.currentScript;
     const BASE = script ? script.src : location.href;
-    const url = (name) => new URL(name, BASE).href;
-    const PAGE_SIDE = url('js-synthesizer.min.js');
-    const ENGINE = url('libfluidsynth-2.4.6.js');
-    const PROCESSOR = url('js-synthesizer.worklet.min.js');
-    const FONT = url('TimGM6mb.sf2');
+    const files = window.vyxPlayerFiles || {};
+    const url = (name, given) => given || new URL(name, BASE).href;
+    const PAGE_SIDE = url('js-synthesizer.min.js', files.synthPage);
+    const ENGINE = url('libfluidsynth-2.4.6.js', files.synthEngine);
+    const PROCESSOR = url('js-synthesizer.worklet.min.js', files.synthProcessor);
+    const FONT = url('TimGM6mb.sf2', files.soundFont);
     const NATIVE_GAIN = 1.0;
 
     let pageSide = null;

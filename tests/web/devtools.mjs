@@ -1,7 +1,8 @@
 // Chromium's DevTools protocol over the pipe of --remote-debugging-pipe: the browser reads
 // commands from its file descriptor 3 and writes answers and events to 4, each message JSON
 // ended by a zero byte. The tests use it for what a page cannot do to itself: real input events
-// (a user gesture) and CPU slow-down.
+// (a user gesture), another tab in front of the page, the accessibility tree, emulated media
+// features and CPU slow-down.
 export class DevTools {
     // `browser` is the child process, spawned with stdio[3] and stdio[4] as pipes.
     constructor(browser) {
@@ -64,5 +65,26 @@ export class DevTools {
         const common = {key, code, windowsVirtualKeyCode: keyCode, nativeVirtualKeyCode: keyCode};
         await this.page('Input.dispatchKeyEvent', {type: text ? 'keyDown' : 'rawKeyDown', text, ...common});
         await this.page('Input.dispatchKeyEvent', {type: 'keyUp', ...common});
+    }
+
+    // The accessibility tree as DevTools has it: {name, role, description} of every node not
+    // ignored whose name is one of `names`.
+    async ax(names) {
+        const {nodes} = await this.page('Accessibility.getFullAXTree');
+        return nodes.filter((n) => !n.ignored && names.includes(n.name?.value))
+            .map((n) => ({name: n.name.value, role: n.role?.value, description: n.description?.value ?? ''}));
+    }
+
+    // Another tab in front of the page's (a new target opens in front): the page is hidden.
+    async hide() {
+        await this.page('Page.enable');  // attached to the page's target before there are two
+        ({targetId: this.other} = await this.send('Target.createTarget', {url: 'about:blank'}));
+    }
+
+    // The other tab closed: the page's tab is in front again.
+    async show() {
+        if (this.other) await this.send('Target.closeTarget', {targetId: this.other});
+        this.other = null;
+        await this.page('Page.bringToFront');
     }
 }

@@ -3,6 +3,7 @@
 // page and the records, runs the page in headless Chromium and prints what it reports.
 //
 //   node tests/web/run.mjs [--build DIR] [--web DIR] [--out DIR] [--chromium PATH] [--only GROUP]
+//                          [--browser chromium|firefox|chromium,firefox]
 //
 // The page posts one line per check to /log and the summary to /done; the exit status is 0 when
 // every check passed. Cases: tests/web/cases.mjs.
@@ -16,25 +17,35 @@ import {fileURLToPath} from 'node:url';
 import {createServer} from '../../web/serve.mjs';
 import {CASES, MIDI_TRACK, MOVIES} from './cases.mjs';
 import {DevTools} from './devtools.mjs';
+import {Firefox} from './firefox.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
-// --only GROUP runs one group of the page's checks: cases, api, author, vite, sound, music, slow or speed.
-// --browser firefox runs the page in headless Firefox (firefox-esr) instead: by default the cases
-// (pictures, events, old pages, sound samples), the author group's checks that need no
-// DevTools and the Vite project. --only takes a comma-separated list of groups.
+// --only GROUP runs one group of the page's checks: cases, api, author, motion, vite, sound, music,
+// slow or speed.
+// --browser firefox runs the page in headless Firefox (firefox-esr) instead, driven by
+// puppeteer-core over WebDriver BiDi (firefox.mjs): by default the cases (pictures, events, old
+// pages, sound samples), the author group (keyboard, mouse, accessibility tree, hidden page), the
+// reduced-motion check (in a second Firefox started with the preference, as BiDi emulates no
+// media features) and the Vite project. --browser chromium,firefox runs Chromium, then Firefox,
+// on the same movies and records (made once); Firefox's lines say "firefox:" after PASS, FAIL or
+// INFO. --only takes a comma-separated list of groups (for every browser).
 const options = {build: 'build', web: 'build/web', out: 'build/web-test', chromium: '', only: '', browser: 'chromium'};
 for (let i = 2; i < process.argv.length; i++) {
     const a = process.argv[i];
     if (a.startsWith('--') && a.slice(2) in options) options[a.slice(2)] = process.argv[++i];
     else {
         console.error('usage: node tests/web/run.mjs [--build DIR] [--web DIR] [--out DIR] [--chromium PATH] ' +
-            '[--only GROUP] [--browser chromium|firefox]');
+            '[--only GROUP] [--browser chromium|firefox|chromium,firefox]');
         process.exit(2);
     }
 }
-const FIREFOX = options.browser === 'firefox';
-if (FIREFOX && !options.only) options.only = 'cases,author,vite';
+const BROWSERS = options.browser.split(',');
+if (!BROWSERS.every((b) => b === 'chromium' || b === 'firefox')) {
+    console.error(`web tests: --browser ${options.browser}: chromium, firefox or both, comma-separated`);
+    process.exit(2);
+}
+const FIREFOX_GROUPS = 'cases,author,motion,vite';
 const bin = path.resolve(root, options.build, 'bin');
 const web = path.resolve(root, options.web);
 const out = path.resolve(root, options.out);
@@ -268,7 +279,10 @@ fs.writeFileSync(path.join(out, 'native-speed.json'), JSON.stringify({decode: na
 // package installed from build/web's tarball, built by `vite build` and served at /vite/. The
 // project stays in build/web-vite so that Vite is downloaded once.
 let viteDist = null;
-if (!options.only || options.only.split(',').includes('vite')) {
+if (BROWSERS.some((b) => {
+    const groups = options.only || (b === 'firefox' ? FIREFOX_GROUPS : '');
+    return !groups || groups.split(',').includes('vite');
+})) {
     const tarball = fs.readdirSync(web).find((name) => /^vyx-player-.*\.tgz$/.test(name));
     if (!tarball) {
         console.error(`web tests: no vyx-player-*.tgz in ${web} (scripts/build-web.sh makes it)`);
@@ -280,6 +294,10 @@ if (!options.only || options.only.split(',').includes('vite')) {
     const description = JSON.parse(fs.readFileSync(path.join(project, 'package.json'), 'utf8'));
     description.dependencies = {'vyx-player': 'file:' + path.join(web, tarball)};
     fs.writeFileSync(path.join(project, 'package.json'), JSON.stringify(description, null, 2));
+    // The package afresh from this build's tarball (npm would keep an installed copy of the same
+    // name and version).
+    fs.rmSync(path.join(project, 'node_modules', 'vyx-player'), {recursive: true, force: true});
+    fs.rmSync(path.join(project, 'package-lock.json'), {force: true});
     const npm = (args) => execFileSync('npm', args, {cwd: project, stdio: ['ignore', 'ignore', 'inherit']});
     npm(['install', '--no-audit', '--no-fund', '--loglevel=error']);
     npm(['exec', '--', 'vite', 'build', '--base', '/vite/', '--logLevel', 'warn', '--emptyOutDir']);
@@ -287,21 +305,28 @@ if (!options.only || options.only.split(',').includes('vite')) {
 }
 
 // Serve and run.
-const chromium = options.chromium || (FIREFOX ? ['firefox-esr', 'firefox'] : ['chromium', 'chromium-browser', 'google-chrome'])
-    .find((name) => {
+// The browsers' programs: --chromium PATH, else the first found of the usual names.
+const executables = {};
+for (const name of BROWSERS) {
+    const candidates = options.chromium && (name === 'chromium' || BROWSERS.length === 1) ? [options.chromium] :
+        name === 'firefox' ? ['firefox-esr', 'firefox'] : ['chromium', 'chromium-browser', 'google-chrome'];
+    for (const candidate of candidates) {
         try {
-            execFileSync('sh', ['-c', `command -v ${name}`], {stdio: 'ignore'});
-            return true;
+            executables[name] = execFileSync('sh', ['-c', `command -v "$0"`, candidate], {encoding: 'utf8'}).trim();
+            break;
         } catch (e) {
-            return false;
+            // Not this one.
         }
-    });
-if (!chromium) {
-    console.error(`web tests: no ${options.browser} found (WITH_WEB=1 scripts/install-deps.sh installs it)`);
-    process.exit(1);
+    }
+    if (!executables[name]) {
+        console.error(`web tests: no ${name} found (WITH_WEB=1 scripts/install-deps.sh installs it)`);
+        process.exit(1);
+    }
 }
 
-let failures = 0, checks = 0, browser = null, devtools = null, finished = false;
+// browser: Chromium's process; driver: what gives real input and the rest (DevTools in Chromium,
+// firefox.mjs in Firefox); session: the page's run now under way (below).
+let failures = 0, checks = 0, browser = null, driver = null, session = null, finished = false;
 
 // The size a page loads: the element and its module, compressed as a server would.
 const SIZE_LIMIT = 60000;
@@ -326,12 +351,11 @@ const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vyx-web-chromium-'));
 function finish(code) {
     if (finished) return;
     finished = true;
-    if (browser && browser.exitCode === null) browser.kill('SIGTERM');
     server.close();
-    setTimeout(() => {
+    stopBrowser().then(() => setTimeout(() => {
         fs.rmSync(profile, {recursive: true, force: true});
         process.exit(code);
-    }, 500);
+    }, 500));
 }
 const server = createServer([['/', web], ['/test', here], ['/data', out], ...(viteDist ? [['/vite', viteDist]] : [])], {
     onPost(pathname, body) {
@@ -340,17 +364,21 @@ const server = createServer([['/', web], ['/test', here], ['/data', out], ...(vi
             for (const line of text.split('\n')) {
                 if (line.startsWith('FAIL')) failures++;
                 if (line.startsWith('PASS') || line.startsWith('FAIL')) checks++;
-                console.log(line);
+                console.log(session.browser === 'firefox' && BROWSERS.length > 1 ? line.replace(/^(PASS|FAIL|INFO) /, '$1 firefox: ') : line);
             }
         } else if (pathname === '/done') {
             const summary = JSON.parse(text);
             failures += summary.errors || 0;
+            if (sessions.length) {
+                startNext();
+                return undefined;
+            }
             console.log(`web tests: ${checks} checks, ${failures} failed`);
             finish(failures || !checks ? 1 : 0);
         } else if (pathname === '/click') {
             // A real click where the page asks for it: a user gesture, which a page's own events are not.
             const {x, y} = JSON.parse(text);
-            return devtools.click(x, y).then(() => true);
+            return driver.click(x, y).then(() => true);
         } else if (pathname === '/requests') {
             // How many requests the server has had whose URL starts so (the player's worker
             // fetches out of the page's sight).
@@ -358,68 +386,105 @@ const server = createServer([['/', web], ['/test', here], ['/data', out], ...(vi
             return Promise.resolve(requests.filter((url) => url.startsWith(prefix)).length);
         } else if (pathname === '/key') {
             // A real key press (a user gesture) on what has the focus.
-            return devtools.key(JSON.parse(text).key).then(() => true);
+            return driver.key(JSON.parse(text).key).then(() => true);
         } else if (pathname === '/ax') {
-            // The accessibility tree as DevTools has it: role, name and description of each node
-            // not ignored.
-            return devtools.page('Accessibility.getFullAXTree').then(({nodes}) => nodes.filter((n) => !n.ignored)
-                .map((n) => ({role: n.role?.value, name: n.name?.value,
-                    description: n.description?.value ?? ''})));
+            // The accessibility tree's nodes of the given names, as the browser's accessibility
+            // engine has them: [{name, role, description}] (description null where the driver
+            // cannot tell it: Firefox).
+            return driver.ax(JSON.parse(text).names);
+        } else if (pathname === '/hide' || pathname === '/show') {
+            // The page hidden for real (another tab in front of it), then in front again.
+            return (pathname === '/hide' ? driver.hide() : driver.show()).then(() => true);
         } else if (pathname === '/media') {
-            // Media features emulated on the page (prefers-reduced-motion).
-            return devtools.page('Emulation.setEmulatedMedia', {features: JSON.parse(text).features}).then(() => true);
+            // Media features emulated on the page (prefers-reduced-motion): true when done; in
+            // Firefox false, its session having been started with the preference instead.
+            if (session.browser === 'firefox') return Promise.resolve(false);
+            return driver.page('Emulation.setEmulatedMedia', {features: JSON.parse(text).features}).then(() => true);
         } else if (pathname === '/throttle') {
             // DevTools' CPU slow-down of the page (1: none).
             const {rate} = JSON.parse(text);
-            return devtools.page('Emulation.setCPUThrottlingRate', {rate}).then(() => true);
+            return driver.page('Emulation.setCPUThrottlingRate', {rate}).then(() => true);
         }
         return undefined;
     },
 });
-const requests = [];
-server.on('request', (request) => { if (request.method === 'GET') requests.push(request.url); });
-server.listen(0, '127.0.0.1', () => {
-    const query = [...(options.only ? [`only=${encodeURIComponent(options.only)}`] : []),
-        ...(FIREFOX ? ['nodevtools'] : [])];
-    const url = `http://127.0.0.1:${server.address().port}/test/test.html` + (query.length ? '?' + query.join('&') : '');
+const pageUrl = (only) => `http://127.0.0.1:${server.address().port}/test/test.html` +
+    (only ? `?only=${encodeURIComponent(only)}` : '');
+
+// The page's runs, one after the other: in Chromium every group (or --only's); in Firefox its
+// groups, the reduced-motion check in a Firefox of its own whose preference asks for reduced
+// motion (WebDriver BiDi emulates no media features).
+const FIREFOX_PREFS = {
+    // Timers of a page that works a lot are not slowed down (the pictures' timing is under test).
+    'dom.timeout.enable_budget_timer_throttling': false,
+    // Firefox asks the user whether a page may use Web MIDI (a site permission add-on), a question
+    // nobody answers here: the tests' Firefox has no Web MIDI, so the music plays on the
+    // synthesiser, as in a browser without it.
+    'dom.webmidi.enabled': false,
+};
+const sessions = [];
+for (const name of BROWSERS) {
+    if (name === 'chromium') {
+        sessions.push({browser: name, only: options.only});
+        continue;
+    }
+    const groups = (options.only || FIREFOX_GROUPS).split(',');
+    const others = groups.filter((g) => g !== 'motion');
+    if (others.length) sessions.push({browser: name, only: others.join(','), prefs: FIREFOX_PREFS});
+    if (groups.includes('motion')) sessions.push({browser: name, only: 'motion', prefs: {...FIREFOX_PREFS, 'ui.prefersReducedMotion': 1}});
+}
+
+async function stopBrowser() {
+    if (browser && browser.exitCode === null) browser.kill('SIGTERM');
+    browser = null;
+    const previous = driver;
+    driver = null;
+    if (previous instanceof Firefox) await previous.close();
+}
+
+// Each run has TIMEOUT_MS to report.
+let timeout = null;
+async function startNext() {
+    await stopBrowser();
+    session = sessions.shift();
+    requests.length = 0;  // each page counts its own requests (their URLs repeat from page to page)
+    clearTimeout(timeout);
+    timeout = setTimeout(() => {
+        console.error(`web tests: no report from ${session.browser} after ${TIMEOUT_MS / 1000} s`);
+        finish(1);
+    }, TIMEOUT_MS);
+    timeout.unref();
+    const url = pageUrl(session.only);
+    if (session.browser === 'firefox') {
+        try {
+            driver = await Firefox.launch(executables.firefox, url, session.prefs, (code) => {
+                if (finished) return;
+                console.error(`web tests: firefox ended (${code}) before the page reported`);
+                finish(1);
+            });
+        } catch (e) {
+            console.error(`web tests: firefox did not start: ${e.message}`);
+            finish(1);
+        }
+        return;
+    }
     const flags = ['--headless=new', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
         '--remote-debugging-pipe', '--disable-background-timer-throttling',
         '--disable-renderer-backgrounding', '--disable-backgrounding-occluded-windows',
         '--mute-audio', `--user-data-dir=${profile}`, '--window-size=1280,1024'];
     if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
-    if (FIREFOX) {
-        // Firefox: a profile of its own, no first-run pages; the page reports by itself.
-        fs.writeFileSync(path.join(profile, 'user.js'), [
-            'browser.shell.checkDefaultBrowser', 'datareporting.policy.dataSubmissionEnabled',
-            'toolkit.telemetry.reportingpolicy.firstRun', 'browser.aboutwelcome.enabled', 'app.update.enabled',
-            'browser.startup.homepage_override.mstone'].map((name) =>
-            `user_pref("${name}", ${name.endsWith('mstone') ? '"ignore"' : 'false'});`).join('\n') +
-            '\nuser_pref("dom.timeout.enable_budget_timer_throttling", false);\n');
-        browser = spawn(chromium, ['--headless', '--no-remote', '--profile', profile, '--window-size', '1280,1024', url],
-            {stdio: ['ignore', 'ignore', 'pipe']});
-        let errors = '';
-        browser.stderr.on('data', (d) => { errors = (errors + d).slice(-4000); });
-        browser.on('exit', (code) => {
-            if (!finished) {
-                console.error(`web tests: firefox ended (${code}) before the page reported\n${errors}`);
-                finish(1);
-            }
-        });
-        return;
-    }
     // The browser's own autoplay rule holds: sound starts only after a gesture, which the page
     // asks for at /click when it tests that.
-    browser = spawn(chromium, [...flags, url], {stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe']});
-    devtools = new DevTools(browser);
+    const child = browser = spawn(executables.chromium, [...flags, url], {stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe']});
+    driver = new DevTools(browser);
     let errors = '';
-    browser.stderr.on('data', (d) => { errors = (errors + d).slice(-4000); });
-    browser.on('exit', (code) => {
-        if (finished) return;
+    child.stderr.on('data', (d) => { errors = (errors + d).slice(-4000); });
+    child.on('exit', (code) => {
+        if (finished || child !== browser) return;
         console.error(`web tests: chromium ended (${code}) before the page reported\n${errors}`);
         finish(1);
     });
-});
-setTimeout(() => {
-    console.error(`web tests: no report after ${TIMEOUT_MS / 1000} s`);
-    finish(1);
-}, TIMEOUT_MS).unref();
+}
+const requests = [];
+server.on('request', (request) => { if (request.method === 'GET') requests.push(request.url); });
+server.listen(0, '127.0.0.1', () => startNext());
