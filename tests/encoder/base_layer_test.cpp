@@ -286,6 +286,12 @@ TEST(ChooseHalfResColours, CellMinimaTieToLowestIndex) {
     EXPECT_EQ(chooseHalfResColours(d, block, cells, 600), 600);
 }
 
+// The four entries chooseFourColours leaves, compared whole.
+using Entries = std::array<uint16_t, 4>;
+Entries entriesOf(const uint16_t entries[4]) {
+    return {entries[0], entries[1], entries[2], entries[3]};
+}
+
 TEST(ChooseFourColours, ExactSetsAndTheExchange) {
     // Entries 0..3 are four colours pairwise farther apart than the cap; every other entry
     // repeats entry (i mod 4).
@@ -302,18 +308,12 @@ TEST(ChooseFourColours, ExactSetsAndTheExchange) {
     uint16_t entries[4] = {0, 0, 0, 0};
     EXPECT_EQ(chooseFourColours(d, block, entries), 0);
     // Most frequent first; the last position has nothing left to gain and keeps value 0.
-    EXPECT_EQ(entries[0], 3);
-    EXPECT_EQ(entries[1], 1);
-    EXPECT_EQ(entries[2], 2);
-    EXPECT_EQ(entries[3], 0);
+    EXPECT_EQ(entriesOf(entries), (Entries{3, 1, 2, 0}));
 
     // Started from a set that already covers the block, nothing moves.
     uint16_t start[4] = {2, 3, 1, 0};
     EXPECT_EQ(chooseFourColours(d, block, start), 0);
-    EXPECT_EQ(start[0], 2);
-    EXPECT_EQ(start[1], 3);
-    EXPECT_EQ(start[2], 1);
-    EXPECT_EQ(start[3], 0);
+    EXPECT_EQ(entriesOf(start), (Entries{2, 3, 1, 0}));
 
     // One far colour at entry 255 and black everywhere else: position 0 takes 255, the others
     // find nothing better than 0, and the result is written as (0, 255, 0, 0).
@@ -323,10 +323,7 @@ TEST(ChooseFourColours, ExactSetsAndTheExchange) {
     for (int i = 0; i < 64; ++i) block[i] = uint8_t(i % 5 == 0 ? 255 : 1 + i);
     uint16_t fresh[4] = {0, 0, 0, 0};
     EXPECT_EQ(chooseFourColours(d, block, fresh), 0);
-    EXPECT_EQ(fresh[0], 0);
-    EXPECT_EQ(fresh[1], 255);
-    EXPECT_EQ(fresh[2], 0);
-    EXPECT_EQ(fresh[3], 0);
+    EXPECT_EQ(entriesOf(fresh), (Entries{0, 255, 0, 0}));
 }
 
 // Reds 100 (entry 1), 105 (entry 2) and 110 (entry 3) over black (entry 0); higher entries
@@ -356,10 +353,8 @@ TEST(ChooseFourColours, SecondPassRevisitsEveryPosition) {
     const Bytes block = checkerOfTwoReds();
     uint16_t entries[4] = {0, 0, 0, 0};
     EXPECT_EQ(chooseFourColours(d, block.data(), entries), 0);
-    EXPECT_EQ(entries[0], 0);  // after one pass it would still be 2
-    EXPECT_EQ(entries[1], 1);
-    EXPECT_EQ(entries[2], 3);
-    EXPECT_EQ(entries[3], 0);
+    // Entry 0: after one pass it would still be 2.
+    EXPECT_EQ(entriesOf(entries), (Entries{0, 1, 3, 0}));
 
     // In the base layer over a black block (the 2x2 cells cost 16 x 4 x 25): a four-colour block
     // with selector 1 on the 100s and 2 on the 110s.
