@@ -1,13 +1,13 @@
 // The directory listing of a file requester: the files of the current directory that match a
 // pattern, its subdirectories and the way up. Linux has no drives.
+#include "platform/ui/directory.h"
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
-
-#include "platform/ui/directory.h"
 
 namespace vyx::ui {
 
