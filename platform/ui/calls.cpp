@@ -121,10 +121,10 @@ void postCall(Backend& backend, std::function<void()> call) {
     enqueue(backend, c);
 }
 
-int processCalls() {
+int processCalls(int maxCalls) {
     Queue& q = queue();
     int count = 0;
-    for (;;) {
+    while (count < maxCalls) {
         std::shared_ptr<Call> c;
         {
             std::lock_guard lock(q.mutex);

@@ -9,6 +9,7 @@
 // messages to a window; a worker of tavpack's window hands it work with the Invoker here.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,9 +46,10 @@ private:
 // Queues `call` for the window thread's next round of calls (any thread).
 void postCall(Backend& backend, std::function<void()> call);
 
-// Window thread: runs the calls waiting for it, oldest first, including ones queued meanwhile.
-// Returns how many ran. Back ends call it from their event loops, also inside message boxes.
-int processCalls();
+// Window thread: runs the calls waiting for it, oldest first, including ones queued meanwhile,
+// up to `maxCalls` of them. Returns how many ran. Back ends call it from their event loops, also
+// inside message boxes.
+int processCalls(int maxCalls = INT_MAX);
 // Any thread: true when calls wait for the window thread.
 bool callsPending();
 // Waits up to timeoutMs until calls wait for the window thread; true when some do.

@@ -93,11 +93,12 @@ void HeadlessBackend::advance(uint32_t ms) {
 
 bool HeadlessBackend::pumpUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // One call at a time, `done` asked after each: a worker that waits for each of its calls
+    // then cannot move past the state `done` looks for.
     for (;;) {
-        processCalls();
         if (done()) return true;
         if (std::chrono::steady_clock::now() >= end) return false;
-        waitForCalls(5);
+        if (processCalls(1) == 0) waitForCalls(5);
     }
 }
 
