@@ -13,11 +13,11 @@ namespace vyx::soundtrack {
 
 namespace {
 
-using plugin::ADAPTIVE_MEMORY;
-using plugin::SPEECH_FRAME_BYTES;
-using plugin::SPEECH_FRAME_SAMPLES;
-using plugin::SPEECH_ORDER;
-using plugin::SPEECH_SUBFRAME_SAMPLES;
+using speech::ADAPTIVE_MEMORY;
+using speech::SPEECH_FRAME_BYTES;
+using speech::SPEECH_FRAME_SAMPLES;
+using speech::SPEECH_ORDER;
+using speech::SPEECH_SUBFRAME_SAMPLES;
 
 constexpr int N = SPEECH_SUBFRAME_SAMPLES;
 constexpr int ORDER = SPEECH_ORDER;
@@ -39,7 +39,7 @@ int fieldBits(int subframe) { return subframe % 2 == 0 ? 8 : 6; }
 
 template <typename Visit>
 void forEachField(Visit visit, SpeechFrameFields& f) {
-    for (int i = 0; i < ORDER; ++i) visit(f.lspCode[size_t(i)], plugin::SPEECH_LSP_BITS[i]);
+    for (int i = 0; i < ORDER; ++i) visit(f.lspCode[size_t(i)], speech::SPEECH_LSP_BITS[i]);
     for (size_t s = 0; s < 4; ++s) {
         visit(f.delayCode[s], fieldBits(int(s)));
         visit(f.pitchGainCode[s], 5);
@@ -105,7 +105,7 @@ bool lpcAnalysis(const float* x, double a[ORDER]) {
     for (int k = 0; k <= ORDER; ++k) {
         double sum = 0;
         for (int i = k; i < WINDOW; ++i) sum += windowed[i] * windowed[i - k];
-        const double lag = 2 * std::numbers::pi * LAG_WINDOW_HZ * k / plugin::SPEECH_LSP_SCALE;
+        const double lag = 2 * std::numbers::pi * LAG_WINDOW_HZ * k / speech::SPEECH_LSP_SCALE;
         r[k] = sum * std::exp(-0.5 * lag * lag);
     }
     if (r[0] < 1.0 * WINDOW) return false;  // below one unit of amplitude: nothing to model
@@ -169,7 +169,7 @@ bool predictorToLsp(const double a[ORDER], double lsp[ORDER]) {
                     else
                         high = mid;
                 }
-                lsp[found++] = (low + high) / 2 / (2 * std::numbers::pi) * plugin::SPEECH_LSP_SCALE;
+                lsp[found++] = (low + high) / 2 / (2 * std::numbers::pi) * speech::SPEECH_LSP_SCALE;
             }
             prev[which] = v;
         }
@@ -182,17 +182,17 @@ bool predictorToLsp(const double a[ORDER], double lsp[ORDER]) {
 void quantiseLsps(const double lsp[ORDER], int code[ORDER]) {
     float below = 0;
     for (int i = 0; i < ORDER; ++i) {
-        const int levels = 1 << plugin::SPEECH_LSP_BITS[i];
+        const int levels = 1 << speech::SPEECH_LSP_BITS[i];
         int best = levels - 1;
         double bestDistance = std::numeric_limits<double>::infinity();
         for (int c = 0; c < levels; ++c) {
-            const float level = plugin::SPEECH_LSP_LEVELS[i][c];
+            const float level = speech::SPEECH_LSP_LEVELS[i][c];
             if (level <= below) continue;
             const double distance = std::fabs(level - lsp[i]);
             if (distance < bestDistance) bestDistance = distance, best = c;
         }
         code[i] = best;
-        below = plugin::SPEECH_LSP_LEVELS[i][best];
+        below = speech::SPEECH_LSP_LEVELS[i][best];
     }
 }
 
@@ -256,13 +256,13 @@ int bestGain(const float table[32], float correlation, float energy, float& erro
 class SpeechCoder {
 public:
     SpeechCoder() {
-        std::copy(std::begin(plugin::SPEECH_INITIAL_LSPS), std::end(plugin::SPEECH_INITIAL_LSPS),
+        std::copy(std::begin(speech::SPEECH_INITIAL_LSPS), std::end(speech::SPEECH_INITIAL_LSPS),
                   previousLsps_);
         for (int i = 0; i < ORDER; ++i)
             previousWeighting_[i] = previousAnalysis_[i] = previousLsps_[i];
         for (int code = 0; code < 256; ++code)
             for (int p = 0; p < 256; ++p)
-                if (std::fabs(plugin::DELAY_CODE_TABLE[code] - plugin::DELAYS_ASCENDING[p]) <
+                if (std::fabs(speech::DELAY_CODE_TABLE[code] - speech::DELAYS_ASCENDING[p]) <
                     0.0001f)
                     delayPosition_[code] = p;
     }
@@ -278,7 +278,7 @@ public:
         float current[ORDER];
         for (int i = 0; i < ORDER; ++i) {
             fields.lspCode[size_t(i)] = codes[i];
-            current[i] = plugin::SPEECH_LSP_LEVELS[i][codes[i]];
+            current[i] = speech::SPEECH_LSP_LEVELS[i][codes[i]];
         }
         // The weighting follows the analysis's own LSPs, interpolated like the quantised ones.
         float analysed[ORDER];
@@ -297,8 +297,8 @@ private:
                   const float* previousWeighting, const float* currentWeighting, int& position,
                   SpeechFrameFields& fields, int16_t* decoded) {
         float lsp[ORDER], a[ORDER], numerator[ORDER], denominator[ORDER];
-        plugin::subframePredictor(previous, current, s, lsp, a);
-        plugin::subframePredictor(previousWeighting, currentWeighting, s, lsp, numerator);
+        speech::subframePredictor(previous, current, s, lsp, a);
+        speech::subframePredictor(previousWeighting, currentWeighting, s, lsp, numerator);
         float g = 1;
         for (int k = 0; k < ORDER; ++k) denominator[k] = numerator[k] * (g *= float(WEIGHTING));
 
@@ -329,23 +329,23 @@ private:
         int bestCode = 0, bestGainCode = 6;
         for (int code = 0; code < (full ? 256 : 64); ++code) {
             const float delay =
-                full ? plugin::DELAY_CODE_TABLE[code] : plugin::DELAYS_ASCENDING[base + code];
+                full ? speech::DELAY_CODE_TABLE[code] : speech::DELAYS_ASCENDING[base + code];
             float memory[ADAPTIVE_MEMORY];
             std::copy(adaptiveMemory_, adaptiveMemory_ + ADAPTIVE_MEMORY, memory);
-            plugin::adaptiveCodebookVector(memory, delay);
+            speech::adaptiveCodebookVector(memory, delay);
             float y[N];
             convolve(h, memory + ADAPTIVE_MEMORY - N, y);
             float error;
-            const int gain = bestGain(plugin::SPEECH_PITCH_GAIN, dot(target, y), dot(y, y), error);
+            const int gain = bestGain(speech::SPEECH_PITCH_GAIN, dot(target, y), dot(y, y), error);
             if (error < bestError) {
                 bestError = error, bestCode = code, bestGainCode = gain;
                 std::copy(y, y + N, bestY);
             }
         }
-        float pitchGain = plugin::SPEECH_PITCH_GAIN[bestGainCode];
+        float pitchGain = speech::SPEECH_PITCH_GAIN[bestGainCode];
         fields.delayCode[size_t(s)] = bestCode;
         const float delay =
-            full ? plugin::DELAY_CODE_TABLE[bestCode] : plugin::DELAYS_ASCENDING[base + bestCode];
+            full ? speech::DELAY_CODE_TABLE[bestCode] : speech::DELAYS_ASCENDING[base + bestCode];
         if (full) position = delayPosition_[bestCode];
         float aimed[N];
         std::copy(target, target + N, aimed);
@@ -353,7 +353,7 @@ private:
 
         // Stochastic codebook: index k's vector starts at 2 (511 - k), so vector k + 1 is vector
         // k delayed by two samples with two new ones in front, and so is its filtered response.
-        const int8_t* book = plugin::STOCHASTIC_CODEBOOK;
+        const int8_t* book = speech::STOCHASTIC_CODEBOOK;
         float code[N], y[N];
         for (int i = 0; i < N; ++i) code[i] = book[2 * 511 + i];
         convolve(h, code, y);
@@ -362,7 +362,7 @@ private:
         for (int k = 0;; ++k) {
             float error;
             const int gain =
-                bestGain(plugin::SPEECH_CODEBOOK_GAIN, dot(target, y), dot(y, y), error);
+                bestGain(speech::SPEECH_CODEBOOK_GAIN, dot(target, y), dot(y, y), error);
             if (error < bestError) bestError = error, bestIndex = k, bestCodebookGain = gain;
             if (k == 511) break;
             const int start = 2 * (511 - (k + 1));
@@ -381,23 +381,23 @@ private:
                     cc = dot(y, y), ac = dot(bestY, y), tt = dot(aimed, aimed);
         float bestPair = std::numeric_limits<float>::infinity();
         for (int p = 0; p < 32; ++p) {
-            const float gp = plugin::SPEECH_PITCH_GAIN[p];
+            const float gp = speech::SPEECH_PITCH_GAIN[p];
             for (int c = 0; c < 32; ++c) {
-                const float gc = plugin::SPEECH_CODEBOOK_GAIN[c];
+                const float gc = speech::SPEECH_CODEBOOK_GAIN[c];
                 const float energy = gp * gp * aa + gc * gc * cc + 2 * gp * gc * ac;
                 const float mismatch = tt > 0 ? (tt - energy) * (tt - energy) / tt : 0.0f;
                 const float e = energy - 2 * (gp * ta + gc * tc) + ENERGY_BALANCE * mismatch;
                 if (e < bestPair) bestPair = e, bestGainCode = p, bestCodebookGain = c;
             }
         }
-        pitchGain = plugin::SPEECH_PITCH_GAIN[bestGainCode];
+        pitchGain = speech::SPEECH_PITCH_GAIN[bestGainCode];
         fields.pitchGainCode[size_t(s)] = bestGainCode;
         fields.codebookGainCode[size_t(s)] = bestCodebookGain;
 
         // What the player plays, and the filters' memories after it.
         std::copy(synthesisMemory_, synthesisMemory_ + ORDER, synthesis);
-        plugin::synthesiseSpeechSubframe(adaptiveMemory_, synthesisMemory_, a, delay, pitchGain,
-                                         bestIndex, plugin::SPEECH_CODEBOOK_GAIN[bestCodebookGain],
+        speech::synthesiseSpeechSubframe(adaptiveMemory_, synthesisMemory_, a, delay, pitchGain,
+                                         bestIndex, speech::SPEECH_CODEBOOK_GAIN[bestCodebookGain],
                                          decoded);
         float out[N];
         weightedSynthesis(a, numerator, denominator, adaptiveMemory_ + ADAPTIVE_MEMORY - N, out,

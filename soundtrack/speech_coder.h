@@ -32,19 +32,19 @@ inline constexpr double SPEECH_INPUT_RATE = 7350.0;
 
 // The fields of one frame, as codes.
 struct SpeechFrameFields {
-    std::array<int, plugin::SPEECH_ORDER> lspCode{};
+    std::array<int, speech::SPEECH_ORDER> lspCode{};
     std::array<int, 4> delayCode{};  // 8 bits in subframes 1 and 3, 6 bits in 2 and 4
     std::array<int, 4> pitchGainCode{};
     std::array<int, 4> codebookIndex{};
     std::array<int, 4> codebookGainCode{};
 };
 
-using SpeechFrame = std::array<uint8_t, plugin::SPEECH_FRAME_BYTES>;
+using SpeechFrame = std::array<uint8_t, speech::SPEECH_FRAME_BYTES>;
 
 // The frame's bits, each field least significant bit first from bit 0 of byte 0; the last 6 bits
 // are 0.
 SpeechFrame packSpeechFrame(const SpeechFrameFields& fields);
-SpeechFrameFields unpackSpeechFrame(const uint8_t frame[plugin::SPEECH_FRAME_BYTES]);
+SpeechFrameFields unpackSpeechFrame(const uint8_t frame[speech::SPEECH_FRAME_BYTES]);
 
 struct CodedSpeech {
     std::vector<uint8_t> bytes;    // whole frames

@@ -2,7 +2,7 @@
 // edit.
 #include "movie/speech/fs1016_tables.h"
 
-namespace vyx::plugin {
+namespace vyx::speech {
 
 // clang-format off
 
@@ -146,4 +146,4 @@ const float DELAYS_ASCENDING[256] = {
 
 // clang-format on
 
-}  // namespace vyx::plugin
+}  // namespace vyx::speech

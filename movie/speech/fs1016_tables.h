@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace vyx::plugin {
+namespace vyx::speech {
 
 // 512 code vectors of 60 values, each starting two positions after the one before: the vector of
 // the 9-bit index k is positions 2 x (511 - k) to 2 x (511 - k) + 59. Values -1, 0 or +1.
@@ -15,4 +15,4 @@ extern const float DELAY_CODE_TABLE[256];
 // 2/3 or 3/4.
 extern const float DELAYS_ASCENDING[256];
 
-}  // namespace vyx::plugin
+}  // namespace vyx::speech

@@ -9,7 +9,7 @@
 
 #include "movie/speech/fs1016_tables.h"
 
-namespace vyx::plugin {
+namespace vyx::speech {
 
 namespace {
 
@@ -227,4 +227,4 @@ void resetSpeechHistory() {
     previousDelayPosition = 0;
 }
 
-}  // namespace vyx::plugin
+}  // namespace vyx::speech

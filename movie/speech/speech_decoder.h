@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-namespace vyx::plugin {
+namespace vyx::speech {
 
 inline constexpr int SPEECH_FRAME_BYTES = 18;
 inline constexpr int SPEECH_FRAME_SAMPLES = 240;
@@ -113,4 +113,4 @@ int previousSpeechDelayPosition();
 // Puts that state back to how the process starts (for tests).
 void resetSpeechHistory();
 
-}  // namespace vyx::plugin
+}  // namespace vyx::speech

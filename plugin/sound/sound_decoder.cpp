@@ -78,7 +78,7 @@ void SoundDecoder::reset() {
     mpegStop_.store(2, std::memory_order_release);
     std::lock_guard lock(mutex_);
     soundMode_ = 0;
-    freeSpeechDecoder(speechDecoder_);
+    speech::freeSpeechDecoder(speechDecoder_);
     speechDecoder_ = nullptr;
     stopMpeg();
 }
@@ -196,21 +196,21 @@ bool SoundDecoder::speech(const uint8_t* payload, uint32_t length) {
         frameFill_ = 0;
         speechStagingFill_ = 0;
         soundMode_ = 3;
-        freeSpeechDecoder(speechDecoder_);
-        speechDecoder_ = newSpeechDecoder();
+        speech::freeSpeechDecoder(speechDecoder_);
+        speechDecoder_ = speech::newSpeechDecoder();
     }
     if (!speechDecoder_) return false;
     bool waited = false;
     for (uint32_t i = 0; i < length && !abandoned_; ++i) {
-        if (frameFill_ == SPEECH_FRAME_BYTES) {
+        if (frameFill_ == speech::SPEECH_FRAME_BYTES) {
             frameFill_ = 0;
-            int16_t decoded[SPEECH_FRAME_SAMPLES];
-            decodeSpeechFrame(speechDecoder_, frame_, decoded);
+            int16_t decoded[speech::SPEECH_FRAME_SAMPLES];
+            speech::decodeSpeechFrame(speechDecoder_, frame_, decoded);
             uint8_t* at = staging_.data() + speechStagingFill_;
             for (const int16_t sample : decoded) {
                 for (int r = 0; r < SPEECH_REPEAT; ++r, at += 2) putSample(at, sample);
             }
-            speechStagingFill_ += SPEECH_FRAME_SAMPLES * SPEECH_REPEAT * 2;
+            speechStagingFill_ += speech::SPEECH_FRAME_SAMPLES * SPEECH_REPEAT * 2;
             if (speechStagingFill_ >= SOUND_BLOCK_BYTES) {
                 waited |= write(staging_.data(), SOUND_BLOCK_BYTES);
                 if (abandoned_) break;

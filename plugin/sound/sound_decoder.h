@@ -132,10 +132,10 @@ private:
     int32_t step_ = 1;
     std::vector<uint8_t> staging_;
     uint32_t stagingFill_ = 0;
-    uint8_t frame_[SPEECH_FRAME_BYTES] = {};
+    uint8_t frame_[speech::SPEECH_FRAME_BYTES] = {};
     uint32_t frameFill_ = 0;
     uint32_t speechStagingFill_ = 0;
-    SpeechDecoder* speechDecoder_ = nullptr;
+    speech::SpeechDecoder* speechDecoder_ = nullptr;
     std::unique_ptr<MpegTask> mpegTask_;
     std::atomic<int32_t> mpegStop_{0};
     // For the chunk being handled: the caller's stop test, and whether it has said true.

@@ -12,7 +12,7 @@
 
 #include "movie/speech/fs1016_tables.h"
 
-namespace vyx::plugin {
+namespace vyx::speech {
 namespace {
 
 constexpr float ZERO_CODE_LSPS[10] = {100, 210, 420, 620, 1000, 1470, 1800, 2225, 2760, 3190};
@@ -265,4 +265,4 @@ TEST_F(SpeechDecoderTest, AdaptiveCodebookCopiesOrInterpolatesThePast) {
 }
 
 }  // namespace
-}  // namespace vyx::plugin
+}  // namespace vyx::speech

@@ -24,7 +24,7 @@ using test::toSamples;
 class SoundDecoderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetSpeechHistory();
+        speech::resetSpeechHistory();
         ASSERT_TRUE(output.open(22050, 1, 16));
         decoder.setOutput(&output);
     }
@@ -182,7 +182,7 @@ TEST_F(SoundDecoderTest, SpeechFramesMaySplitAcrossChunksAnywhere) {
     ASSERT_TRUE(split.open(22050, 1, 16));
     decoder.setOutput(&split);
     decoder.reset();
-    resetSpeechHistory();
+    speech::resetSpeechHistory();
     for (uint8_t byte : stream) chunk(0x06, {byte});
     EXPECT_EQ(split.samples(), whole);
 }

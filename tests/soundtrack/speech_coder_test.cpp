@@ -48,13 +48,13 @@ std::vector<Signal> signals() {
 }
 
 std::vector<int16_t> decodeWithThePlayersDecoder(const CodedSpeech& coded) {
-    plugin::resetSpeechHistory();
-    plugin::SpeechDecoder* decoder = plugin::newSpeechDecoder();
-    std::vector<int16_t> out(coded.frames * plugin::SPEECH_FRAME_SAMPLES);
+    speech::resetSpeechHistory();
+    speech::SpeechDecoder* decoder = speech::newSpeechDecoder();
+    std::vector<int16_t> out(coded.frames * speech::SPEECH_FRAME_SAMPLES);
     for (size_t f = 0; f < coded.frames; ++f)
-        plugin::decodeSpeechFrame(decoder, &coded.bytes[f * plugin::SPEECH_FRAME_BYTES],
-                                  &out[f * plugin::SPEECH_FRAME_SAMPLES]);
-    plugin::freeSpeechDecoder(decoder);
+        speech::decodeSpeechFrame(decoder, &coded.bytes[f * speech::SPEECH_FRAME_BYTES],
+                                  &out[f * speech::SPEECH_FRAME_SAMPLES]);
+    speech::freeSpeechDecoder(decoder);
     return out;
 }
 
@@ -75,9 +75,9 @@ TEST(SpeechCoder, FramesDecodeToWhatTheCoderAimedAtWithValidFields) {
             const soundtrack::SpeechFrameFields fields = soundtrack::unpackSpeechFrame(frame);
             EXPECT_TRUE(soundtrack::packSpeechFrame(fields) ==
                         *reinterpret_cast<const soundtrack::SpeechFrame*>(frame));
-            for (int i = 1; i < plugin::SPEECH_ORDER; ++i)
-                EXPECT_LT(plugin::SPEECH_LSP_LEVELS[i - 1][fields.lspCode[size_t(i - 1)]],
-                          plugin::SPEECH_LSP_LEVELS[i][fields.lspCode[size_t(i)]])
+            for (int i = 1; i < speech::SPEECH_ORDER; ++i)
+                EXPECT_LT(speech::SPEECH_LSP_LEVELS[i - 1][fields.lspCode[size_t(i - 1)]],
+                          speech::SPEECH_LSP_LEVELS[i][fields.lspCode[size_t(i)]])
                     << "LSP " << i;
             for (size_t k = 0; k < 4; ++k) {
                 EXPECT_LT(fields.delayCode[k], k % 2 ? 64 : 256);
