@@ -27,7 +27,10 @@ if ! mpg123=$(bash scripts/fetch-mpg123.sh build/web-src); then
     mpg123=""
     echo "build-web: no libmpg123 source: built without vyx-mpeg.wasm (MPEG audio stays silent)" >&2
 fi
-make -s -C web OUT="$out" OBJ="$PWD/build/web-obj" MPG123_SRC="$mpg123" -j2
+# The modules are the top CMakeLists.txt configured with emscripten's toolchain (web/CMakeLists.txt:
+# the same source lists as the native build), objects in build/web-obj.
+emcmake cmake -S . -B build/web-obj -G Ninja -DVYX_WEB_OUT="$out" -DMPG123_SRC="$mpg123" >/dev/null
+cmake --build build/web-obj -j2 -- --quiet
 # What the build takes from npm (web/npm/package.json, installed again when its lock file
 # changes): the music's synthesiser js-synthesizer (FluidSynth compiled to WebAssembly), which the
 # player ships for pages without a MIDI port, and terser, which minifies the element's script.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The web player's browser tests: installs what they need (emscripten, Node.js, Chromium), builds
 # the native tools when missing (build/), the web player (build/web/), and runs tests/web/run.mjs:
-# the vector paths' tests built to WebAssembly (web/Makefile's simd-tests, run by Node.js), then
+# the vector paths' tests built to WebAssembly (web/CMakeLists.txt's simd_tests, run by Node.js), then
 # every case played by the plug-in under vyxplay --headless and by <vyx-player> in headless
 # Chromium, compared picture by picture and paint by paint; then the cases in headless Firefox.
 #   scripts/test-web.sh [--build DIR]
@@ -17,7 +17,7 @@ bash scripts/build-web.sh
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
 cache=$(em-config CACHE 2>/dev/null || true)
 if [ -z "${EM_CACHE:-}" ] && [ -n "$cache" ] && [ ! -w "$cache" ]; then export EM_CACHE=$PWD/build/web-emcache; fi
-make -s -C web OUT="$PWD/build/web-obj" OBJ="$PWD/build/web-obj" simd-tests -j2
+cmake --build build/web-obj --target simd_tests -j2 -- --quiet
 # (Node's own fetch would make emscripten's loader fetch the module by its path.)
 node --no-experimental-fetch build/web-obj/simd_tests.js --gtest_brief=1
 status=0
