@@ -41,8 +41,11 @@ if [ ! -f "$npm/.installed" ] || [ web/npm/package-lock.json -nt "$npm/.installe
 fi
 synth=$npm/js-synthesizer
 # The element ships minified (names inside it shortened, comments and spaces gone): a smaller
-# download (web/vyx-player.js, the source, keeps its comments).
-node "$npm/terser/bin/terser" web/vyx-player.js --compress --mangle --ecma 2020 -o "$out/vyx-player.js"
+# download (web/vyx-player.js, the source, keeps its comments). The numbers it shares with the
+# module (STEP_WAIT, PLAYER_PLAYING, ...) are put in from the C++ headers as terser's definitions
+# (build/web-obj/page-constants.txt, printed by the web build from web/page_constants.h).
+node "$npm/terser/bin/terser" web/vyx-player.js --compress --mangle --ecma 2020 \
+    --define "$(cat build/web-obj/page-constants.txt)" -o "$out/vyx-player.js"
 cp web/index.mjs web/vyx-player-files.mjs web/embed.mjs web/vyx-player.d.ts web/embed.d.ts \
     web/index.html web/old-page.html web/serve.mjs "$out/"
 # The synthesiser's files and the General MIDI sound font the native player uses (Debian's

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The web player's browser tests: installs what they need (emscripten, Node.js, Chromium), builds
 # the native tools when missing (build/), the web player (build/web/), and runs tests/web/run.mjs:
-# the vector paths' tests built to WebAssembly (web/CMakeLists.txt's simd_tests, run by Node.js), then
+# the vector paths' tests built to WebAssembly (web/CMakeLists.txt's simd_tests, run by Node.js),
+# the script's constants against the C++ headers' (tests/web/constants_test.mjs), then
 # every case played by the plug-in under vyxplay --headless and by <vyx-player> in headless
 # Chromium, compared picture by picture and paint by paint; then the cases in headless Firefox.
 #   scripts/test-web.sh [--build DIR]
@@ -20,6 +21,8 @@ if [ -z "${EM_CACHE:-}" ] && [ -n "$cache" ] && [ ! -w "$cache" ]; then export E
 cmake --build build/web-obj --target simd_tests -j2 -- --quiet
 # (Node's own fetch would make emscripten's loader fetch the module by its path.)
 node --no-experimental-fetch build/web-obj/simd_tests.js --gtest_brief=1
+# The numbers the element's script takes from the C++ headers, name by name.
+node tests/web/constants_test.mjs build/web-obj/page-constants.txt build/web/vyx-player.js
 status=0
 node tests/web/run.mjs --build "$build" || status=1
 # The cases again in Firefox (firefox-esr, part of the web packages once the extension's tests

@@ -52,22 +52,16 @@
     const IN_WORKER = typeof document === 'undefined';
     if (!IN_WORKER && customElements.get('vyx-player')) return;
 
-    // vyx_step's answers (web/vyx_web.cpp).
-    const STEP_WAIT = 0, STEP_WAIT_EVENT = 1, STEP_PAINT = 2, STEP_PAUSE_SOUND = 3,
-          STEP_RESUME_SOUND = 4, STEP_FINISHED = 5;
-    // vyx_finish_reason's answers.
-    const FINISH_LAST_FRAME = 2, FINISH_NO_MEMORY = 3, FINISH_NOT_A_MOVIE = 4,
-          FINISH_SOURCE_ENDED = 5;
-    const PLAYER_PLAYING = 6, PLAYER_FINISHED = 12;  // vyx_player_state: Playing .. FrameShown
-    const CONTROL_PAUSED = -1;
-    const FLAG_NO_START_PICTURE = 1;
-    const SOUND_RATE = 22050;
-    // vyx_midi_next's answers.
-    const MIDI_SEND = 1, MIDI_WAIT = 2;
+    // The module's numbers are not written here: scripts/build-web.sh puts in their values from
+    // the C++ headers (web/page_constants.h) as it minifies this script. vyx_step's answers
+    // STEP_*; vyx_finish_reason's FINISH_*; vyx_player_state's PLAYER_PLAYING and
+    // PLAYER_FINISHED (the states from the one up to the other are playback's); the control
+    // word's CONTROL_PAUSED, CONTROL_THRESHOLD_MASK and CONTROL_START_PAUSED; SOUND_RATE, the
+    // samples' rate; vyx_midi_next's MIDI_SEND and MIDI_WAIT; MAX_WINDOW_HEIGHT, the plug-in's
+    // highest window.
     const MIDI_META = 0xFF;
     // A wait for data or a click is also ended by this timer: a safety net, not a poll.
     const EVENT_WAIT_MS = 250;
-    const MAX_WINDOW_HEIGHT = 32767;
     const DEFAULT_WIDTH = 320, DEFAULT_HEIGHT = 240;
     // loading="lazy" fetches a movie once it is this near the viewport.
     const LAZY_MARGIN = '300px';
@@ -780,7 +774,8 @@
             if (this._finished) return true;
             const word = this._control;
             if (word === CONTROL_PAUSED) return true;
-            return !this._begun && word > 0 && (word & 0x0FFFFFFF) === 0x0FFFFFF;
+            return !this._begun && word > 0 &&
+                (word & CONTROL_THRESHOLD_MASK) === (CONTROL_START_PAUSED & CONTROL_THRESHOLD_MASK);
         }
 
         // Resumes a paused movie, starts one that waits for a click, or plays an ended movie
