@@ -1,8 +1,8 @@
 // Prints the page's constants (web/page_constants.h) as terser's global definitions,
 // NAME=VALUE separated by commas, for scripts/build-web.sh to minify vyx-player.js with.
-#include <cstdio>
-
 #include "web/page_constants.h"
+
+#include <cstdio>
 
 int main() {
     const char* separator = "";
