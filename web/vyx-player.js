@@ -619,52 +619,10 @@
             this._style = document.createElement('style');
             this._canvas = document.createElement('canvas');
             this._canvas.setAttribute('part', 'canvas');
-            // Shown in place of the pictures when the movie cannot be played: a broken-movie
-            // picture with the message (or the element's "alt" text).
-            this._errorBox = document.createElement('div');
-            this._errorBox.className = 'error';
-            this._errorBox.setAttribute('part', 'error');
-            this._errorBox.setAttribute('role', 'img');
-            this._errorBox.innerHTML = BROKEN_MOVIE_SVG + '<span></span>';
-            // While the page's sound is locked (no gesture yet) or the element is muted, a movie with
-            // sound shows this small control on its picture.
-            this._unmute = document.createElement('button');
-            this._unmute.className = 'unmute';
-            this._unmute.setAttribute('part', 'unmute');
-            this._unmute.setAttribute('aria-label', 'Unmute');
-            this._unmute.title = 'Unmute';
-            this._unmute.innerHTML = MUTED_SVG;
-            this._unmute.addEventListener('click', (e) => {
-                e.stopPropagation();  // never a click on the picture: it does not pause
-                unlockAudio(e);
-                this.muted = false;
-            });
-            // "poster": shown until the first picture of the movie.
-            this._poster = document.createElement('img');
-            this._poster.className = 'poster';
-            this._poster.setAttribute('part', 'poster');
-            this._poster.alt = '';
-            // "controls": play/pause, mute, a line of what has loaded and played, full screen.
-            this._bar = document.createElement('div');
-            this._bar.className = 'controls';
-            this._bar.setAttribute('part', 'controls');
-            this._bar.innerHTML =
-                '<button part="play-button" class="play" aria-label="Play"></button>' +
-                '<button part="mute-button" class="mute" aria-label="Mute"></button>' +
-                '<div part="progress" class="progress" role="progressbar" aria-label="Played" aria-valuemin="0" ' +
-                'aria-valuemax="100" aria-valuenow="0"><div class="loaded"></div><div class="played"></div></div>' +
-                '<button part="fullscreen-button" class="fullscreen" aria-label="Full screen">' + FULLSCREEN_SVG +
-                '</button>';
-            const button = (name, action) => this._bar.querySelector('.' + name).addEventListener('click', (e) => {
-                e.stopPropagation();
-                action(e);
-            });
-            button('play', () => this._toggle());
-            button('mute', (e) => {
-                unlockAudio(e);
-                this.muted = !this.muted;
-            });
-            button('fullscreen', () => this._toggleFullscreen());
+            this._errorBox = this._makeErrorBox();
+            this._unmute = this._makeUnmute();
+            this._poster = this._makePoster();
+            this._bar = this._makeControls();
             // The state for screen readers ("playing", "paused").
             this._status = document.createElement('span');
             this._status.className = 'status';
@@ -705,6 +663,68 @@
             });
             this._resizeObserver = new ResizeObserver(() => this._resized());
             this._applySize();
+        }
+
+        // Shown in place of the pictures when the movie cannot be played: a broken-movie picture
+        // with the message (or the element's "alt" text).
+        _makeErrorBox() {
+            const box = document.createElement('div');
+            box.className = 'error';
+            box.setAttribute('part', 'error');
+            box.setAttribute('role', 'img');
+            box.innerHTML = BROKEN_MOVIE_SVG + '<span></span>';
+            return box;
+        }
+
+        // While the page's sound is locked (no gesture yet) or the element is muted, a movie with
+        // sound shows this small control on its picture.
+        _makeUnmute() {
+            const unmute = document.createElement('button');
+            unmute.className = 'unmute';
+            unmute.setAttribute('part', 'unmute');
+            unmute.setAttribute('aria-label', 'Unmute');
+            unmute.title = 'Unmute';
+            unmute.innerHTML = MUTED_SVG;
+            unmute.addEventListener('click', (e) => {
+                e.stopPropagation();  // never a click on the picture: it does not pause
+                unlockAudio(e);
+                this.muted = false;
+            });
+            return unmute;
+        }
+
+        // "poster": shown until the first picture of the movie.
+        _makePoster() {
+            const poster = document.createElement('img');
+            poster.className = 'poster';
+            poster.setAttribute('part', 'poster');
+            poster.alt = '';
+            return poster;
+        }
+
+        // "controls": play/pause, mute, a line of what has loaded and played, full screen.
+        _makeControls() {
+            const bar = document.createElement('div');
+            bar.className = 'controls';
+            bar.setAttribute('part', 'controls');
+            bar.innerHTML =
+                '<button part="play-button" class="play" aria-label="Play"></button>' +
+                '<button part="mute-button" class="mute" aria-label="Mute"></button>' +
+                '<div part="progress" class="progress" role="progressbar" aria-label="Played" aria-valuemin="0" ' +
+                'aria-valuemax="100" aria-valuenow="0"><div class="loaded"></div><div class="played"></div></div>' +
+                '<button part="fullscreen-button" class="fullscreen" aria-label="Full screen">' + FULLSCREEN_SVG +
+                '</button>';
+            const button = (name, action) => bar.querySelector('.' + name).addEventListener('click', (e) => {
+                e.stopPropagation();
+                action(e);
+            });
+            button('play', () => this._toggle());
+            button('mute', (e) => {
+                unlockAudio(e);
+                this.muted = !this.muted;
+            });
+            button('fullscreen', () => this._toggleFullscreen());
+            return bar;
         }
 
         get canvas() { return this._canvas; }
@@ -1027,12 +1047,7 @@
             this._begun = m.begun;
             switch (m.type) {
                 case 'started':
-                    this._started = true;
-                    this._t0 = m.t0 - performance.timeOrigin;  // the player's clock starts now
-                    this._aspect = m.aspect;
-                    this._applySize();
-                    this._resized();
-                    if (!m.noSound) this._sound = new VyxSound(this._gain());
+                    this._takeStart(m);
                     break;
                 case 'paint':
                     this._present(m);
@@ -1054,49 +1069,16 @@
                     this._takeMetadata(m);
                     break;
                 case 'progress':
-                    this._loaded = m.loaded;
-                    this._total = m.total;
-                    if (m.done) this._complete = true;
-                    this._updateOverlay();
-                    this.dispatchEvent(new ProgressEvent('progress',
-                        {lengthComputable: m.total > 0, loaded: m.loaded, total: m.total}));
+                    this._takeProgress(m);
                     break;
                 case 'event':
-                    if (m.name === 'ended') {
-                        this._finished = true;
-                        if (this._pictured && this._fps && this._slots > 0) {
-                            this._endedAt = this.currentTime;
-                            this._fire('durationchange');
-                        }
-                        this._fire('timeupdate');
-                        this._end();
-                        this._updateOverlay();
-                        break;
-                    }
-                    if (m.name === 'waiting' || m.name === 'playing') {
-                        this._stalled = m.name === 'waiting';
-                        this._fire(m.name);
-                        break;
-                    }
-                    if (m.name === 'pause') this._sound?.pause();
-                    else this._sound?.resume();
-                    this._fire(m.name);
-                    if (m.name === 'play') this._fire('playing');
-                    else this._fire('timeupdate');
-                    this._updateOverlay();
-                    // Started or resumed where it cannot be seen: it waits until it can; paused
-                    // while it came back into view: it goes on.
-                    if (m.name === 'play' && this._hidden()) this._autoPause();
-                    else if (m.name === 'pause' && this._autoPaused && !this._hidden()) this._visibilityChanged();
+                    this._takeEvent(m.name);
                     break;
                 case 'fail':
                     this._fail(m.message);
                     break;
                 case 'sound':
-                    if (!this._sound) break;
-                    this._sound.add(m.samples);
-                    if (this._sound.taken === m.samples.length) this._updateControls();
-                    this.dispatchEvent(new CustomEvent('vyxsound', {detail: {time: m.time, samples: m.samples}}));
+                    this._takeSound(m);
                     break;
                 case 'mpeg':
                     this._takeMpeg(m.bytes, m.streamStart);
@@ -1108,6 +1090,62 @@
                     this._sendMidi(m.bytes);
                     break;
             }
+        }
+
+        // The player has started: its clock, the window's shape, the sound's output.
+        _takeStart(m) {
+            this._started = true;
+            this._t0 = m.t0 - performance.timeOrigin;  // the player's clock starts now
+            this._aspect = m.aspect;
+            this._applySize();
+            this._resized();
+            if (!m.noSound) this._sound = new VyxSound(this._gain());
+        }
+
+        _takeProgress(m) {
+            this._loaded = m.loaded;
+            this._total = m.total;
+            if (m.done) this._complete = true;
+            this._updateOverlay();
+            this.dispatchEvent(new ProgressEvent('progress',
+                {lengthComputable: m.total > 0, loaded: m.loaded, total: m.total}));
+        }
+
+        // A media event of the player: ended, waiting or playing, pause or play.
+        _takeEvent(name) {
+            if (name === 'ended') {
+                this._finished = true;
+                if (this._pictured && this._fps && this._slots > 0) {
+                    this._endedAt = this.currentTime;
+                    this._fire('durationchange');
+                }
+                this._fire('timeupdate');
+                this._end();
+                this._updateOverlay();
+                return;
+            }
+            if (name === 'waiting' || name === 'playing') {
+                this._stalled = name === 'waiting';
+                this._fire(name);
+                return;
+            }
+            if (name === 'pause') this._sound?.pause();
+            else this._sound?.resume();
+            this._fire(name);
+            if (name === 'play') this._fire('playing');
+            else this._fire('timeupdate');
+            this._updateOverlay();
+            // Started or resumed where it cannot be seen: it waits until it can; paused while it
+            // came back into view: it goes on.
+            if (name === 'play' && this._hidden()) this._autoPause();
+            else if (name === 'pause' && this._autoPaused && !this._hidden()) this._visibilityChanged();
+        }
+
+        _takeSound(m) {
+            if (!this._sound) return;
+            this._sound.add(m.samples);
+            if (this._sound.taken === m.samples.length) this._updateControls();
+            this.dispatchEvent(new CustomEvent('vyxsound', {detail: {time: m.time, samples: m.samples}}));
         }
 
         // Puts a picture from the worker on the canvas: the canvas takes the bitmap over, without

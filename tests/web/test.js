@@ -492,6 +492,13 @@ function waitFor(element, name, ms = 5000) {
     });
 }
 
+// The check `name`: play() on `element` fires play.
+async function playFires(element, name) {
+    const event = waitFor(element, 'play');
+    element.play();
+    await check(name, await event !== null, 'none');
+}
+
 async function apiTests(cases) {
     const movie = cases.find((c) => c.movie === 'k96.vyx').movieUrl;
     const stage = document.getElementById('stage');
@@ -513,9 +520,7 @@ async function apiTests(cases) {
     event = waitFor(element, 'ended', 10000);
     await check('api: ended at the end', await event !== null, 'none');
     await check('api: paused once ended', element.paused === true, 'not paused');
-    event = waitFor(element, 'play');
-    element.play();
-    await check('api: play() after the end plays again', await event !== null, 'none');
+    await playFires(element, 'api: play() after the end plays again');
     element.remove();
 
     // "startpaused": paused until play().
@@ -523,9 +528,7 @@ async function apiTests(cases) {
     stage.append(element);
     await new Promise((r) => setTimeout(r, 300));
     await check('api: startpaused waits paused', element.paused === true, 'not paused');
-    event = waitFor(element, 'play');
-    element.play();
-    await check('api: play() starts a startpaused movie', await event !== null, 'none');
+    await playFires(element, 'api: play() starts a startpaused movie');
     element.remove();
 
     // "aspect": the height becomes the width divided by it.
