@@ -29,7 +29,10 @@ if ! mpg123=$(bash scripts/fetch-mpg123.sh build/web-src); then
 fi
 # The modules are the top CMakeLists.txt configured with emscripten's toolchain (web/CMakeLists.txt:
 # the same source lists as the native build), objects in build/web-obj.
-emcmake cmake -S . -B build/web-obj -G Ninja -DVYX_WEB_OUT="$out" -DMPG123_SRC="$mpg123" >/dev/null
+if ! log=$(emcmake cmake -S . -B build/web-obj -G Ninja -DVYX_WEB_OUT="$out" -DMPG123_SRC="$mpg123" 2>&1); then
+    echo "$log" >&2
+    exit 1
+fi
 cmake --build build/web-obj -j2 -- --quiet
 # What the build takes from npm (web/npm/package.json, installed again when its lock file
 # changes): the music's synthesiser js-synthesizer (FluidSynth compiled to WebAssembly), which the
