@@ -1191,17 +1191,23 @@ async function musicTests(cases) {
     }
 }
 
-// Decoding speed: the parser and decoder alone (the display conversion included, no
-// post-processing), as `vyxdec frames` runs them: pictures per second over the whole movie, the
-// best of the passes made in about a second and a half.
-async function decodeSpeed(url, duration = 1500) {
-    const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+// A module of its own for a speed measurement, initialised: its exports.
+async function speedModule() {
     const module = await WebAssembly.instantiate(await (await fetch('/vyx-player.wasm')).arrayBuffer(), {
         env: {emscripten_notify_memory_growth() {}},
         wasi_snapshot_preview1: {proc_exit() { throw new Error('exit'); }},
     });
     const x = module.instance.exports;
     x._initialize();
+    return x;
+}
+
+// Decoding speed: the parser and decoder alone (the display conversion included, no
+// post-processing), as `vyxdec frames` runs them: pictures per second over the whole movie, the
+// best of the passes made in about a second and a half.
+async function decodeSpeed(url, duration = 1500) {
+    const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+    const x = await speedModule();
     let best = 0;
     const start = performance.now();
     do {
@@ -1294,12 +1300,7 @@ async function throttledTests(cases) {
 // whole movie, the best of `passes` runs.
 async function playerSpeed(url, params, passes = 2) {
     const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
-    const module = await WebAssembly.instantiate(await (await fetch('/vyx-player.wasm')).arrayBuffer(), {
-        env: {emscripten_notify_memory_growth() {}},
-        wasi_snapshot_preview1: {proc_exit() { throw new Error('exit'); }},
-    });
-    const x = module.instance.exports;
-    x._initialize();
+    const x = await speedModule();
     const text = new TextEncoder();
     const canvas = document.createElement('canvas');
     const ctx = canvas.getContext('2d');
