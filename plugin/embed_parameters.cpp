@@ -1,10 +1,13 @@
 #include "plugin/embed_parameters.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace vyx::plugin {
 
@@ -28,6 +31,32 @@ int32_t saturate(int64_t v) {
 }
 
 using Apply = void (*)(PlayerSettings&, const char* value);
+
+struct ParsedReal {
+    const char* end;
+    std::errc error;
+};
+
+// Converts the plain decimal number (digits, a point, an exponent) at the start of [first, last)
+// into `value`, correctly rounded and in the "C" locale whatever the process's locale, with
+// std::from_chars's end and errors. Where the C++ library has no floating-point from_chars
+// (emscripten's), the one locale there is "C", and strtod reads the same number.
+ParsedReal parseReal(const char* first, const char* last, double& value) {
+#if defined(__cpp_lib_to_chars)
+    const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
+    return {end, error};
+#else
+    const std::string text(first, last);
+    char* end = nullptr;
+    errno = 0;
+    const double parsed = std::strtod(text.c_str(), &end);
+    const ptrdiff_t used = end - text.c_str();
+    if (used == 0) return {first, std::errc::invalid_argument};
+    if (errno == ERANGE) return {first + used, std::errc::result_out_of_range};
+    value = parsed;
+    return {first + used, std::errc()};
+#endif
+}
 
 struct EmbedParameter {
     const char* name;
@@ -117,7 +146,7 @@ double readDecimalReal(const char* text) {
         }
     }
     double value = 0.0;
-    const auto [end, error] = std::from_chars(start, p, value, std::chars_format::general);
+    const auto [end, error] = parseReal(start, p, value);
     if (error == std::errc::result_out_of_range)
         value = significant && magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
     else if (error != std::errc() || end != p)

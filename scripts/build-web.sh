@@ -27,7 +27,13 @@ if ! mpg123=$(bash scripts/fetch-mpg123.sh build/web-src); then
     mpg123=""
     echo "build-web: no libmpg123 source: built without vyx-mpeg.wasm (MPEG audio stays silent)" >&2
 fi
-make -s -C web OUT="$out" OBJ="$PWD/build/web-obj" MPG123_SRC="$mpg123" -j2
+# The modules are the top CMakeLists.txt configured with emscripten's toolchain (web/CMakeLists.txt:
+# the same source lists as the native build), objects in build/web-obj.
+if ! log=$(emcmake cmake -S . -B build/web-obj -G Ninja -DVYX_WEB_OUT="$out" -DMPG123_SRC="$mpg123" 2>&1); then
+    echo "$log" >&2
+    exit 1
+fi
+cmake --build build/web-obj -j2 -- --quiet
 # What the build takes from npm (web/npm/package.json, installed again when its lock file
 # changes): the music's synthesiser js-synthesizer (FluidSynth compiled to WebAssembly), which the
 # player ships for pages without a MIDI port, and terser, which minifies the element's script.
@@ -38,8 +44,11 @@ if [ ! -f "$npm/.installed" ] || [ web/npm/package-lock.json -nt "$npm/.installe
 fi
 synth=$npm/js-synthesizer
 # The element ships minified (names inside it shortened, comments and spaces gone): a smaller
-# download (web/vyx-player.js, the source, keeps its comments).
-node "$npm/terser/bin/terser" web/vyx-player.js --compress --mangle --ecma 2020 -o "$out/vyx-player.js"
+# download (web/vyx-player.js, the source, keeps its comments). The numbers it shares with the
+# module (STEP_WAIT, PLAYER_PLAYING, ...) are put in from the C++ headers as terser's definitions
+# (build/web-obj/page-constants.txt, printed by the web build from web/page_constants.h).
+node "$npm/terser/bin/terser" web/vyx-player.js --compress --mangle --ecma 2020 \
+    --define "$(cat build/web-obj/page-constants.txt)" -o "$out/vyx-player.js"
 cp web/index.mjs web/vyx-player-files.mjs web/embed.mjs web/vyx-player.d.ts web/embed.d.ts \
     web/index.html web/old-page.html web/serve.mjs "$out/"
 # The synthesiser's files and the General MIDI sound font the native player uses (Debian's

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The web player's browser tests: installs what they need (emscripten, Node.js, Chromium), builds
 # the native tools when missing (build/), the web player (build/web/), and runs tests/web/run.mjs:
-# the vector paths' tests built to WebAssembly (web/Makefile's simd-tests, run by Node.js), then
+# the vector paths' tests built to WebAssembly (web/CMakeLists.txt's simd_tests, run by Node.js),
+# the script's constants against the C++ headers' (tests/web/constants_test.mjs), then
 # every case played by the plug-in under vyxplay --headless and by <vyx-player> in headless
 # Chromium, compared picture by picture and paint by paint; then the cases in headless Firefox
 # (driven by puppeteer-core, tests/web/package.json), on the same movies and records.
@@ -18,9 +19,11 @@ bash scripts/build-web.sh
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
 cache=$(em-config CACHE 2>/dev/null || true)
 if [ -z "${EM_CACHE:-}" ] && [ -n "$cache" ] && [ ! -w "$cache" ]; then export EM_CACHE=$PWD/build/web-emcache; fi
-make -s -C web OUT="$PWD/build/web-obj" OBJ="$PWD/build/web-obj" simd-tests -j2
+cmake --build build/web-obj --target simd_tests -j2 -- --quiet
 # (Node's own fetch would make emscripten's loader fetch the module by its path.)
 node --no-experimental-fetch build/web-obj/simd_tests.js --gtest_brief=1
+# The numbers the element's script takes from the C++ headers, name by name.
+node tests/web/constants_test.mjs build/web-obj/page-constants.txt build/web/vyx-player.js
 # The tests' own npm packages (tests/web/package.json: puppeteer-core, Firefox's driver, the
 # version the extension's tests use; it downloads no browser), installed again when the lock file
 # changes.

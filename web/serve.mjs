@@ -32,6 +32,79 @@ export function insideFolder(file, dir) {
     return resolved === root || resolved.startsWith(root.endsWith(path.sep) ? root : root + path.sep);
 }
 
+// A POST goes to `onPost` with its path and body; an answer that is a promise is waited for and
+// sent back as JSON.
+function answerPost(url, request, response, onPost) {
+    const parts = [];
+    request.on('data', (d) => parts.push(d));
+    request.on('end', () => {
+        const answer = onPost(url.pathname, Buffer.concat(parts));
+        if (!answer || typeof answer.then !== 'function') return response.writeHead(204).end();
+        answer.then((value) => response.writeHead(200, {'Content-Type': 'application/json'})
+            .end(JSON.stringify(value ?? null)),
+        (error) => response.writeHead(500).end(String(error && error.message || error)));
+    });
+}
+
+// The file a GET asks for under the mounts, or the error status and text to answer with.
+function fileOf(url, sorted) {
+    // A path that does not decode (a stray or cut %-escape) or holds a NUL byte is the client's
+    // fault: a 400, and the server goes on.
+    let pathname;
+    try {
+        pathname = decodeURIComponent(url.pathname);
+    } catch {
+        return {status: 400, text: 'bad request: malformed path'};
+    }
+    if (pathname.includes('\0')) return {status: 400, text: 'bad request: malformed path'};
+    const mount = sorted.find(([prefix]) => pathname === prefix ||
+        pathname.startsWith(prefix.endsWith('/') ? prefix : prefix + '/'));
+    if (!mount) return {status: 404, text: 'not found'};
+    const [prefix, dir] = mount;
+    const file = path.join(dir, pathname.slice(prefix.length));
+    if (!insideFolder(file, dir)) return {status: 403, text: 'forbidden'};
+    return {file};
+}
+
+// A file as fast as it can be read. A file that cannot be read after all (gone, or no
+// permission) ends the response (cut short when it has begun), never the server.
+function sendFile(file, headers, response) {
+    const stream = fs.createReadStream(file);
+    stream.on('error', () => {
+        if (!response.headersSent) response.writeHead(404).end('not found');
+        else response.destroy();
+    });
+    stream.once('open', () => {
+        response.writeHead(200, headers);
+        stream.pipe(response);
+    });
+}
+
+// A file at `rate` bytes a second: at most floor(rate * t / 1000) bytes by time t, in pieces
+// every 20 ms.
+function sendThrottled(file, rate, headers, request, response) {
+    let data;
+    try {
+        data = fs.readFileSync(file);
+    } catch {
+        return response.writeHead(404).end('not found');
+    }
+    response.writeHead(200, {...headers, 'Content-Length': data.length});
+    const start = Date.now();
+    let sent = 0;
+    const tick = () => {
+        const due = Math.min(data.length, Math.floor(rate * (Date.now() - start) / 1000));
+        if (due > sent) {
+            response.write(data.subarray(sent, due));
+            sent = due;
+        }
+        if (sent >= data.length) return response.end();
+        setTimeout(tick, 20);
+    };
+    request.on('close', () => { sent = data.length; });
+    tick();
+}
+
 // mounts: [[prefix, dir], ...], longest prefix first wins.
 export function createServer(mounts, {onPost} = {}) {
     const sorted = [...mounts].sort((a, b) => b[0].length - a[0].length);
@@ -42,34 +115,10 @@ export function createServer(mounts, {onPost} = {}) {
         } catch {  // an absolute request target that is no URL ("http://[")
             return response.writeHead(400).end('bad request: malformed URL');
         }
-        if (request.method === 'POST' && onPost) {
-            const parts = [];
-            request.on('data', (d) => parts.push(d));
-            request.on('end', () => {
-                // An answer that is a promise is waited for and sent back as JSON.
-                const answer = onPost(url.pathname, Buffer.concat(parts));
-                if (!answer || typeof answer.then !== 'function') return response.writeHead(204).end();
-                answer.then((value) => response.writeHead(200, {'Content-Type': 'application/json'})
-                    .end(JSON.stringify(value ?? null)),
-                (error) => response.writeHead(500).end(String(error && error.message || error)));
-            });
-            return;
-        }
-        // A path that does not decode (a stray or cut %-escape) or holds a NUL byte is the
-        // client's fault: a 400, and the server goes on.
-        let pathname;
-        try {
-            pathname = decodeURIComponent(url.pathname);
-        } catch {
-            return response.writeHead(400).end('bad request: malformed path');
-        }
-        if (pathname.includes('\0')) return response.writeHead(400).end('bad request: malformed path');
-        const mount = sorted.find(([prefix]) => pathname === prefix ||
-            pathname.startsWith(prefix.endsWith('/') ? prefix : prefix + '/'));
-        if (!mount) return response.writeHead(404).end('not found');
-        const [prefix, dir] = mount;
-        let file = path.join(dir, pathname.slice(prefix.length));
-        if (!insideFolder(file, dir)) return response.writeHead(403).end('forbidden');
+        if (request.method === 'POST' && onPost) return answerPost(url, request, response, onPost);
+        const found = fileOf(url, sorted);
+        if (!found.file) return response.writeHead(found.status).end(found.text);
+        let file = found.file;
         fs.stat(file, (error, stat) => {
             if (!error && stat.isDirectory()) {
                 file = path.join(file, 'index.html');
@@ -83,41 +132,8 @@ export function createServer(mounts, {onPost} = {}) {
                 'Cache-Control': 'no-store',
             };
             const rate = Number(url.searchParams.get('rate'));
-            if (!(rate > 0)) {
-                // A file that cannot be read after all (gone, or no permission) ends the response
-                // (cut short when it has begun), never the server.
-                const stream = fs.createReadStream(file);
-                stream.on('error', () => {
-                    if (!response.headersSent) response.writeHead(404).end('not found');
-                    else response.destroy();
-                });
-                stream.once('open', () => {
-                    response.writeHead(200, headers);
-                    stream.pipe(response);
-                });
-                return;
-            }
-            // At most floor(rate * t / 1000) bytes by time t, in pieces every 20 ms.
-            let data;
-            try {
-                data = fs.readFileSync(file);
-            } catch {
-                return response.writeHead(404).end('not found');
-            }
-            response.writeHead(200, {...headers, 'Content-Length': data.length});
-            const start = Date.now();
-            let sent = 0;
-            const tick = () => {
-                const due = Math.min(data.length, Math.floor(rate * (Date.now() - start) / 1000));
-                if (due > sent) {
-                    response.write(data.subarray(sent, due));
-                    sent = due;
-                }
-                if (sent >= data.length) return response.end();
-                setTimeout(tick, 20);
-            };
-            request.on('close', () => { sent = data.length; });
-            tick();
+            if (rate > 0) sendThrottled(file, rate, headers, request, response);
+            else sendFile(file, headers, response);
         });
     });
 }

@@ -52,22 +52,16 @@
     const IN_WORKER = typeof document === 'undefined';
     if (!IN_WORKER && customElements.get('vyx-player')) return;
 
-    // vyx_step's answers (web/vyx_web.cpp).
-    const STEP_WAIT = 0, STEP_WAIT_EVENT = 1, STEP_PAINT = 2, STEP_PAUSE_SOUND = 3,
-          STEP_RESUME_SOUND = 4, STEP_FINISHED = 5;
-    // vyx_finish_reason's answers.
-    const FINISH_LAST_FRAME = 2, FINISH_NO_MEMORY = 3, FINISH_NOT_A_MOVIE = 4,
-          FINISH_SOURCE_ENDED = 5;
-    const PLAYER_PLAYING = 6, PLAYER_FINISHED = 12;  // vyx_player_state: Playing .. FrameShown
-    const CONTROL_PAUSED = -1;
-    const FLAG_NO_START_PICTURE = 1;
-    const SOUND_RATE = 22050;
-    // vyx_midi_next's answers.
-    const MIDI_SEND = 1, MIDI_WAIT = 2;
+    // The module's numbers are not written here: scripts/build-web.sh puts in their values from
+    // the C++ headers (web/page_constants.h) as it minifies this script. vyx_step's answers
+    // STEP_*; vyx_finish_reason's FINISH_*; vyx_player_state's PLAYER_PLAYING and
+    // PLAYER_FINISHED (the states from the one up to the other are playback's); the control
+    // word's CONTROL_PAUSED, CONTROL_THRESHOLD_MASK and CONTROL_START_PAUSED; SOUND_RATE, the
+    // samples' rate; vyx_midi_next's MIDI_SEND and MIDI_WAIT; MAX_WINDOW_HEIGHT, the plug-in's
+    // highest window.
     const MIDI_META = 0xFF;
     // A wait for data or a click is also ended by this timer: a safety net, not a poll.
     const EVENT_WAIT_MS = 250;
-    const MAX_WINDOW_HEIGHT = 32767;
     const DEFAULT_WIDTH = 320, DEFAULT_HEIGHT = 240;
     // loading="lazy" fetches a movie once it is this near the viewport.
     const LAZY_MARGIN = '300px';
@@ -100,416 +94,418 @@
     }
 
 
+    // The worker's side, used only there (workerMain): the module, loaded once for all players,
+    // and one Engine per player with the stream, core, sound decoding and music timing.
+    let modulePromise = null;
+    const wasm = (url) => {
+        if (!modulePromise) {
+            modulePromise = instantiate(url);
+            modulePromise.catch(() => { modulePromise = null; });
+        }
+        return modulePromise;
+    };
+    const encoder = new TextEncoder();
+
+    // One embed parameter, handed to a player before its start.
+    function writeParam(x, p, name, value) {
+        const size = x.vyx_text_size();
+        const bytes = new Uint8Array(size);
+        const n = encoder.encodeInto(name, bytes.subarray(0, size - 2)).written;
+        const v = encoder.encodeInto(value, bytes.subarray(n + 1, size - 1)).written;
+        bytes[n] = 0;
+        bytes[n + 1 + v] = 0;
+        new Uint8Array(x.memory.buffer, x.vyx_text(p), size).set(bytes);
+        x.vyx_param(p, 1);
+    }
+
+    class Engine {
+        constructor(id, message) {
+            this.id = id;
+            this.src = message.src;
+            this.url = message.url;
+            this.t0 = 0;  // the player's clock start (on the page's time origin), set when it starts
+            this.x = null;
+            this.p = 0;
+            this.deleted = false;
+            this.timer = null;
+            this.begun = false;
+            this.finished = false;
+            this.waiting = false;
+            this.pending = null;
+            this.offset = 0;
+            this.streamDone = false;
+            this.ended = false;
+            this.reading = false;
+            this.reader = null;
+            this.abort = null;
+            this.sized = false;
+            this.described = false;  // the header's facts posted
+            this.stalled = false;    // playing, but waiting for the stream's data
+            this.loaded = 0;
+            this.total = 0;
+            this.midi = null;  // {open, timer} once the music has asked for an output
+            this.queue = Promise.resolve();
+            this.start(message);
+        }
+
+        // Messages leave in the order they are made; a paint's picture is made into a bitmap
+        // first (`fields` may be a promise).
+        post(type, fields = {}, transfer = []) {
+            if (this.deleted) return;
+            const x = this.x, p = this.p;
+            const state = {id: this.id, type, control: x && p ? x.vyx_control_word(p) : 0, begun: this.begun};
+            this.queue = this.queue.then(() => fields).then((f) => {
+                if (!this.deleted) self.postMessage({...state, ...f}, f.bitmap ? [f.bitmap] : transfer);
+            }, () => {});
+        }
+
+        now() { return Math.floor(performance.timeOrigin + performance.now() - this.t0) >>> 0; }
+
+        async start(message) {
+            let x;
+            try {
+                x = await wasm(message.wasm);
+            } catch (e) {
+                this.fail(e.message);
+                return;
+            }
+            if (this.deleted) return;
+            this.x = x;
+            const p = x.vyx_new();
+            if (!p) {
+                this.fail('Not enough memory for the movie');
+                return;
+            }
+            this.p = p;
+            for (const [name, value] of message.params) this.param(name, value);
+            this.t0 = performance.timeOrigin + performance.now();
+            if (!x.vyx_start(p)) {
+                this.fail('Cannot start the player');
+                return;
+            }
+            this.post('started', {t0: this.t0, aspect: x.vyx_aspect(p), noSound: x.vyx_no_sound(p) !== 0});
+            this.paint(true);
+            this.fetch();
+            this.run();
+        }
+
+        param(name, value) { writeParam(this.x, this.p, name, value); }
+
+        remove() {
+            this.deleted = true;
+            if (this.timer) clearTimeout(this.timer);
+            if (this.midi?.timer) clearTimeout(this.midi.timer);
+            if (this.reader) this.reader.cancel().catch(() => {});
+            if (this.abort) this.abort.abort();
+            if (this.x && this.p) this.x.vyx_delete(this.p);
+            this.p = 0;
+        }
+
+        fail(message) {
+            this.finished = true;
+            if (this.timer) clearTimeout(this.timer);
+            this.timer = null;
+            if (this.x && this.p) this.x.vyx_stop(this.p);
+            this.post('fail', {message});
+        }
+
+        // The stream: read as it arrives, written into the player's stream buffer as far as
+        // it has room; the next block is read when the last one is all taken.
+        async fetch() {
+            const src = this.src;
+            if (!src) {
+                this.fail('No movie: the src attribute is empty');
+                return;
+            }
+            this.abort = new AbortController();
+            let response;
+            try {
+                response = await fetch(this.url, {signal: this.abort.signal});
+            } catch (e) {
+                if (!this.deleted) this.fail('Cannot load ' + src + ': ' + e.message);
+                return;
+            }
+            if (this.deleted) return;
+            if (!response.ok) {
+                this.fail('Cannot load ' + src + ' (HTTP ' + response.status + ')');
+                return;
+            }
+            this.total = Number(response.headers.get('content-length')) || 0;
+            if (!response.body) {
+                this.pending = new Uint8Array(await response.arrayBuffer());
+                this.loaded = this.pending.length;
+                this.post('progress', {loaded: this.loaded, total: this.total, done: true});
+                this.offset = 0;
+                this.streamDone = true;
+                this.pump();
+                this.wake();
+                return;
+            }
+            this.reader = response.body.getReader();
+            this.read();
+        }
+
+        read() {
+            this.reader.read().then(({done, value}) => {
+                if (this.deleted) return;
+                if (done) {
+                    this.streamDone = true;
+                    this.reader = null;
+                } else {
+                    this.pending = value;
+                    this.offset = 0;
+                    this.loaded += value.length;
+                }
+                this.post('progress', {loaded: this.loaded, total: this.total, done: Boolean(done)});
+                this.pump();
+                this.wake();
+            }, (e) => {
+                if (!this.deleted) this.fail('The stream of ' + this.src + ' failed: ' + e.message);
+            });
+        }
+
+        pump() {
+            const x = this.x, p = this.p;
+            if (!p || this.finished) return;
+            while (this.pending && this.offset < this.pending.length) {
+                const room = Math.min(x.vyx_free_space(p), x.vyx_input_size(),
+                    this.pending.length - this.offset);
+                if (room <= 0) return;
+                new Uint8Array(x.memory.buffer, x.vyx_input(p), room)
+                    .set(this.pending.subarray(this.offset, this.offset + room));
+                this.offset += x.vyx_write(p, room);
+            }
+            this.pending = null;
+            if (this.streamDone) {
+                if (!this.ended) {
+                    this.ended = true;
+                    x.vyx_end(p);
+                }
+            } else if (this.reader && !this.reading) {
+                this.reading = true;
+                Promise.resolve().then(() => {
+                    this.reading = false;
+                    if (!this.deleted && this.reader) this.read();
+                });
+            }
+        }
+
+        // A wait for data or a click ends now.
+        wake() {
+            if (!this.waiting) return;
+            this.waiting = false;
+            if (this.timer) clearTimeout(this.timer);
+            this.timer = null;
+            queueMicrotask(() => this.run());
+        }
+
+        click() {
+            if (!this.p || this.finished) return;
+            this.x.vyx_click(this.p);
+            this.wake();
+        }
+
+        run() {
+            if (this.deleted || !this.p || this.finished) return;
+            this.timer = null;
+            this.waiting = false;
+            const x = this.x, p = this.p;
+            for (;;) {
+                this.pump();
+                const now = this.now();
+                const result = x.vyx_step(p, now);
+                const count = x.vyx_sound_count(p);
+                if (count) {
+                    const samples = new Int16Array(x.memory.buffer, x.vyx_sound_samples(p), count).slice();
+                    x.vyx_sound_take(p);
+                    this.post('sound', {time: now, samples}, [samples.buffer]);
+                }
+                while (x.vyx_mpeg_segments(p)) {
+                    const bytes = new Uint8Array(x.memory.buffer, x.vyx_mpeg_data(p), x.vyx_mpeg_size(p)).slice();
+                    this.post('mpeg', {bytes, streamStart: x.vyx_mpeg_stream_start(p) !== 0}, [bytes.buffer]);
+                    x.vyx_mpeg_drop(p);
+                }
+                if (!this.midi?.timer) this.runMidi();
+                if (!this.sized && x.vyx_movie_width(p) > 0) {
+                    this.sized = true;
+                    this.post('size', {width: x.vyx_movie_width(p), height: x.vyx_movie_height(p),
+                        lowPass: x.vyx_low_pass(p) !== 0});
+                }
+                if (!this.described && x.vyx_header_read(p)) {
+                    this.described = true;
+                    this.post('metadata', {frames: x.vyx_frame_count(p), fps: x.vyx_fps(p)});
+                }
+                if (!this.begun) {
+                    const state = x.vyx_player_state(p);
+                    if (state >= PLAYER_PLAYING && state < PLAYER_FINISHED) {
+                        this.begun = true;
+                        this.post('event', {name: 'play'});
+                    }
+                }
+                switch (result) {
+                    case STEP_WAIT: {
+                        const delay = (x.vyx_until(p) - now) | 0;
+                        this.timer = setTimeout(() => this.run(), Math.max(0, delay));
+                        return;
+                    }
+                    case STEP_WAIT_EVENT:
+                        // The end of the stream (vyx_end) ends or repeats the movie in the
+                        // player itself: this is a wait for data, a click or that end.
+                        // Playing, and the next picture's data has not arrived: "waiting"
+                        // now, "playing" at the next picture.
+                        if (this.begun && !this.streamDone && !this.stalled &&
+                            x.vyx_control_word(p) !== CONTROL_PAUSED) {
+                            this.stalled = true;
+                            this.post('event', {name: 'waiting'});
+                        }
+                        this.waiting = true;
+                        this.timer = setTimeout(() => this.run(), EVENT_WAIT_MS);
+                        return;
+                    case STEP_PAINT:
+                        this.paint(false);
+                        if (this.stalled) {
+                            this.stalled = false;
+                            this.post('event', {name: 'playing'});
+                        }
+                        break;
+                    case STEP_PAUSE_SOUND:
+                        this.post('event', {name: 'pause'});
+                        break;
+                    case STEP_RESUME_SOUND:
+                        this.post('event', {name: 'play'});
+                        break;
+                    case STEP_FINISHED:
+                        this.finish();
+                        return;
+                }
+            }
+        }
+
+        // What the plug-in's window shows now, posted to the element as a bitmap, which the
+        // element's canvas takes over without a copy.
+        paint(repaint) {
+            const x = this.x, p = this.p;
+            const rendered = x.vyx_render(p);
+            if (!rendered) {
+                this.post('clear');
+                return;
+            }
+            const w = x.vyx_render_width(p), h = x.vyx_render_height(p);
+            const pixels = new Uint8ClampedArray(x.memory.buffer, x.vyx_rgba(p), w * h * 4).slice();
+            const fields = {time: this.now(), width: w, height: h, repaint, start: rendered === 1,
+                slots: x.vyx_frame_counter(p)};
+            this.post('paint', createImageBitmap(new ImageData(pixels, w, h))
+                .then((bitmap) => ({...fields, bitmap})));
+        }
+
+        finish() {
+            const reason = this.x.vyx_finish_reason(this.p);
+            this.finished = true;
+            if (reason === FINISH_LAST_FRAME || reason === FINISH_SOURCE_ENDED) {
+                this.post('event', {name: 'ended'});
+            } else if (reason === FINISH_NOT_A_MOVIE) {
+                this.post('fail', {message: 'Not a VYX movie: ' + this.src});
+            } else if (reason === FINISH_NO_MEMORY) {
+                this.post('fail', {message: 'Not enough memory for the movie ' + this.src});
+            }
+        }
+
+        // The music: events are timed here and posted as they fall due; the element sends
+        // them (Web MIDI is the page's). The first music asks the element for an output.
+        runMidi() {
+            const x = this.x, p = this.p;
+            if (!p) return;
+            if (!this.midi) {
+                if (!x.vyx_midi_waiting(p)) return;
+                this.midi = {open: false, timer: null};
+                this.post('midi-wanted');
+                return;
+            }
+            const midi = this.midi;
+            if (!midi.open) return;  // still asking
+            midi.timer = null;
+            for (;;) {
+                const now = this.now();
+                const next = x.vyx_midi_next(p, now);
+                if (next === MIDI_SEND) {
+                    const bytes = new Uint8Array(x.memory.buffer, x.vyx_midi_event(p), x.vyx_midi_length(p)).slice();
+                    if (bytes[0] === MIDI_META) continue;
+                    this.post('midi', {bytes}, [bytes.buffer]);
+                    continue;
+                }
+                if (next === MIDI_WAIT) {
+                    midi.timer = setTimeout(() => {
+                        if (!this.deleted) this.runMidi();
+                    }, Math.max(0, (x.vyx_midi_until(p) - now) | 0));
+                }
+                return;
+            }
+        }
+
+        midiAnswer(open) {
+            if (!this.p || !this.midi) return;
+            if (!open) {
+                this.x.vyx_midi_close(this.p);  // no music: its bytes are dropped from now on
+                return;
+            }
+            this.midi.open = true;
+            this.runMidi();
+        }
+    }
+
+    // preload="metadata": only the movie's first bytes (a range request; of a server that
+    // sends the whole file, the first blocks), read by a player of its own that is never
+    // started, for the header's facts.
+    async function probe(message) {
+        const answer = (fields) => self.postMessage({id: message.id, type: 'probed', ...fields});
+        try {
+            const x = await wasm(message.wasm);
+            const abort = new AbortController();
+            const response = await fetch(message.url, {signal: abort.signal, headers: {Range: 'bytes=0-4095'}});
+            if (!response.ok) throw new Error('HTTP ' + response.status);
+            const bytes = new Uint8Array(4096);
+            let length = 0;
+            if (response.body) {
+                const reader = response.body.getReader();
+                while (length < bytes.length) {
+                    const {done, value} = await reader.read();
+                    if (done) break;
+                    const n = Math.min(value.length, bytes.length - length);
+                    bytes.set(value.subarray(0, n), length);
+                    length += n;
+                }
+                reader.cancel().catch(() => {});
+            } else {
+                const all = new Uint8Array(await response.arrayBuffer());
+                length = Math.min(all.length, bytes.length);
+                bytes.set(all.subarray(0, length));
+            }
+            abort.abort();
+            const p = x.vyx_new();
+            if (!p) throw new Error('no memory');
+            try {
+                for (const [name, value] of message.params) writeParam(x, p, name, value);
+                const n = Math.min(length, x.vyx_free_space(p), x.vyx_input_size());
+                new Uint8Array(x.memory.buffer, x.vyx_input(p), n).set(bytes.subarray(0, n));
+                x.vyx_write(p, n);
+                x.vyx_end(p);
+                x.vyx_decode_next(p);
+                if (!x.vyx_header_read(p)) throw new Error('no header');
+                answer({width: x.vyx_movie_width(p), height: x.vyx_movie_height(p), lowPass: x.vyx_low_pass(p) !== 0,
+                    aspect: x.vyx_aspect(p), frames: x.vyx_frame_count(p), fps: x.vyx_fps(p)});
+            } finally {
+                x.vyx_delete(p);
+            }
+        } catch (e) {
+            answer({failed: true});  // the whole load, at play(), says what is wrong
+        }
+    }
+
     // The worker: the module, and the stream, core, sound decoding and music timing of every
     // player of the page, so that the page's own thread only presents pictures and handles
     // input. One player per element and load, by id; what the element has to do is posted to it.
     function workerMain() {
         const engines = new Map();
-        let modulePromise = null;
-        const wasm = (url) => {
-            if (!modulePromise) {
-                modulePromise = instantiate(url);
-                modulePromise.catch(() => { modulePromise = null; });
-            }
-            return modulePromise;
-        };
-        const encoder = new TextEncoder();
-
-        // One embed parameter, handed to a player before its start.
-        function writeParam(x, p, name, value) {
-            const size = x.vyx_text_size();
-            const bytes = new Uint8Array(size);
-            const n = encoder.encodeInto(name, bytes.subarray(0, size - 2)).written;
-            const v = encoder.encodeInto(value, bytes.subarray(n + 1, size - 1)).written;
-            bytes[n] = 0;
-            bytes[n + 1 + v] = 0;
-            new Uint8Array(x.memory.buffer, x.vyx_text(p), size).set(bytes);
-            x.vyx_param(p, 1);
-        }
-
-        class Engine {
-            constructor(id, message) {
-                this.id = id;
-                this.src = message.src;
-                this.url = message.url;
-                this.t0 = 0;  // the player's clock start (on the page's time origin), set when it starts
-                this.x = null;
-                this.p = 0;
-                this.deleted = false;
-                this.timer = null;
-                this.begun = false;
-                this.finished = false;
-                this.waiting = false;
-                this.pending = null;
-                this.offset = 0;
-                this.streamDone = false;
-                this.ended = false;
-                this.reading = false;
-                this.reader = null;
-                this.abort = null;
-                this.sized = false;
-                this.described = false;  // the header's facts posted
-                this.stalled = false;    // playing, but waiting for the stream's data
-                this.loaded = 0;
-                this.total = 0;
-                this.midi = null;  // {open, timer} once the music has asked for an output
-                this.queue = Promise.resolve();
-                this.start(message);
-            }
-
-            // Messages leave in the order they are made; a paint's picture is made into a bitmap
-            // first (`fields` may be a promise).
-            post(type, fields = {}, transfer = []) {
-                if (this.deleted) return;
-                const x = this.x, p = this.p;
-                const state = {id: this.id, type, control: x && p ? x.vyx_control_word(p) : 0, begun: this.begun};
-                this.queue = this.queue.then(() => fields).then((f) => {
-                    if (!this.deleted) self.postMessage({...state, ...f}, f.bitmap ? [f.bitmap] : transfer);
-                }, () => {});
-            }
-
-            now() { return Math.floor(performance.timeOrigin + performance.now() - this.t0) >>> 0; }
-
-            async start(message) {
-                let x;
-                try {
-                    x = await wasm(message.wasm);
-                } catch (e) {
-                    this.fail(e.message);
-                    return;
-                }
-                if (this.deleted) return;
-                this.x = x;
-                const p = x.vyx_new();
-                if (!p) {
-                    this.fail('Not enough memory for the movie');
-                    return;
-                }
-                this.p = p;
-                for (const [name, value] of message.params) this.param(name, value);
-                this.t0 = performance.timeOrigin + performance.now();
-                if (!x.vyx_start(p)) {
-                    this.fail('Cannot start the player');
-                    return;
-                }
-                this.post('started', {t0: this.t0, aspect: x.vyx_aspect(p), noSound: x.vyx_no_sound(p) !== 0});
-                this.paint(true);
-                this.fetch();
-                this.run();
-            }
-
-            param(name, value) { writeParam(this.x, this.p, name, value); }
-
-            remove() {
-                this.deleted = true;
-                if (this.timer) clearTimeout(this.timer);
-                if (this.midi?.timer) clearTimeout(this.midi.timer);
-                if (this.reader) this.reader.cancel().catch(() => {});
-                if (this.abort) this.abort.abort();
-                if (this.x && this.p) this.x.vyx_delete(this.p);
-                this.p = 0;
-            }
-
-            fail(message) {
-                this.finished = true;
-                if (this.timer) clearTimeout(this.timer);
-                this.timer = null;
-                if (this.x && this.p) this.x.vyx_stop(this.p);
-                this.post('fail', {message});
-            }
-
-            // The stream: read as it arrives, written into the player's stream buffer as far as
-            // it has room; the next block is read when the last one is all taken.
-            async fetch() {
-                const src = this.src;
-                if (!src) {
-                    this.fail('No movie: the src attribute is empty');
-                    return;
-                }
-                this.abort = new AbortController();
-                let response;
-                try {
-                    response = await fetch(this.url, {signal: this.abort.signal});
-                } catch (e) {
-                    if (!this.deleted) this.fail('Cannot load ' + src + ': ' + e.message);
-                    return;
-                }
-                if (this.deleted) return;
-                if (!response.ok) {
-                    this.fail('Cannot load ' + src + ' (HTTP ' + response.status + ')');
-                    return;
-                }
-                this.total = Number(response.headers.get('content-length')) || 0;
-                if (!response.body) {
-                    this.pending = new Uint8Array(await response.arrayBuffer());
-                    this.loaded = this.pending.length;
-                    this.post('progress', {loaded: this.loaded, total: this.total, done: true});
-                    this.offset = 0;
-                    this.streamDone = true;
-                    this.pump();
-                    this.wake();
-                    return;
-                }
-                this.reader = response.body.getReader();
-                this.read();
-            }
-
-            read() {
-                this.reader.read().then(({done, value}) => {
-                    if (this.deleted) return;
-                    if (done) {
-                        this.streamDone = true;
-                        this.reader = null;
-                    } else {
-                        this.pending = value;
-                        this.offset = 0;
-                        this.loaded += value.length;
-                    }
-                    this.post('progress', {loaded: this.loaded, total: this.total, done: Boolean(done)});
-                    this.pump();
-                    this.wake();
-                }, (e) => {
-                    if (!this.deleted) this.fail('The stream of ' + this.src + ' failed: ' + e.message);
-                });
-            }
-
-            pump() {
-                const x = this.x, p = this.p;
-                if (!p || this.finished) return;
-                while (this.pending && this.offset < this.pending.length) {
-                    const room = Math.min(x.vyx_free_space(p), x.vyx_input_size(),
-                        this.pending.length - this.offset);
-                    if (room <= 0) return;
-                    new Uint8Array(x.memory.buffer, x.vyx_input(p), room)
-                        .set(this.pending.subarray(this.offset, this.offset + room));
-                    this.offset += x.vyx_write(p, room);
-                }
-                this.pending = null;
-                if (this.streamDone) {
-                    if (!this.ended) {
-                        this.ended = true;
-                        x.vyx_end(p);
-                    }
-                } else if (this.reader && !this.reading) {
-                    this.reading = true;
-                    Promise.resolve().then(() => {
-                        this.reading = false;
-                        if (!this.deleted && this.reader) this.read();
-                    });
-                }
-            }
-
-            // A wait for data or a click ends now.
-            wake() {
-                if (!this.waiting) return;
-                this.waiting = false;
-                if (this.timer) clearTimeout(this.timer);
-                this.timer = null;
-                queueMicrotask(() => this.run());
-            }
-
-            click() {
-                if (!this.p || this.finished) return;
-                this.x.vyx_click(this.p);
-                this.wake();
-            }
-
-            run() {
-                if (this.deleted || !this.p || this.finished) return;
-                this.timer = null;
-                this.waiting = false;
-                const x = this.x, p = this.p;
-                for (;;) {
-                    this.pump();
-                    const now = this.now();
-                    const result = x.vyx_step(p, now);
-                    const count = x.vyx_sound_count(p);
-                    if (count) {
-                        const samples = new Int16Array(x.memory.buffer, x.vyx_sound_samples(p), count).slice();
-                        x.vyx_sound_take(p);
-                        this.post('sound', {time: now, samples}, [samples.buffer]);
-                    }
-                    while (x.vyx_mpeg_segments(p)) {
-                        const bytes = new Uint8Array(x.memory.buffer, x.vyx_mpeg_data(p), x.vyx_mpeg_size(p)).slice();
-                        this.post('mpeg', {bytes, streamStart: x.vyx_mpeg_stream_start(p) !== 0}, [bytes.buffer]);
-                        x.vyx_mpeg_drop(p);
-                    }
-                    if (!this.midi?.timer) this.runMidi();
-                    if (!this.sized && x.vyx_movie_width(p) > 0) {
-                        this.sized = true;
-                        this.post('size', {width: x.vyx_movie_width(p), height: x.vyx_movie_height(p),
-                            lowPass: x.vyx_low_pass(p) !== 0});
-                    }
-                    if (!this.described && x.vyx_header_read(p)) {
-                        this.described = true;
-                        this.post('metadata', {frames: x.vyx_frame_count(p), fps: x.vyx_fps(p)});
-                    }
-                    if (!this.begun) {
-                        const state = x.vyx_player_state(p);
-                        if (state >= PLAYER_PLAYING && state < PLAYER_FINISHED) {
-                            this.begun = true;
-                            this.post('event', {name: 'play'});
-                        }
-                    }
-                    switch (result) {
-                        case STEP_WAIT: {
-                            const delay = (x.vyx_until(p) - now) | 0;
-                            this.timer = setTimeout(() => this.run(), Math.max(0, delay));
-                            return;
-                        }
-                        case STEP_WAIT_EVENT:
-                            // The end of the stream (vyx_end) ends or repeats the movie in the
-                            // player itself: this is a wait for data, a click or that end.
-                            // Playing, and the next picture's data has not arrived: "waiting"
-                            // now, "playing" at the next picture.
-                            if (this.begun && !this.streamDone && !this.stalled &&
-                                x.vyx_control_word(p) !== CONTROL_PAUSED) {
-                                this.stalled = true;
-                                this.post('event', {name: 'waiting'});
-                            }
-                            this.waiting = true;
-                            this.timer = setTimeout(() => this.run(), EVENT_WAIT_MS);
-                            return;
-                        case STEP_PAINT:
-                            this.paint(false);
-                            if (this.stalled) {
-                                this.stalled = false;
-                                this.post('event', {name: 'playing'});
-                            }
-                            break;
-                        case STEP_PAUSE_SOUND:
-                            this.post('event', {name: 'pause'});
-                            break;
-                        case STEP_RESUME_SOUND:
-                            this.post('event', {name: 'play'});
-                            break;
-                        case STEP_FINISHED:
-                            this.finish();
-                            return;
-                    }
-                }
-            }
-
-            // What the plug-in's window shows now, posted to the element as a bitmap, which the
-            // element's canvas takes over without a copy.
-            paint(repaint) {
-                const x = this.x, p = this.p;
-                const rendered = x.vyx_render(p);
-                if (!rendered) {
-                    this.post('clear');
-                    return;
-                }
-                const w = x.vyx_render_width(p), h = x.vyx_render_height(p);
-                const pixels = new Uint8ClampedArray(x.memory.buffer, x.vyx_rgba(p), w * h * 4).slice();
-                const fields = {time: this.now(), width: w, height: h, repaint, start: rendered === 1,
-                    slots: x.vyx_frame_counter(p)};
-                this.post('paint', createImageBitmap(new ImageData(pixels, w, h))
-                    .then((bitmap) => ({...fields, bitmap})));
-            }
-
-            finish() {
-                const reason = this.x.vyx_finish_reason(this.p);
-                this.finished = true;
-                if (reason === FINISH_LAST_FRAME || reason === FINISH_SOURCE_ENDED) {
-                    this.post('event', {name: 'ended'});
-                } else if (reason === FINISH_NOT_A_MOVIE) {
-                    this.post('fail', {message: 'Not a VYX movie: ' + this.src});
-                } else if (reason === FINISH_NO_MEMORY) {
-                    this.post('fail', {message: 'Not enough memory for the movie ' + this.src});
-                }
-            }
-
-            // The music: events are timed here and posted as they fall due; the element sends
-            // them (Web MIDI is the page's). The first music asks the element for an output.
-            runMidi() {
-                const x = this.x, p = this.p;
-                if (!p) return;
-                if (!this.midi) {
-                    if (!x.vyx_midi_waiting(p)) return;
-                    this.midi = {open: false, timer: null};
-                    this.post('midi-wanted');
-                    return;
-                }
-                const midi = this.midi;
-                if (!midi.open) return;  // still asking
-                midi.timer = null;
-                for (;;) {
-                    const now = this.now();
-                    const next = x.vyx_midi_next(p, now);
-                    if (next === MIDI_SEND) {
-                        const bytes = new Uint8Array(x.memory.buffer, x.vyx_midi_event(p), x.vyx_midi_length(p)).slice();
-                        if (bytes[0] === MIDI_META) continue;
-                        this.post('midi', {bytes}, [bytes.buffer]);
-                        continue;
-                    }
-                    if (next === MIDI_WAIT) {
-                        midi.timer = setTimeout(() => {
-                            if (!this.deleted) this.runMidi();
-                        }, Math.max(0, (x.vyx_midi_until(p) - now) | 0));
-                    }
-                    return;
-                }
-            }
-
-            midiAnswer(open) {
-                if (!this.p || !this.midi) return;
-                if (!open) {
-                    this.x.vyx_midi_close(this.p);  // no music: its bytes are dropped from now on
-                    return;
-                }
-                this.midi.open = true;
-                this.runMidi();
-            }
-        }
-
-        // preload="metadata": only the movie's first bytes (a range request; of a server that
-        // sends the whole file, the first blocks), read by a player of its own that is never
-        // started, for the header's facts.
-        async function probe(message) {
-            const answer = (fields) => self.postMessage({id: message.id, type: 'probed', ...fields});
-            try {
-                const x = await wasm(message.wasm);
-                const abort = new AbortController();
-                const response = await fetch(message.url, {signal: abort.signal, headers: {Range: 'bytes=0-4095'}});
-                if (!response.ok) throw new Error('HTTP ' + response.status);
-                const bytes = new Uint8Array(4096);
-                let length = 0;
-                if (response.body) {
-                    const reader = response.body.getReader();
-                    while (length < bytes.length) {
-                        const {done, value} = await reader.read();
-                        if (done) break;
-                        const n = Math.min(value.length, bytes.length - length);
-                        bytes.set(value.subarray(0, n), length);
-                        length += n;
-                    }
-                    reader.cancel().catch(() => {});
-                } else {
-                    const all = new Uint8Array(await response.arrayBuffer());
-                    length = Math.min(all.length, bytes.length);
-                    bytes.set(all.subarray(0, length));
-                }
-                abort.abort();
-                const p = x.vyx_new();
-                if (!p) throw new Error('no memory');
-                try {
-                    for (const [name, value] of message.params) writeParam(x, p, name, value);
-                    const n = Math.min(length, x.vyx_free_space(p), x.vyx_input_size());
-                    new Uint8Array(x.memory.buffer, x.vyx_input(p), n).set(bytes.subarray(0, n));
-                    x.vyx_write(p, n);
-                    x.vyx_end(p);
-                    x.vyx_decode_next(p);
-                    if (!x.vyx_header_read(p)) throw new Error('no header');
-                    answer({width: x.vyx_movie_width(p), height: x.vyx_movie_height(p), lowPass: x.vyx_low_pass(p) !== 0,
-                        aspect: x.vyx_aspect(p), frames: x.vyx_frame_count(p), fps: x.vyx_fps(p)});
-                } finally {
-                    x.vyx_delete(p);
-                }
-            } catch (e) {
-                answer({failed: true});  // the whole load, at play(), says what is wrong
-            }
-        }
-
         self.onmessage = ({data}) => {
             const engine = engines.get(data.id);
             switch (data.type) {
@@ -625,52 +621,10 @@
             this._style = document.createElement('style');
             this._canvas = document.createElement('canvas');
             this._canvas.setAttribute('part', 'canvas');
-            // Shown in place of the pictures when the movie cannot be played: a broken-movie
-            // picture with the message (or the element's "alt" text).
-            this._errorBox = document.createElement('div');
-            this._errorBox.className = 'error';
-            this._errorBox.setAttribute('part', 'error');
-            this._errorBox.setAttribute('role', 'img');
-            this._errorBox.innerHTML = BROKEN_MOVIE_SVG + '<span></span>';
-            // While the page's sound is locked (no gesture yet) or the element is muted, a movie with
-            // sound shows this small control on its picture.
-            this._unmute = document.createElement('button');
-            this._unmute.className = 'unmute';
-            this._unmute.setAttribute('part', 'unmute');
-            this._unmute.setAttribute('aria-label', 'Unmute');
-            this._unmute.title = 'Unmute';
-            this._unmute.innerHTML = MUTED_SVG;
-            this._unmute.addEventListener('click', (e) => {
-                e.stopPropagation();  // never a click on the picture: it does not pause
-                unlockAudio(e);
-                this.muted = false;
-            });
-            // "poster": shown until the first picture of the movie.
-            this._poster = document.createElement('img');
-            this._poster.className = 'poster';
-            this._poster.setAttribute('part', 'poster');
-            this._poster.alt = '';
-            // "controls": play/pause, mute, a line of what has loaded and played, full screen.
-            this._bar = document.createElement('div');
-            this._bar.className = 'controls';
-            this._bar.setAttribute('part', 'controls');
-            this._bar.innerHTML =
-                '<button part="play-button" class="play" aria-label="Play"></button>' +
-                '<button part="mute-button" class="mute" aria-label="Mute"></button>' +
-                '<div part="progress" class="progress" role="progressbar" aria-label="Played" aria-valuemin="0" ' +
-                'aria-valuemax="100" aria-valuenow="0"><div class="loaded"></div><div class="played"></div></div>' +
-                '<button part="fullscreen-button" class="fullscreen" aria-label="Full screen">' + FULLSCREEN_SVG +
-                '</button>';
-            const button = (name, action) => this._bar.querySelector('.' + name).addEventListener('click', (e) => {
-                e.stopPropagation();
-                action(e);
-            });
-            button('play', () => this._toggle());
-            button('mute', (e) => {
-                unlockAudio(e);
-                this.muted = !this.muted;
-            });
-            button('fullscreen', () => this._toggleFullscreen());
+            this._errorBox = this._makeErrorBox();
+            this._unmute = this._makeUnmute();
+            this._poster = this._makePoster();
+            this._bar = this._makeControls();
             // The state for screen readers ("playing", "paused").
             this._status = document.createElement('span');
             this._status.className = 'status';
@@ -711,6 +665,68 @@
             });
             this._resizeObserver = new ResizeObserver(() => this._resized());
             this._applySize();
+        }
+
+        // Shown in place of the pictures when the movie cannot be played: a broken-movie picture
+        // with the message (or the element's "alt" text).
+        _makeErrorBox() {
+            const box = document.createElement('div');
+            box.className = 'error';
+            box.setAttribute('part', 'error');
+            box.setAttribute('role', 'img');
+            box.innerHTML = BROKEN_MOVIE_SVG + '<span></span>';
+            return box;
+        }
+
+        // While the page's sound is locked (no gesture yet) or the element is muted, a movie with
+        // sound shows this small control on its picture.
+        _makeUnmute() {
+            const unmute = document.createElement('button');
+            unmute.className = 'unmute';
+            unmute.setAttribute('part', 'unmute');
+            unmute.setAttribute('aria-label', 'Unmute');
+            unmute.title = 'Unmute';
+            unmute.innerHTML = MUTED_SVG;
+            unmute.addEventListener('click', (e) => {
+                e.stopPropagation();  // never a click on the picture: it does not pause
+                unlockAudio(e);
+                this.muted = false;
+            });
+            return unmute;
+        }
+
+        // "poster": shown until the first picture of the movie.
+        _makePoster() {
+            const poster = document.createElement('img');
+            poster.className = 'poster';
+            poster.setAttribute('part', 'poster');
+            poster.alt = '';
+            return poster;
+        }
+
+        // "controls": play/pause, mute, a line of what has loaded and played, full screen.
+        _makeControls() {
+            const bar = document.createElement('div');
+            bar.className = 'controls';
+            bar.setAttribute('part', 'controls');
+            bar.innerHTML =
+                '<button part="play-button" class="play" aria-label="Play"></button>' +
+                '<button part="mute-button" class="mute" aria-label="Mute"></button>' +
+                '<div part="progress" class="progress" role="progressbar" aria-label="Played" aria-valuemin="0" ' +
+                'aria-valuemax="100" aria-valuenow="0"><div class="loaded"></div><div class="played"></div></div>' +
+                '<button part="fullscreen-button" class="fullscreen" aria-label="Full screen">' + FULLSCREEN_SVG +
+                '</button>';
+            const button = (name, action) => bar.querySelector('.' + name).addEventListener('click', (e) => {
+                e.stopPropagation();
+                action(e);
+            });
+            button('play', () => this._toggle());
+            button('mute', (e) => {
+                unlockAudio(e);
+                this.muted = !this.muted;
+            });
+            button('fullscreen', () => this._toggleFullscreen());
+            return bar;
         }
 
         get canvas() { return this._canvas; }
@@ -780,7 +796,8 @@
             if (this._finished) return true;
             const word = this._control;
             if (word === CONTROL_PAUSED) return true;
-            return !this._begun && word > 0 && (word & 0x0FFFFFFF) === 0x0FFFFFF;
+            return !this._begun && word > 0 &&
+                (word & CONTROL_THRESHOLD_MASK) === (CONTROL_START_PAUSED & CONTROL_THRESHOLD_MASK);
         }
 
         // Resumes a paused movie, starts one that waits for a click, or plays an ended movie
@@ -1032,12 +1049,7 @@
             this._begun = m.begun;
             switch (m.type) {
                 case 'started':
-                    this._started = true;
-                    this._t0 = m.t0 - performance.timeOrigin;  // the player's clock starts now
-                    this._aspect = m.aspect;
-                    this._applySize();
-                    this._resized();
-                    if (!m.noSound) this._sound = new VyxSound(this._gain());
+                    this._takeStart(m);
                     break;
                 case 'paint':
                     this._present(m);
@@ -1059,49 +1071,16 @@
                     this._takeMetadata(m);
                     break;
                 case 'progress':
-                    this._loaded = m.loaded;
-                    this._total = m.total;
-                    if (m.done) this._complete = true;
-                    this._updateOverlay();
-                    this.dispatchEvent(new ProgressEvent('progress',
-                        {lengthComputable: m.total > 0, loaded: m.loaded, total: m.total}));
+                    this._takeProgress(m);
                     break;
                 case 'event':
-                    if (m.name === 'ended') {
-                        this._finished = true;
-                        if (this._pictured && this._fps && this._slots > 0) {
-                            this._endedAt = this.currentTime;
-                            this._fire('durationchange');
-                        }
-                        this._fire('timeupdate');
-                        this._end();
-                        this._updateOverlay();
-                        break;
-                    }
-                    if (m.name === 'waiting' || m.name === 'playing') {
-                        this._stalled = m.name === 'waiting';
-                        this._fire(m.name);
-                        break;
-                    }
-                    if (m.name === 'pause') this._sound?.pause();
-                    else this._sound?.resume();
-                    this._fire(m.name);
-                    if (m.name === 'play') this._fire('playing');
-                    else this._fire('timeupdate');
-                    this._updateOverlay();
-                    // Started or resumed where it cannot be seen: it waits until it can; paused
-                    // while it came back into view: it goes on.
-                    if (m.name === 'play' && this._hidden()) this._autoPause();
-                    else if (m.name === 'pause' && this._autoPaused && !this._hidden()) this._visibilityChanged();
+                    this._takeEvent(m.name);
                     break;
                 case 'fail':
                     this._fail(m.message);
                     break;
                 case 'sound':
-                    if (!this._sound) break;
-                    this._sound.add(m.samples);
-                    if (this._sound.taken === m.samples.length) this._updateControls();
-                    this.dispatchEvent(new CustomEvent('vyxsound', {detail: {time: m.time, samples: m.samples}}));
+                    this._takeSound(m);
                     break;
                 case 'mpeg':
                     this._takeMpeg(m.bytes, m.streamStart);
@@ -1113,6 +1092,62 @@
                     this._sendMidi(m.bytes);
                     break;
             }
+        }
+
+        // The player has started: its clock, the window's shape, the sound's output.
+        _takeStart(m) {
+            this._started = true;
+            this._t0 = m.t0 - performance.timeOrigin;  // the player's clock starts now
+            this._aspect = m.aspect;
+            this._applySize();
+            this._resized();
+            if (!m.noSound) this._sound = new VyxSound(this._gain());
+        }
+
+        _takeProgress(m) {
+            this._loaded = m.loaded;
+            this._total = m.total;
+            if (m.done) this._complete = true;
+            this._updateOverlay();
+            this.dispatchEvent(new ProgressEvent('progress',
+                {lengthComputable: m.total > 0, loaded: m.loaded, total: m.total}));
+        }
+
+        // A media event of the player: ended, waiting or playing, pause or play.
+        _takeEvent(name) {
+            if (name === 'ended') {
+                this._finished = true;
+                if (this._pictured && this._fps && this._slots > 0) {
+                    this._endedAt = this.currentTime;
+                    this._fire('durationchange');
+                }
+                this._fire('timeupdate');
+                this._end();
+                this._updateOverlay();
+                return;
+            }
+            if (name === 'waiting' || name === 'playing') {
+                this._stalled = name === 'waiting';
+                this._fire(name);
+                return;
+            }
+            if (name === 'pause') this._sound?.pause();
+            else this._sound?.resume();
+            this._fire(name);
+            if (name === 'play') this._fire('playing');
+            else this._fire('timeupdate');
+            this._updateOverlay();
+            // Started or resumed where it cannot be seen: it waits until it can; paused while it
+            // came back into view: it goes on.
+            if (name === 'play' && this._hidden()) this._autoPause();
+            else if (name === 'pause' && this._autoPaused && !this._hidden()) this._visibilityChanged();
+        }
+
+        _takeSound(m) {
+            if (!this._sound) return;
+            this._sound.add(m.samples);
+            if (this._sound.taken === m.samples.length) this._updateControls();
+            this.dispatchEvent(new CustomEvent('vyxsound', {detail: {time: m.time, samples: m.samples}}));
         }
 
         // Puts a picture from the worker on the canvas: the canvas takes the bitmap over, without

@@ -18,6 +18,7 @@
 #include "plugin/player_core.h"
 #include "plugin/start_picture.h"
 #include "plugin/stream_parser_source.h"
+#include "web/page_constants.h"
 #include "web/page_kernel.h"
 #include "web/web_sound.h"
 
@@ -29,16 +30,6 @@ using plugin::PlayerAction;
 
 constexpr uint32_t INPUT_BYTES = 65536;
 constexpr uint32_t TEXT_BYTES = 1024;
-
-// What vyx_step returns: the actions the page carries out itself.
-enum StepResult : int32_t {
-    STEP_WAIT = 0,          // step again at vyx_until()
-    STEP_WAIT_EVENT = 1,    // step again when data arrives, the stream ends or the user clicks
-    STEP_PAINT = 2,         // paint: vyx_render(), then step again
-    STEP_PAUSE_SOUND = 3,   // pause the sound output, then step again
-    STEP_RESUME_SOUND = 4,  // resume the sound output, then step again
-    STEP_FINISHED = 5,      // the player has ended: vyx_finish_reason()
-};
 
 struct WebPlayer {
     StreamParser parser;

@@ -5,7 +5,6 @@
 // module into the same samples the plug-in's task queues.
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "plugin/sound/mpeg_task.h"
 #include "web/web_sound.h"
@@ -18,20 +17,11 @@ constexpr uint32_t HEADER_BYTES = 4;
 
 }  // namespace
 
-MpegTask::MpegTask(const std::atomic<platform::WaveOutput*>& output, MessageBoxCallback messageBox,
-                   const std::atomic<int32_t>& stop)
-    : output_(output), messageBox_(std::move(messageBox)), stop_(stop) {}
-
 std::unique_ptr<MpegTask> MpegTask::start(const std::atomic<platform::WaveOutput*>& output,
                                           MessageBoxCallback messageBox,
                                           const std::atomic<int32_t>& stop) {
-    std::unique_ptr<MpegTask> task(new (std::nothrow)
-                                       MpegTask(output, std::move(messageBox), stop));
-    if (!task) return nullptr;
-    // Holds the first frame header until it is whole; write_ counts its bytes.
-    task->ring_.reset(new (std::nothrow) uint8_t[HEADER_BYTES]);
-    if (!task->ring_) return nullptr;
-    return task;
+    // The ring holds the first frame header until it is whole; write_ counts its bytes.
+    return allocate(output, std::move(messageBox), stop, HEADER_BYTES);
 }
 
 MpegTask::~MpegTask() = default;

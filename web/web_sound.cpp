@@ -1,6 +1,5 @@
 #include "web/web_sound.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "web/page_kernel.h"
@@ -9,45 +8,24 @@ namespace vyx::web {
 
 bool SampleQueue::openDevice(uint32_t rate, int channels, int bits) {
     if (rate == 0 || channels <= 0 || bits <= 0 || bits % 8 != 0) return false;
-    rate_ = rate;
-    frameBytes_ = uint32_t(channels * bits / 8);
-    openTime_ = platform::processKernel().tickCount();
-    pausedMs_ = 0;
-    paused_ = false;
-    queueEnd_ = 0;
+    clock_.open(platform::processKernel().tickCount(), rate, uint32_t(channels * bits / 8));
     return true;
-}
-
-int64_t SampleQueue::playPosition(uint32_t now) const {
-    uint32_t played = now - openTime_ - pausedMs_;
-    if (paused_) played -= now - pauseTime_;
-    return int64_t(played) * rate_;
 }
 
 bool SampleQueue::blockDone(platform::WaveBlock& block) {
     if (block.done.load(std::memory_order_acquire)) return true;
-    if (playPosition(platform::processKernel().tickCount()) < block.playEnd) return false;
+    if (clock_.position(platform::processKernel().tickCount()) < block.playEnd) return false;
     block.done.store(true, std::memory_order_release);
     return true;
 }
 
-void SampleQueue::pauseDevice() {
-    if (paused_) return;
-    paused_ = true;
-    pauseTime_ = platform::processKernel().tickCount();
-}
+void SampleQueue::pauseDevice() { clock_.pause(platform::processKernel().tickCount()); }
 
-void SampleQueue::resumeDevice() {
-    if (!paused_) return;
-    paused_ = false;
-    pausedMs_ += platform::processKernel().tickCount() - pauseTime_;
-}
+void SampleQueue::resumeDevice() { clock_.resume(platform::processKernel().tickCount()); }
 
 void SampleQueue::queueBlock(platform::WaveBlock& block, bool) {
-    const uint32_t size = uint32_t(block.bytes.size());
-    const int64_t start = std::max(playPosition(platform::processKernel().tickCount()), queueEnd_);
-    block.playEnd = start + int64_t(size) * 1000 / frameBytes_;
-    queueEnd_ = block.playEnd;
+    block.playEnd =
+        clock_.queue(platform::processKernel().tickCount(), uint32_t(block.bytes.size()));
     const size_t count = block.bytes.size() / 2;
     const size_t at = samples.size();
     samples.resize(at + count);
@@ -64,7 +42,7 @@ void SampleQueue::appendMpeg(const uint8_t* bytes, uint32_t length, bool streamS
 }
 
 WebSound::WebSound() {
-    queue_.open(22050, 1, 16);
+    queue_.open(SOUND_RATE, 1, 16);
     decoder_.setOutput(&queue_);
     decoder_.setMidiSink(
         [this](const uint8_t* bytes, uint32_t length) { midi_.queue(bytes, length); });

@@ -7,11 +7,15 @@
 #include <deque>
 #include <vector>
 
+#include "platform/wave/wave_clock.h"
 #include "platform/wave/wave_output.h"
 #include "plugin/sound/sound_decoder.h"
 #include "web/web_midi.h"
 
 namespace vyx::web {
+
+// The rate of the samples the page plays: 16-bit mono.
+constexpr uint32_t SOUND_RATE = 22050;
 
 // The wave output of a web player: every block is appended to a queue of 16-bit samples that the
 // page plays. The output keeps the wave device's pace on the player's clock (the kernel's tick
@@ -46,16 +50,7 @@ protected:
     void resumeDevice() override;
 
 private:
-    // Sample frames played by `now`, times 1000.
-    int64_t playPosition(uint32_t now) const;
-
-    uint32_t rate_ = 22050;
-    uint32_t frameBytes_ = 2;
-    uint32_t openTime_ = 0;
-    uint32_t pausedMs_ = 0;
-    uint32_t pauseTime_ = 0;
-    bool paused_ = false;
-    int64_t queueEnd_ = 0;
+    platform::WaveClock clock_{SOUND_RATE, 2};
 };
 
 class WebSound {
@@ -69,7 +64,7 @@ public:
     void pause() { queue_.pause(); }
     void resume() { queue_.resume(); }
 
-    // The samples decoded and not yet taken: 16-bit mono at 22,050 Hz.
+    // The samples decoded and not yet taken: 16-bit mono at SOUND_RATE.
     int16_t* samples() { return queue_.samples.data(); }
     uint32_t count() const { return uint32_t(queue_.samples.size()); }
     void clear() { queue_.samples.clear(); }

@@ -131,27 +131,15 @@ bool RecordingWaveOutput::openDevice(uint32_t rate, int channels, int bits) {
         channels_ = channels;
         bits_ = bits;
     }
-    frameBytes_ = channels * bits / 8;
-    openTime_ = processKernel().tickCount();
-    pausedMs_ = 0;
-    paused_ = false;
-    queueEnd_ = 0;
+    clock_.open(processKernel().tickCount(), rate_, uint32_t(channels * bits / 8));
     return true;
-}
-
-int64_t RecordingWaveOutput::playPosition(uint32_t now) const {
-    uint32_t played = now - openTime_ - pausedMs_;
-    if (paused_) played -= now - pauseTime_;
-    return int64_t(played) * rate_;
 }
 
 void RecordingWaveOutput::queueBlock(WaveBlock& block, bool waited) {
     const uint32_t now = processKernel().tickCount();
     std::lock_guard lock(mutex_);
     const uint32_t size = uint32_t(block.bytes.size());
-    const int64_t start = std::max(playPosition(now), queueEnd_);
-    block.playEnd = start + int64_t(size) * 1000 / frameBytes_;
-    queueEnd_ = block.playEnd;
+    block.playEnd = clock_.queue(now, size);
     keep({WaveEvent::Kind::Block, now, size, waited}, block.bytes.data());
 }
 
@@ -159,7 +147,7 @@ bool RecordingWaveOutput::blockDone(WaveBlock& block) {
     if (block.done.load(std::memory_order_acquire)) return true;
     const uint32_t now = processKernel().tickCount();
     std::lock_guard lock(mutex_);
-    if (playPosition(now) < block.playEnd) return false;
+    if (clock_.position(now) < block.playEnd) return false;
     block.done.store(true, std::memory_order_release);
     return true;
 }
@@ -170,18 +158,14 @@ void RecordingWaveOutput::pauseDevice() {
     const uint32_t now = processKernel().tickCount();
     std::lock_guard lock(mutex_);
     keep({WaveEvent::Kind::Pause, now, 0, false}, nullptr);
-    if (paused_) return;
-    paused_ = true;
-    pauseTime_ = now;
+    clock_.pause(now);
 }
 
 void RecordingWaveOutput::resumeDevice() {
     const uint32_t now = processKernel().tickCount();
     std::lock_guard lock(mutex_);
     keep({WaveEvent::Kind::Resume, now, 0, false}, nullptr);
-    if (!paused_) return;
-    paused_ = false;
-    pausedMs_ += now - pauseTime_;
+    clock_.resume(now);
 }
 
 void writeWaveEvent(std::FILE* file, const WaveEvent& e) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/wave/wav_writer.h"
+#include "platform/wave/wave_clock.h"
 #include "platform/wave/wave_output.h"
 
 namespace vyx::platform {
@@ -73,8 +74,6 @@ protected:
 
 private:
     enum class Keep { Memory, Files, Nothing, Ended };
-    // Played time since the open, in 1/rate milliseconds, from the kernel's tick count.
-    int64_t playPosition(uint32_t now) const;
     // Keeps one event, and a block's samples, as the record is kept. Locked.
     void keep(const WaveEvent& event, const uint8_t* bytes);
 
@@ -90,12 +89,7 @@ private:
     uint32_t rate_ = 0;
     int channels_ = 0;
     int bits_ = 0;
-    int frameBytes_ = 1;
-    uint32_t openTime_ = 0;
-    uint32_t pausedMs_ = 0;  // paused time since the open, up to the last resume
-    bool paused_ = false;
-    uint32_t pauseTime_ = 0;
-    int64_t queueEnd_ = 0;  // where the last queued block's sound ends
+    WaveClock clock_;  // at the first open's rate
 };
 
 // Writes a recording kept in memory into `folder` as two files (recordTo writes the same files

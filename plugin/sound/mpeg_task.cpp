@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <new>
 #include <vector>
 
 namespace vyx::plugin {
@@ -42,18 +41,11 @@ mpg123_handle* newDecoder() {
 
 }  // namespace
 
-MpegTask::MpegTask(const std::atomic<platform::WaveOutput*>& output, MessageBoxCallback messageBox,
-                   const std::atomic<int32_t>& stop)
-    : output_(output), messageBox_(std::move(messageBox)), stop_(stop) {}
-
 std::unique_ptr<MpegTask> MpegTask::start(const std::atomic<platform::WaveOutput*>& output,
                                           MessageBoxCallback messageBox,
                                           const std::atomic<int32_t>& stop) {
-    std::unique_ptr<MpegTask> task(new (std::nothrow)
-                                       MpegTask(output, std::move(messageBox), stop));
+    std::unique_ptr<MpegTask> task = allocate(output, std::move(messageBox), stop, MPEG_RING_BYTES);
     if (!task) return nullptr;
-    task->ring_.reset(new (std::nothrow) uint8_t[MPEG_RING_BYTES]);
-    if (!task->ring_) return nullptr;
     task->decoder_ = newDecoder();
     if (!task->decoder_) return nullptr;
     MpegTask* self = task.get();

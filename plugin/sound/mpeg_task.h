@@ -60,6 +60,10 @@ public:
 private:
     MpegTask(const std::atomic<platform::WaveOutput*>& output, MessageBoxCallback messageBox,
              const std::atomic<int32_t>& stop);
+    // A task with an input ring of `ringBytes` and nothing started yet; null when memory is short.
+    static std::unique_ptr<MpegTask> allocate(const std::atomic<platform::WaveOutput*>& output,
+                                              MessageBoxCallback messageBox,
+                                              const std::atomic<int32_t>& stop, uint32_t ringBytes);
     void run();
     bool stopped() const { return stop_.load(std::memory_order_acquire) != 0; }
     uint32_t available() const;

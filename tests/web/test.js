@@ -492,6 +492,13 @@ function waitFor(element, name, ms = 5000) {
     });
 }
 
+// The check `name`: play() on `element` fires play.
+async function playFires(element, name) {
+    const event = waitFor(element, 'play');
+    element.play();
+    await check(name, await event !== null, 'none');
+}
+
 async function apiTests(cases) {
     const movie = cases.find((c) => c.movie === 'k96.vyx').movieUrl;
     const stage = document.getElementById('stage');
@@ -513,9 +520,7 @@ async function apiTests(cases) {
     event = waitFor(element, 'ended', 10000);
     await check('api: ended at the end', await event !== null, 'none');
     await check('api: paused once ended', element.paused === true, 'not paused');
-    event = waitFor(element, 'play');
-    element.play();
-    await check('api: play() after the end plays again', await event !== null, 'none');
+    await playFires(element, 'api: play() after the end plays again');
     element.remove();
 
     // "startpaused": paused until play().
@@ -523,9 +528,7 @@ async function apiTests(cases) {
     stage.append(element);
     await new Promise((r) => setTimeout(r, 300));
     await check('api: startpaused waits paused', element.paused === true, 'not paused');
-    event = waitFor(element, 'play');
-    element.play();
-    await check('api: play() starts a startpaused movie', await event !== null, 'none');
+    await playFires(element, 'api: play() starts a startpaused movie');
     element.remove();
 
     // "aspect": the height becomes the width divided by it.
@@ -1244,17 +1247,23 @@ async function musicTests(cases) {
     }
 }
 
-// Decoding speed: the parser and decoder alone (the display conversion included, no
-// post-processing), as `vyxdec frames` runs them: pictures per second over the whole movie, the
-// best of the passes made in about a second and a half.
-async function decodeSpeed(url, duration = 1500) {
-    const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+// A module of its own for a speed measurement, initialised: its exports.
+async function speedModule() {
     const module = await WebAssembly.instantiate(await (await fetch('/vyx-player.wasm')).arrayBuffer(), {
         env: {emscripten_notify_memory_growth() {}},
         wasi_snapshot_preview1: {proc_exit() { throw new Error('exit'); }},
     });
     const x = module.instance.exports;
     x._initialize();
+    return x;
+}
+
+// Decoding speed: the parser and decoder alone (the display conversion included, no
+// post-processing), as `vyxdec frames` runs them: pictures per second over the whole movie, the
+// best of the passes made in about a second and a half.
+async function decodeSpeed(url, duration = 1500) {
+    const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+    const x = await speedModule();
     let best = 0;
     const start = performance.now();
     do {
@@ -1347,12 +1356,7 @@ async function throttledTests(cases) {
 // whole movie, the best of `passes` runs.
 async function playerSpeed(url, params, passes = 2) {
     const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
-    const module = await WebAssembly.instantiate(await (await fetch('/vyx-player.wasm')).arrayBuffer(), {
-        env: {emscripten_notify_memory_growth() {}},
-        wasi_snapshot_preview1: {proc_exit() { throw new Error('exit'); }},
-    });
-    const x = module.instance.exports;
-    x._initialize();
+    const x = await speedModule();
     const text = new TextEncoder();
     const canvas = document.createElement('canvas');
     const ctx = canvas.getContext('2d');
