@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "compressor/area_reduction.h"
 #include "compressor/messages.h"
 #include "compressor/source_io.h"
 #include "compressor/yuv4mpeg.h"
@@ -386,8 +387,11 @@ bool Job::compress(const std::string& outputPath) {
     if (!file_.create(outputPath)) return false;
     std::memset(pictureB, 0, pictureBytes);
 
-    // The tuned mode's passes and their shares of its work (measured on the camera clip).
     if (settings_.tuneQuality) beginPass(Pass::Palette);
+    // The tuned mode codes the sources as reduceByArea reduces them; its palette pass and the
+    // fixed encoder's pass read them as the default mode does, so that the fixed encoder's
+    // palette and bytes are the default mode's.
+    const AreaReductionScope reduction(settings_.tuneQuality);
     // The fixed encoder's palette, for the pass that measures it.
     uint8_t fixedPalette[PALETTE_SIZE];
     // Palette pass: the same positions as the encoding pass, with its own rate state.
@@ -402,10 +406,22 @@ bool Job::compress(const std::string& outputPath) {
         } end{stats};
         int64_t next = 0, accumulator = 0;
         lastWhole_ = -1;
+        const AreaReductionScope boxes(false);
         while (next < sourceCount) {
             if (!readAt(next, pictureA, next, accumulator)) return false;
             addColourStatistics(stats, pictureA, pictureBytes);
-            sums.add(pictureA, pictureBytes);
+            if (settings_.tuneQuality) {
+                // The colours the tuned mode will code: an image read whole is read again and
+                // reduced by area (kept as read should it no longer read whole).
+                const uint8_t* colours = pictureA;
+                if (lastWhole_ == lastRead_) {
+                    const AreaReductionScope area(true);
+                    const IoResult read = readSource(lastRead_, lookAhead);
+                    if (read == IoResult::JobEnded) return false;
+                    if (read == IoResult::Done) colours = lookAhead;
+                }
+                sums.add(colours, pictureBytes);
+            }
         }
         buildOptimizedPalette(stats, palette_);
         std::memcpy(fixedPalette, palette_, PALETTE_SIZE);
@@ -432,6 +448,7 @@ bool Job::measureFixedEncoder(const uint8_t fixedPalette[PALETTE_SIZE]) {
     std::memcpy(palette_, fixedPalette, PALETTE_SIZE);
     endFrameEncoding(state_);
     if (!beginFrameEncoding(state_, width_, height_, palette_)) return lowMemory();
+    const AreaReductionScope boxes(false);  // the default mode's sources
     measuringFixed_ = planning_ = true;
     const int32_t ignoredReads = ignoredReads_;  // each source's errors count once
     const bool measured = encodeFrames();

@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "compressor/area_reduction.h"
 #include "compressor/file_kinds.h"
 #include "compressor/messages.h"
 #include "compressor/png_source.h"
@@ -285,6 +286,8 @@ bool outputIsASource(const std::string& output, const std::vector<std::string>& 
 
 void resampleBoxAverage(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* target,
                         int targetWidth, int targetHeight) {
+    if (areaReductionInEffect())
+        return reduceByArea(source, sourceWidth, sourceHeight, target, targetWidth, targetHeight);
     for (int i = 0; i < targetHeight; ++i) {
         const int64_t firstRow = int64_t(sourceHeight) * i / targetHeight;
         const int64_t endRow = int64_t(sourceHeight) * (i + 1) / targetHeight;
