@@ -120,7 +120,8 @@ TEST_F(CameraClipTest, TheTunedMovieIsNeverLargerNorWorseThanTheDefaultOne) {
     for (const Case& c : cases) {
         const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
         SCOPED_TRACE(size + " " + c.options);
-        ffmpeg("-frames:v " + std::to_string(FRAMES) + " -vf scale=" + std::to_string(c.width) +
+        ffmpeg("-frames:v " + std::to_string(FRAMES) + " -vf format=rgb24,scale=" +
+               std::to_string(c.width) +
                ":" + std::to_string(c.height) + ":flags=area -pix_fmt rgb24 -f rawvideo " +
                quoted(dir / "area.rgb"));
         const std::string reference = fileText(dir / "area.rgb");
