@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "compressor/area_reduction.h"
 #include "compressor/compression_job.h"
 #include "compressor/data_rate.h"
 #include "movie/container.h"
@@ -41,6 +42,7 @@ struct Fixture {
     int32_t kQuality;
     bool tuned = true;
     int32_t firstQuality = 4000;
+    int sourceWidth = 0, sourceHeight = 0;  // of the frames, when not the movie's size
 };
 
 class TunedQualityTest : public test::TempDirTest, public ::testing::WithParamInterface<Fixture> {
@@ -51,8 +53,10 @@ protected:
             char name[32];
             std::snprintf(name, sizeof name, "f%04d.bmp", t);
             paths.push_back((dir / name).string());
-            const Bytes rgb = samples::syntheticFrame(f.width, f.height, t);
-            EXPECT_TRUE(writeBmp(paths.back(), f.width, f.height, rgb.data()));
+            const int w = f.sourceWidth ? f.sourceWidth : f.width;
+            const int h = f.sourceHeight ? f.sourceHeight : f.height;
+            const Bytes rgb = samples::syntheticFrame(w, h, t);
+            EXPECT_TRUE(writeBmp(paths.back(), w, h, rgb.data()));
         }
         return paths;
     }
@@ -100,7 +104,10 @@ TEST_P(TunedQualityTest, ThePlayerShowsExactlyThePredictedPictures) {
     for (size_t i = 0; i < shown.size(); ++i) EXPECT_TRUE(shown[i] == observer.pictures[i]) << i;
     // Whatever the budget, the first picture is the first frame, not what a starved coder could
     // leave (the black picture before it): far nearer to the frame than black is.
-    const Bytes frame0 = samples::syntheticFrame(f.width, f.height, 0);
+    Bytes frame0 = samples::syntheticFrame(f.width, f.height, 0);
+    if (f.sourceWidth)
+        reduceByArea(samples::syntheticFrame(f.sourceWidth, f.sourceHeight, 0).data(),
+                     f.sourceWidth, f.sourceHeight, frame0.data(), f.width, f.height);
     int64_t shownError = 0, blackError = 0;
     for (size_t i = 0; i < frame0.size(); ++i) {
         const int d = int(shown[0][i]) - int(frame0[i]);
@@ -139,6 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"StarvedAll", 160, 128, 10, 5, true, 1, true, 1},
                       Fixture{"RichBudget", 32, 64, 10, 5, true, 20000},
                       Fixture{"DroppedFrames", 96, 32, 40, 30, true, 552},
+                      // Frames reduced by area on the way in, by a factor of 1.5.
+                      Fixture{"ReducedSources", 96, 64, 14, 5, true, 552, true, 4000, 144, 96},
                       // The hook hands over the default mode's pictures as well.
                       Fixture{"DefaultMode", 96, 64, 14, 5, true, 552, false}),
     [](const auto& info) { return std::string(info.param.name); });
