@@ -189,10 +189,11 @@ private:
     // it): measured best on the camera clip, between 3 and 5 alike.
     static constexpr int K_FRAME_STEPS = RATE_STEPS_PER_OCTAVE;
     // The tuned mode's passes, named for progress lines, and the time each takes against the
-    // coding pass's (measured on the camera clip).
+    // coding pass's (measured on the camera clip at 320 x 256 and 640 x 480, on one thread and
+    // on all).
     static constexpr const char* PASS_NAMES[4] = {"palette pass", "measuring", "planning",
                                                   "encoding"};
-    static constexpr double PASS_WORK[4] = {0.05, 0.5, 1.0, 1.0};
+    static constexpr double PASS_WORK[4] = {0.1, 0.5, 0.8, 1.0};
 };
 
 void Job::planQualities() {
