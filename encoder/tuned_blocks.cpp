@@ -181,7 +181,39 @@ int32_t searchPaletteBlock(const RgbBlock& S, PaletteView palette,
 }
 
 int32_t searchDeltaBlock(const RgbBlock& S, const RgbBlock& R, uint8_t out[TUNED_BLOCK_BYTES]) {
-    int32_t cost[16][BLOCK_PIXELS];
+    alignas(16) int32_t cost[16][BLOCK_PIXELS];
+#if defined(__SSE2__)
+    // As the scalar form below, eight pixels a vector: the reference's channels moved by the step
+    // and held to 0..255 in 16-bit lanes, their squared differences summed in pairs by madd.
+    alignas(16) int16_t source[3][BLOCK_PIXELS], reference[3][BLOCK_PIXELS];
+    for (int p = 0; p < BLOCK_PIXELS; ++p)
+        for (int c = 0; c < 3; ++c) {
+            source[c][p] = S.bytes[3 * p + c];
+            reference[c][p] = R.bytes[3 * p + c];
+        }
+    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255);
+    for (int d = 0; d < 16; ++d) {
+        const __m128i step = _mm_set1_epi16(int16_t(DELTA_STEPS[d]));
+        for (int p = 0; p < BLOCK_PIXELS; p += 8) {
+            __m128i diff[3];
+            for (int c = 0; c < 3; ++c) {
+                const __m128i r =
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(reference[c] + p));
+                const __m128i moved = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(r, step), zero), top);
+                diff[c] = _mm_sub_epi16(
+                    moved, _mm_load_si128(reinterpret_cast<const __m128i*>(source[c] + p)));
+            }
+            const __m128i rgLo = _mm_unpacklo_epi16(diff[0], diff[1]);
+            const __m128i rgHi = _mm_unpackhi_epi16(diff[0], diff[1]);
+            const __m128i bLo = _mm_unpacklo_epi16(diff[2], zero);
+            const __m128i bHi = _mm_unpackhi_epi16(diff[2], zero);
+            _mm_store_si128(reinterpret_cast<__m128i*>(cost[d] + p),
+                            _mm_add_epi32(_mm_madd_epi16(rgLo, rgLo), _mm_madd_epi16(bLo, bLo)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(cost[d] + p + 4),
+                            _mm_add_epi32(_mm_madd_epi16(rgHi, rgHi), _mm_madd_epi16(bHi, bHi)));
+        }
+    }
+#else
     for (int p = 0; p < BLOCK_PIXELS; ++p) {
         const uint8_t* s = S.bytes + 3 * p;
         const uint8_t* r = R.bytes + 3 * p;
@@ -192,6 +224,7 @@ int32_t searchDeltaBlock(const RgbBlock& S, const RgbBlock& R, uint8_t out[TUNED
                          squaredDifference(clampByte(r[2] + step), s[2]);
         }
     }
+#endif
     int deltas[4] = {5, 7, 9, 11};  // -4, -1, 2, 6: small steps around no change
     coordinatePasses(cost, 16, deltas);
     out[0] = CODE14_ESCAPE;

@@ -121,6 +121,16 @@ TEST(TunedCode14, TheFourColourSearchReportsThePlayersErrorAndBeatsTheFixedForm)
         RgbBlock drawn;
         applyPaletteColours(drawn, out, palette);
         EXPECT_EQ(error, blockError(S, drawn)) << i;
+        // The delta form on a reference near the block: the error of what the player draws.
+        RgbBlock near = S;
+        for (int j = 0; j < RGB_BLOCK_BYTES; ++j)
+            near.bytes[j] = uint8_t(std::clamp(int(S.bytes[j]) + int(random() % 41) - 20, 0, 255));
+        uint8_t delta[TUNED_BLOCK_BYTES];
+        const int32_t deltaError = searchDeltaBlock(S, near, delta);
+        EXPECT_EQ(delta[0], CODE14_ESCAPE);
+        RgbBlock moved;
+        applyDeltaColours(moved, near, delta);
+        EXPECT_EQ(deltaError, blockError(S, moved)) << i;
         // The fixed encoder's form, against a reference so far off that its delta form loses.
         uint8_t fixed[REFINED_BLOCK_BYTES];
         ASSERT_TRUE(refineBlock(*distances, fixed, S, black, palette, INT32_MAX));
