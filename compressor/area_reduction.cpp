@@ -1,6 +1,8 @@
 #include "compressor/area_reduction.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace vyx {
@@ -40,17 +42,20 @@ AxisWeights axisWeights(int source, int target) {
 
 }  // namespace
 
-void reduceByArea(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* target,
+bool reduceByArea(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* target,
                   int targetWidth, int targetHeight) {
-    if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return;
-    const AxisWeights columns = axisWeights(sourceWidth, targetWidth);
-    const AxisWeights rows = axisWeights(sourceHeight, targetHeight);
+    if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0)
+        return false;
     // Columns first: every source row reduced to the target's width, each value the weighted sum
     // (at most sourceWidth x 255).
-    std::vector<uint32_t> narrowed(size_t(sourceHeight) * size_t(targetWidth) * 3);
+    const size_t narrowedValues = size_t(sourceHeight) * size_t(targetWidth) * 3;
+    const std::unique_ptr<uint32_t[]> narrowed(new (std::nothrow) uint32_t[narrowedValues]);
+    if (!narrowed) return false;
+    const AxisWeights columns = axisWeights(sourceWidth, targetWidth);
+    const AxisWeights rows = axisWeights(sourceHeight, targetHeight);
     for (int y = 0; y < sourceHeight; ++y) {
         const uint8_t* row = source + size_t(y) * size_t(sourceWidth) * 3;
-        uint32_t* out = narrowed.data() + size_t(y) * size_t(targetWidth) * 3;
+        uint32_t* out = narrowed.get() + size_t(y) * size_t(targetWidth) * 3;
         for (int j = 0; j < targetWidth; ++j) {
             uint32_t sum[3] = {0, 0, 0};
             const uint8_t* px = row + size_t(columns.first[size_t(j)]) * 3;
@@ -67,12 +72,13 @@ void reduceByArea(const uint8_t* source, int sourceWidth, int sourceHeight, uint
         int y = rows.first[size_t(i)];
         for (int k = rows.begin[size_t(i)]; k < rows.begin[size_t(i) + 1]; ++k, ++y) {
             const uint64_t weight = rows.weights[size_t(k)];
-            const uint32_t* in = narrowed.data() + size_t(y) * size_t(targetWidth) * 3;
+            const uint32_t* in = narrowed.get() + size_t(y) * size_t(targetWidth) * 3;
             for (size_t n = 0; n < sums.size(); ++n) sums[n] += weight * in[n];
         }
         uint8_t* out = target + size_t(i) * size_t(targetWidth) * 3;
         for (size_t n = 0; n < sums.size(); ++n) out[n] = uint8_t((sums[n] + area / 2) / area);
     }
+    return true;
 }
 
 AreaReductionScope::AreaReductionScope(bool on) : before_(areaReduction) { areaReduction = on; }

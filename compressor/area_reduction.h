@@ -11,9 +11,10 @@ namespace vyx {
 // Reduces (or enlarges) a sourceWidth x sourceHeight picture, 3 bytes per pixel, into
 // targetWidth x targetHeight: target pixel (j, i) covers source columns [j sw / tw, (j + 1) sw /
 // tw) and rows [i sh / th, (i + 1) sh / th) exactly, and each channel is the coverage-weighted
-// mean of the bytes, rounded to nearest. Sides of 0 or less leave the target untouched.
-void reduceByArea(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* target,
-                  int targetWidth, int targetHeight);
+// mean of the bytes, rounded to nearest. False, with the target untouched, for sides of 0 or
+// less or without memory for the working rows.
+[[nodiscard]] bool reduceByArea(const uint8_t* source, int sourceWidth, int sourceHeight,
+                                uint8_t* target, int targetWidth, int targetHeight);
 
 // While one made with `on` lives on a thread, the source reader's resampling on that thread is
 // reduceByArea; while one made without it lives, the default mode's boxes (the innermost

@@ -53,7 +53,7 @@ TEST(AreaReduction, EveryTargetPixelIsTheMeanOfTheAreaItCovers) {
         Bytes source(size_t(c.sw) * c.sh * 3);
         for (uint8_t& b : source) b = uint8_t(random());
         Bytes target(size_t(c.tw) * c.th * 3);
-        reduceByArea(source.data(), c.sw, c.sh, target.data(), c.tw, c.th);
+        ASSERT_TRUE(reduceByArea(source.data(), c.sw, c.sh, target.data(), c.tw, c.th));
         const Bytes expected = coveredMeans(source, c.sw, c.sh, c.tw, c.th);
         int off = 0;  // the float sums may round a mean of exactly n + 1/2 the other way
         for (size_t i = 0; i < target.size(); ++i) {
@@ -61,7 +61,9 @@ TEST(AreaReduction, EveryTargetPixelIsTheMeanOfTheAreaItCovers) {
             off += target[i] != expected[i];
         }
         EXPECT_LE(off, int(target.size() / 100) + 1);
-        if (c.sw == c.tw && c.sh == c.th) EXPECT_EQ(target, source);
+        if (c.sw == c.tw && c.sh == c.th) {
+            EXPECT_EQ(target, source);
+        }
     }
 }
 

@@ -105,9 +105,11 @@ TEST_P(TunedQualityTest, ThePlayerShowsExactlyThePredictedPictures) {
     // Whatever the budget, the first picture is the first frame, not what a starved coder could
     // leave (the black picture before it): far nearer to the frame than black is.
     Bytes frame0 = samples::syntheticFrame(f.width, f.height, 0);
-    if (f.sourceWidth)
-        reduceByArea(samples::syntheticFrame(f.sourceWidth, f.sourceHeight, 0).data(),
-                     f.sourceWidth, f.sourceHeight, frame0.data(), f.width, f.height);
+    if (f.sourceWidth) {
+        const Bytes source0 = samples::syntheticFrame(f.sourceWidth, f.sourceHeight, 0);
+        ASSERT_TRUE(reduceByArea(source0.data(), f.sourceWidth, f.sourceHeight, frame0.data(),
+                                 f.width, f.height));
+    }
     int64_t shownError = 0, blackError = 0;
     for (size_t i = 0; i < frame0.size(); ++i) {
         const int d = int(shown[0][i]) - int(frame0[i]);
