@@ -5,11 +5,16 @@
 #
 #   bench/quality.sh [BIN_DIR [OUT_DIR]]          (defaults: build/bin, out/quality)
 #
-# Every coder gets the same pictures: the source frames the movie shows (the compression job's
-# frame-rate rule, 30 to 5 frames per second, I frames on), the peers as an animation of them at
-# 200 ms a frame. Each result is decoded by its own tools (vyxdec; libwebp's animation decoder;
-# ffmpeg for GIF) and compared with those frames: PSNR over all RGB bytes, SSIM from ffmpeg's
-# ssim filter. Bytes per second = file size / clip length (60 frames at 30 per second: 2 s).
+# Every coder is judged against the same pictures: the source frames the movie shows (the
+# compression job's frame-rate rule, 30 to 5 frames per second, I frames on), each scaled to the
+# movie's size by ffmpeg's area filter on RGB. tavpack gets the clip's frames at their own size
+# (352 x 288) and reduces them itself, as a user's movie is made; the peers get the scaled frames,
+# as an animation at 200 ms a frame. Each result is decoded by its own tools (vyxdec; libwebp's
+# animation decoder; ffmpeg for GIF) and compared with the scaled frames: PSNR over all RGB
+# bytes, SSIM from ffmpeg's ssim filter. Bytes per second = file size / clip length (60 frames at
+# 30 per second: 2 s). tavpack's two modes run at the default settings and at the same rates (the
+# default settings' rate times 0.5 to 2, by --data-rate); the seconds each tavpack run took are
+# in the table too.
 # Writes OUT_DIR/quality.tsv, OUT_DIR/quality.md (the table) and OUT_DIR/quality.png (the plot).
 # Peers that cannot be had are left out; without the camera clip only the generated scene runs.
 # SIZES="96x64" and SCENES="camera" choose fewer cases.
@@ -19,7 +24,7 @@ repo=$PWD
 bin=$(realpath "${1:-build/bin}")
 out=${2:-out/quality}
 clip=${CLIP:-../shared/media/foreman_cif_60.mp4}
-sizes=${SIZES:-96x64 320x256}
+sizes=${SIZES:-96x64 256x192 320x256}
 scenes=${SCENES:-camera scene}
 tool="python3 $PWD/bench/quality_tool.py"
 mkdir -p "$out"
@@ -96,7 +101,7 @@ plot=0
 want gnuplot gnuplot-nox && plot=1
 
 tsv=$out/quality.tsv
-printf 'scene\tsize\tcoder\tsetting\tbytes\tbytes_per_s\tpsnr_db\tssim\n' >"$tsv"
+printf 'scene\tsize\tcoder\tsetting\tbytes\tbytes_per_s\tpsnr_db\tssim\tseconds\n' >"$tsv"
 seconds=2  # 60 source frames at 30 per second
 
 ssim() {  # ssim DECODED.rgb REFERENCE.rgb SIZE
@@ -104,21 +109,27 @@ ssim() {  # ssim DECODED.rgb REFERENCE.rgb SIZE
         -f rawvideo -pix_fmt rgb24 -s "$3" -i "$2" -lavfi ssim -f null - 2>&1 |
         sed -n 's/.* All:\([0-9.]*\).*/\1/p' | tail -1
 }
-record() {  # record SCENE SIZE CODER SETTING FILE DECODED.rgb
+record() {  # record SCENE SIZE CODER SETTING FILE DECODED.rgb [SECONDS]
     local bytes psnr s
     bytes=$(stat -c %s "$5")
     psnr=$($tool psnr "$6" "$work/ref.rgb")
     s=$(ssim "$6" "$work/ref.rgb" "$2")
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$bytes" $((bytes / seconds)) \
-        "$psnr" "${s:-nan}" | tee -a "$tsv"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$bytes" \
+        $((bytes / seconds)) "$psnr" "${s:-nan}" "${7:-}" | tee -a "$tsv"
 }
 vyx() {  # vyx SCENE SIZE CODER SETTING tavpack-options...
-    local scene=$1 size=$2 coder=$3 setting=$4
+    local scene=$1 size=$2 coder=$3 setting=$4 start end
     shift 4
+    start=$(date +%s.%N)
+    # Exit status 1 with a movie: a rate that cannot be met; the nearest movie counts.
     "$bin/tavpack" -q --width "${size%x*}" --height "${size#*x}" "$@" -o "$work/m.vyx" \
-        "$work/frames" 2>"$work/tavpack.log" || { cat "$work/tavpack.log"; return 0; }
+        "$work/frames" 2>"$work/tavpack.log" || [ -f "$work/m.vyx" ] ||
+        { cat "$work/tavpack.log"; return 0; }
+    end=$(date +%s.%N)
     "$bin/vyxdec" frames "$work/m.vyx" --raw "$work/m.rgb" 2>/dev/null
-    record "$scene" "$size" "$coder" "$setting" "$work/m.vyx" "$work/m.rgb"
+    record "$scene" "$size" "$coder" "$setting" "$work/m.vyx" "$work/m.rgb" \
+        "$(python3 -c "print('%.2f' % ($end - $start))")"
+    rm -f "$work/m.vyx"
 }
 
 for scene in $scenes; do
@@ -131,14 +142,17 @@ for scene in $scenes; do
         rm -rf "$work"
         mkdir -p "$work/frames" "$work/shown"
         if [ "$scene" = camera ]; then
-            ffmpeg -nostdin -loglevel error -i "$clip" -vf "scale=${size/x/:}:flags=area" \
-                -pix_fmt bgr24 "$work/frames/f_%03d.bmp"
+            # tavpack reduces the clip's own frames; the reference is ffmpeg's area scaling.
+            ffmpeg -nostdin -loglevel error -i "$clip" -pix_fmt bgr24 "$work/frames/f_%03d.bmp"
+            ffmpeg -nostdin -loglevel error -pattern_type glob -i "$work/frames/*.bmp" \
+                -vf "format=rgb24,scale=${size/x/:}:flags=area" -f rawvideo -pix_fmt rgb24 \
+                "$work/all.rgb"
         else
             "$bin/vyxframes" --width "${size%x*}" --height "${size#*x}" --frames 60 \
                 -o "$work/frames" >/dev/null
+            ffmpeg -nostdin -loglevel error -pattern_type glob -i "$work/frames/*.bmp" \
+                -f rawvideo -pix_fmt rgb24 "$work/all.rgb"
         fi
-        ffmpeg -nostdin -loglevel error -pattern_type glob -i "$work/frames/*.bmp" \
-            -f rawvideo -pix_fmt rgb24 "$work/all.rgb"
         $tool reference "$work/all.rgb" "${size%x*}" "${size#*x}" 30 10 1 "$work/ref.rgb" >/dev/null
         ffmpeg -nostdin -loglevel error -f rawvideo -pix_fmt rgb24 -s "$size" -i "$work/ref.rgb" \
             "$work/shown/s_%03d.png"
@@ -185,10 +199,10 @@ done
 
 # The table, sorted by case, coder and rate.
 {
-    echo "| scene | size | coder | setting | bytes | bytes/s | PSNR dB | SSIM |"
-    echo "|---|---|---|---|---:|---:|---:|---:|"
+    echo "| scene | size | coder | setting | bytes | bytes/s | PSNR dB | SSIM | seconds |"
+    echo "|---|---|---|---|---:|---:|---:|---:|---:|"
     tail -n +2 "$tsv" | sort -t$'\t' -k1,1 -k2,2 -k3,3 -k6,6n |
-        awk -F'\t' '{printf "| %s | %s | %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6, $7, $8}'
+        awk -F'\t' '{printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6, $7, $8, $9}'
 } >"$out/quality.md"
 echo "table: $out/quality.md"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-program speed: tavpack on the shared camera clip looped to 300 frames (--dest-fps 60, so
 # every source frame is stored, default qualities) at 320 x 256 and 640 x 480, in frames per
-# second, and `vyxdec frames --raw /dev/null` over the 320 x 256 movie, in pictures per second,
+# second, the quality-tuned mode (--tune quality) the same way with its time against the default
+# mode's, and `vyxdec frames --raw /dev/null` over the 320 x 256 movie, in pictures per second,
 # process start included. Each figure is the best of RUNS runs (the machine may be shared).
 #
 #   bench/speed.sh [BIN_DIR [RUNS [THREADS]]]     (defaults: build/bin, 3, tavpack's own default)
@@ -55,6 +56,9 @@ for size in "320 256" "640 480"; do
     t=$(best "$runs" "$bin/tavpack" -q "${options[@]}" -o "$movie" --width "$1" \
         --height "$2" --dest-fps 60 "$loop")
     echo "$1 $2 $t" | awk '{printf "  %d x %d: %.2f s, %.1f frames per second\n", $1, $2, $3, 300 / $3}'
+    tuned=$(best "$runs" "$bin/tavpack" -q "${options[@]}" --tune quality -o "$movie.tuned" \
+        --width "$1" --height "$2" --dest-fps 60 "$loop")
+    echo "$1 $2 $tuned $t" | awk '{printf "  %d x %d --tune quality: %.2f s, %.1f frames per second, %.1f times the default mode\n", $1, $2, $3, 300 / $3, $3 / $4}'
 done
 movie=$work/loop-320x256.vyx
 t=$(best "$runs" "$bin/vyxdec" frames "$movie" --raw /dev/null)

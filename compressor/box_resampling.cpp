@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "compressor/area_reduction.h"
+
 namespace vyx {
 
 void resampleBoxAverage(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* target,
                         int targetWidth, int targetHeight) {
+    if (areaReductionInEffect() &&
+        reduceByArea(source, sourceWidth, sourceHeight, target, targetWidth, targetHeight))
+        return;
     for (int i = 0; i < targetHeight; ++i) {
         const int64_t firstRow = int64_t(sourceHeight) * i / targetHeight;
         const int64_t endRow = int64_t(sourceHeight) * (i + 1) / targetHeight;

@@ -6,7 +6,8 @@
 namespace vyx {
 
 // Box-average resampling of a sourceWidth x sourceHeight picture (3 bytes per pixel) into
-// targetWidth x targetHeight; empty boxes give 0.
+// targetWidth x targetHeight; empty boxes give 0. While an AreaReductionScope is on for this
+// thread (the quality-tuned job), it is reduceByArea instead (compressor/area_reduction.h).
 void resampleBoxAverage(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* target,
                         int targetWidth, int targetHeight);
 

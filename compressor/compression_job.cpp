@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "compressor/area_reduction.h"
 #include "compressor/messages.h"
 #include "compressor/movie_file.h"
 #include "compressor/yuv4mpeg.h"
@@ -46,6 +47,9 @@ SearchLevels searchLevels(const JobSettings& settings) {
 }
 
 // Everything one job holds; released by the destructor, once, whatever way the job ends.
+// The tuned mode's passes over the sources, in their order.
+enum class Pass { Palette, Measuring, Planning, Encoding };
+
 class Job {
 public:
     // The sources are the files `sourcePaths`, or the frames of `stream` when it is given.
@@ -92,15 +96,15 @@ private:
                                   bool completesFrames, int frames);
     // Adds `quality` to the bank and hands the bank out as the next encoder budget.
     // The tuned mode spreads the bank instead: each K frame or group gets the share of all the
-    // bytes still to come (the bank and the qualities of the frames left) that its weight is of
-    // the weights left. While planning a unit weighs its quality, the first frame
+    // bytes still to come (the bank, the qualities of the frames left and aimAbove_) that its
+    // weight is of the weights left. While planning a unit weighs its quality, the first frame
     // FIRST_FRAME_WEIGHT times its quality; when coding, the bytes the plan gives it.
     int32_t grantBudget(int32_t quality) {
         int64_t budget = budgetBank_ + quality;
-        if (settings_.tuneQuality && size_t(unit_) < unitsLeft_.size()) {
+        if (tuned() && size_t(unit_) < unitsLeft_.size()) {
             const UnitsLeft& left = unitsLeft_[size_t(unit_)];
-            budget = int64_t((double(budgetBank_) + double(left.qualities)) * left.weight /
-                             left.weights);
+            budget = int64_t((double(budgetBank_) + double(left.qualities + aimAbove_)) *
+                             left.weight / left.weights);
         }
         ++unit_;
         budgetBank_ += quality;
@@ -115,8 +119,23 @@ private:
     // K frame and group costs at every multiplier; then weighs each by its bytes at the one
     // multiplier at which the whole movie meets its budget (spreadByCurves), so that all frames
     // are coded at about the same error per byte, and starts the encoder state afresh.
-    [[nodiscard]] bool planBudgets();
+    [[nodiscard]] bool planBudgets(const uint8_t fixedPalette[PALETTE_SIZE]);
     void spreadByCurves();
+    // The tuned mode's first pass without a rate: codes every frame with the fixed encoder and
+    // its palette (`fixedPalette`), without writing, and sets aimAbove_ to what the fixed
+    // encoder spends beyond the qualities, so that the tuned movie has at most the bytes of the
+    // default mode's movie. The tuned palette is back in place afterwards.
+    [[nodiscard]] bool measureFixedEncoder(const uint8_t fixedPalette[PALETTE_SIZE]);
+    // The bytes every K frame and group of the movie is granted in all: the first frame's
+    // quality and the qualities of every unit.
+    int64_t nominalBytes() const {
+        return settings_.firstFrameQuality + (unitsLeft_.empty() ? 0 : unitsLeft_[0].qualities);
+    }
+    // Whether the frames are coded by the tuned encoder (not while measuring the fixed one).
+    bool tuned() const { return settings_.tuneQuality && !measuringFixed_; }
+    // Tells the observer that a pass begins, with the shares of the job's work done before it
+    // and after it.
+    void beginPass(Pass pass);
     // Codes (or, while planning, only measures) every frame of the movie.
     [[nodiscard]] bool encodeFrames();
     // The curve of the next K frame or group while planning; null otherwise.
@@ -158,6 +177,10 @@ private:
     std::vector<UnitsLeft> unitsLeft_;
     std::vector<RateCurve> curves_;  // per K frame and group, from the planning pass
     bool planning_ = false;
+    bool measuringFixed_ = false;
+    // The bytes the tuned mode spends beyond the qualities: what the fixed encoder overspends
+    // them by on this movie (negative when it underspends), 0 with a data rate.
+    int64_t aimAbove_ = 0;
     double kMultiplier_ = 0;  // the K frames' planned multiplier; 0 while planning
     int unit_ = 0;            // K frames and groups granted a budget so far
     // The first frame has nothing to refer to: twice a K frame's share measured best on the
@@ -166,6 +189,12 @@ private:
     // Steps of the multiplier ladder between the groups' multiplier and the K frames' (half of
     // it): measured best on the camera clip, between 3 and 5 alike.
     static constexpr int K_FRAME_STEPS = RATE_STEPS_PER_OCTAVE;
+    // The tuned mode's passes, named for progress lines, and the time each takes against the
+    // coding pass's (measured on the camera clip at 320 x 256 and 640 x 480, on one thread and
+    // on all).
+    static constexpr const char* PASS_NAMES[4] = {"palette pass", "measuring", "planning",
+                                                  "encoding"};
+    static constexpr double PASS_WORK[4] = {0.1, 0.5, 0.8, 1.0};
 };
 
 void Job::planQualities() {
@@ -199,7 +228,7 @@ void Job::planQualities() {
 void Job::spreadByCurves() {
     const size_t n = curves_.size();
     if (n == 0) return;
-    const int64_t total = settings_.firstFrameQuality + unitsLeft_[0].qualities;
+    const int64_t total = nominalBytes() + aimAbove_;
     // A K frame is read at a smaller multiplier than the groups: its errors live on in the I
     // frames drawn from it and in the next K frame.
     for (size_t i = 0; i < n; ++i)
@@ -241,7 +270,11 @@ void Job::spreadByCurves() {
 bool Job::readAt(int64_t position, uint8_t* picture, int64_t& next, int64_t& accumulator) {
     if (observer_.cancelRequested()) return false;
     if (position < sourceCount()) lastRead_ = position;
-    if (!planning_) observer_.sourceSelected(int32_t(std::min<int64_t>(position, INT32_MAX)));
+    const int32_t shown = int32_t(std::min<int64_t>(position, INT32_MAX));
+    if (!planning_)
+        observer_.sourceSelected(shown);
+    else
+        observer_.passPosition(shown);
     switch (readSource(lastRead_, picture)) {
         case IoResult::Done:
             lastWhole_ = lastRead_;
@@ -292,7 +325,7 @@ bool Job::encodeK(uint8_t* current, const uint8_t* previous, int32_t& baseLength
     const size_t pictureBytes = size_t(width_) * size_t(height_) * 3;
     KFramePayloads payloads{{baseOutput_, pictureBytes}, {detailOutput_, pictureBytes}};
     const bool encoded =
-        settings_.tuneQuality
+        tuned()
             ? encodeTunedKFrame(state_, {current, width_, height_}, {previous, width_, height_},
                                 palette_, budget, searchLevels(settings_), payloads, curve,
                                 planning_ ? 0.0 : kMultiplier_)
@@ -356,6 +389,13 @@ bool Job::compress(const std::string& outputPath) {
     if (!file_.create(outputPath)) return false;
     std::memset(pictureB, 0, pictureBytes);
 
+    if (settings_.tuneQuality) beginPass(Pass::Palette);
+    // The tuned mode codes the sources as reduceByArea reduces them; its palette pass and the
+    // fixed encoder's pass read them as the default mode does, so that the fixed encoder's
+    // palette and bytes are the default mode's.
+    const AreaReductionScope reduction(settings_.tuneQuality);
+    // The fixed encoder's palette, for the pass that measures it.
+    uint8_t fixedPalette[PALETTE_SIZE];
     // Palette pass: the same positions as the encoding pass, with its own rate state.
     if (settings_.optimizedPalette) {
         ColourStatistics stats;
@@ -368,20 +408,35 @@ bool Job::compress(const std::string& outputPath) {
         } end{stats};
         int64_t next = 0, accumulator = 0;
         lastWhole_ = -1;
+        const AreaReductionScope boxes(false);
         while (next < sourceCount) {
             if (!readAt(next, pictureA, next, accumulator)) return false;
             addColourStatistics(stats, pictureA, pictureBytes);
-            sums.add(pictureA, pictureBytes);
+            if (settings_.tuneQuality) {
+                // The colours the tuned mode will code: an image read whole is read again and
+                // reduced by area (kept as read should it no longer read whole).
+                const uint8_t* colours = pictureA;
+                if (lastWhole_ == lastRead_) {
+                    const AreaReductionScope area(true);
+                    const IoResult read = readSource(lastRead_, lookAhead);
+                    if (read == IoResult::JobEnded) return false;
+                    if (read == IoResult::Done) colours = lookAhead;
+                }
+                sums.add(colours, pictureBytes);
+            }
         }
         buildOptimizedPalette(stats, palette_);
+        std::memcpy(fixedPalette, palette_, PALETTE_SIZE);
         if (settings_.tuneQuality) refinePalette(sums, palette_);
     } else {
         buildFixedPalette(palette_);
+        std::memcpy(fixedPalette, palette_, PALETTE_SIZE);
     }
 
     state_.threads = settings_.threads;
     if (!beginFrameEncoding(state_, width_, height_, palette_)) return lowMemory();
-    if (settings_.tuneQuality && !planBudgets()) return false;
+    if (settings_.tuneQuality && !planBudgets(fixedPalette)) return false;
+    if (settings_.tuneQuality) beginPass(Pass::Encoding);
     if (observer_.cancelRequested() ||
         !writeMovieHeader(file_, width_, height_, sourceCount, palette_))
         return false;
@@ -389,8 +444,46 @@ bool Job::compress(const std::string& outputPath) {
     return encodeFrames();
 }
 
-bool Job::planBudgets() {
+bool Job::measureFixedEncoder(const uint8_t fixedPalette[PALETTE_SIZE]) {
+    uint8_t tunedPalette[PALETTE_SIZE];
+    std::memcpy(tunedPalette, palette_, PALETTE_SIZE);
+    std::memcpy(palette_, fixedPalette, PALETTE_SIZE);
+    endFrameEncoding(state_);
+    if (!beginFrameEncoding(state_, width_, height_, palette_)) return lowMemory();
+    const AreaReductionScope boxes(false);  // the default mode's sources
+    measuringFixed_ = planning_ = true;
+    const int32_t ignoredReads = ignoredReads_;  // each source's errors count once
+    const bool measured = encodeFrames();
+    ignoredReads_ = ignoredReads;
+    measuringFixed_ = planning_ = false;
+    if (!measured) return false;
+    // The bank ends as the qualities granted less the bytes spent.
+    aimAbove_ = -budgetBank_;
+    std::memcpy(palette_, tunedPalette, PALETTE_SIZE);
+    endFrameEncoding(state_);
+    if (!beginFrameEncoding(state_, width_, height_, palette_)) return lowMemory();
+    return true;
+}
+
+void Job::beginPass(Pass pass) {
+    double before = 0, all = 0;
+    for (const Pass p : {Pass::Palette, Pass::Measuring, Pass::Planning, Pass::Encoding}) {
+        if (p == Pass::Measuring && settings_.tunedSpendsQualities) continue;
+        const double work = PASS_WORK[int(p)];
+        if (int(p) < int(pass)) before += work;
+        all += work;
+    }
+    observer_.passBegun(PASS_NAMES[int(pass)], before / all,
+                        (before + PASS_WORK[int(pass)]) / all);
+}
+
+bool Job::planBudgets(const uint8_t fixedPalette[PALETTE_SIZE]) {
     planQualities();
+    if (!settings_.tunedSpendsQualities) {
+        beginPass(Pass::Measuring);
+        if (!measureFixedEncoder(fixedPalette)) return false;
+    }
+    beginPass(Pass::Planning);
     curves_.assign(unitsLeft_.size(), {});
     planning_ = true;
     const int32_t ignoredReads = ignoredReads_;  // each source's errors count once
@@ -453,7 +546,7 @@ bool Job::encodeFrames() {
             RateCurve* curve = unitCurve();
             const int32_t budget = grantBudget(settings_.iFrameQuality);
             const int32_t length =
-                settings_.tuneQuality
+                tuned()
                     ? encodeTunedIFrames(state_, frames, palette_, budget, searchLevels(settings_),
                                          out, curve)
                     : encodeIFrames(state_, frames, palette_, budget, searchLevels(settings_), out);

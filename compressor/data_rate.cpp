@@ -55,6 +55,7 @@ int64_t bytesForRate(const JobSettings& settings, int32_t sourceCount, double by
 JobSettings settingsForRate(const JobSettings& settings, int32_t sourceCount, double bytesPerSecond,
                             double scale) {
     JobSettings s = settings;
+    s.tunedSpendsQualities = true;  // the rate is the aim, not the default mode's bytes
     const int W = settings.widthIndex * 32 + 32, H = settings.heightIndex * 32 + 32;
     const double b8 = double(W / 8) * (H / 8), b32 = double(W / 32) * (H / 32);
     const double kShare = b8 * 4.5 + b32 * 20, iShare = settings.useIFrames ? b8 * 4.5 : 0;

@@ -31,7 +31,7 @@ int64_t bytesForRate(const JobSettings& settings, int32_t sourceCount, double by
 // clip K and I then satisfy the window's formula for the rate; all three are scaled so that
 // their sum over the stored frames, with the file's header and chunk headers, is
 // bytesForRate(...) times `scale` (1 for the plan; a caller measuring what the encoder really
-// spends corrects with it). Every quality is at least 1.
+// spends corrects with it). Every quality is at least 1. The tuned mode spends them as they are.
 JobSettings settingsForRate(const JobSettings& settings, int32_t sourceCount, double bytesPerSecond,
                             double scale = 1.0);
 

@@ -26,6 +26,11 @@ struct JobSettings {
     // The quality-tuned encoder (encoder/tuned_encoder.h) instead of the fixed one: the same
     // format, codes and palette chosen for the least error per byte.
     bool tuneQuality = false;
+    // Without it the tuned mode measures what the fixed encoder would spend on the movie with
+    // these qualities (one more pass) and spends at most that, so that its movie is never
+    // larger than the default mode's; with it the qualities are its budgets as they are (as a
+    // data rate asks for).
+    bool tunedSpendsQualities = false;
 };
 
 enum class Answer { Abort, Retry, Ignore };
@@ -72,6 +77,17 @@ public:
         (void)framesWritten;
         (void)bytesWritten;
     }
+    // The passes of a job that goes over its sources more than twice (the quality-tuned mode):
+    // a pass named `name` ("palette pass", "measuring", "planning", "encoding") begins, and
+    // `doneBefore` and `doneAfter` are the shares of the job's work done when it begins and when
+    // it ends. Passes that write nothing tell what they read by passPosition (sourceSelected
+    // tells the palette pass and the encoding pass).
+    virtual void passBegun(const char* name, double doneBefore, double doneAfter) {
+        (void)name;
+        (void)doneBefore;
+        (void)doneAfter;
+    }
+    virtual void passPosition(int32_t position) { (void)position; }
     // The byte budget handed to the encoder for the next K frame or I-frame group.
     virtual void budgetGranted(int32_t budget) { (void)budget; }
     // Whether the job should hand over every picture the player will show (predictedPicture).

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -129,8 +132,15 @@ void MainWindow::updateRates(ui::Dialog& dialog) {
     const Rates r = computeRates(dialog.text(ids::KFRAME_QUALITY), dialog.text(ids::IFRAME_QUALITY),
                                  dialog.text(ids::DEST_FPS), dialog.selection(ids::WIDTH),
                                  dialog.selection(ids::HEIGHT), dialog.checked(ids::USE_IFRAMES));
-    dialog.setText(ids::DATA_RATE, r.dataRate);
     dialog.setText(ids::MIN_RATE, r.minRate);
+    if (!reachedRate_.empty()) {
+        // What the movie really spends: the qualities are what the encoders aim at.
+        dialog.setText(ids::DATA_RATE, reachedRate_);
+        dialog.setMarked(ids::DATA_RATE, false);
+        dialog.setTooltip(ids::DATA_RATE, messages::REACHED_RATE_TIP);
+        return;
+    }
+    dialog.setText(ids::DATA_RATE, r.dataRate);
     // Both texts are whole numbers (or blank for 0).
     const bool below = std::strtod(r.dataRate.c_str(), nullptr) <
                        std::strtod(r.minRate.c_str(), nullptr);
@@ -208,6 +218,8 @@ void MainWindow::command(ui::Dialog& dialog, int id, ui::Notification code) {
         default:
             break;
     }
+    // A setting changed: the rate shown is the qualities' again.
+    reachedRate_.clear();
     updateRates(dialog);
 }
 
@@ -292,6 +304,18 @@ void MainWindow::endOfJob(bool success) {
     // right after.
     if (worker_.joinable()) worker_.join();
     running_ = false;
+    if (success) {
+        // The rate the movie reached, as the report computes it.
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(outputName_, ec);
+        const int32_t sources = dialog->itemCount(ids::SOURCES);
+        const int32_t sourceFps = readEditNumber(dialog->text(ids::SOURCE_FPS));
+        if (!ec && sources > 0 && sourceFps != 0) {
+            reachedRate_ =
+                std::to_string(int64_t(double(size) / (double(sources) / double(sourceFps))));
+            updateRates(*dialog);
+        }
+    }
     if (!success) {
         ui::messageBox(backend_, dialog, messages::FAILED_TEXT, messages::FAILED_CAPTION);
     } else if (dialog->checked(ids::REPORT)) {

@@ -27,6 +27,10 @@ inline constexpr const char* CONFIRM_CANCEL_TEXT =
 inline constexpr const char* BELOW_MIN_RATE_TIP =
     "The Data Rate is below the Min Rate: the movie will need more bytes than the qualities "
     "grant, and its pictures will suffer. Raise the K and I Frame Qualities or lower the size.";
+// The Data Rate field's tooltip after a compression, while it shows the rate the movie reached.
+inline constexpr const char* REACHED_RATE_TIP =
+    "The data rate the last compression reached (file size / (source frames / Source FPS)); "
+    "changing a setting shows the rate the qualities grant again.";
 inline constexpr const char* CONFIRM_CANCEL_CAPTION = "Confirm Cancel";
 inline constexpr const char* FAILED_TEXT = "Compression Failed";
 inline constexpr const char* FAILED_CAPTION = "Warning!";
@@ -105,6 +109,9 @@ private:
     bool confirming_ = false;
     std::optional<bool> endWhileConfirming_;
     std::string outputName_;  // the last output file chosen, offered again
+    // The data rate the last compression reached, shown in Data Rate until a setting changes;
+    // empty before the first compression and after a change.
+    std::string reachedRate_;
     int spinner_ = 0;
 };
 

@@ -273,7 +273,10 @@ bool encodeTunedKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture 
                 (void)table.offer(k, c);
                 if (c.code != 14) best = std::min(best, c.error);
             }
-            offerBaseCandidates(S, at, palette, levels.acd, best, 0, &table, k);
+            // The planning pass (with a curve) leaves out the additive patterns: its curves
+            // come out the same to 0.01 dB of the movie, for a tenth of its time.
+            offerBaseCandidates(S, at, palette, curve ? INT32_MAX : levels.acd, best, 0, &table,
+                                k);
         }
     });
     if (curve)

@@ -81,14 +81,16 @@ private:
 
 constexpr int RATE_TRIALS = 6;
 constexpr double RATE_TOLERANCE = 0.02;  // a trial this near the asked size ends the search
+constexpr double RATE_MISSED = 0.05;     // a movie further from the rate has not met it
 
 // Compresses with the qualities for line.dataRate: the first trial with the planned qualities,
 // each further one with all three scaled by what the last trials really spent (secant steps on
 // the scale), until one lands within RATE_TOLERANCE. The trial nearest the asked size becomes
-// the output; the final run reports through `observer`.
+// the output; the final run reports through `observer`. `met` tells whether it is within
+// RATE_MISSED of the rate.
 template <typename Run>
 bool compressAtRate(const vyx::CommandLine& line, int32_t sourceCount,
-                    vyx::TerminalObserver& observer, Run&& run) {
+                    vyx::TerminalObserver& observer, Run&& run, bool& met) {
     namespace fs = std::filesystem;
     const int64_t target = vyx::bytesForRate(line.settings, sourceCount, line.dataRate);
     TrialObserver quiet(observer);
@@ -140,11 +142,12 @@ bool compressAtRate(const vyx::CommandLine& line, int32_t sourceCount,
                  "frame qualities %d, %d, %d (%d compressions)\n",
                  double(line.dataRate), rate, 100.0 * (rate / line.dataRate - 1),
                  chosen.firstFrameQuality, chosen.kFrameQuality, chosen.iFrameQuality, trials);
-    if (std::fabs(rate / line.dataRate - 1) > 0.05)
+    met = std::fabs(rate / line.dataRate - 1) <= RATE_MISSED;
+    if (!met)
         std::fprintf(stderr,
                      "tavpack: the encoder cannot meet %d bytes/s at this size and these frame "
-                     "rates\n",
-                     line.dataRate);
+                     "rates: %s is the nearest movie, at %.0f bytes/s\n",
+                     line.dataRate, line.output.c_str(), rate);
     observer.setStatus(vyx::messages::COMPLETED_STATUS);
     return true;
 }
@@ -250,8 +253,9 @@ int main(int argc, char** argv) {
         return fromStream ? vyx::runCompressionJob(settings, stream, output, to)
                           : vyx::runCompressionJob(settings, sources, output, to);
     };
+    bool rateMet = true;
     if (ok && !cancelled && line.dataRate > 0)
-        ok = sourceCount > 0 ? compressAtRate(line, sourceCount, observer, run)
+        ok = sourceCount > 0 ? compressAtRate(line, sourceCount, observer, run, rateMet)
                              : run(line.settings, line.output, observer);
     else if (ok && !cancelled)
         ok = run(line.settings, line.output, observer);
@@ -273,5 +277,6 @@ int main(int argc, char** argv) {
                                                    line.settings.sourceFps)
                                 .c_str());
     }
-    return 0;
+    // The movie is written, but not at the rate asked for.
+    return rateMet ? 0 : 1;
 }

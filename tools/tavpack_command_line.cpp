@@ -42,10 +42,13 @@ const char TAVPACK_USAGE[] =
     "                          sets the three qualities for the size and frame rates, then\n"
     "                          compresses up to 6 times, correcting them by what the encoder\n"
     "                          really spent, and keeps the movie nearest the rate; a rate\n"
-    "                          below what the movie needs at least is reported, not met\n"
+    "                          that cannot be met (within 5 %) still writes the nearest\n"
+    "                          movie, says so and exits with status 1\n"
     "  --tune quality          choose codes, palette and byte spending for the least error\n"
     "                          per byte (slower; the same format, any player shows it);\n"
-    "                          --tune default for the exact default encoder [default]\n"
+    "                          without --data-rate it spends at most the bytes the default\n"
+    "                          encoder would; --tune default for the exact default\n"
+    "                          encoder [default]\n"
     "  --acd-level N           K-frame error threshold [20000]\n"
     "  --ioffset-level N       I-frame motion search threshold [2000]\n"
     "  --improve-level N       refinement threshold [2000]\n"
@@ -59,7 +62,8 @@ const char TAVPACK_USAGE[] =
     "  -h, --help              show this help\n"
     "\n"
     "Ctrl-C (or SIGTERM, SIGHUP) cancels: the partial movie stays. Exit status: 0 success,\n"
-    "1 the job failed or the movie is not whole, 2 usage error, 130 cancelled.\n";
+    "1 the job failed, the movie is not whole or --data-rate was not met, 2 usage error,\n"
+    "130 cancelled.\n";
 
 namespace {
 
@@ -320,8 +324,10 @@ void TerminalObserver::drawProgress() {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     char line[200];
-    int n = std::snprintf(line, sizeof line, "%s %d/%d", encoding_ ? "encoding" : "palette pass",
-                          position_ + 1, sourceCount_);
+    const char* pass = !passName_.empty() ? passName_.c_str()
+                       : encoding_        ? "encoding"
+                                          : "palette pass";
+    int n = std::snprintf(line, sizeof line, "%s %d/%d", pass, position_ + 1, sourceCount_);
     if (encoding_) {
         const double movieSeconds = storedFps_ > 0 ? double(frames_) / storedFps_ : 0;
         n += std::snprintf(line + n, sizeof line - size_t(n),
@@ -330,8 +336,15 @@ void TerminalObserver::drawProgress() {
     }
     n += std::snprintf(line + n, sizeof line - size_t(n), "  %d:%02d elapsed", int(elapsed) / 60,
                        int(elapsed) % 60);
-    if (encoding_ && position_ > 0) {
-        const double remaining = elapsed * double(sourceCount_ - position_) / position_;
+    // The share of the work done: of the announced passes, or of the encoding pass.
+    double done = 0;
+    if (!passName_.empty() && sourceCount_ > 0)
+        done = passBefore_ + (passAfter_ - passBefore_) * std::clamp(double(position_) /
+                                                                         sourceCount_, 0.0, 1.0);
+    else if (encoding_ && position_ > 0 && sourceCount_ > 0)
+        done = double(position_) / sourceCount_;
+    if (done > 0) {
+        const double remaining = elapsed * (1 - done) / done;
         std::snprintf(line + n, sizeof line - size_t(n), "  %d:%02d left", int(remaining) / 60,
                       int(remaining) % 60);
     }
@@ -421,6 +434,18 @@ bool TerminalObserver::pauseUnlessCancelled() {
 void TerminalObserver::errorsIgnored(int32_t reads, int32_t writes) {
     clearProgress();
     std::fprintf(err_, "tavpack: Errors ignored: %d read, %d write\n", reads, writes);
+}
+
+void TerminalObserver::passBegun(const char* name, double doneBefore, double doneAfter) {
+    passName_ = name;
+    passBefore_ = doneBefore;
+    passAfter_ = doneAfter;
+    position_ = -1;
+}
+
+void TerminalObserver::passPosition(int32_t position) {
+    position_ = position;
+    drawProgress();
 }
 
 void TerminalObserver::chunkWritten(uint8_t, int32_t framesWritten, int64_t bytesWritten) {

@@ -64,6 +64,8 @@ public:
     void finished(bool success) override { success_ = success; }
     bool cancelRequested() override { return cancel_.load(std::memory_order_acquire); }
     void chunkWritten(uint8_t tag, int32_t framesWritten, int64_t bytesWritten) override;
+    void passBegun(const char* name, double doneBefore, double doneAfter) override;
+    void passPosition(int32_t position) override;
     void errorsIgnored(int32_t reads, int32_t writes) override;
 
     // With --on-error retry, each source image and each chunk gets this many retries, each after
@@ -91,6 +93,9 @@ private:
     int32_t frames_ = 0;
     int64_t bytes_ = 0;
     bool encoding_ = false;  // the second pass (after the header) has started
+    // The pass the job has announced (passBegun), if any: its name and its share of the work.
+    std::string passName_;
+    double passBefore_ = 0, passAfter_ = 0;
     bool lineShown_ = false;
     bool success_ = false;
     int retriesLeft_ = RETRY_LIMIT;

@@ -304,6 +304,36 @@ TEST_F(MainWindowTest, DataRateIsMarkedBelowTheMinRate) {
     EXPECT_TRUE(dialog->marked(ids::DATA_RATE));
 }
 
+// After a compression Data Rate shows the rate the movie reached (the report's), in both modes,
+// until a setting changes.
+TEST_F(MainWindowTest, DataRateShowsTheRateTheLastCompressionReached) {
+    const auto frames = writeFrames(dir / "frames", 10);
+    open();
+    for (const auto& f : frames) dialog->addItem(ids::SOURCES, f);
+    dialog->userSelect(ids::WIDTH, 0);  // 64 x 64
+    dialog->userSelect(ids::HEIGHT, 0);
+    dialog->userType(ids::SOURCE_FPS, "5");
+    const std::string granted = dialog->text(ids::DATA_RATE);
+    for (const bool tuned : {false, true}) {
+        SCOPED_TRACE(tuned ? "tuned" : "default");
+        if (dialog->checked(ids::TUNE_QUALITY) != tuned) dialog->userClick(ids::TUNE_QUALITY);
+        EXPECT_EQ(dialog->text(ids::DATA_RATE), granted);
+        const fs::path movie = dir / (tuned ? "t.vyx" : "d.vyx");
+        compress(movie.string());
+        ASSERT_EQ(dialog->text(ids::STATUS), "Compression completed normally");
+        // 10 frames at 5 per second: 2 s.
+        const std::string reached = std::to_string(fs::file_size(movie) / 2);
+        EXPECT_NE(reached, granted);
+        EXPECT_EQ(dialog->text(ids::DATA_RATE), reached);
+        EXPECT_NE(ui.messageTexts().back().find("\nData Rate: " + reached), std::string::npos);
+        EXPECT_EQ(dialog->tooltip(ids::DATA_RATE), messages::REACHED_RATE_TIP);
+        EXPECT_FALSE(dialog->marked(ids::DATA_RATE));
+    }
+    dialog->userType(ids::KFRAME_QUALITY, "552");
+    EXPECT_EQ(dialog->text(ids::DATA_RATE), granted);
+    EXPECT_EQ(dialog->tooltip(ids::DATA_RATE), "");
+}
+
 TEST_F(MainWindowTest, SourcePathsShowTheirEnd) {
     open();
     const ui::ControlTemplate* list = dialog->controlTemplate(ids::SOURCES);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "compressor/area_reduction.h"
 #include "compressor/compression_job.h"
 #include "compressor/data_rate.h"
 #include "movie/container.h"
@@ -39,6 +42,7 @@ struct Fixture {
     int32_t kQuality;
     bool tuned = true;
     int32_t firstQuality = 4000;
+    int sourceWidth = 0, sourceHeight = 0;  // of the frames, when not the movie's size
 };
 
 class TunedQualityTest : public test::TempDirTest, public ::testing::WithParamInterface<Fixture> {
@@ -49,8 +53,10 @@ protected:
             char name[32];
             std::snprintf(name, sizeof name, "f%04d.bmp", t);
             paths.push_back((dir / name).string());
-            const Bytes rgb = samples::syntheticFrame(f.width, f.height, t);
-            EXPECT_TRUE(writeBmp(paths.back(), f.width, f.height, rgb.data()));
+            const int w = f.sourceWidth ? f.sourceWidth : f.width;
+            const int h = f.sourceHeight ? f.sourceHeight : f.height;
+            const Bytes rgb = samples::syntheticFrame(w, h, t);
+            EXPECT_TRUE(writeBmp(paths.back(), w, h, rgb.data()));
         }
         return paths;
     }
@@ -98,7 +104,12 @@ TEST_P(TunedQualityTest, ThePlayerShowsExactlyThePredictedPictures) {
     for (size_t i = 0; i < shown.size(); ++i) EXPECT_TRUE(shown[i] == observer.pictures[i]) << i;
     // Whatever the budget, the first picture is the first frame, not what a starved coder could
     // leave (the black picture before it): far nearer to the frame than black is.
-    const Bytes frame0 = samples::syntheticFrame(f.width, f.height, 0);
+    Bytes frame0 = samples::syntheticFrame(f.width, f.height, 0);
+    if (f.sourceWidth) {
+        const Bytes source0 = samples::syntheticFrame(f.sourceWidth, f.sourceHeight, 0);
+        ASSERT_TRUE(reduceByArea(source0.data(), f.sourceWidth, f.sourceHeight, frame0.data(),
+                                 f.width, f.height));
+    }
     int64_t shownError = 0, blackError = 0;
     for (size_t i = 0; i < frame0.size(); ++i) {
         const int d = int(shown[0][i]) - int(frame0[i]);
@@ -137,9 +148,67 @@ INSTANTIATE_TEST_SUITE_P(
                       Fixture{"StarvedAll", 160, 128, 10, 5, true, 1, true, 1},
                       Fixture{"RichBudget", 32, 64, 10, 5, true, 20000},
                       Fixture{"DroppedFrames", 96, 32, 40, 30, true, 552},
+                      // Frames reduced by area on the way in, by a factor of 1.5.
+                      Fixture{"ReducedSources", 96, 64, 14, 5, true, 552, true, 4000, 144, 96},
                       // The hook hands over the default mode's pictures as well.
                       Fixture{"DefaultMode", 96, 64, 14, 5, true, 552, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Never worse than the default mode.
+
+// Squared error of the pictures the movie shows against the frames it was made from (the source
+// runs at the movie's stored rate: every frame is shown, in order), as PSNR in dB.
+double shownPsnr(const std::vector<Bytes>& shown, int width, int height) {
+    double squares = 0;
+    size_t bytes = 0;
+    for (size_t t = 0; t < shown.size(); ++t) {
+        const Bytes frame = samples::syntheticFrame(width, height, int(t));
+        for (size_t i = 0; i < frame.size(); ++i) {
+            const double d = double(shown[t][i]) - double(frame[i]);
+            squares += d * d;
+        }
+        bytes += frame.size();
+    }
+    return 10 * std::log10(255.0 * 255.0 * double(bytes) / std::max(squares, 1e-9));
+}
+
+// Without a data rate the tuned mode spends at most the bytes the default mode writes, whatever
+// the size and the qualities, and shows the frames at least as well.
+TEST_F(TunedQualityTest, TheTunedMovieIsNeverLargerNorWorseThanTheDefaultOne) {
+    struct Case {
+        int width, height, frames;
+        int32_t kQuality, iQuality;
+    } cases[] = {
+        {96, 64, 14, 552, 432},    // the default settings
+        {256, 192, 10, 552, 432},  // budgets far below what the movie needs: the default overspends
+        {320, 256, 6, 552, 432},
+        {96, 64, 14, 2000, 1500},  // budgets the default mode underspends
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " K " +
+                     std::to_string(c.kQuality));
+        const Fixture f{"", c.width, c.height, c.frames, 5, true, c.kQuality};
+        const std::vector<std::string> sources = writeFrames(f);
+        double db[2];
+        uintmax_t size[2];
+        for (const bool tuned : {false, true}) {
+            JobSettings settings = settingsOf(f, 2);
+            settings.tuneQuality = tuned;
+            settings.iFrameQuality = c.iQuality;
+            const std::string movie = (dir / "m.vyx").string();
+            PredictingObserver observer;
+            ASSERT_TRUE(runCompressionJob(settings, sources, movie, observer));
+            ASSERT_EQ(observer.pictures.size(), size_t(c.frames));
+            db[tuned] = shownPsnr(observer.pictures, c.width, c.height);
+            size[tuned] = std::filesystem::file_size(movie);
+        }
+        EXPECT_LE(size[1], size[0]);
+        EXPECT_GE(size[1], size[0] * 97 / 100) << "the tuned mode leaves bytes unspent";
+        EXPECT_GT(db[1], db[0]);
+        std::printf("%dx%d K %d: default %ju bytes %.2f dB, tuned %ju bytes %.2f dB\n", c.width,
+                    c.height, c.kQuality, size[0], db[0], size[1], db[1]);
+    }
+}
 
 // ---- Qualities for a data rate.
 

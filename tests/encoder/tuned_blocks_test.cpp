@@ -2,9 +2,17 @@
 // the multiplier ladder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <random>
 #include <vector>
 
+#include "encoder/block_error.h"
+#include "encoder/palette.h"
+#include "encoder/refine_block.h"
 #include "encoder/tuned_encoder.h"
+#include "movie/detail_blocks.h"
+#include "movie/format_tables.h"
 
 namespace vyx {
 namespace {
@@ -76,6 +84,61 @@ TEST(TunedChoice, TheBudgetIsMetWithTheSmallestMultiplier) {
         int64_t bytes = 2;
         for (int k = 0; k < 3; ++k) bytes += table.of(k)[size_t(chosen[size_t(k)])].length;
         EXPECT_EQ(bytes, c.bytes) << c.budget;
+    }
+}
+
+// Code 14's four-colour search on RGB errors: the error it reports is the block the player draws
+// from its 20 bytes, the first byte is never the escape, and it is never worse than the fixed
+// encoder's four-colour form of the same block.
+TEST(TunedCode14, TheFourColourSearchReportsThePlayersErrorAndBeatsTheFixedForm) {
+    uint8_t palette[PALETTE_SIZE];
+    buildFixedPalette(palette);
+    auto distances = std::make_unique<PaletteDistances>();
+    fillPaletteDistances(*distances, palette);
+    std::mt19937 random(3);
+    std::vector<RgbBlock> blocks;
+    for (int kind = 0; kind < 4; ++kind)
+        for (int n = 0; n < 6; ++n) {
+            RgbBlock S;
+            const int base = int(random() % 200);
+            for (int p = 0; p < BLOCK_PIXELS; ++p)
+                for (int c = 0; c < 3; ++c) {
+                    int v = 0;
+                    if (kind == 0) v = int(random() % 256);                           // noise
+                    if (kind == 1) v = base + (p % 8) * 6 + c * 10;                   // a ramp
+                    if (kind == 2) v = (p % 8 < 3 + n % 4) ? base : 255 - base / 2;   // an edge
+                    if (kind == 3) v = palette[3 * 255 + c];  // the escape entry's own colour
+                    S.bytes[3 * p + c] = uint8_t(std::clamp(v, 0, 255));
+                }
+            blocks.push_back(S);
+        }
+    RgbBlock black{};
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const RgbBlock& S = blocks[i];
+        uint8_t out[TUNED_BLOCK_BYTES];
+        const int32_t error = searchPaletteBlock(S, palette, *distances, out);
+        EXPECT_NE(out[0], CODE14_ESCAPE) << i;
+        RgbBlock drawn;
+        applyPaletteColours(drawn, out, palette);
+        EXPECT_EQ(error, blockError(S, drawn)) << i;
+        // The delta form on a reference near the block: the error of what the player draws.
+        RgbBlock near = S;
+        for (int j = 0; j < RGB_BLOCK_BYTES; ++j)
+            near.bytes[j] = uint8_t(std::clamp(int(S.bytes[j]) + int(random() % 41) - 20, 0, 255));
+        uint8_t delta[TUNED_BLOCK_BYTES];
+        const int32_t deltaError = searchDeltaBlock(S, near, delta);
+        EXPECT_EQ(delta[0], CODE14_ESCAPE);
+        RgbBlock moved;
+        applyDeltaColours(moved, near, delta);
+        EXPECT_EQ(deltaError, blockError(S, moved)) << i;
+        // The fixed encoder's form, against a reference so far off that its delta form loses.
+        uint8_t fixed[REFINED_BLOCK_BYTES];
+        ASSERT_TRUE(refineBlock(*distances, fixed, S, black, palette, INT32_MAX));
+        if (fixed[0] != CODE14_ESCAPE) {
+            RgbBlock fixedDrawn;
+            applyPaletteColours(fixedDrawn, fixed, palette);
+            EXPECT_LE(error, blockError(S, fixedDrawn)) << i;
+        }
     }
 }
 

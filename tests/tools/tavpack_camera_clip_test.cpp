@@ -95,5 +95,47 @@ TEST_F(CameraClipTest, EveryRouteGivesTheSameMovieOrOneWithinTheColourLoss) {
     }
 }
 
+// The quality-tuned mode against the default mode on the camera clip, both judged against the
+// clip's frames as ffmpeg's area filter scales them to the movie's size: without a data rate the
+// tuned movie has at most the default's bytes and at least its PSNR, at every size.
+TEST_F(CameraClipTest, TheTunedMovieIsNeverLargerNorWorseThanTheDefaultOne) {
+    constexpr int FRAMES = 20;  // every one stored (--source-fps 5)
+    fs::create_directories(dir / "bmp");
+    ffmpeg("-frames:v " + std::to_string(FRAMES) + " -pix_fmt bgr24 " +
+           quoted(dir / "bmp" / "f_%03d.bmp"));
+    struct Case {
+        int width, height;
+        const char* options;
+    } cases[] = {{96, 64, ""}, {256, 192, ""}, {320, 256, ""}, {96, 64, "--no-iframes"}};
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        SCOPED_TRACE(size + " " + c.options);
+        ffmpeg("-frames:v " + std::to_string(FRAMES) + " -vf format=rgb24,scale=" +
+               std::to_string(c.width) +
+               ":" + std::to_string(c.height) + ":flags=area -pix_fmt rgb24 -f rawvideo " +
+               quoted(dir / "area.rgb"));
+        const std::string reference = fileText(dir / "area.rgb");
+        double db[2];
+        uintmax_t bytes[2];
+        for (const bool tuned : {false, true}) {
+            const fs::path movie = dir / "m.vyx", raw = dir / "m.rgb";
+            const Result r = run(BIN + "/tavpack -q --source-fps 5 --width " +
+                                 std::to_string(c.width) + " --height " +
+                                 std::to_string(c.height) + " " + c.options +
+                                 (tuned ? " --tune quality" : "") + " -o " + quoted(movie) + " " +
+                                 quoted(dir / "bmp"));
+            ASSERT_EQ(r.status, 0) << r.output;
+            ASSERT_EQ(run(BIN + "/vyxdec frames " + quoted(movie) + " --raw " + quoted(raw)).status,
+                      0);
+            db[tuned] = psnr(fileText(raw), reference);
+            bytes[tuned] = fs::file_size(movie);
+        }
+        EXPECT_LE(bytes[1], bytes[0]);
+        EXPECT_GT(db[1], db[0]);
+        std::printf("%s %s: default %ju bytes %.2f dB, tuned %ju bytes %.2f dB\n", size.c_str(),
+                    c.options, bytes[0], db[0], bytes[1], db[1]);
+    }
+}
+
 }  // namespace
 }  // namespace vyx

@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "compressor/compression_job.h"
 #include "compressor/settings_file.h"
+#include "samples/bmp_writer.h"
+#include "samples/synthetic_frames.h"
 
 namespace vyx {
 namespace {
@@ -292,6 +295,47 @@ TEST(TavpackObserver, RetryIsBoundedAndACancelEndsItsPause) {
     EXPECT_EQ(retry.askAbortRetryIgnore("q", "File Error"), Answer::Abort);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     std::fclose(err);
+}
+
+// The tuned mode's passes on a terminal: the progress line names each pass, moves through the
+// passes that write nothing, and gives the time left from the first pass on.
+TEST(TavpackObserver, TheProgressLineMovesThroughEveryPassOfTheTunedMode) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("tuned_progress_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    constexpr int FRAMES = 6;
+    std::vector<std::string> sources;
+    for (int t = 0; t < FRAMES; ++t) {
+        sources.push_back((folder / ("f" + std::to_string(t) + ".bmp")).string());
+        const std::vector<uint8_t> rgb = samples::syntheticFrame(64, 64, t);
+        ASSERT_TRUE(writeBmp(sources.back(), 64, 64, rgb.data()));
+    }
+    JobSettings settings;
+    settings.tuneQuality = true;
+    settings.widthIndex = settings.heightIndex = 1;
+    settings.sourceFps = 5;
+    std::FILE* err = std::tmpfile();
+    TerminalObserver observer(err, nullptr, OnError::Abort, true, FRAMES, 5);
+    ASSERT_TRUE(runCompressionJob(settings, sources, (folder / "m.vyx").string(), observer));
+    std::rewind(err);
+    std::string text(1 << 16, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), err));
+    std::fclose(err);
+    fs::remove_all(folder);
+    // Every pass in order, each through every source it reads.
+    size_t at = 0;
+    for (const char* pass : {"palette pass", "measuring", "planning", "encoding"})
+        for (int position = 1; position <= FRAMES; position += FRAMES - 1) {
+            const std::string shown = std::string(pass) + " " + std::to_string(position) + "/" +
+                                      std::to_string(FRAMES) + " ";
+            at = text.find(shown, at);
+            ASSERT_NE(at, std::string::npos) << shown << "\n---\n" << text;
+        }
+    // The estimate is there from the first pass, once it has read a source.
+    const size_t first = text.find("palette pass 2/");
+    EXPECT_NE(text.substr(first, text.find('\r', first + 1) - first).find(" left"),
+              std::string::npos)
+        << text;
 }
 
 TEST(TavpackReport, TextAndDataRate) {

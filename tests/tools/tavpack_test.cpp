@@ -81,6 +81,32 @@ TEST_F(TavpackTest, ADataRateIsMetWithinFivePercentInBothModes) {
     }
 }
 
+// Far below what the movie needs at least (every block costs a byte or two): the nearest movie
+// is written and reported, and the exit status says the rate was not met.
+TEST_F(TavpackTest, ADataRateThatCannotBeMetWritesTheNearestMovieAndExitsOne) {
+    const std::string in = frames(30, 96, 64);  // one second
+    const std::string movie = (dir / "m.vyx").string();
+    for (const char* options : {"", "--tune quality"}) {
+        SCOPED_TRACE(options);
+        fs::remove(movie);
+        const Result r = run(BIN + "/tavpack " + options + " --data-rate 900 -o '" + movie +
+                             "' '" + in + "'");
+        EXPECT_EQ(r.status, 1) << r.output;
+        ASSERT_TRUE(fs::exists(movie));
+        EXPECT_GT(fs::file_size(movie), 900u);
+        EXPECT_NE(r.output.find("tavpack: the encoder cannot meet 900 bytes/s at this size and "
+                                "these frame rates: " +
+                                movie + " is the nearest movie, at " +
+                                std::to_string(fs::file_size(movie)) + " bytes/s"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("Data Rate: " + std::to_string(fs::file_size(movie))),
+                  std::string::npos)
+            << r.output;
+        EXPECT_FALSE(fs::exists(movie + ".rate-trial-0"));
+    }
+}
+
 TEST_F(TavpackTest, WithoutArgumentsAndWithoutADisplayExplainsAndShowsTheUsage) {
     const Result r = run("env -u DISPLAY " + BIN + "/tavpack");
     EXPECT_EQ(r.status, 2);
