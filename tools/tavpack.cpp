@@ -143,12 +143,14 @@ bool compressAtRate(const vyx::CommandLine& line, int32_t sourceCount,
                  double(line.dataRate), rate, 100.0 * (rate / line.dataRate - 1),
                  chosen.firstFrameQuality, chosen.kFrameQuality, chosen.iFrameQuality, trials);
     met = std::fabs(rate / line.dataRate - 1) <= RATE_MISSED;
-    if (!met)
+    // A rate not met is a failure (exit status 1): no "completed normally" after its message.
+    if (met)
+        observer.setStatus(vyx::messages::COMPLETED_STATUS);
+    else
         std::fprintf(stderr,
                      "tavpack: the encoder cannot meet %d bytes/s at this size and these frame "
                      "rates: %s is the nearest movie, at %.0f bytes/s\n",
                      line.dataRate, line.output.c_str(), rate);
-    observer.setStatus(vyx::messages::COMPLETED_STATUS);
     return true;
 }
 

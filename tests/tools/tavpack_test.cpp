@@ -103,6 +103,7 @@ TEST_F(TavpackTest, ADataRateThatCannotBeMetWritesTheNearestMovieAndExitsOne) {
         EXPECT_NE(r.output.find("Data Rate: " + std::to_string(fs::file_size(movie))),
                   std::string::npos)
             << r.output;
+        EXPECT_EQ(r.output.find("completed normally"), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(movie + ".rate-trial-0"));
     }
 }

@@ -12,6 +12,18 @@
 const TOLERANCE_MS = 40;
 const SERVER_PIECE_MS = 20;  // how often web/serve.mjs sends a throttled stream's next piece
 const CASE_TIMEOUT_MS = 30000;
+// The page's clock steps by 1 ms in Firefox (performance.now() is coarsened there), while the
+// worker that decides when a MIDI message is due reads a clock of its own: on the page's clock a
+// message may then read one step early. Elsewhere the clock is fine and a message is never early.
+const EARLY_MS = (() => {
+    const steps = [];
+    for (let last = performance.now(); steps.length < 21;) {
+        const now = performance.now();
+        if (now !== last) steps.push(now - last);
+        last = now;
+    }
+    return steps.sort((a, b) => a - b)[10] >= 0.5 ? 1 : 0;
+})();
 let errors = 0;
 
 // The probe: a timer every 20 ms for the whole run, noting how late it fires. Each case reads the
@@ -451,7 +463,8 @@ async function runCase(c) {
                 `${locked ? ' less the note-ons (the sound is locked)' : ''}, at their times (never early, at most ` +
                 `${Math.round(TOLERANCE_MS + 2 * result.probeLateness)} ms late)`,
                 bytes(played) === bytes(synthesised) && played.every((m, i) => m.output === 'synth' &&
-                    m.time >= synthesised[i][0] && m.time - synthesised[i][0] <= TOLERANCE_MS + 2 * result.probeLateness),
+                    m.time >= synthesised[i][0] - EARLY_MS &&
+                    m.time - synthesised[i][0] <= TOLERANCE_MS + 2 * result.probeLateness),
                 `played ${JSON.stringify(played.map((m) => [m.time, m.output, Array.from(m.bytes)]))}`);
         } else {
             await check(`${name}: no message on the synthesiser`, played.length === 0 ||
@@ -462,7 +475,7 @@ async function runCase(c) {
             let worst = 0, early = 0;
             sent.forEach((m, i) => {
                 worst = Math.max(worst, m.time - expected[i][0]);
-                if (m.time < expected[i][0]) early++;
+                if (m.time < expected[i][0] - EARLY_MS) early++;
             });
             await check(`${name}: each MIDI message sent at ${source} time (never early, ` +
                 `at most ${Math.round(allowed)} ms late)`, early === 0 && worst <= allowed,
@@ -1165,7 +1178,7 @@ async function musicTests(cases) {
     const late = played.map((m, i) => m.time - native[i][0]);
     const allowed = TOLERANCE_MS + 2 * probe.worst;
     await check(`music: each message reaches the synthesiser at the plug-in's time (never early, at most ${Math.round(allowed)} ms late)`,
-        late.every((d) => d >= 0 && d <= allowed), `late by ${late.join(' ')} ms`);
+        late.every((d) => d >= -EARLY_MS && d <= allowed), `late by ${late.join(' ')} ms`);
     await info(`music: messages reached the synthesiser ${late.join(' ')} ms after the plug-in's times`);
 
     // The recording on the player's clock: the context's time at each message less its clock time.
