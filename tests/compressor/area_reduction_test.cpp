@@ -1,13 +1,14 @@
 // The tuned mode's area-weighted reduction of source frames: exact coverage weights, rounded
 // means, and the reader's resampling switched by the scope.
+#include "compressor/area_reduction.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
 
-#include "compressor/area_reduction.h"
-#include "compressor/source_io.h"
+#include "compressor/box_resampling.h"
 
 namespace vyx {
 namespace {
@@ -25,8 +26,9 @@ Bytes coveredMeans(const Bytes& source, int sw, int sh, int tw, int th) {
             double sum[3] = {0, 0, 0}, area = 0;
             for (int y = 0; y < sh; ++y)
                 for (int x = 0; x < sw; ++x) {
-                    const double w = std::max(0.0, std::min(x1, x + 1.0) - std::max(x0, double(x))) *
-                                     std::max(0.0, std::min(y1, y + 1.0) - std::max(y0, double(y)));
+                    const double w =
+                        std::max(0.0, std::min(x1, x + 1.0) - std::max(x0, double(x))) *
+                        std::max(0.0, std::min(y1, y + 1.0) - std::max(y0, double(y)));
                     for (int c = 0; c < 3; ++c) sum[c] += w * source[(size_t(y) * sw + x) * 3 + c];
                     area += w;
                 }
@@ -40,10 +42,10 @@ TEST(AreaReduction, EveryTargetPixelIsTheMeanOfTheAreaItCovers) {
     struct Case {
         int sw, sh, tw, th;
     } cases[] = {
-        {44, 36, 12, 8},     // the camera clip's shape to the default size's, an eighth
-        {12, 8, 5, 3},       // fractions on both axes
-        {7, 5, 7, 5},        // the same size: the picture as it is
-        {3, 2, 8, 6},        // enlarged: each target pixel inside one or two source pixels
+        {44, 36, 12, 8},  // the camera clip's shape to the default size's, an eighth
+        {12, 8, 5, 3},    // fractions on both axes
+        {7, 5, 7, 5},     // the same size: the picture as it is
+        {3, 2, 8, 6},     // enlarged: each target pixel inside one or two source pixels
         {1, 1, 4, 4},
     };
     std::mt19937 random(7);
