@@ -293,77 +293,109 @@ public:
     }
 
 private:
+    // A subframe's filters: the synthesis predictor, the weighting's numerator and denominator,
+    // and the impulse response of synthesis and weighting together.
+    struct Filters {
+        float a[ORDER], numerator[ORDER], denominator[ORDER], h[N];
+    };
+    // The adaptive codebook's choice: delay code, gain code and the delay's filtered vector.
+    struct PitchChoice {
+        int code = 0, gainCode = 6;
+        float delay = 0;
+        float y[N] = {};
+    };
+
     void subframe(int s, const float* x, const float* previous, const float* current,
                   const float* previousWeighting, const float* currentWeighting, int& position,
                   SpeechFrameFields& fields, int16_t* decoded) {
-        float lsp[ORDER], a[ORDER], numerator[ORDER], denominator[ORDER];
-        speech::subframePredictor(previous, current, s, lsp, a);
-        speech::subframePredictor(previousWeighting, currentWeighting, s, lsp, numerator);
+        Filters f;
+        float lsp[ORDER];
+        speech::subframePredictor(previous, current, s, lsp, f.a);
+        speech::subframePredictor(previousWeighting, currentWeighting, s, lsp, f.numerator);
         float g = 1;
-        for (int k = 0; k < ORDER; ++k) denominator[k] = numerator[k] * (g *= float(WEIGHTING));
+        for (int k = 0; k < ORDER; ++k) f.denominator[k] = f.numerator[k] * (g *= float(WEIGHTING));
 
-        // The weighted input: W(z) / W(z / WEIGHTING) over the input, W the analysis's predictor.
         float target[N];
+        weightedTarget(x, f, target);
+        float impulse[N] = {1}, zeroSynthesis[ORDER] = {}, zeroWeighting[ORDER] = {};
+        weightedSynthesis(f.a, f.numerator, f.denominator, impulse, f.h, zeroSynthesis,
+                          zeroWeighting);
+
+        const PitchChoice pitch = searchAdaptiveCodebook(s, f.h, target, position);
+        fields.delayCode[size_t(s)] = pitch.code;
+        float rest[N];
+        const float pitchGain = speech::SPEECH_PITCH_GAIN[pitch.gainCode];
+        for (int i = 0; i < N; ++i) rest[i] = target[i] - pitchGain * pitch.y[i];
+        const int index = searchStochasticCodebook(f.h, rest);
+        fields.codebookIndex[size_t(s)] = index;
+        int pitchGainCode = 0, codebookGainCode = 0;
+        chooseGains(f.h, target, pitch.y, index, pitchGainCode, codebookGainCode);
+        fields.pitchGainCode[size_t(s)] = pitchGainCode;
+        fields.codebookGainCode[size_t(s)] = codebookGainCode;
+        play(f, pitch.delay, speech::SPEECH_PITCH_GAIN[pitchGainCode], index,
+             speech::SPEECH_CODEBOOK_GAIN[codebookGainCode], decoded);
+    }
+
+    // The weighted input, W(z) / W(z / WEIGHTING) over x with W the analysis's predictor, less
+    // what the weighted synthesis filter's memories alone give.
+    void weightedTarget(const float* x, const Filters& f, float target[N]) {
         for (int i = 0; i < N; ++i) {
             float v = x[i];
-            for (int k = 0; k < ORDER; ++k) v += numerator[k] * speechMemory_[k];
+            for (int k = 0; k < ORDER; ++k) v += f.numerator[k] * speechMemory_[k];
             std::memmove(speechMemory_ + 1, speechMemory_, (ORDER - 1) * sizeof(float));
             speechMemory_[0] = x[i];
             target[i] = v;
         }
-        allPole(denominator, target, target, N, weightedSpeechMemory_);
-        // Less what the weighted synthesis filter's memories alone give.
+        allPole(f.denominator, target, target, N, weightedSpeechMemory_);
         float ringing[N], synthesis[ORDER], weighting[ORDER];
         std::copy(synthesisMemory_, synthesisMemory_ + ORDER, synthesis);
         std::copy(weightedMemory_, weightedMemory_ + ORDER, weighting);
-        weightedSynthesis(a, numerator, denominator, nullptr, ringing, synthesis, weighting);
+        weightedSynthesis(f.a, f.numerator, f.denominator, nullptr, ringing, synthesis, weighting);
         for (int i = 0; i < N; ++i) target[i] -= ringing[i];
-        float h[N], impulse[N] = {1}, zeroSynthesis[ORDER] = {}, zeroWeighting[ORDER] = {};
-        weightedSynthesis(a, numerator, denominator, impulse, h, zeroSynthesis, zeroWeighting);
+    }
 
-        // Adaptive codebook: delay and pitch gain.
+    // Delay and pitch gain: every delay of the table in subframes 0 and 2, the 64 around the
+    // previous one (from `position`, its place in DELAYS_ASCENDING) in subframes 1 and 3.
+    PitchChoice searchAdaptiveCodebook(int s, const float* h, const float* target, int& position) {
         const bool full = s % 2 == 0;
         const int base = full ? 0 : std::clamp(position - 31, 0, 192);
+        const auto delayOf = [&](int code) {
+            return full ? speech::DELAY_CODE_TABLE[code] : speech::DELAYS_ASCENDING[base + code];
+        };
+        PitchChoice best;
         float bestError = std::numeric_limits<float>::infinity();
-        float bestY[N] = {};
-        int bestCode = 0, bestGainCode = 6;
         for (int code = 0; code < (full ? 256 : 64); ++code) {
-            const float delay =
-                full ? speech::DELAY_CODE_TABLE[code] : speech::DELAYS_ASCENDING[base + code];
             float memory[ADAPTIVE_MEMORY];
             std::copy(adaptiveMemory_, adaptiveMemory_ + ADAPTIVE_MEMORY, memory);
-            speech::adaptiveCodebookVector(memory, delay);
+            speech::adaptiveCodebookVector(memory, delayOf(code));
             float y[N];
             convolve(h, memory + ADAPTIVE_MEMORY - N, y);
             float error;
             const int gain = bestGain(speech::SPEECH_PITCH_GAIN, dot(target, y), dot(y, y), error);
             if (error < bestError) {
-                bestError = error, bestCode = code, bestGainCode = gain;
-                std::copy(y, y + N, bestY);
+                bestError = error, best.code = code, best.gainCode = gain;
+                std::copy(y, y + N, best.y);
             }
         }
-        float pitchGain = speech::SPEECH_PITCH_GAIN[bestGainCode];
-        fields.delayCode[size_t(s)] = bestCode;
-        const float delay =
-            full ? speech::DELAY_CODE_TABLE[bestCode] : speech::DELAYS_ASCENDING[base + bestCode];
-        if (full) position = delayPosition_[bestCode];
-        float aimed[N];
-        std::copy(target, target + N, aimed);
-        for (int i = 0; i < N; ++i) target[i] -= pitchGain * bestY[i];
+        best.delay = delayOf(best.code);
+        if (full) position = delayPosition_[best.code];
+        return best;
+    }
 
-        // Stochastic codebook: index k's vector starts at 2 (511 - k), so vector k + 1 is vector
-        // k delayed by two samples with two new ones in front, and so is its filtered response.
+    // The stochastic code vector nearest `target`: index k's vector starts at 2 (511 - k), so
+    // vector k + 1 is vector k delayed by two samples with two new ones in front, and so is its
+    // filtered response.
+    static int searchStochasticCodebook(const float* h, const float* target) {
         const int8_t* book = speech::STOCHASTIC_CODEBOOK;
         float code[N], y[N];
         for (int i = 0; i < N; ++i) code[i] = book[2 * 511 + i];
         convolve(h, code, y);
-        bestError = std::numeric_limits<float>::infinity();
-        int bestIndex = 0, bestCodebookGain = 16;
+        float bestError = std::numeric_limits<float>::infinity();
+        int bestIndex = 0;
         for (int k = 0;; ++k) {
             float error;
-            const int gain =
-                bestGain(speech::SPEECH_CODEBOOK_GAIN, dot(target, y), dot(y, y), error);
-            if (error < bestError) bestError = error, bestIndex = k, bestCodebookGain = gain;
+            bestGain(speech::SPEECH_CODEBOOK_GAIN, dot(target, y), dot(y, y), error);
+            if (error < bestError) bestError = error, bestIndex = k;
             if (k == 511) break;
             const int start = 2 * (511 - (k + 1));
             const float c0 = book[start], c1 = book[start + 1];
@@ -371,14 +403,18 @@ private:
             y[1] = c0 * h[1] + c1 * h[0];
             y[0] = c0 * h[0];
         }
-        fields.codebookIndex[size_t(s)] = bestIndex;
+        return bestIndex;
+    }
 
-        // Both gains again, together, for the chosen delay and code vector: the pair of
-        // quantised gains nearest the weighted target, the energies' mismatch counted too.
-        for (int i = 0; i < N; ++i) code[i] = book[2 * (511 - bestIndex) + i];
+    // Both gains again, together, for the chosen delay's vector `pitchY` and code vector `index`:
+    // the pair of quantised gains nearest the weighted target, the energies' mismatch counted too.
+    static void chooseGains(const float* h, const float* target, const float* pitchY, int index,
+                            int& pitchGainCode, int& codebookGainCode) {
+        float code[N], y[N];
+        for (int i = 0; i < N; ++i) code[i] = speech::STOCHASTIC_CODEBOOK[2 * (511 - index) + i];
         convolve(h, code, y);
-        const float ta = dot(aimed, bestY), tc = dot(aimed, y), aa = dot(bestY, bestY),
-                    cc = dot(y, y), ac = dot(bestY, y), tt = dot(aimed, aimed);
+        const float ta = dot(target, pitchY), tc = dot(target, y), aa = dot(pitchY, pitchY),
+                    cc = dot(y, y), ac = dot(pitchY, y), tt = dot(target, target);
         float bestPair = std::numeric_limits<float>::infinity();
         for (int p = 0; p < 32; ++p) {
             const float gp = speech::SPEECH_PITCH_GAIN[p];
@@ -387,21 +423,21 @@ private:
                 const float energy = gp * gp * aa + gc * gc * cc + 2 * gp * gc * ac;
                 const float mismatch = tt > 0 ? (tt - energy) * (tt - energy) / tt : 0.0f;
                 const float e = energy - 2 * (gp * ta + gc * tc) + ENERGY_BALANCE * mismatch;
-                if (e < bestPair) bestPair = e, bestGainCode = p, bestCodebookGain = c;
+                if (e < bestPair) bestPair = e, pitchGainCode = p, codebookGainCode = c;
             }
         }
-        pitchGain = speech::SPEECH_PITCH_GAIN[bestGainCode];
-        fields.pitchGainCode[size_t(s)] = bestGainCode;
-        fields.codebookGainCode[size_t(s)] = bestCodebookGain;
+    }
 
-        // What the player plays, and the filters' memories after it.
+    // What the player plays, and the filters' memories after it.
+    void play(const Filters& f, float delay, float pitchGain, int index, float codebookGain,
+              int16_t* decoded) {
+        float synthesis[ORDER];
         std::copy(synthesisMemory_, synthesisMemory_ + ORDER, synthesis);
-        speech::synthesiseSpeechSubframe(adaptiveMemory_, synthesisMemory_, a, delay, pitchGain,
-                                         bestIndex, speech::SPEECH_CODEBOOK_GAIN[bestCodebookGain],
-                                         decoded);
+        speech::synthesiseSpeechSubframe(adaptiveMemory_, synthesisMemory_, f.a, delay, pitchGain,
+                                         index, codebookGain, decoded);
         float out[N];
-        weightedSynthesis(a, numerator, denominator, adaptiveMemory_ + ADAPTIVE_MEMORY - N, out,
-                          synthesis, weightedMemory_);
+        weightedSynthesis(f.a, f.numerator, f.denominator, adaptiveMemory_ + ADAPTIVE_MEMORY - N,
+                          out, synthesis, weightedMemory_);
     }
 
     float previousLsps_[ORDER];                   // the quantised LSPs of the frame before, Hz
