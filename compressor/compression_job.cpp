@@ -1,4 +1,3 @@
-#include "compressor/bmp_source.h"
 #include "compressor/compression_job.h"
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <new>
 
 #include "compressor/area_reduction.h"
+#include "compressor/bmp_source.h"
 #include "compressor/messages.h"
 #include "compressor/movie_file.h"
 #include "compressor/yuv4mpeg.h"
@@ -77,6 +77,14 @@ public:
 
 private:
     [[nodiscard]] bool compress(const std::string& outputPath);
+    // The movie's size and frame rates from the settings, refused when out of range or when the
+    // output would overwrite a source.
+    [[nodiscard]] bool takeSettings(const std::string& outputPath);
+    // The job's pictures and outputs at the movie's size.
+    [[nodiscard]] bool allocatePictures();
+    // The palette pass: the optimised palette of every image the movie will code (and, in the
+    // tuned mode, their colours as it codes them, in `tunedColours`).
+    [[nodiscard]] bool paletteFromSources(ColourSums& tunedColours);
     [[nodiscard]] bool fail(const Failure& failure) { return endJob(observer_, failure); }
     [[nodiscard]] bool lowMemory() { return fail(messages::LOW_MEMORY); }
     // Reads the image at list position `position` into `picture` and moves `next` on by the
@@ -325,12 +333,11 @@ bool Job::encodeK(uint8_t* current, const uint8_t* previous, int32_t& baseLength
     const size_t pictureBytes = size_t(width_) * size_t(height_) * 3;
     KFramePayloads payloads{{baseOutput_, pictureBytes}, {detailOutput_, pictureBytes}};
     const bool encoded =
-        tuned()
-            ? encodeTunedKFrame(state_, {current, width_, height_}, {previous, width_, height_},
-                                palette_, budget, searchLevels(settings_), payloads, curve,
-                                planning_ ? 0.0 : kMultiplier_)
-            : encodeKFrame(state_, {current, width_, height_}, {previous, width_, height_},
-                           palette_, budget, searchLevels(settings_), payloads);
+        tuned() ? encodeTunedKFrame(state_, {current, width_, height_}, {previous, width_, height_},
+                                    palette_, budget, searchLevels(settings_), payloads, curve,
+                                    planning_ ? 0.0 : kMultiplier_)
+                : encodeKFrame(state_, {current, width_, height_}, {previous, width_, height_},
+                               palette_, budget, searchLevels(settings_), payloads);
     baseLength = payloads.baseLength;
     detailLength = payloads.detailLength;
     if (!encoded) {
@@ -356,8 +363,40 @@ bool Job::predictIFrames(const IFrameGroup& frames, const uint8_t* payload, int3
 }
 
 bool Job::compress(const std::string& outputPath) {
-    const int32_t sourceCount = this->sourceCount();
-    if (sourceCount == 0) return fail(messages::NO_SOURCES);
+    if (!takeSettings(outputPath) || !allocatePictures()) return false;
+    if (!file_.create(outputPath)) return false;
+    std::memset(workBuffer_.get() + pictureBytes_, 0, pictureBytes_);  // picture B
+
+    if (settings_.tuneQuality) beginPass(Pass::Palette);
+    // The tuned mode codes the sources as reduceByArea reduces them; its palette pass and the
+    // fixed encoder's pass read them as the default mode does, so that the fixed encoder's
+    // palette and bytes are the default mode's.
+    const AreaReductionScope reduction(settings_.tuneQuality);
+    // The fixed encoder's palette, for the pass that measures it.
+    uint8_t fixedPalette[PALETTE_SIZE];
+    if (settings_.optimizedPalette) {
+        ColourSums tunedColours;
+        if (!paletteFromSources(tunedColours)) return false;
+        std::memcpy(fixedPalette, palette_, PALETTE_SIZE);
+        if (settings_.tuneQuality) refinePalette(tunedColours, palette_);
+    } else {
+        buildFixedPalette(palette_);
+        std::memcpy(fixedPalette, palette_, PALETTE_SIZE);
+    }
+
+    state_.threads = settings_.threads;
+    if (!beginFrameEncoding(state_, width_, height_, palette_)) return lowMemory();
+    if (settings_.tuneQuality && !planBudgets(fixedPalette)) return false;
+    if (settings_.tuneQuality) beginPass(Pass::Encoding);
+    if (observer_.cancelRequested() ||
+        !writeMovieHeader(file_, width_, height_, sourceCount(), palette_))
+        return false;
+    bytesWritten_ = file_.bytesWritten();
+    return encodeFrames();
+}
+
+bool Job::takeSettings(const std::string& outputPath) {
+    if (sourceCount() == 0) return fail(messages::NO_SOURCES);
     if (settings_.widthIndex < 0 || settings_.widthIndex > MAX_SIZE_INDEX ||
         settings_.heightIndex < 0 || settings_.heightIndex > MAX_SIZE_INDEX)
         return fail(messages::MOVIE_SIZE_OUT_OF_RANGE);
@@ -371,77 +410,56 @@ bool Job::compress(const std::string& outputPath) {
     if (!stream_ && outputIsASource(outputPath, sourcePaths_))
         return endJob(observer_, messages::OUTPUT_IS_A_SOURCE,
                       outputPath + ": is also a source image; choose another name for the movie");
+    return true;
+}
 
+bool Job::allocatePictures() {
     const size_t pictureBytes = pictureBytes_ = size_t(width_) * size_t(height_) * 3;
+    // Pictures A and B, three of look-ahead, then the base and detail layers' outputs.
     workBuffer_.reset(new (std::nothrow) uint8_t[pictureBytes * 12]);
     if (!workBuffer_) return lowMemory();
-    uint8_t* pictureA = workBuffer_.get();
-    uint8_t* pictureB = pictureA + pictureBytes;
-    uint8_t* lookAhead = pictureB + pictureBytes;
-    baseOutput_ = lookAhead + 3 * pictureBytes;
+    baseOutput_ = workBuffer_.get() + 5 * pictureBytes;
     detailOutput_ = baseOutput_ + pictureBytes;
-
-    const bool predict = observer_.wantsPredictedPictures();
-    if (predict) {
+    if (observer_.wantsPredictedPictures()) {
         predictedIFrames_.reset(new (std::nothrow) uint8_t[3 * pictureBytes]);
         if (!predictedIFrames_) return lowMemory();
     }
-    if (!file_.create(outputPath)) return false;
-    std::memset(pictureB, 0, pictureBytes);
+    return true;
+}
 
-    if (settings_.tuneQuality) beginPass(Pass::Palette);
-    // The tuned mode codes the sources as reduceByArea reduces them; its palette pass and the
-    // fixed encoder's pass read them as the default mode does, so that the fixed encoder's
-    // palette and bytes are the default mode's.
-    const AreaReductionScope reduction(settings_.tuneQuality);
-    // The fixed encoder's palette, for the pass that measures it.
-    uint8_t fixedPalette[PALETTE_SIZE];
-    // Palette pass: the same positions as the encoding pass, with its own rate state.
-    if (settings_.optimizedPalette) {
-        ColourStatistics stats;
-        if (!beginColourStatistics(stats)) return lowMemory();
-        ColourSums sums;
-        if (settings_.tuneQuality && !sums.begin()) return lowMemory();
-        struct End {
-            ColourStatistics& s;
-            ~End() { endColourStatistics(s); }
-        } end{stats};
-        int64_t next = 0, accumulator = 0;
-        lastWhole_ = -1;
-        const AreaReductionScope boxes(false);
-        while (next < sourceCount) {
-            if (!readAt(next, pictureA, next, accumulator)) return false;
-            addColourStatistics(stats, pictureA, pictureBytes);
-            if (settings_.tuneQuality) {
-                // The colours the tuned mode will code: an image read whole is read again and
-                // reduced by area (kept as read should it no longer read whole).
-                const uint8_t* colours = pictureA;
-                if (lastWhole_ == lastRead_) {
-                    const AreaReductionScope area(true);
-                    const IoResult read = readSource(lastRead_, lookAhead);
-                    if (read == IoResult::JobEnded) return false;
-                    if (read == IoResult::Done) colours = lookAhead;
-                }
-                sums.add(colours, pictureBytes);
+bool Job::paletteFromSources(ColourSums& tunedColours) {
+    // The same positions as the encoding pass, with its own rate state, into picture A; the
+    // look-ahead holds an image read again for the tuned mode.
+    uint8_t* pictureA = workBuffer_.get();
+    uint8_t* lookAhead = pictureA + 2 * pictureBytes_;
+    ColourStatistics stats;
+    if (!beginColourStatistics(stats)) return lowMemory();
+    if (settings_.tuneQuality && !tunedColours.begin()) return lowMemory();
+    struct End {
+        ColourStatistics& s;
+        ~End() { endColourStatistics(s); }
+    } end{stats};
+    int64_t next = 0, accumulator = 0;
+    lastWhole_ = -1;
+    const AreaReductionScope boxes(false);
+    while (next < sourceCount()) {
+        if (!readAt(next, pictureA, next, accumulator)) return false;
+        addColourStatistics(stats, pictureA, pictureBytes_);
+        if (settings_.tuneQuality) {
+            // The colours the tuned mode will code: an image read whole is read again and
+            // reduced by area (kept as read should it no longer read whole).
+            const uint8_t* colours = pictureA;
+            if (lastWhole_ == lastRead_) {
+                const AreaReductionScope area(true);
+                const IoResult read = readSource(lastRead_, lookAhead);
+                if (read == IoResult::JobEnded) return false;
+                if (read == IoResult::Done) colours = lookAhead;
             }
+            tunedColours.add(colours, pictureBytes_);
         }
-        buildOptimizedPalette(stats, palette_);
-        std::memcpy(fixedPalette, palette_, PALETTE_SIZE);
-        if (settings_.tuneQuality) refinePalette(sums, palette_);
-    } else {
-        buildFixedPalette(palette_);
-        std::memcpy(fixedPalette, palette_, PALETTE_SIZE);
     }
-
-    state_.threads = settings_.threads;
-    if (!beginFrameEncoding(state_, width_, height_, palette_)) return lowMemory();
-    if (settings_.tuneQuality && !planBudgets(fixedPalette)) return false;
-    if (settings_.tuneQuality) beginPass(Pass::Encoding);
-    if (observer_.cancelRequested() ||
-        !writeMovieHeader(file_, width_, height_, sourceCount, palette_))
-        return false;
-    bytesWritten_ = file_.bytesWritten();
-    return encodeFrames();
+    buildOptimizedPalette(stats, palette_);
+    return true;
 }
 
 bool Job::measureFixedEncoder(const uint8_t fixedPalette[PALETTE_SIZE]) {
@@ -473,8 +491,7 @@ void Job::beginPass(Pass pass) {
         if (int(p) < int(pass)) before += work;
         all += work;
     }
-    observer_.passBegun(PASS_NAMES[int(pass)], before / all,
-                        (before + PASS_WORK[int(pass)]) / all);
+    observer_.passBegun(PASS_NAMES[int(pass)], before / all, (before + PASS_WORK[int(pass)]) / all);
 }
 
 bool Job::planBudgets(const uint8_t fixedPalette[PALETTE_SIZE]) {
@@ -545,11 +562,10 @@ bool Job::encodeFrames() {
             const std::span<uint8_t> out{iframeOut, 5 * pictureBytes};
             RateCurve* curve = unitCurve();
             const int32_t budget = grantBudget(settings_.iFrameQuality);
-            const int32_t length =
-                tuned()
-                    ? encodeTunedIFrames(state_, frames, palette_, budget, searchLevels(settings_),
-                                         out, curve)
-                    : encodeIFrames(state_, frames, palette_, budget, searchLevels(settings_), out);
+            const int32_t length = tuned() ? encodeTunedIFrames(state_, frames, palette_, budget,
+                                                                searchLevels(settings_), out, curve)
+                                           : encodeIFrames(state_, frames, palette_, budget,
+                                                           searchLevels(settings_), out);
             if (length < 0) return false;
             budgetBank_ -= length;
             if (!writeChunk(IFRAME_CHUNK, iframeOut, length, true, 4)) return false;
