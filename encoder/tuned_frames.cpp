@@ -118,6 +118,38 @@ int baseBlockLength(const uint8_t* p, const uint8_t* end) {
     }
 }
 
+// Where each of the payload's `baseBlocks` base blocks begins (and, last, where they end);
+// false when the payload does not hold exactly that many blocks.
+bool baseBlockOffsets(const KFramePayloads& out, int baseBlocks, std::vector<int>& offsets) {
+    offsets.assign(size_t(baseBlocks) + 1, 0);
+    const uint8_t* payload = out.base.data();
+    const uint8_t* end = payload + out.baseLength;
+    for (int b = 0; b < baseBlocks; ++b) {
+        const int at = offsets[size_t(b)];
+        if (payload + at >= end) return false;
+        offsets[size_t(b) + 1] = at + baseBlockLength(payload + at, end);
+    }
+    return offsets[size_t(baseBlocks)] == out.baseLength;
+}
+
+// The base payload again, the blocks marked `unchanged` in their two-byte form.
+void recodeUnchangedBlocks(const std::vector<int>& offsets, const std::vector<bool>& unchanged,
+                           KFramePayloads& out) {
+    std::vector<uint8_t> coded(out.base.begin(), out.base.begin() + out.baseLength);
+    size_t length = 0;
+    for (size_t b = 0; b < unchanged.size(); ++b) {
+        if (unchanged[b]) {
+            out.base[length++] = INDEX_ESCAPE;
+            out.base[length++] = INDEX_UNCHANGED;
+        } else {
+            const int from = offsets[b], n = offsets[b + 1] - from;
+            std::memcpy(out.base.data() + length, coded.data() + from, size_t(n));
+            length += size_t(n);
+        }
+    }
+    out.baseLength = int32_t(length);
+}
+
 // The base layer judged by the picture the player draws: in raster order, every base block the
 // base coder wrote in more than two bytes is tried as unchanged (the previous base picture's
 // block); it stays so when the detail blocks it reaches (its own and one ring around them, which
@@ -130,16 +162,8 @@ void reviseBaseLayer(ConstRgbPicture source, ConstRgbPicture previous, PaletteVi
     const int w = enlarged.width / 4, h = enlarged.height / 4;
     const int baseBlocksPerRow = w / BLOCK_SIDE, baseBlocks = baseBlocksPerRow * (h / BLOCK_SIDE);
     const int blocksPerRow = enlarged.blocksPerRow(), blockRows = enlarged.height / BLOCK_SIDE;
-    // Where every base block's bytes lie.
-    std::vector<int> offsets(size_t(baseBlocks) + 1, 0);
-    const uint8_t* payload = out.base.data();
-    const uint8_t* end = payload + out.baseLength;
-    for (int b = 0; b < baseBlocks; ++b) {
-        const int at = offsets[size_t(b)];
-        if (payload + at >= end) return;
-        offsets[size_t(b) + 1] = at + baseBlockLength(payload + at, end);
-    }
-    if (offsets[size_t(baseBlocks)] != out.baseLength) return;
+    std::vector<int> offsets;
+    if (!baseBlockOffsets(out, baseBlocks, offsets)) return;
 
     std::vector<double> fixedCost(size_t(fixed.blocks()), 1e300);
     for (int k = 0; k < fixed.blocks(); ++k)
@@ -192,20 +216,7 @@ void reviseBaseLayer(ConstRgbPicture source, ConstRgbPicture previous, PaletteVi
             rebuild();
         }
     }
-    // The payload again, with the blocks now unchanged.
-    std::vector<uint8_t> coded(out.base.begin(), out.base.begin() + out.baseLength);
-    size_t length = 0;
-    for (int b = 0; b < baseBlocks; ++b) {
-        if (unchanged[size_t(b)]) {
-            out.base[length++] = INDEX_ESCAPE;
-            out.base[length++] = INDEX_UNCHANGED;
-        } else {
-            const int from = offsets[size_t(b)], n = offsets[size_t(b) + 1] - from;
-            std::memcpy(out.base.data() + length, coded.data() + from, size_t(n));
-            length += size_t(n);
-        }
-    }
-    out.baseLength = int32_t(length);
+    recodeUnchangedBlocks(offsets, unchanged, out);
 }
 
 // Writes every block's chosen candidate in walk order; false when the payload does not fit.
@@ -275,8 +286,7 @@ bool encodeTunedKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture 
             }
             // The planning pass (with a curve) leaves out the additive patterns: its curves
             // come out the same to 0.01 dB of the movie, for a tenth of its time.
-            offerBaseCandidates(S, at, palette, curve ? INT32_MAX : levels.acd, best, 0, &table,
-                                k);
+            offerBaseCandidates(S, at, palette, curve ? INT32_MAX : levels.acd, best, 0, &table, k);
         }
     });
     if (curve)
