@@ -66,6 +66,8 @@
     // loading="lazy" fetches a movie once it is this near the viewport.
     const LAZY_MARGIN = '300px';
     const TIMEUPDATE_MS = 250;
+    // How long the music waits for the visitor's answer when the browser asks about Web MIDI.
+    const MIDI_ANSWER_MS = 1000;
 
     // A standalone module's exports, once fetched, compiled and initialised. Its system calls
     // for files (linked into the MPEG decoder, never called: it is fed from memory) fail.
@@ -1378,13 +1380,25 @@
                 synthesise(`MIDI access was refused (${e.message})`);
                 return;
             }
-            asked.then((access) => {
+            // The browser may ask the visitor first: a question not answered within
+            // MIDI_ANSWER_MS is taken as no, and the music plays on the synthesiser (an answer
+            // that comes later changes nothing).
+            let settled = false;
+            const once = (then) => (value) => {
+                if (settled) return;
+                settled = true;
+                clearTimeout(waiting);
+                then(value);
+            };
+            const waiting = setTimeout(once(() => synthesise(
+                `MIDI access was not answered within ${MIDI_ANSWER_MS / 1000} s`)), MIDI_ANSWER_MS);
+            asked.then(once((access) => {
                 if (id !== this._id) return;
                 const output = access && access.outputs ? access.outputs.values().next().value : null;
                 midi.output = output || null;
                 if (output) answer(true);
                 else synthesise('there is no MIDI output port');
-            }, (e) => synthesise(`MIDI access was refused (${e && e.message})`));
+            }), once((e) => synthesise(`MIDI access was refused (${e && e.message})`)));
         }
 
         // Plays one message on the music's output; "vyxmidi" tells the page {time, bytes, output}

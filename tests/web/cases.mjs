@@ -130,6 +130,9 @@ export const CASES = [
      expect: 'ended', midi: 'granted'},
     {name: 'music-no-access', movie: 'music.vyx', params: [['fps', '20']], shown: [128, 128],
      expect: 'ended', midi: 'denied', midiSent: MIDI_SENT},
+    // The browser's question about MIDI access is never answered: the synthesiser plays it.
+    {name: 'music-unanswered', movie: 'music.vyx', params: [['fps', '20']], shown: [128, 128],
+     expect: 'ended', midi: 'unanswered', midiSent: MIDI_SENT},
     {name: 'nosound', movie: 'sound-delta.vyx', params: [['nosound', null]], shown: [192, 128],
      expect: 'ended', sound: true},
     {name: 'not-a-movie', movie: 'notmovie.vyx', params: [], shown: [64, 64], expect: 'error'},

@@ -12,6 +12,7 @@
 const TOLERANCE_MS = 40;
 const SERVER_PIECE_MS = 20;  // how often web/serve.mjs sends a throttled stream's next piece
 const CASE_TIMEOUT_MS = 30000;
+const MIDI_ANSWER_MS = 1000;  // how long the element waits for an answer about Web MIDI
 // The page's clock steps by 1 ms in Firefox (performance.now() is coarsened there), while the
 // worker that decides when a MIDI message is due reads a clock of its own: on the page's clock a
 // message may then read one step early. Elsewhere the clock is fine and a message is never early.
@@ -121,13 +122,15 @@ async function realClick(element) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // A stand-in for Web MIDI: one output port that keeps every message sent with the player's clock
-// at that moment; midi.mode 'denied' refuses access, 'noport' grants it without an output port.
+// at that moment; midi.mode 'denied' refuses access, 'noport' grants it without an output port,
+// 'unanswered' never answers (a permission question nobody answers).
 const midi = {mode: 'granted', asks: 0, sent: [], player: null};
 Object.defineProperty(navigator, 'requestMIDIAccess', {
     configurable: true,
     value() {
         midi.asks++;
         if (midi.mode === 'denied') return Promise.reject(new DOMException('no MIDI here', 'SecurityError'));
+        if (midi.mode === 'unanswered') return new Promise(() => {});  // the visitor never answers
         const port = {
             send(data) { midi.sent.push({time: midi.player ? midi.player.clock : -1, bytes: Array.from(data)}); },
         };
@@ -444,9 +447,11 @@ async function runCase(c) {
         consoleWarnings.length = 0;
         await check(`${name}: ${off ? 'no' : 'one'} request for MIDI access`, asks === (off ? 0 : 1), `${asks} requests`);
         const native = await nativeMidi(c.recordUrl);
-        const expected = c.midi === 'denied' ? [] : native ? native
+        // No port: access refused, or a question the visitor never answers.
+        const refused = c.midi === 'denied' || c.midi === 'unanswered';
+        const expected = refused ? [] : native ? native
             : off ? [] : (c.midiSent || []).map(([units, b]) => [midiTick(units), b]);
-        const source = native && c.midi !== 'denied' ? 'the plug-in\'s (midi.tsv)' : 'the timing rule\'s';
+        const source = native && !refused ? 'the plug-in\'s (midi.tsv)' : 'the timing rule\'s';
         const bytes = (list) => JSON.stringify(list.map((m) => (m.bytes ? Array.from(m.bytes) : m[1])));
         if (native && c.midiSent && !off) {
             const rule = c.midiSent.map(([units, b]) => [midiTick(units), b]);
@@ -456,15 +461,19 @@ async function runCase(c) {
         await check(`${name}: the ${expected.length} MIDI messages sent are ${source}, meta events and the ` +
             'long system-exclusive event left out', bytes(sent) === bytes(expected), `sent ${bytes(sent)}`);
         // Refused access: the synthesiser plays the music, its note-ons left out while the
-        // page's sound is locked (before any gesture).
-        if (c.midi === 'denied' && native) {
+        // page's sound is locked (before any gesture). An unanswered question holds the music
+        // until the element stops waiting (MIDI_ANSWER_MS) and the synthesiser has loaded; then
+        // what is due plays at once, and the rest at its time.
+        if (refused && native) {
             const synthesised = native.filter(([, b]) => !(locked && (b[0] & 0xF0) === 0x90 && b[2] > 0));
+            const from = c.midi !== 'unanswered' ? 0 : Math.max(MIDI_ANSWER_MS, played.length ? played[0].time : 0);
+            const allowed = TOLERANCE_MS + 2 * result.probeLateness;
             await check(`${name}: the synthesiser plays the plug-in's ${synthesised.length} messages` +
-                `${locked ? ' less the note-ons (the sound is locked)' : ''}, at their times (never early, at most ` +
-                `${Math.round(TOLERANCE_MS + 2 * result.probeLateness)} ms late)`,
+                `${locked ? ' less the note-ons (the sound is locked)' : ''}, at their times${from ? ` (from ${from} ms on)` : ''} ` +
+                `(never early, at most ${Math.round(allowed)} ms late)`,
                 bytes(played) === bytes(synthesised) && played.every((m, i) => m.output === 'synth' &&
-                    m.time >= synthesised[i][0] - EARLY_MS &&
-                    m.time - synthesised[i][0] <= TOLERANCE_MS + 2 * result.probeLateness),
+                    m.time >= Math.max(synthesised[i][0], from) - EARLY_MS &&
+                    m.time - Math.max(synthesised[i][0], from) <= allowed),
                 `played ${JSON.stringify(played.map((m) => [m.time, m.output, Array.from(m.bytes)]))}`);
         } else {
             await check(`${name}: no message on the synthesiser`, played.length === 0 ||
