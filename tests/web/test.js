@@ -1350,11 +1350,19 @@ async function playerSpeed(url, params, passes = 2) {
     return {ms: best, paints};
 }
 
-// Decoding alone over a whole movie: milliseconds per picture, the best of `passes` runs.
+// Decoding alone over a whole movie, as the native figure is taken: passes for WARM_UP_MS first
+// (the browser compiles the module's hot functions again, optimised, while it runs), then
+// `passes` passes of the whole movie, each timed; the median of their milliseconds per picture
+// and the quartiles.
+const WARM_UP_MS = 1000;
+const DECODE_PASSES = 15;
 async function decodeMs(url, passes) {
-    let best = Infinity;
-    for (let i = 0; i < passes; i++) best = Math.min(best, 1000 / await decodeSpeed(url, 0));
-    return best;
+    await decodeSpeed(url, WARM_UP_MS);
+    const perPicture = [];
+    for (let i = 0; i < passes; i++) perPicture.push(1000 / await decodeSpeed(url, 0));
+    perPicture.sort((a, b) => a - b);
+    const at = (q) => perPicture[Math.round(q * (perPicture.length - 1))];
+    return {median: at(0.5), quartiles: [at(0.25), at(0.75)]};
 }
 
 (async () => {
@@ -1373,12 +1381,15 @@ async function decodeMs(url, passes) {
         const speeds = group('speed') ? await (await fetch('/data/native-speed.json')).json() : {player: {}, decode: {}};
         // Against the native player, over the 300 pictures of each speed movie.
         for (const [movie, n] of Object.entries(speeds.player)) {
-            const decode = await decodeMs('/data/' + movie, 3);
+            const decode = await decodeMs('/data/' + movie, DECODE_PASSES);
             const player = await playerSpeed('/data/' + movie, n.params);
             await check(`speed ${movie}: the browser's player paints as many pictures as the native one (${n.paints})`,
                 player.paints === n.paints, `${player.paints} paints`);
-            await info(`speed ${movie} (${n.pictures} pictures): decoding ${decode.toFixed(3)} ms a picture in the ` +
-                `browser, ${n.decodeMs.toFixed(3)} natively: ${(decode / n.decodeMs).toFixed(2)}x; the whole ` +
+            const spread = (q) => (q ? ` (quartiles ${q.map((v) => v.toFixed(3)).join('-')})` : '');
+            await info(`speed ${movie} (${n.pictures} pictures): decoding ${decode.median.toFixed(3)} ms a picture in ` +
+                `the browser (median of ${DECODE_PASSES} passes${spread(decode.quartiles)}), ` +
+                `${n.decodeMs.toFixed(3)} natively (${n.decodeHow}${spread(n.decodeQuartiles)}): ` +
+                `${(decode.median / n.decodeMs).toFixed(2)}x; the whole ` +
                 `player (${n.params.join(' ')}, ${n.paints} paints) ${player.ms.toFixed(3)} ms a paint, ` +
                 `${n.paintMs.toFixed(3)} natively: ${(player.ms / n.paintMs).toFixed(2)}x`);
         }
