@@ -16,6 +16,7 @@ import {fileURLToPath} from 'node:url';
 import {createServer} from '../../web/serve.mjs';
 import {CASES, MIDI_TRACK, MOVIES} from './cases.mjs';
 import {DevTools} from './devtools.mjs';
+import {TRACE_CATEGORIES, pageTasks} from './trace.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -391,6 +392,12 @@ const server = createServer([['/', web], ['/test', here], ['/data', out], ...(vi
         } else if (pathname === '/media') {
             // Media features emulated on the page (prefers-reduced-motion).
             return devtools.page('Emulation.setEmulatedMedia', {features: JSON.parse(text).features}).then(() => true);
+        } else if (pathname === '/trace') {
+            // The browser's trace of the page's thread: {action: 'start'}, then {action: 'stop'}
+            // answers with its tasks (tests/web/trace.mjs).
+            const {action} = JSON.parse(text);
+            if (action === 'start') return devtools.startTrace(TRACE_CATEGORIES).then(() => true);
+            return devtools.endTrace().then(pageTasks);
         } else if (pathname === '/throttle') {
             // DevTools' CPU slow-down of the page (1: none).
             const {rate} = JSON.parse(text);

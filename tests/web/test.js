@@ -1191,14 +1191,22 @@ async function musicTests(cases) {
 // Decoding speed: the parser and decoder alone (the display conversion included, no
 // post-processing), as `vyxdec frames` runs them: pictures per second over the whole movie, the
 // best of the passes made in about a second and a half.
-async function decodeSpeed(url, duration = 1500) {
-    const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
-    const module = await WebAssembly.instantiate(await (await fetch('/vyx-player.wasm')).arrayBuffer(), {
+// One instance of the module for every pass: the browser compiles its functions quickly first and
+// again, optimised, once they have run a while, so a new instance would start slow again.
+let decoderInstance = null;
+async function decoder() {
+    decoderInstance ||= WebAssembly.instantiate(await (await fetch('/vyx-player.wasm')).arrayBuffer(), {
         env: {emscripten_notify_memory_growth() {}},
         wasi_snapshot_preview1: {proc_exit() { throw new Error('exit'); }},
+    }).then((module) => {
+        module.instance.exports._initialize();
+        return module.instance.exports;
     });
-    const x = module.instance.exports;
-    x._initialize();
+    return decoderInstance;
+}
+async function decodeSpeed(url, duration = 1500) {
+    const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+    const x = await decoder();
     let best = 0;
     const start = performance.now();
     do {
@@ -1258,6 +1266,7 @@ async function throttledTests(cases) {
             requestAnimationFrame(frame);
             mainTasks.durations = [];
             longTasks.length = 0;
+            await fetch('/trace', {method: 'POST', body: JSON.stringify({action: 'start'})});
             const appended = performance.now();
             stage.append(element);
             await sleep(SLOW_PLAY_MS);
@@ -1265,6 +1274,14 @@ async function throttledTests(cases) {
             await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
             element.remove();
             await fetch('/throttle', {method: 'POST', body: JSON.stringify({rate: 1})});
+            const trace = await (await fetch('/trace', {method: 'POST', body: JSON.stringify({action: 'stop'})})).json();
+            // What the page's thread did, from the browser's trace: its tasks of 10 ms or more
+            // by the clock and by the thread's own processor time (which other processes do not
+            // stretch, the slow-down does), and what took the longest ones.
+            const over = (key) => trace.tasks.filter((t) => t[key] >= 10).length;
+            await info(`slow ${rate}x ${movie}: the page's thread ran ${trace.tasks.length} tasks, ${over('ms')} of ` +
+                `10 ms or more (${over('threadMs')} in thread time); the longest: ${trace.longest.slice(0, 3).map((t) =>
+                    `${t.ms.toFixed(0)} ms (thread ${t.threadMs?.toFixed(0)} ms: ${t.parts.join(', ')})`).join('; ')}`);
             const worst = Math.max(0, ...mainTasks.durations);
             const name = `slow ${rate}x ${movie}`;
             // Measured, not checked: on a loaded machine with software compositing (the test's
