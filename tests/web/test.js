@@ -1188,6 +1188,57 @@ async function musicTests(cases) {
     }
 }
 
+// The synthesiser cannot start (its worklet's node cannot be made, as when the worklet's
+// script did not load): the movie still plays to its end, without music, the element says so
+// once on the console and fires no error; the next movie tries the synthesiser again.
+async function synthFailureTests(cases) {
+    const c = cases.find((k) => k.name === 'music-no-access');
+    const stage = document.getElementById('stage');
+    midi.mode = 'noport';
+    const Real = window.AudioWorkletNode;
+    // (`music`: the music plays on after the movie's end; wait for its first message.)
+    const play = async (music = false) => {
+        const element = makePlayer({...c, params: [['fps', '60']]});
+        const seen = {painted: 0, midi: [], errors: 0};
+        element.addEventListener('vyxpaint', (e) => { if (!e.detail.start) seen.painted++; });
+        element.addEventListener('vyxmidi', (e) => seen.midi.push(e.detail.output));
+        element.addEventListener('error', () => seen.errors++);
+        const started = performance.now();
+        const ended = waitFor(element, 'ended', 15000);
+        stage.append(element);
+        seen.ended = await ended !== null;
+        seen.ms = performance.now() - started;
+        if (music && !seen.midi.length) await waitFor(element, 'vyxmidi', 5000);
+        element.remove();
+        return seen;
+    };
+    consoleWarnings.length = 0;
+    window.AudioWorkletNode = class extends Real {
+        constructor(context, name, options) {
+            if (name === 'js-synthesizer') throw new DOMException(`no processor '${name}' (the test's)`, 'InvalidStateError');
+            super(context, name, options);
+        }
+    };
+    let failed;
+    try {
+        failed = await play();
+    } finally {
+        window.AudioWorkletNode = Real;
+    }
+    const warnings = consoleWarnings.filter((w) => w.includes(c.movieUrl));
+    await check('music: when the synthesiser cannot start, the movie plays to its end without music and no error',
+        failed.ended && failed.painted > 0 && failed.midi.length === 0 && failed.errors === 0,
+        `ended ${failed.ended} after ${failed.ms.toFixed(0)} ms, ${failed.painted} pictures, ${failed.midi.length} ` +
+            `messages played, ${failed.errors} errors`);
+    await check('music: the failed synthesiser is said once on the console, with its reason',
+        warnings.length === 1 && /the synthesiser did not start \(.*no processor 'js-synthesizer'/.test(warnings[0]),
+        warnings.join(' | ') || 'nothing said');
+    const again = await play(true);
+    await check('music: the next movie starts the synthesiser again and its music plays on it',
+        again.ended && again.midi.length > 0 && again.midi.every((o) => o === 'synth'),
+        `ended ${again.ended}, played on ${again.midi.join(' ') || 'nothing'}`);
+}
+
 // Decoding speed: the parser and decoder alone (the display conversion included, no
 // post-processing), as `vyxdec frames` runs them: pictures per second over the whole movie, the
 // best of the passes made in about a second and a half.
@@ -1390,7 +1441,10 @@ async function decodeMs(url, passes) {
         if (group('cases')) for (const c of cases) await runCase(c);
         if (group('api')) await apiTests(cases);
         if (group('sound')) await soundTests(cases);
-        if (group('music')) await musicTests(cases);
+        if (group('music')) {
+            await musicTests(cases);
+            await synthFailureTests(cases);
+        }
         // After the sound's checks, which need a page without any gesture yet: these press keys.
         if (group('author')) await authorTests(cases);
         if (group('vite')) await viteTest(cases);
