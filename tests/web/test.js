@@ -1324,7 +1324,22 @@ async function throttledTests(cases) {
             counting = false;
             await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
             element.remove();
+            // The yardstick: a task of a little work under the same slow-down, which tells the
+            // slow-down's own stretching of short tasks from the work in the page's tasks.
+            const empty = [];
+            for (let i = 0; i < 100; i++) {
+                await new Promise((r) => setTimeout(() => {
+                    const start = performance.now();
+                    let v = 0;
+                    for (let k = 0; k < 1000; k++) v += k;
+                    empty.push(performance.now() - start + (v < 0 ? 1 : 0));
+                    r();
+                }, 0));
+            }
             await fetch('/throttle', {method: 'POST', body: JSON.stringify({rate: 1})});
+            empty.sort((a, b) => a - b);
+            await info(`slow ${rate}x: a task of 1,000 additions takes ${empty[50].toFixed(2)} ms (median), ` +
+                `${empty[98].toFixed(1)} ms (99th of 100), ${empty[99].toFixed(1)} ms at worst`);
             const trace = await (await fetch('/trace', {method: 'POST', body: JSON.stringify({action: 'stop'})})).json();
             // What the page's thread did, from the browser's trace: its tasks of 10 ms or more
             // by the clock and by the thread's own processor time (which other processes do not
@@ -1335,9 +1350,12 @@ async function throttledTests(cases) {
                     `${t.ms.toFixed(0)} ms (thread ${t.threadMs?.toFixed(0)} ms: ${t.parts.join(', ')})`).join('; ')}`);
             const worst = Math.max(0, ...mainTasks.durations);
             const name = `slow ${rate}x ${movie}`;
-            // Measured, not checked: on a loaded machine with software compositing (the test's
-            // browser runs without a GPU) the page's own rendering of a large canvas and other
-            // processes stretch these wall-clock figures.
+            // Measured, not checked: without a GPU the browser copies each new picture into the
+            // compositor's memory when it commits the frame (the trace above: about 1.3 ms for
+            // 640 x 512 and 5 ms for 1280 x 960, times the slow-down), so the page's frames come
+            // later than the pictures, the more so on a loaded machine (at 8x with the machine
+            // busy: 41 frames for 107 pictures at 640 x 512), and other processes stretch these
+            // wall-clock figures.
             const framesMet = painted > 0 && Math.abs(frames - painted) <= painted * 0.02;
             const tasksMet = worst < 10 && longTasks.length === 0;
             await info(`${name}: frames on screen ${frames} of ${painted} pictures painted (${hidden} never on ` +
