@@ -238,14 +238,14 @@ const SPEED_PARAMS = ['fps=30'];
 // The native decoder on a speed movie as the page times its own: the whole movie decoded again
 // and again in one process (decode_bench's BM_DecodeFile), DECODE_REPETITIONS repetitions of
 // about 0.2 s each; the median of their wall-clock times per picture, and its spread (the
-// quartiles). Without the benchmark program (a build without benchmarks): the processor time of
-// three runs of `vyxdec frames` less three of `vyxdec info`.
-const DECODE_REPETITIONS = 9;
-function nativeDecode(file, pictures) {
+// quartiles). The page asks for these again between its own passes (/native-decode). Without the benchmark program (a build without benchmarks): the processor
+// time of three runs of `vyxdec frames` less three of `vyxdec info`.
+const DECODE_REPETITIONS = 6;
+function nativeDecode(file, pictures, repetitions = DECODE_REPETITIONS) {
     const bench = path.join(bin, 'decode_bench');
     if (fs.existsSync(bench)) {
         const result = spawnSync(bench, ['--benchmark_filter=BM_DecodeFile', '--benchmark_min_time=0.2',
-            `--benchmark_repetitions=${DECODE_REPETITIONS}`, '--benchmark_format=json'],
+            `--benchmark_repetitions=${repetitions}`, '--benchmark_format=json'],
         {encoding: 'utf8', env: {...process.env, VYX_BENCH_MOVIE: file}});
         const runs = result.status === 0 ? JSON.parse(result.stdout).benchmarks
             .filter((b) => b.run_type === 'iteration' && !b.error_occurred) : [];
@@ -254,7 +254,7 @@ function nativeDecode(file, pictures) {
             const perPicture = runs.map((b) => b.real_time / pictures).sort((a, b) => a - b);
             const at = (q) => perPicture[Math.round(q * (perPicture.length - 1))];
             return {decodeMs: at(0.5), decodeQuartiles: [at(0.25), at(0.75)],
-                decodeHow: `decode_bench, median of ${perPicture.length}`};
+                decodeHow: `decode_bench, median of ${perPicture.length}`, decodeRuns: perPicture};
         }
     }
     const decodeSeconds = (cpuSeconds(['frames', file, '--raw', '/dev/null'], 3) -
@@ -398,6 +398,12 @@ const server = createServer([['/', web], ['/test', here], ['/data', out], ...(vi
             const {action} = JSON.parse(text);
             if (action === 'start') return devtools.startTrace(TRACE_CATEGORIES).then(() => true);
             return devtools.endTrace().then(pageTasks);
+        } else if (pathname === '/native-decode') {
+            // The native decoder's figures for a speed movie again, now: the page times its own
+            // passes between two of these, so that both see the machine as busy as it is then.
+            const {movie, repetitions} = JSON.parse(text);
+            const n = nativePlayer[movie];
+            return Promise.resolve(n ? nativeDecode(path.join(out, movie), n.pictures, repetitions) : null);
         } else if (pathname === '/throttle') {
             // DevTools' CPU slow-down of the page (1: none).
             const {rate} = JSON.parse(text);

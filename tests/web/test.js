@@ -1436,19 +1436,29 @@ async function playerSpeed(url, params, passes = 2) {
     return {ms: best, paints};
 }
 
-// Decoding alone over a whole movie, as the native figure is taken: passes for WARM_UP_MS first
-// (the browser compiles the module's hot functions again, optimised, while it runs), then
-// `passes` passes of the whole movie, each timed; the median of their milliseconds per picture
-// and the quartiles.
-const WARM_UP_MS = 1000;
-const DECODE_PASSES = 15;
-async function decodeMs(url, passes) {
+// Decoding alone over a whole movie against the native decoder, on a machine whose load changes
+// from moment to moment: passes for WARM_UP_MS first (the browser compiles the module's hot
+// functions again, optimised, while it runs), then DECODE_ROUNDS rounds of DECODE_NATIVE native
+// repetitions (decode_bench's, asked of the test server) and, right after them, DECODE_PASSES
+// passes here; each round's ratio is the median pass against the median repetition, and the
+// figure is the median of the rounds' ratios.
+const WARM_UP_MS = 2000;
+const DECODE_ROUNDS = 5, DECODE_PASSES = 5, DECODE_NATIVE = 3;
+const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+async function decodeRatio(movie, n) {
+    const url = '/data/' + movie;
     await decodeSpeed(url, WARM_UP_MS);
-    const perPicture = [];
-    for (let i = 0; i < passes; i++) perPicture.push(1000 / await decodeSpeed(url, 0));
-    perPicture.sort((a, b) => a - b);
-    const at = (q) => perPicture[Math.round(q * (perPicture.length - 1))];
-    return {median: at(0.5), quartiles: [at(0.25), at(0.75)]};
+    const rounds = [];
+    for (let round = 0; round < DECODE_ROUNDS; round++) {
+        const native = (await (await fetch('/native-decode', {method: 'POST',
+            body: JSON.stringify({movie, repetitions: DECODE_NATIVE})})).json())?.decodeMs ?? n.decodeMs;
+        const passes = [];
+        for (let i = 0; i < DECODE_PASSES; i++) passes.push(1000 / await decodeSpeed(url, 0));
+        const browser = median(passes);
+        rounds.push({ratio: browser / native, browser, native});
+    }
+    const middle = [...rounds].sort((a, b) => a.ratio - b.ratio)[rounds.length >> 1];
+    return {...middle, ratios: rounds.map((r) => r.ratio)};
 }
 
 (async () => {
@@ -1470,15 +1480,15 @@ async function decodeMs(url, passes) {
         const speeds = group('speed') ? await (await fetch('/data/native-speed.json')).json() : {player: {}, decode: {}};
         // Against the native player, over the 300 pictures of each speed movie.
         for (const [movie, n] of Object.entries(speeds.player)) {
-            const decode = await decodeMs('/data/' + movie, DECODE_PASSES);
+            const decode = await decodeRatio(movie, n);
             const player = await playerSpeed('/data/' + movie, n.params);
             await check(`speed ${movie}: the browser's player paints as many pictures as the native one (${n.paints})`,
                 player.paints === n.paints, `${player.paints} paints`);
-            const spread = (q) => (q ? ` (quartiles ${q.map((v) => v.toFixed(3)).join('-')})` : '');
-            await info(`speed ${movie} (${n.pictures} pictures): decoding ${decode.median.toFixed(3)} ms a picture in ` +
-                `the browser (median of ${DECODE_PASSES} passes${spread(decode.quartiles)}), ` +
-                `${n.decodeMs.toFixed(3)} natively (${n.decodeHow}${spread(n.decodeQuartiles)}): ` +
-                `${(decode.median / n.decodeMs).toFixed(2)}x; the whole ` +
+            await info(`speed ${movie} (${n.pictures} pictures): decoding ${decode.ratio.toFixed(2)}x the native time ` +
+                `(the median of ${decode.ratios.length} rounds: ${decode.ratios.map((r) => r.toFixed(2)).join(' ')}; ` +
+                `in each, the median of ${DECODE_PASSES} browser passes against that of ${DECODE_NATIVE} native ` +
+                `repetitions just before: ${decode.browser.toFixed(3)} against ${decode.native.toFixed(3)} ms a ` +
+                `picture in the median round); the whole ` +
                 `player (${n.params.join(' ')}, ${n.paints} paints) ${player.ms.toFixed(3)} ms a paint, ` +
                 `${n.paintMs.toFixed(3)} natively: ${(player.ms / n.paintMs).toFixed(2)}x`);
         }
