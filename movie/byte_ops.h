@@ -48,6 +48,20 @@ inline void plainBrightenBlockRows(const uint8_t* from, size_t fromStride, uint8
 #if defined(__SSE2__)
 namespace sse2 {
 
+// Each byte of v as its top three bits moved down to bits j..j+2 (j from 0 to 5): (v >> 5) x 2^j.
+inline __m128i topBitsAt(__m128i v, int j) {
+#if defined(__wasm_simd128__)
+    // WebAssembly: a 16-bit multiply by 2^j of the top bits shifted down by a constant, as
+    // emscripten's form of the shift by a count in a vector becomes eight lane-by-lane shifts
+    // when the count is set up outside the loop. The bits of the two bytes of a lane stay apart
+    // (bits 0-2 and 8-10, at most 5 places up).
+    return _mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(v, 5), _mm_set1_epi8(7)),
+                           _mm_set1_epi16(int16_t(1 << j)));
+#else
+    return _mm_and_si128(_mm_srl_epi16(v, _mm_cvtsi32_si128(5 - j)), _mm_set1_epi8(char(7 << j)));
+#endif
+}
+
 // Two rows' bytes 0-15 and their bytes 16-23 side by side, through `change`, into two rows.
 template <typename Change>
 inline void changeBlockRows(const uint8_t* from, size_t fromStride, uint8_t* to, size_t toStride,
@@ -77,16 +91,10 @@ inline void withBrightening(int step, const Use& use) {
     const int size = step < 0 ? -step : step;
     if (size != 0 && size <= 32 && (size & (size - 1)) == 0) {
         const int j = __builtin_ctz(unsigned(size));
-        const __m128i shift = _mm_cvtsi32_si128(5 - j);
-        const __m128i bits = _mm_set1_epi8(char(7 << j));
         if (step > 0)
-            use([&](__m128i v) {
-                return _mm_adds_epu8(v, _mm_and_si128(_mm_srl_epi16(v, shift), bits));
-            });
+            use([&](__m128i v) { return _mm_adds_epu8(v, topBitsAt(v, j)); });
         else
-            use([&](__m128i v) {
-                return _mm_subs_epu8(v, _mm_and_si128(_mm_srl_epi16(v, shift), bits));
-            });
+            use([&](__m128i v) { return _mm_subs_epu8(v, topBitsAt(v, j)); });
         return;
     }
     const __m128i zero = _mm_setzero_si128();

@@ -12,12 +12,17 @@ export class DevTools {
         this.waiting = new Map();
         this.pending = '';
         this.session = null;
+        this.listeners = new Map();  // event name -> functions called with its parameters
         this.output.on('data', (data) => {
             this.pending += data.toString('utf8');
             for (let end; (end = this.pending.indexOf('\0')) >= 0;) {
                 const message = JSON.parse(this.pending.slice(0, end));
                 this.pending = this.pending.slice(end + 1);
-                const waiter = message.id !== undefined && this.waiting.get(message.id);
+                if (message.id === undefined) {
+                    for (const listener of this.listeners.get(message.method) || []) listener(message.params);
+                    continue;
+                }
+                const waiter = this.waiting.get(message.id);
                 if (!waiter) continue;
                 this.waiting.delete(message.id);
                 if (message.error) waiter.reject(new Error(`${waiter.method}: ${message.error.message}`));
@@ -49,6 +54,41 @@ export class DevTools {
             })();
         }
         return this.send(method, params, await this.session);
+    }
+
+    // The next event of that name (of any target), as a promise of its parameters.
+    once(method) {
+        return new Promise((resolve) => {
+            const list = this.listeners.get(method) || [];
+            const listener = (params) => {
+                list.splice(list.indexOf(listener), 1);
+                resolve(params);
+            };
+            list.push(listener);
+            this.listeners.set(method, list);
+        });
+    }
+
+    // Starts recording the browser's trace (every process) in these categories.
+    startTrace(categories) {
+        return this.send('Tracing.start', {traceConfig: {includedCategories: categories},
+            transferMode: 'ReturnAsStream'});
+    }
+
+    // Ends the trace: its events (the trace format's traceEvents).
+    async endTrace() {
+        const complete = this.once('Tracing.tracingComplete');
+        await this.send('Tracing.end');
+        const {stream} = await complete;
+        let text = '';
+        for (;;) {
+            const {data, eof, base64Encoded} = await this.send('IO.read', {handle: stream, size: 1 << 20});
+            text += base64Encoded ? Buffer.from(data, 'base64').toString('utf8') : data;
+            if (eof) break;
+        }
+        await this.send('IO.close', {handle: stream});
+        const parsed = JSON.parse(text);
+        return Array.isArray(parsed) ? parsed : parsed.traceEvents;
     }
 
     // A real click of the mouse's left button at (x, y) in CSS pixels of the page's viewport.

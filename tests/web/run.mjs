@@ -18,6 +18,7 @@ import {createServer} from '../../web/serve.mjs';
 import {CASES, MIDI_TRACK, MOVIES} from './cases.mjs';
 import {DevTools} from './devtools.mjs';
 import {Firefox} from './firefox.mjs';
+import {TRACE_CATEGORIES, pageTasks} from './trace.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -245,6 +246,32 @@ for (const movie of ['big.vyx', 'w160.vyx']) {
 // time (decoding, post-processing, and the headless window's copy of every paint): processor
 // time per paint, less that of a run on a movie with no picture (the program's start).
 const SPEED_PARAMS = ['fps=30'];
+// The native decoder on a speed movie as the page times its own: the whole movie decoded again
+// and again in one process (decode_bench's BM_DecodeFile), DECODE_REPETITIONS repetitions of
+// about 0.2 s each; the median of their wall-clock times per picture, and its spread (the
+// quartiles). The page asks for these again between its own passes (/native-decode). Without the benchmark program (a build without benchmarks): the processor
+// time of three runs of `vyxdec frames` less three of `vyxdec info`.
+const DECODE_REPETITIONS = 6;
+function nativeDecode(file, pictures, repetitions = DECODE_REPETITIONS) {
+    const bench = path.join(bin, 'decode_bench');
+    if (fs.existsSync(bench)) {
+        const result = spawnSync(bench, ['--benchmark_filter=BM_DecodeFile', '--benchmark_min_time=0.2',
+            `--benchmark_repetitions=${repetitions}`, '--benchmark_format=json'],
+        {encoding: 'utf8', env: {...process.env, VYX_BENCH_MOVIE: file}});
+        const runs = result.status === 0 ? JSON.parse(result.stdout).benchmarks
+            .filter((b) => b.run_type === 'iteration' && !b.error_occurred) : [];
+        if (runs.length) {
+            // Milliseconds per iteration (the unit is ms): one whole movie.
+            const perPicture = runs.map((b) => b.real_time / pictures).sort((a, b) => a - b);
+            const at = (q) => perPicture[Math.round(q * (perPicture.length - 1))];
+            return {decodeMs: at(0.5), decodeQuartiles: [at(0.25), at(0.75)],
+                decodeHow: `decode_bench, median of ${perPicture.length}`, decodeRuns: perPicture};
+        }
+    }
+    const decodeSeconds = (cpuSeconds(['frames', file, '--raw', '/dev/null'], 3) -
+        cpuSeconds(['info', file], 3)) / 3;
+    return {decodeMs: decodeSeconds * 1000 / pictures, decodeQuartiles: null, decodeHow: 'vyxdec frames, processor time'};
+}
 const nativePlayer = {};
 function vyxplayCpu(args, runs) {
     const script = `TIMEFORMAT='%U %S'; time (for i in $(seq ${runs}); do "$0" "$@" >/dev/null 2>&1; done)`;
@@ -264,13 +291,10 @@ for (const movie of ['speed320.vyx', 'speed640.vyx']) {
     const paints = fs.readFileSync(path.join(record, 'paints.tsv'), 'utf8').split('\n')
         .filter((line) => line && Number(line.split('\t')[1]) > 64).length;
     fs.rmSync(record, {recursive: true, force: true});
-    const decodeRuns = 3;
-    const decodeSeconds = (cpuSeconds(['frames', file, '--raw', '/dev/null'], decodeRuns) -
-        cpuSeconds(['info', file], decodeRuns)) / decodeRuns;
     const pictures = Number(/(\d+) pictures/.exec(spawnSync(path.join(bin, 'vyxdec'),
         ['frames', file, '--raw', '/dev/null'], {encoding: 'utf8'}).stderr)?.[1] || 0);
     const seconds = vyxplayCpu([file, ...SPEED_PARAMS], 1) - vyxplayCpu([path.join(out, 'cut.vyx')], 1);
-    nativePlayer[movie] = {pictures, decodeMs: decodeSeconds * 1000 / pictures, paints,
+    nativePlayer[movie] = {pictures, ...nativeDecode(file, pictures), paints,
         paintMs: seconds * 1000 / paints, params: SPEED_PARAMS};
 }
 fs.writeFileSync(path.join(out, 'native-speed.json'), JSON.stringify({decode: nativeSpeed, player: nativePlayer}));
@@ -400,6 +424,18 @@ const server = createServer([['/', web], ['/test', here], ['/data', out], ...(vi
             // Firefox false, its session having been started with the preference instead.
             if (session.browser === 'firefox') return Promise.resolve(false);
             return driver.page('Emulation.setEmulatedMedia', {features: JSON.parse(text).features}).then(() => true);
+        } else if (pathname === '/trace') {
+            // The browser's trace of the page's thread: {action: 'start'}, then {action: 'stop'}
+            // answers with its tasks (tests/web/trace.mjs).
+            const {action} = JSON.parse(text);
+            if (action === 'start') return driver.startTrace(TRACE_CATEGORIES).then(() => true);
+            return driver.endTrace().then(pageTasks);
+        } else if (pathname === '/native-decode') {
+            // The native decoder's figures for a speed movie again, now: the page times its own
+            // passes between two of these, so that both see the machine as busy as it is then.
+            const {movie, repetitions} = JSON.parse(text);
+            const n = nativePlayer[movie];
+            return Promise.resolve(n ? nativeDecode(path.join(out, movie), n.pictures, repetitions) : null);
         } else if (pathname === '/throttle') {
             // DevTools' CPU slow-down of the page (1: none).
             const {rate} = JSON.parse(text);

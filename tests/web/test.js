@@ -1280,12 +1280,67 @@ async function speedModule() {
     return x;
 }
 
+// The synthesiser cannot start (its worklet's node cannot be made, as when the worklet's
+// script did not load): the movie still plays to its end, without music, the element says so
+// once on the console and fires no error; the next movie tries the synthesiser again.
+async function synthFailureTests(cases) {
+    const c = cases.find((k) => k.name === 'music-no-access');
+    const stage = document.getElementById('stage');
+    midi.mode = 'noport';
+    const Real = window.AudioWorkletNode;
+    // (`music`: the music plays on after the movie's end; wait for its first message.)
+    const play = async (music = false) => {
+        const element = makePlayer({...c, params: [['fps', '60']]});
+        const seen = {painted: 0, midi: [], errors: 0};
+        element.addEventListener('vyxpaint', (e) => { if (!e.detail.start) seen.painted++; });
+        element.addEventListener('vyxmidi', (e) => seen.midi.push(e.detail.output));
+        element.addEventListener('error', () => seen.errors++);
+        const started = performance.now();
+        const ended = waitFor(element, 'ended', 15000);
+        stage.append(element);
+        seen.ended = await ended !== null;
+        seen.ms = performance.now() - started;
+        if (music && !seen.midi.length) await waitFor(element, 'vyxmidi', 5000);
+        element.remove();
+        return seen;
+    };
+    consoleWarnings.length = 0;
+    window.AudioWorkletNode = class extends Real {
+        constructor(context, name, options) {
+            if (name === 'js-synthesizer') throw new DOMException(`no processor '${name}' (the test's)`, 'InvalidStateError');
+            super(context, name, options);
+        }
+    };
+    let failed;
+    try {
+        failed = await play();
+    } finally {
+        window.AudioWorkletNode = Real;
+    }
+    const warnings = consoleWarnings.filter((w) => w.includes(c.movieUrl));
+    await check('music: when the synthesiser cannot start, the movie plays to its end without music and no error',
+        failed.ended && failed.painted > 0 && failed.midi.length === 0 && failed.errors === 0,
+        `ended ${failed.ended} after ${failed.ms.toFixed(0)} ms, ${failed.painted} pictures, ${failed.midi.length} ` +
+            `messages played, ${failed.errors} errors`);
+    await check('music: the failed synthesiser is said once on the console, with its reason',
+        warnings.length === 1 && /the synthesiser did not start \(.*no processor 'js-synthesizer'/.test(warnings[0]),
+        warnings.join(' | ') || 'nothing said');
+    const again = await play(true);
+    await check('music: the next movie starts the synthesiser again and its music plays on it',
+        again.ended && again.midi.length > 0 && again.midi.every((o) => o === 'synth'),
+        `ended ${again.ended}, played on ${again.midi.join(' ') || 'nothing'}`);
+}
+
 // Decoding speed: the parser and decoder alone (the display conversion included, no
 // post-processing), as `vyxdec frames` runs them: pictures per second over the whole movie, the
 // best of the passes made in about a second and a half.
+// One instance of the module for every pass: the browser compiles its functions quickly first and
+// again, optimised, once they have run a while, so a new instance would start slow again.
+let decoderInstance = null;
+const decoder = () => (decoderInstance ||= speedModule());
 async function decodeSpeed(url, duration = 1500) {
     const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
-    const x = await speedModule();
+    const x = await decoder();
     let best = 0;
     const start = performance.now();
     do {
@@ -1345,18 +1400,45 @@ async function throttledTests(cases) {
             requestAnimationFrame(frame);
             mainTasks.durations = [];
             longTasks.length = 0;
+            await fetch('/trace', {method: 'POST', body: JSON.stringify({action: 'start'})});
             const appended = performance.now();
             stage.append(element);
             await sleep(SLOW_PLAY_MS);
             counting = false;
             await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
             element.remove();
+            // The yardstick: a task of a little work under the same slow-down, which tells the
+            // slow-down's own stretching of short tasks from the work in the page's tasks.
+            const empty = [];
+            for (let i = 0; i < 100; i++) {
+                await new Promise((r) => setTimeout(() => {
+                    const start = performance.now();
+                    let v = 0;
+                    for (let k = 0; k < 1000; k++) v += k;
+                    empty.push(performance.now() - start + (v < 0 ? 1 : 0));
+                    r();
+                }, 0));
+            }
             await fetch('/throttle', {method: 'POST', body: JSON.stringify({rate: 1})});
+            empty.sort((a, b) => a - b);
+            await info(`slow ${rate}x: a task of 1,000 additions takes ${empty[50].toFixed(2)} ms (median), ` +
+                `${empty[98].toFixed(1)} ms (99th of 100), ${empty[99].toFixed(1)} ms at worst`);
+            const trace = await (await fetch('/trace', {method: 'POST', body: JSON.stringify({action: 'stop'})})).json();
+            // What the page's thread did, from the browser's trace: its tasks of 10 ms or more
+            // by the clock and by the thread's own processor time (which other processes do not
+            // stretch, the slow-down does), and what took the longest ones.
+            const over = (key) => trace.tasks.filter((t) => t[key] >= 10).length;
+            await info(`slow ${rate}x ${movie}: the page's thread ran ${trace.tasks.length} tasks, ${over('ms')} of ` +
+                `10 ms or more (${over('threadMs')} in thread time); the longest: ${trace.longest.slice(0, 3).map((t) =>
+                    `${t.ms.toFixed(0)} ms (thread ${t.threadMs?.toFixed(0)} ms: ${t.parts.join(', ')})`).join('; ')}`);
             const worst = Math.max(0, ...mainTasks.durations);
             const name = `slow ${rate}x ${movie}`;
-            // Measured, not checked: on a loaded machine with software compositing (the test's
-            // browser runs without a GPU) the page's own rendering of a large canvas and other
-            // processes stretch these wall-clock figures.
+            // Measured, not checked: without a GPU the browser copies each new picture into the
+            // compositor's memory when it commits the frame (the trace above: about 1.3 ms for
+            // 640 x 512 and 5 ms for 1280 x 960, times the slow-down), so the page's frames come
+            // later than the pictures, the more so on a loaded machine (at 8x with the machine
+            // busy: 41 frames for 107 pictures at 640 x 512), and other processes stretch these
+            // wall-clock figures.
             const framesMet = painted > 0 && Math.abs(frames - painted) <= painted * 0.02;
             const tasksMet = worst < 10 && longTasks.length === 0;
             await info(`${name}: frames on screen ${frames} of ${painted} pictures painted (${hidden} never on ` +
@@ -1432,11 +1514,29 @@ async function playerSpeed(url, params, passes = 2) {
     return {ms: best, paints};
 }
 
-// Decoding alone over a whole movie: milliseconds per picture, the best of `passes` runs.
-async function decodeMs(url, passes) {
-    let best = Infinity;
-    for (let i = 0; i < passes; i++) best = Math.min(best, 1000 / await decodeSpeed(url, 0));
-    return best;
+// Decoding alone over a whole movie against the native decoder, on a machine whose load changes
+// from moment to moment: passes for WARM_UP_MS first (the browser compiles the module's hot
+// functions again, optimised, while it runs), then DECODE_ROUNDS rounds of DECODE_NATIVE native
+// repetitions (decode_bench's, asked of the test server) and, right after them, DECODE_PASSES
+// passes here; each round's ratio is the median pass against the median repetition, and the
+// figure is the median of the rounds' ratios.
+const WARM_UP_MS = 2000;
+const DECODE_ROUNDS = 5, DECODE_PASSES = 5, DECODE_NATIVE = 3;
+const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+async function decodeRatio(movie, n) {
+    const url = '/data/' + movie;
+    await decodeSpeed(url, WARM_UP_MS);
+    const rounds = [];
+    for (let round = 0; round < DECODE_ROUNDS; round++) {
+        const native = (await (await fetch('/native-decode', {method: 'POST',
+            body: JSON.stringify({movie, repetitions: DECODE_NATIVE})})).json())?.decodeMs ?? n.decodeMs;
+        const passes = [];
+        for (let i = 0; i < DECODE_PASSES; i++) passes.push(1000 / await decodeSpeed(url, 0));
+        const browser = median(passes);
+        rounds.push({ratio: browser / native, browser, native});
+    }
+    const middle = [...rounds].sort((a, b) => a.ratio - b.ratio)[rounds.length >> 1];
+    return {...middle, ratios: rounds.map((r) => r.ratio)};
 }
 
 (async () => {
@@ -1447,7 +1547,10 @@ async function decodeMs(url, passes) {
         if (group('cases')) for (const c of cases) await runCase(c);
         if (group('api')) await apiTests(cases);
         if (group('sound')) await soundTests(cases);
-        if (group('music')) await musicTests(cases);
+        if (group('music')) {
+            await musicTests(cases);
+            await synthFailureTests(cases);
+        }
         // After the sound's checks, which need a page without any gesture yet: these press keys.
         if (group('author')) await authorTests(cases);
         if (group('motion')) await motionTest(cases);
@@ -1456,12 +1559,15 @@ async function decodeMs(url, passes) {
         const speeds = group('speed') ? await (await fetch('/data/native-speed.json')).json() : {player: {}, decode: {}};
         // Against the native player, over the 300 pictures of each speed movie.
         for (const [movie, n] of Object.entries(speeds.player)) {
-            const decode = await decodeMs('/data/' + movie, 3);
+            const decode = await decodeRatio(movie, n);
             const player = await playerSpeed('/data/' + movie, n.params);
             await check(`speed ${movie}: the browser's player paints as many pictures as the native one (${n.paints})`,
                 player.paints === n.paints, `${player.paints} paints`);
-            await info(`speed ${movie} (${n.pictures} pictures): decoding ${decode.toFixed(3)} ms a picture in the ` +
-                `browser, ${n.decodeMs.toFixed(3)} natively: ${(decode / n.decodeMs).toFixed(2)}x; the whole ` +
+            await info(`speed ${movie} (${n.pictures} pictures): decoding ${decode.ratio.toFixed(2)}x the native time ` +
+                `(the median of ${decode.ratios.length} rounds: ${decode.ratios.map((r) => r.toFixed(2)).join(' ')}; ` +
+                `in each, the median of ${DECODE_PASSES} browser passes against that of ${DECODE_NATIVE} native ` +
+                `repetitions just before: ${decode.browser.toFixed(3)} against ${decode.native.toFixed(3)} ms a ` +
+                `picture in the median round); the whole ` +
                 `player (${n.params.join(' ')}, ${n.paints} paints) ${player.ms.toFixed(3)} ms a paint, ` +
                 `${n.paintMs.toFixed(3)} natively: ${(player.ms / n.paintMs).toFixed(2)}x`);
         }
