@@ -109,6 +109,44 @@ size_t decodeRuns(const uint8_t* p, size_t available, uint8_t* block, bool& malf
     return pos;
 }
 
+// A block of a sub-code whose size subCodeSize gives, at `p` (its escape byte), into block `k`;
+// false for a sub-code the format does not have, or a quad that reaches past the picture's edge
+// (still decoded as far as it is inside).
+bool decodeFixedSizeBlock(uint8_t subCode, const uint8_t* p, const IndexFrame& frame, int k) {
+    uint8_t* block = frame.block(k);
+    switch (subCode) {
+        case INDEX_HALF_RES:
+            decodeHalfRes(p + 2, block);
+            return true;
+        case INDEX_SOLID:
+            std::memset(block, p[2], BLOCK_PIXELS);
+            return true;
+        case INDEX_EVEN_EVEN:
+            decodeInterleaved(p + 2, 0, 0, block);
+            return true;
+        case INDEX_EVEN_ODD:
+            decodeInterleaved(p + 2, 0, 1, block);
+            return true;
+        case INDEX_ODD_EVEN:
+            decodeInterleaved(p + 2, 1, 0, block);
+            return true;
+        case INDEX_ODD_ODD:
+            decodeInterleaved(p + 2, 1, 1, block);
+            return true;
+        case INDEX_UNCHANGED:
+        case INDEX_QUAD_BELOW:
+            return true;
+        case INDEX_QUAD: {
+            const int n = frame.blocksPerRow();
+            const bool inside = k % n + 1 < n && k / n + 1 < frame.blockRows();
+            decodeQuad(p, frame, k);
+            return inside;
+        }
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 size_t decodeIndexFrame(const uint8_t* payload, size_t length, const IndexFrame& frame,
@@ -155,38 +193,7 @@ size_t decodeIndexFrame(const uint8_t* payload, size_t length, const IndexFrame&
             bad = true;
             break;
         }
-        switch (subCode) {
-            case INDEX_HALF_RES:
-                decodeHalfRes(p + 2, block);
-                break;
-            case INDEX_SOLID:
-                std::memset(block, p[2], BLOCK_PIXELS);
-                break;
-            case INDEX_EVEN_EVEN:
-                decodeInterleaved(p + 2, 0, 0, block);
-                break;
-            case INDEX_EVEN_ODD:
-                decodeInterleaved(p + 2, 0, 1, block);
-                break;
-            case INDEX_ODD_EVEN:
-                decodeInterleaved(p + 2, 1, 0, block);
-                break;
-            case INDEX_ODD_ODD:
-                decodeInterleaved(p + 2, 1, 1, block);
-                break;
-            case INDEX_UNCHANGED:
-            case INDEX_QUAD_BELOW:
-                break;
-            case INDEX_QUAD: {
-                const int n = frame.blocksPerRow();
-                if (k % n + 1 >= n || k / n + 1 >= frame.blockRows()) bad = true;
-                decodeQuad(p, frame, k);
-                break;
-            }
-            default:
-                bad = true;
-                break;
-        }
+        if (!decodeFixedSizeBlock(subCode, p, frame, k)) bad = true;
         pos += size;
         k += (subCode == INDEX_QUAD || subCode == INDEX_QUAD_BELOW) ? 2 : 1;
     }
