@@ -9,7 +9,7 @@ set -uo pipefail
 . "$(dirname "$0")/window-test.sh" tavpack-window "$1" "$2"
 
 gone() {
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 300); do
         xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
         sleep 0.1
     done

@@ -26,10 +26,11 @@ fail() {
     import -window root "$out/$test_name-failure.png" 2>/dev/null
     exit 1
 }
-# Waits for a window whose name is exactly $1 and prints its id.
+# Waits (up to 30 s: a loaded machine, a sanitizer build) for a window whose name is exactly $1
+# and prints its id.
 window() {
     local id
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 300); do
         id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -1)
         [ -n "$id" ] && { echo "$id"; return 0; }
         sleep 0.1
