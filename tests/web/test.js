@@ -356,23 +356,39 @@ async function runCase(c) {
         `canvas ${result.size.join('x')}`);
 
     if (c.expect === 'error') {
-        const error = result.events.find((e) => e.name === 'error');
-        await check(`${name}: fires error`, error && /Not a VYX movie/.test(error.message),
-            error ? `message "${error.message}"` : `no error event (${result.why})`);
-        await check(`${name}: no picture painted`, result.paints.every((p) => p.start),
-            `${result.paints.length} paints`);
-        await check(`${name}: shows the broken-movie picture with the message in place of the start picture`,
-            error && result.broken.shown && result.broken.text === error.message &&
-                result.last.every((v, i) => i % 4 !== 3 || v === 0),
-            `shown ${result.broken.shown}, text "${result.broken.text}"`);
-        await check(`${name}: logs the error once`, error && loggedTimes(error.message) === 1,
-            `${error ? loggedTimes(error.message) : 0} times`);
+        await brokenMovieChecks(c, result);
         return;
     }
     if (c.expect) {
         await check(`${name}: ends with ${c.expect}`, result.why === c.expect, `ended by ${result.why}`);
     }
+    await pictureChecks(c, result, native);
+    if (c.sound === 'mpeg') await mpegSoundChecks(c, result);
+    else if (c.sound) await soundSampleChecks(c, result);
+    if (c.midi) await musicChecks(c, result);
+    await eventOrderChecks(c, result);
+}
 
+// A case that is not a movie: the error, no picture, the broken-movie picture, one log line.
+async function brokenMovieChecks(c, result) {
+    const name = c.name;
+    const error = result.events.find((e) => e.name === 'error');
+    await check(`${name}: fires error`, error && /Not a VYX movie/.test(error.message),
+        error ? `message "${error.message}"` : `no error event (${result.why})`);
+    await check(`${name}: no picture painted`, result.paints.every((p) => p.start),
+        `${result.paints.length} paints`);
+    await check(`${name}: shows the broken-movie picture with the message in place of the start picture`,
+        error && result.broken.shown && result.broken.text === error.message &&
+            result.last.every((v, i) => i % 4 !== 3 || v === 0),
+        `shown ${result.broken.shown}, text "${result.broken.text}"`);
+    await check(`${name}: logs the error once`, error && loggedTimes(error.message) === 1,
+        `${error ? loggedTimes(error.message) : 0} times`);
+}
+
+// The pictures painted against the plug-in's record: as many, the same pixels, never earlier,
+// and late by no more than the tolerance.
+async function pictureChecks(c, result, native) {
+    const name = c.name;
     const web = result.paints.filter((p) => !p.start);
     await check(`${name}: ${native.length} pictures painted`, web.length === native.length && native.length > 0,
         `${web.length} painted, the plug-in ${native.length}`);
@@ -405,95 +421,108 @@ async function runCase(c) {
         `${lateness[lateness.length >> 1]} ms, worst ${worst} ms; timers up to ` +
         `${Math.ceil(result.probeLateness)} ms late)`, worst <= allowed,
         `picture ${worstAt}: ${web[worstAt]?.time} ms, the plug-in ${native[worstAt]?.time} ms`);
+}
 
-    if (c.sound === 'mpeg') {
-        const wav = new Uint8Array(await (await fetch(c.recordUrl + 'vyxdec.wav')).arrayBuffer());
-        const expected = new Int16Array(wav.buffer.slice(44));
-        const got = joined(result.sound);
-        let worst = 0, different = 0;
-        for (let i = 0; i < Math.min(got.length, expected.length); i++) {
-            const d = Math.abs(got[i] - expected[i]);
-            worst = Math.max(worst, d);
-            if (d) different++;
-        }
-        await check(`${name}: the ${expected.length} samples vyxdec sound gives reach Web Audio (each within 1, ` +
-            'at most 1 % different)',
-            (expected.length > 0) === !c.silent && got.length === expected.length && worst <= 1 &&
-                different * 100 <= expected.length,
-            `${got.length} samples, vyxdec ${expected.length}; ${different} different, by up to ${worst}`);
-        await info(`${name}: ${different} of ${expected.length} samples differ from vyxdec's (by at most ${worst})`);
-    } else if (c.sound) {
-        const wav = new Uint8Array(await (await fetch(c.recordUrl + 'sound.wav')).arrayBuffer());
-        const expected = new Int16Array(wav.buffer.slice(44));
-        const got = joined(result.sound);
-        let different = -1;
-        for (let i = 0; i < Math.min(got.length, expected.length); i++)
-            if (got[i] !== expected[i]) {
-                different = i;
-                break;
-            }
-        const nosound = c.params.some(([n]) => n === 'nosound');
-        await check(`${name}: the ${expected.length} samples the plug-in queued reach Web Audio`,
-            got.length === expected.length && different < 0 && (nosound || expected.length > 0),
-            `${got.length} samples, the plug-in ${expected.length}; first difference at ${different}`);
+// MPEG audio: the samples Web Audio received against what vyxdec decodes.
+async function mpegSoundChecks(c, result) {
+    const name = c.name;
+    const wav = new Uint8Array(await (await fetch(c.recordUrl + 'vyxdec.wav')).arrayBuffer());
+    const expected = new Int16Array(wav.buffer.slice(44));
+    const got = joined(result.sound);
+    let worst = 0, different = 0;
+    for (let i = 0; i < Math.min(got.length, expected.length); i++) {
+        const d = Math.abs(got[i] - expected[i]);
+        worst = Math.max(worst, d);
+        if (d) different++;
     }
+    await check(`${name}: the ${expected.length} samples vyxdec sound gives reach Web Audio (each within 1, ` +
+        'at most 1 % different)',
+        (expected.length > 0) === !c.silent && got.length === expected.length && worst <= 1 &&
+            different * 100 <= expected.length,
+        `${got.length} samples, vyxdec ${expected.length}; ${different} different, by up to ${worst}`);
+    await info(`${name}: ${different} of ${expected.length} samples differ from vyxdec's (by at most ${worst})`);
+}
 
-    if (c.midi) {
-        const {asks, sent, played, locked} = result.music;
-        const off = c.params.some(([n]) => n === 'nomidi');
-        const warned = consoleWarnings.filter((line) => line.includes(c.movieUrl) && /music .* not played/.test(line));
-        await check(`${name}: says nothing about the music on the console`, warned.length === 0,
-            `${warned.length} warnings: ${warned.join(' | ')}`);
-        consoleWarnings.length = 0;
-        await check(`${name}: ${off ? 'no' : 'one'} request for MIDI access`, asks === (off ? 0 : 1), `${asks} requests`);
-        const native = await nativeMidi(c.recordUrl);
-        // No port: access refused, or a question the visitor never answers.
-        const refused = c.midi === 'denied' || c.midi === 'unanswered';
-        const expected = refused ? [] : native ? native
-            : off ? [] : (c.midiSent || []).map(([units, b]) => [midiTick(units), b]);
-        const source = native && !refused ? 'the plug-in\'s (midi.tsv)' : 'the timing rule\'s';
-        const bytes = (list) => JSON.stringify(list.map((m) => (m.bytes ? Array.from(m.bytes) : m[1])));
-        if (native && c.midiSent && !off) {
-            const rule = c.midiSent.map(([units, b]) => [midiTick(units), b]);
-            await check(`${name}: the plug-in's MIDI messages (midi.tsv, less meta events) follow the timing rule`,
-                JSON.stringify(native) === JSON.stringify(rule), `midi.tsv ${JSON.stringify(native)}`);
+// Sound samples: exactly the ones the plug-in queued.
+async function soundSampleChecks(c, result) {
+    const name = c.name;
+    const wav = new Uint8Array(await (await fetch(c.recordUrl + 'sound.wav')).arrayBuffer());
+    const expected = new Int16Array(wav.buffer.slice(44));
+    const got = joined(result.sound);
+    let different = -1;
+    for (let i = 0; i < Math.min(got.length, expected.length); i++)
+        if (got[i] !== expected[i]) {
+            different = i;
+            break;
         }
-        await check(`${name}: the ${expected.length} MIDI messages sent are ${source}, meta events and the ` +
-            'long system-exclusive event left out', bytes(sent) === bytes(expected), `sent ${bytes(sent)}`);
-        // Refused access: the synthesiser plays the music, its note-ons left out while the
-        // page's sound is locked (before any gesture). An unanswered question holds the music
-        // until the element stops waiting (MIDI_ANSWER_MS) and the synthesiser has loaded; then
-        // what is due plays at once, and the rest at its time.
-        if (refused && native) {
-            const synthesised = native.filter(([, b]) => !(locked && (b[0] & 0xF0) === 0x90 && b[2] > 0));
-            const from = c.midi !== 'unanswered' ? 0 : Math.max(MIDI_ANSWER_MS, played.length ? played[0].time : 0);
-            const allowed = TOLERANCE_MS + 2 * result.probeLateness;
-            await check(`${name}: the synthesiser plays the plug-in's ${synthesised.length} messages` +
-                `${locked ? ' less the note-ons (the sound is locked)' : ''}, at their times${from ? ` (from ${from} ms on)` : ''} ` +
-                `(never early, at most ${Math.round(allowed)} ms late)`,
-                bytes(played) === bytes(synthesised) && played.every((m, i) => m.output === 'synth' &&
-                    m.time >= Math.max(synthesised[i][0], from) - EARLY_MS &&
-                    m.time - Math.max(synthesised[i][0], from) <= allowed),
-                `played ${JSON.stringify(played.map((m) => [m.time, m.output, Array.from(m.bytes)]))}`);
-        } else {
-            await check(`${name}: no message on the synthesiser`, played.length === 0 ||
-                played.every((m) => m.output === 'midi'), `outputs ${played.map((m) => m.output).join(' ')}`);
-        }
-        if (expected.length && sent.length === expected.length) {
-            const allowed = TOLERANCE_MS + 2 * result.probeLateness;
-            let worst = 0, early = 0;
-            sent.forEach((m, i) => {
-                worst = Math.max(worst, m.time - expected[i][0]);
-                if (m.time < expected[i][0] - EARLY_MS) early++;
-            });
-            await check(`${name}: each MIDI message sent at ${source} time (never early, ` +
-                `at most ${Math.round(allowed)} ms late)`, early === 0 && worst <= allowed,
-                `${early} early; worst ${worst} ms late; sent at ${sent.map((m) => m.time).join(' ')}, due at ` +
-                expected.map(([t]) => t).join(' '));
-            await info(`${name}: MIDI messages sent up to ${worst} ms after ${source} times`);
-        }
+    const nosound = c.params.some(([n]) => n === 'nosound');
+    await check(`${name}: the ${expected.length} samples the plug-in queued reach Web Audio`,
+        got.length === expected.length && different < 0 && (nosound || expected.length > 0),
+        `${got.length} samples, the plug-in ${expected.length}; first difference at ${different}`);
+}
+
+// The music: the console, the requests for MIDI access, the messages sent to the MIDI port or
+// played on the synthesiser, and their times.
+async function musicChecks(c, result) {
+    const name = c.name;
+    const {asks, sent, played, locked} = result.music;
+    const off = c.params.some(([n]) => n === 'nomidi');
+    const warned = consoleWarnings.filter((line) => line.includes(c.movieUrl) && /music .* not played/.test(line));
+    await check(`${name}: says nothing about the music on the console`, warned.length === 0,
+        `${warned.length} warnings: ${warned.join(' | ')}`);
+    consoleWarnings.length = 0;
+    await check(`${name}: ${off ? 'no' : 'one'} request for MIDI access`, asks === (off ? 0 : 1), `${asks} requests`);
+    const native = await nativeMidi(c.recordUrl);
+    // No port: access refused, or a question the visitor never answers.
+    const refused = c.midi === 'denied' || c.midi === 'unanswered';
+    const expected = refused ? [] : native ? native
+        : off ? [] : (c.midiSent || []).map(([units, b]) => [midiTick(units), b]);
+    const source = native && !refused ? 'the plug-in\'s (midi.tsv)' : 'the timing rule\'s';
+    const bytes = (list) => JSON.stringify(list.map((m) => (m.bytes ? Array.from(m.bytes) : m[1])));
+    if (native && c.midiSent && !off) {
+        const rule = c.midiSent.map(([units, b]) => [midiTick(units), b]);
+        await check(`${name}: the plug-in's MIDI messages (midi.tsv, less meta events) follow the timing rule`,
+            JSON.stringify(native) === JSON.stringify(rule), `midi.tsv ${JSON.stringify(native)}`);
     }
+    await check(`${name}: the ${expected.length} MIDI messages sent are ${source}, meta events and the ` +
+        'long system-exclusive event left out', bytes(sent) === bytes(expected), `sent ${bytes(sent)}`);
+    // Refused access: the synthesiser plays the music, its note-ons left out while the
+    // page's sound is locked (before any gesture). An unanswered question holds the music
+    // until the element stops waiting (MIDI_ANSWER_MS) and the synthesiser has loaded; then
+    // what is due plays at once, and the rest at its time.
+    if (refused && native) {
+        const synthesised = native.filter(([, b]) => !(locked && (b[0] & 0xF0) === 0x90 && b[2] > 0));
+        const from = c.midi !== 'unanswered' ? 0 : Math.max(MIDI_ANSWER_MS, played.length ? played[0].time : 0);
+        const allowed = TOLERANCE_MS + 2 * result.probeLateness;
+        await check(`${name}: the synthesiser plays the plug-in's ${synthesised.length} messages` +
+            `${locked ? ' less the note-ons (the sound is locked)' : ''}, at their times${from ? ` (from ${from} ms on)` : ''} ` +
+            `(never early, at most ${Math.round(allowed)} ms late)`,
+            bytes(played) === bytes(synthesised) && played.every((m, i) => m.output === 'synth' &&
+                m.time >= Math.max(synthesised[i][0], from) - EARLY_MS &&
+                m.time - Math.max(synthesised[i][0], from) <= allowed),
+            `played ${JSON.stringify(played.map((m) => [m.time, m.output, Array.from(m.bytes)]))}`);
+    } else {
+        await check(`${name}: no message on the synthesiser`, played.length === 0 ||
+            played.every((m) => m.output === 'midi'), `outputs ${played.map((m) => m.output).join(' ')}`);
+    }
+    if (expected.length && sent.length === expected.length) {
+        const allowed = TOLERANCE_MS + 2 * result.probeLateness;
+        let worst = 0, early = 0;
+        sent.forEach((m, i) => {
+            worst = Math.max(worst, m.time - expected[i][0]);
+            if (m.time < expected[i][0] - EARLY_MS) early++;
+        });
+        await check(`${name}: each MIDI message sent at ${source} time (never early, ` +
+            `at most ${Math.round(allowed)} ms late)`, early === 0 && worst <= allowed,
+            `${early} early; worst ${worst} ms late; sent at ${sent.map((m) => m.time).join(' ')}, due at ` +
+            expected.map(([t]) => t).join(' '));
+        await info(`${name}: MIDI messages sent up to ${worst} ms after ${source} times`);
+    }
+}
 
+// The events of a case that pauses (clicks, startpaused, showfirstframe), in their order.
+async function eventOrderChecks(c, result) {
+    const name = c.name;
     const names = result.events.filter((e) => e.name !== 'click').map((e) => e.name).join(' ');
     if (c.clicks && c.clicks.length === 2) {
         await check(`${name}: events play pause play ended`, names === 'play pause play ended', names);
@@ -524,9 +553,17 @@ async function playFires(element, name) {
 async function apiTests(cases) {
     const movie = cases.find((c) => c.movie === 'k96.vyx').movieUrl;
     const stage = document.getElementById('stage');
+    await playPauseTests(movie, stage);
+    await startPausedTest(movie, stage);
+    await aspectTest(movie, stage);
+    await shapeTests(cases, movie, stage);
+    await startPictureTests(movie, stage);
+    await errorTests(stage);
+}
 
-    // play(), pause(), paused and their events.
-    let element = makePlayer({movieUrl: movie, shown: [192, 128], params: [['fps', '20']]});
+// play(), pause(), paused and their events.
+async function playPauseTests(movie, stage) {
+    const element = makePlayer({movieUrl: movie, shown: [192, 128], params: [['fps', '20']]});
     const started = waitFor(element, 'play');
     stage.append(element);
     await check('api: play event at the start', await started !== null, 'none');
@@ -544,27 +581,33 @@ async function apiTests(cases) {
     await check('api: paused once ended', element.paused === true, 'not paused');
     await playFires(element, 'api: play() after the end plays again');
     element.remove();
+}
 
-    // "startpaused": paused until play().
-    element = makePlayer({movieUrl: movie, shown: [192, 128], params: [['startpaused', '0']]});
+// "startpaused": paused until play().
+async function startPausedTest(movie, stage) {
+    const element = makePlayer({movieUrl: movie, shown: [192, 128], params: [['startpaused', '0']]});
     stage.append(element);
     await new Promise((r) => setTimeout(r, 300));
     await check('api: startpaused waits paused', element.paused === true, 'not paused');
     await playFires(element, 'api: play() starts a startpaused movie');
     element.remove();
+}
 
-    // "aspect": the height becomes the width divided by it.
-    element = makePlayer({movieUrl: movie, shown: [300, 300], params: [['aspect', '2']]});
+// "aspect": the height becomes the width divided by it.
+async function aspectTest(movie, stage) {
+    const element = makePlayer({movieUrl: movie, shown: [300, 300], params: [['aspect', '2']]});
     stage.append(element);
     await waitFor(element, 'vyxpaint', 2000);
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     await check('api: aspect 2 on 300 px makes the height 150', element.clientHeight === 150 &&
         element.canvas.clientHeight === 150, `height ${element.clientHeight}, canvas ${element.canvas.clientHeight}`);
     element.remove();
+}
 
-    // The element's shape under a page's "width:...;height:auto": the width and height attributes'
-    // until the header's first bytes arrive (here slowly), then the movie's or the "aspect" one's; without
-    // width and height the size of the pictures it shows, from the header on.
+// The element's shape under a page's "width:...;height:auto": the width and height attributes'
+// until the header's first bytes arrive (here slowly), then the movie's or the "aspect" one's; without
+// width and height the size of the pictures it shows, from the header on.
+async function shapeTests(cases, movie, stage) {
     const w160 = cases.find((c) => c.movie === 'w160.vyx').movieUrl;
     const shapes = [
         {what: 'before the header, the width and height attributes\' shape', url: movie + '?rate=20',
@@ -578,7 +621,7 @@ async function apiTests(cases) {
          params: [['nolpf', null]], expect: [96, 64]},
     ];
     for (const shape of shapes) {
-        element = makePlayer({movieUrl: shape.url, shown: shape.attributes || [0, 0], params: shape.params || []});
+        const element = makePlayer({movieUrl: shape.url, shown: shape.attributes || [0, 0], params: shape.params || []});
         if (!shape.attributes) {
             element.removeAttribute('width');
             element.removeAttribute('height');
@@ -602,11 +645,13 @@ async function apiTests(cases) {
             got[0] === shape.expect[0] && got[1] === shape.expect[1], `${got.join(' x ')}`);
         element.remove();
     }
+}
 
-    // "nostartpict": nothing painted before the first picture (the page shows through); without
-    // it the start picture.
+// "nostartpict": nothing painted before the first picture (the page shows through); without
+// it the start picture.
+async function startPictureTests(movie, stage) {
     for (const nostartpict of [true, false]) {
-        element = makePlayer({movieUrl: movie + '?rate=400', shown: [64, 64],
+        const element = makePlayer({movieUrl: movie + '?rate=400', shown: [64, 64],
             params: nostartpict ? [['nostartpict', null]] : []});
         stage.append(element);
         await new Promise((r) => setTimeout(r, 400));
@@ -617,9 +662,11 @@ async function apiTests(cases) {
             transparent === nostartpict, transparent ? 'transparent' : 'painted');
         element.remove();
     }
+}
 
-    // Errors: the broken-movie picture in place of the start picture, with the message or the
-    // "alt" text, the message logged once, and "error" (never "ended").
+// Errors: the broken-movie picture in place of the start picture, with the message or the
+// "alt" text, the message logged once, and "error" (never "ended").
+async function errorTests(stage) {
     const cut = '/data/cut.vyx';
     const errorCases = [
         {what: 'a missing file', url: '/data/no-such-movie.vyx', message: /^Cannot load .*no-such-movie\.vyx \(HTTP 404\)$/},
@@ -630,12 +677,12 @@ async function apiTests(cases) {
          message: /404/},
     ];
     for (const e of errorCases) {
-        element = makePlayer({movieUrl: e.url, shown: [128, 96], params: e.alt ? [['alt', e.alt]] : []});
+        const element = makePlayer({movieUrl: e.url, shown: [128, 96], params: e.alt ? [['alt', e.alt]] : []});
         const names = [];
         for (const name of ['play', 'ended', 'error']) element.addEventListener(name, () => names.push(name));
-        event = waitFor(element, 'error');
+        const fired = waitFor(element, 'error');
         stage.append(element);
-        event = await event;
+        const event = await fired;
         await sleep(50);
         const message = event ? event.message : '';
         await check(`api: ${e.what} fires error "${message}"`, event && e.message.test(message) &&
@@ -699,6 +746,11 @@ async function fullScreen(element) {
 const fullScreenWhy = (element) => `full screen: ${document.fullscreenElement?.tagName}, asked ` +
     `${fullScreenAsked.filter((a) => a.element === element).map((a) => (a.gesture ? 'in a gesture' : 'without one'))}`;
 
+const shadow = (element, selector) => element.shadowRoot.querySelector(selector);
+const shown = (node) => getComputedStyle(node).display !== 'none';
+
+// Each group of the author's checks takes {movie, short, stage, add}: add(url, attributes) puts
+// a player of the movie at `url` on the stage (without "keepplaying" unless asked for).
 async function authorTests(cases) {
     const movie = cases.find((c) => c.movie === 'k96.vyx').movieUrl;  // 90 frames
     const short = cases.find((c) => c.movie === 'r64.vyx').movieUrl;  // ends at its 7th frame
@@ -709,13 +761,25 @@ async function authorTests(cases) {
         stage.append(element);
         return element;
     };
-    const shadow = (element, selector) => element.shadowRoot.querySelector(selector);
-    const shown = (node) => getComputedStyle(node).display !== 'none';
+    const author = {movie, short, stage, add};
+    await videoPropertyTests(author);
+    await slowStreamTest(author);
+    await loopTest(author);
+    await preloadNoneTests(author);
+    await preloadMetadataTests(author);
+    const spacer = await lazyLoadingTests(author);
+    await offScreenTests(author, spacer);
+    await hiddenPageTests(author);
+    await keyboardTests(author);
+    await controlsTests(author);
+    await accessibilityTreeTests(author);
+}
 
-    // Properties and events as <video>'s: duration from the header (it counts 90 frames, two
-    // slots each, at 20 slots a second; the movie holds 17 of them), currentTime advancing,
-    // readyState, the events in their order; at the end the duration is the time played.
-    let element = makePlayer({movieUrl: movie, shown: [192, 128], params: [['fps', '20']]});
+// Properties and events as <video>'s: duration from the header (it counts 90 frames, two
+// slots each, at 20 slots a second; the movie holds 17 of them), currentTime advancing,
+// readyState, the events in their order; at the end the duration is the time played.
+async function videoPropertyTests({movie, stage}) {
+    const element = makePlayer({movieUrl: movie, shown: [192, 128], params: [['fps', '20']]});
     const seen = [];
     for (const name of ['loadedmetadata', 'play', 'playing', 'timeupdate', 'progress', 'durationchange', 'ended'])
         element.addEventListener(name, () => seen.push(name));
@@ -743,17 +807,21 @@ async function authorTests(cases) {
     await check('author: at the end the duration is the time played (34 slots: 1.7 s)',
         element.currentTime === 1.7 && element.duration === 1.7, `${element.currentTime}, ${element.duration}`);
     element.remove();
+}
 
-    // A stream slower than the movie: "waiting", then "playing" when pictures come again.
-    element = add(freshUrl(movie + '?rate=6000'), [['fps', '60']]);
+// A stream slower than the movie: "waiting", then "playing" when pictures come again.
+async function slowStreamTest({movie, add}) {
+    const element = add(freshUrl(movie + '?rate=6000'), [['fps', '60']]);
     const waiting = await waitFor(element, 'waiting', 8000);
     const resumed = waiting && await waitFor(element, 'playing', 8000);
     await check('author: waiting on a slow stream, then playing', waiting !== null && resumed !== null,
         `waiting ${waiting !== null}, playing ${Boolean(resumed)}`);
     element.remove();
+}
 
-    // loop: the embed parameter "repeat": the short movie plays on past its end.
-    element = add(short, [['fps', '20'], ['loop', '']]);
+// loop: the embed parameter "repeat": the short movie plays on past its end.
+async function loopTest({short, add}) {
+    const element = add(short, [['fps', '20'], ['loop', '']]);
     let ended = false;
     element.addEventListener('ended', () => { ended = true; });
     await waitFor(element, 'play');
@@ -761,27 +829,31 @@ async function authorTests(cases) {
     await check('author: loop repeats the movie (no ended, still playing)', !ended && !element.paused && element.loop,
         `ended ${ended}, paused ${element.paused}`);
     element.remove();
+}
 
-    // preload="none" and a poster: nothing fetched, the poster shows; play() fetches and plays,
-    // and the first picture takes the poster's place.
-    let url = freshUrl(movie);
-    element = add(url, [['preload', 'none'], ['poster', POSTER]]);
+// preload="none" and a poster: nothing fetched, the poster shows; play() fetches and plays,
+// and the first picture takes the poster's place.
+async function preloadNoneTests({movie, add}) {
+    const url = freshUrl(movie);
+    const element = add(url, [['preload', 'none'], ['poster', POSTER]]);
     await sleep(400);
     await check('author: preload=none fetches nothing before play()', await requestsFor(url) === 0,
         `${await requestsFor(url)} requests`);
     await check('author: the poster shows until the first picture', shown(shadow(element, '[part=poster]')) &&
         element.paused, 'not shown');
-    let event = waitFor(element, 'playing');
+    const event = waitFor(element, 'playing');
     element.play();
     await check('author: play() loads and plays a preload=none movie', await event !== null &&
         await requestsFor(url) === 1, 'no playing');
     await check('author: the poster goes at the first picture',
         await until(() => !shown(shadow(element, '[part=poster]'))), 'still shown');
     element.remove();
+}
 
-    // preload="metadata": the header's facts only, then play() plays.
-    element = add(freshUrl(movie), [['preload', 'metadata'], ['fps', '60']]);
-    event = await waitFor(element, 'loadedmetadata');
+// preload="metadata": the header's facts only, then play() plays.
+async function preloadMetadataTests({movie, add}) {
+    const element = add(freshUrl(movie), [['preload', 'metadata'], ['fps', '60']]);
+    let event = await waitFor(element, 'loadedmetadata');
     await sleep(300);
     await check('author: preload=metadata gives the duration and does not play',
         event !== null && element.duration === 3 && element.paused && element.readyState === 1,
@@ -790,29 +862,36 @@ async function authorTests(cases) {
     element.play();
     await check('author: play() plays a preload=metadata movie', await event !== null, 'no playing');
     element.remove();
+}
 
-    // loading="lazy" 3,000 px down: no request until it nears the viewport.
-    url = freshUrl(movie);
+// loading="lazy" 3,000 px down: no request until it nears the viewport. The 3,000 px spacer
+// stays on the stage and is given back: the off-screen checks move it before their movies.
+async function lazyLoadingTests({movie, stage, add}) {
+    const url = freshUrl(movie);
     const spacer = document.createElement('div');
     spacer.style.height = '3000px';
     stage.append(spacer);
-    element = add(url, [['loading', 'lazy'], ['fps', '60']]);
+    const element = add(url, [['loading', 'lazy'], ['fps', '60']]);
     await sleep(500);
     await check('author: loading=lazy fetches nothing far below the viewport', await requestsFor(url) === 0,
         `${await requestsFor(url)} requests`);
-    event = waitFor(element, 'playing');
+    const event = waitFor(element, 'playing');
     element.scrollIntoView();
     await check('author: loading=lazy fetches and plays once scrolled to', await event !== null &&
         await requestsFor(url) === 1, 'not played');
     window.scrollTo(0, 0);
     element.remove();
+    return spacer;
+}
 
-    // Off-screen it pauses and keeps its place; back on screen it goes on; "keepplaying" plays on.
-    element = add(movie, [['fps', '40']]);
+// Off-screen it pauses and keeps its place; back on screen it goes on; "keepplaying" plays on.
+// `spacer`: a 3,000 px element on the stage, put before the movies to take them out of view.
+async function offScreenTests({movie, stage, add}, spacer) {
+    const element = add(movie, [['fps', '40']]);
     const keeping = add(movie, [['fps', '40'], ['keepplaying', '']]);
     await waitFor(element, 'timeupdate');
     stage.insertBefore(spacer, element);  // both go 3,000 px down, out of the viewport
-    event = await waitFor(element, 'pause', 3000);
+    let event = await waitFor(element, 'pause', 3000);
     const at = element.currentTime;
     await sleep(400);
     await check('author: off-screen it pauses and holds its place', event !== null && element.paused &&
@@ -824,13 +903,15 @@ async function authorTests(cases) {
         await until(() => element.currentTime > at) && element.currentTime < at + 0.5, `${at} then ${element.currentTime}`);
     keeping.remove();
     element.remove();
+}
 
-    // A hidden page: the test driver brings another tab to the front, then this one again. The
-    // movie (3.4 s) pauses where it was and goes on from there. (A hidden page's timers may be
-    // slowed down to one a second: the waits allow for it.)
-    element = add(freshUrl(movie), [['fps', '10']]);
+// A hidden page: the test driver brings another tab to the front, then this one again. The
+// movie (3.4 s) pauses where it was and goes on from there. (A hidden page's timers may be
+// slowed down to one a second: the waits allow for it.)
+async function hiddenPageTests({movie, add}) {
+    const element = add(freshUrl(movie), [['fps', '10']]);
     await waitFor(element, 'timeupdate');
-    event = waitFor(element, 'pause', 5000);
+    let event = waitFor(element, 'pause', 5000);
     await postJson('/hide', {});
     const hiddenState = document.visibilityState;
     const hiddenAt = await event !== null ? element.currentTime : NaN;
@@ -845,8 +926,11 @@ async function authorTests(cases) {
         element.currentTime < hiddenAt + 0.5, `visibility ${document.visibilityState}, paused ${element.paused}, ` +
         `${hiddenAt} then ${element.currentTime}`);
     element.remove();
-    // The keyboard: focus order (a button, then the movies in document order), the focus ring,
-    // Space and Enter play and pause, M mutes, F goes full screen.
+}
+
+// The keyboard: focus order (a button, then the movies in document order), the focus ring,
+// Space and Enter play and pause, M mutes, F goes full screen.
+async function keyboardTests({movie, stage, add}) {
     const before = document.createElement('button');
     before.textContent = 'before';
     stage.append(before);
@@ -867,7 +951,7 @@ async function authorTests(cases) {
         getComputedStyle(third).outlineStyle !== 'none',
         `:focus-visible ${third.matches(':focus-visible')}, outline ${getComputedStyle(third).outlineStyle}`);
     for (const key of [' ', 'Enter']) {
-        event = waitFor(third, 'pause');
+        let event = waitFor(third, 'pause');
         await pressKey(key);
         await check(`author: ${JSON.stringify(key)} pauses`, await event !== null && third.paused, 'not paused');
         event = waitFor(third, 'play');
@@ -882,16 +966,18 @@ async function authorTests(cases) {
     await check('author: F goes full screen', await fullScreen(third), fullScreenWhy(third));
     if (document.fullscreenElement) await document.exitFullscreen();
     for (const e of [before, first, second, third]) e.remove();
+}
 
-    // The controls, with the mouse: play/pause, mute, the line of what has loaded and played,
-    // full screen.
-    element = add(movie, [['fps', '40'], ['controls', '']]);
+// The controls, with the mouse: play/pause, mute, the line of what has loaded and played,
+// full screen.
+async function controlsTests({movie, stage, add}) {
+    const element = add(movie, [['fps', '40'], ['controls', '']]);
     await waitFor(element, 'playing');
     await sleep(300);
     await check('author: controls show a bar with its buttons', shown(shadow(element, '[part=controls]')) &&
         !shown(shadow(add(movie, []), '[part=controls]')), 'not shown');
     stage.lastChild.remove();
-    event = waitFor(element, 'pause');
+    let event = waitFor(element, 'pause');
     await realClickAt(shadow(element, '[part=play-button]'));
     await check('author: the play button pauses', await event !== null && element.paused &&
         shadow(element, '[part=play-button]').getAttribute('aria-label') === 'Play', 'not paused');
@@ -908,10 +994,12 @@ async function authorTests(cases) {
     await check('author: the full screen button', await fullScreen(element), fullScreenWhy(element));
     if (document.fullscreenElement) await document.exitFullscreen();
     element.remove();
+}
 
-    // The accessibility tree: an image named by alt, by aria-label, else by the file name, with
-    // its state; a group with controls, whose buttons are reachable.
-    // (At 5 frames a second the playing ones play on while the tree is read: 6.8 s.)
+// The accessibility tree: an image named by alt, by aria-label, else by the file name, with
+// its state; a group with controls, whose buttons are reachable.
+// (At 5 frames a second the playing ones play on while the tree is read: 6.8 s.)
+async function accessibilityTreeTests({movie, add}) {
     const named = [add(movie, [['alt', 'A spinning test pattern'], ['fps', '5']]),
         add(movie, [['aria-label', 'Labelled movie'], ['alt', 'not this'], ['fps', '40']]),
         add(movie, [['fps', '40'], ['startpaused', '0']]),
@@ -1130,7 +1218,20 @@ function magnitude(samples, rate, f) {
 const noteHz = (key) => 440 * 2 ** ((key - 69) / 12);
 
 async function musicTests(cases) {
-    const c = cases.find((k) => k.name === 'music-no-access');
+    const context = await runningAudioContext();
+    if (!context) return;
+    const take = await recordSynthesisedMusic(cases, context);
+    if (!await synthesisedMessageChecks(take)) return;
+    const recording = recordingOnClock(take, context.sampleRate);
+    const noteOns = take.native.filter(([, b]) => (b[0] & 0xF0) === 0x90 && b[2] > 0);
+    const within = await recordedOnsetChecks(take, recording, noteOns);
+    await recordedPitchCheck(recording, noteOns);
+    await nativeSynthesiserChecks(cases, context, recording, noteOns, within);
+}
+
+// The page's audio context once a gesture has unlocked it; null (and a failed check) if it
+// does not run.
+async function runningAudioContext() {
     const stage = document.getElementById('stage');
     // A gesture for the page's sound (the sound tests may have given it already).
     const spot = document.createElement('div');
@@ -1142,8 +1243,18 @@ async function musicTests(cases) {
     const context = audioCount.last;
     if (!context || context.state !== 'running') {
         await check('music: the page\'s audio context runs after a gesture', false, context ? context.state : 'none');
-        return;
+        return null;
     }
+    return context;
+}
+
+// music-no-access played with MIDI access but no output port, its synthesiser's output recorded:
+// {native, played, pieces, longBefore}: the plug-in's messages (midi.tsv), those the element
+// played ("vyxmidi", with the context's time), the recorder's pieces, and the count of long tasks
+// before.
+async function recordSynthesisedMusic(cases, context) {
+    const c = cases.find((k) => k.name === 'music-no-access');
+    const stage = document.getElementById('stage');
     await context.audioWorklet.addModule(URL.createObjectURL(new Blob([RECORDER], {type: 'text/javascript'})));
     const recorder = new AudioWorkletNode(context, 'test-recorder', {numberOfInputs: 1, numberOfOutputs: 1,
         outputChannelCount: [1]});
@@ -1170,7 +1281,12 @@ async function musicTests(cases) {
     await sleep(100);
     recorder.disconnect();
     tap.disconnect();
+    return {native, played, pieces, longBefore};
+}
 
+// The messages the synthesiser played: nothing said or sent to MIDI, no long task, the
+// plug-in's messages at its times. False when it played another number of them.
+async function synthesisedMessageChecks({native, played, longBefore}) {
     const bytes = (list) => JSON.stringify(list.map((m) => m.bytes ? Array.from(m.bytes) : m[1]));
     await check('music: no output port: nothing on the console about the music, nothing sent to MIDI',
         consoleWarnings.length === 0 && midi.sent.length === 0,
@@ -1183,15 +1299,20 @@ async function musicTests(cases) {
     await check(`music: the synthesiser plays the plug-in's ${native.length} MIDI messages (midi.tsv, less meta events)`,
         bytes(played) === bytes(native) && played.every((m) => m.output === 'synth') && native.length > 0,
         `played ${bytes(played)} on ${[...new Set(played.map((m) => m.output))].join(' ')}`);
-    if (played.length !== native.length) return;
+    if (played.length !== native.length) return false;
     const late = played.map((m, i) => m.time - native[i][0]);
     const allowed = TOLERANCE_MS + 2 * probe.worst;
     await check(`music: each message reaches the synthesiser at the plug-in's time (never early, at most ${Math.round(allowed)} ms late)`,
         late.every((d) => d >= -EARLY_MS && d <= allowed), `late by ${late.join(' ')} ms`);
     await info(`music: messages reached the synthesiser ${late.join(' ')} ms after the plug-in's times`);
+    return true;
+}
 
-    // The recording on the player's clock: the context's time at each message less its clock time.
-    const rate = context.sampleRate;
+// The recording on the player's clock: the context's time at each message less its clock time.
+// {samples, rate, first, shift, heard, clip}: the mono samples from context frame `first`, the
+// context's lead over the clock in ms, the onsets heard (clock ms), clip(from, to) the samples
+// between two clock times.
+function recordingOnClock({pieces, played}, rate) {
     const first = pieces.length ? pieces[0].frame : 0;
     const total = pieces.reduce((n, p) => Math.max(n, p.frame - first + p.blocks.length * 128), 0);
     const samples = new Float32Array(total);
@@ -1200,7 +1321,14 @@ async function musicTests(cases) {
     const shift = shifts[shifts.length >> 1];  // ms of context time ahead of the clock
     const toClock = (seconds) => (first / rate + seconds) * 1000 - shift;
     const heard = onsets(samples, rate).map(toClock);
-    const noteOns = native.filter(([, b]) => (b[0] & 0xF0) === 0x90 && b[2] > 0);
+    const clip = (from, to) => samples.subarray(Math.max(0, Math.round(((from + shift) / 1000) * rate) - first),
+        Math.max(0, Math.round(((to + shift) / 1000) * rate) - first));
+    return {samples, rate, first, shift, heard, clip};
+}
+
+// The recorded notes start at the plug-in's note-ons, within 20 ms plus the page's lateness in
+// handing each over. Gives back the test each onset's difference passes (the native comparison's too).
+async function recordedOnsetChecks({played}, {samples, rate, heard}, noteOns) {
     // How late the page's timers handed each note-on over (checked above, with the timers'
     // tolerance): the synthesiser itself may add no more than 20 ms.
     const handedLate = played.filter((m) => (m.bytes[0] & 0xF0) === 0x90 && m.bytes[2] > 0)
@@ -1214,10 +1342,12 @@ async function musicTests(cases) {
         `onsets at ${heard.map((t) => t.toFixed(1)).join(' ')} ms of the player's clock`);
     await info(`music: recorded onsets ${off.map((d) => (d >= 0 ? '+' : '') + d.toFixed(1)).join(' ')} ms from the ` +
         `plug-in's note-ons, ${samples.length} frames at ${rate} Hz`);
-    // Pitches: while the first note sounds alone its key's frequency stands out of its neighbours'
-    // (a semitone off each side) and the second's is not there; while both sound, both stand out.
-    const clip = (from, to) => samples.subarray(Math.max(0, Math.round(((from + shift) / 1000) * rate) - first),
-        Math.max(0, Math.round(((to + shift) / 1000) * rate) - first));
+    return within;
+}
+
+// Pitches: while the first note sounds alone its key's frequency stands out of its neighbours'
+// (a semitone off each side) and the second's is not there; while both sound, both stand out.
+async function recordedPitchCheck({rate, clip}, noteOns) {
     const stands = (part, key) => {
         const m = magnitude(part, rate, noteHz(key));
         return m > 4 * magnitude(part, rate, noteHz(key - 1)) && m > 4 * magnitude(part, rate, noteHz(key + 1));
@@ -1233,9 +1363,12 @@ async function musicTests(cases) {
             `alone: ${stands(alone, k1)}, the second key ${quiet ? 'quiet' : 'heard'}; both: ${stands(both, k1)} ` +
                 `${stands(both, k2)}`);
     }
-    // The native player's rendering of the same music (vyxdec video, FluidSynth with the same
-    // sound font): the same onsets within 20 ms, and alike spectra and levels while both notes
-    // sound.
+}
+
+// The native player's rendering of the same music (vyxdec video, FluidSynth with the same
+// sound font): the same onsets within 20 ms, and alike spectra and levels while both notes
+// sound.
+async function nativeSynthesiserChecks(cases, context, {rate, heard, clip}, noteOns, within) {
     const nativeUrl = cases.find((k) => k.name === 'music').recordUrl + 'native.webm';
     const decoded = await context.decodeAudioData(await (await fetch(nativeUrl)).arrayBuffer());
     // Mono, as the recorder makes it: the channels' mean.
@@ -1371,87 +1504,96 @@ async function decodeSpeed(url, duration = 1500) {
 // pictures shows one of them only), and timing the element's tasks on the page's thread.
 const SLOW_PLAY_MS = 4000;
 async function throttledTests(cases) {
-    const stage = document.getElementById('stage');
     for (const [movie, shown, params] of [['speed320.vyx', [640, 512], []], ['speed640.vyx', [1280, 960], []]]) {
-        for (const rate of [4, 8]) {
-            await fetch('/throttle', {method: 'POST', body: JSON.stringify({rate})});
-            const element = makePlayer({movieUrl: '/data/' + movie, shown, params: [['fps', '30'], ...params]});
-            element.removeAttribute('width');
-            element.removeAttribute('height');
-            let painted = 0, unseen = 0, frames = 0, hidden = 0, firstSize = null;
-            element.addEventListener('vyxpaint', (e) => {
-                if (e.detail.start) return;
-                painted++;
-                unseen++;
-                if (!firstSize) {
-                    const r = element.getBoundingClientRect();
-                    firstSize = [Math.round(r.width), Math.round(r.height)];
-                }
-            });
-            let counting = true;
-            const frame = () => {
-                if (unseen > 0) {
-                    frames++;
-                    hidden += unseen - 1;
-                    unseen = 0;
-                }
-                if (counting) requestAnimationFrame(frame);
-            };
-            requestAnimationFrame(frame);
-            mainTasks.durations = [];
-            longTasks.length = 0;
-            await fetch('/trace', {method: 'POST', body: JSON.stringify({action: 'start'})});
-            const appended = performance.now();
-            stage.append(element);
-            await sleep(SLOW_PLAY_MS);
-            counting = false;
-            await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-            element.remove();
-            // The yardstick: a task of a little work under the same slow-down, which tells the
-            // slow-down's own stretching of short tasks from the work in the page's tasks.
-            const empty = [];
-            for (let i = 0; i < 100; i++) {
-                await new Promise((r) => setTimeout(() => {
-                    const start = performance.now();
-                    let v = 0;
-                    for (let k = 0; k < 1000; k++) v += k;
-                    empty.push(performance.now() - start + (v < 0 ? 1 : 0));
-                    r();
-                }, 0));
-            }
-            await fetch('/throttle', {method: 'POST', body: JSON.stringify({rate: 1})});
-            empty.sort((a, b) => a - b);
-            await info(`slow ${rate}x: a task of 1,000 additions takes ${empty[50].toFixed(2)} ms (median), ` +
-                `${empty[98].toFixed(1)} ms (99th of 100), ${empty[99].toFixed(1)} ms at worst`);
-            const trace = await (await fetch('/trace', {method: 'POST', body: JSON.stringify({action: 'stop'})})).json();
-            // What the page's thread did, from the browser's trace: its tasks of 10 ms or more
-            // by the clock and by the thread's own processor time (which other processes do not
-            // stretch, the slow-down does), and what took the longest ones.
-            const over = (key) => trace.tasks.filter((t) => t[key] >= 10).length;
-            await info(`slow ${rate}x ${movie}: the page's thread ran ${trace.tasks.length} tasks, ${over('ms')} of ` +
-                `10 ms or more (${over('threadMs')} in thread time); the longest: ${trace.longest.slice(0, 3).map((t) =>
-                    `${t.ms.toFixed(0)} ms (thread ${t.threadMs?.toFixed(0)} ms: ${t.parts.join(', ')})`).join('; ')}`);
-            const worst = Math.max(0, ...mainTasks.durations);
-            const name = `slow ${rate}x ${movie}`;
-            // Measured, not checked: without a GPU the browser copies each new picture into the
-            // compositor's memory when it commits the frame (the trace above: about 1.3 ms for
-            // 640 x 512 and 5 ms for 1280 x 960, times the slow-down), so the page's frames come
-            // later than the pictures, the more so on a loaded machine (at 8x with the machine
-            // busy: 41 frames for 107 pictures at 640 x 512), and other processes stretch these
-            // wall-clock figures.
-            const framesMet = painted > 0 && Math.abs(frames - painted) <= painted * 0.02;
-            const tasksMet = worst < 10 && longTasks.length === 0;
-            await info(`${name}: frames on screen ${frames} of ${painted} pictures painted (${hidden} never on ` +
-                `screen; within 2 %: ${framesMet ? 'yes' : 'no'}); the element's ${mainTasks.durations.length} tasks ` +
-                `on the page's thread: worst ${worst.toFixed(1)} ms, ${mainTasks.durations.filter((d) => d >= 10).length} ` +
-                `of 10 ms or more; long tasks of the page: ${longTasks.length ? longTasks.map((t) =>
-                    `${t.duration.toFixed(0)} ms at ${(t.startTime - appended).toFixed(0)} ms`).join(', ') : 'none'} ` +
-                `(all under 10 ms: ${tasksMet ? 'yes' : 'no'})`);
-            await check(`${name}: pictures were painted`, painted > 0, 'none');
-            await check(`${name}: the element has the shown size ${shown.join(' x ')} at its first picture`,
-                firstSize && firstSize[0] === shown[0] && firstSize[1] === shown[1], `${firstSize}`);
-        }
+        for (const rate of [4, 8]) await throttledPlay(movie, shown, params, rate);
     }
+}
+
+// The yardstick: 100 tasks of a little work under the same slow-down, which tells the
+// slow-down's own stretching of short tasks from the work in the page's tasks. Their times, ms.
+async function yardstickTasks() {
+    const empty = [];
+    for (let i = 0; i < 100; i++) {
+        await new Promise((r) => setTimeout(() => {
+            const start = performance.now();
+            let v = 0;
+            for (let k = 0; k < 1000; k++) v += k;
+            empty.push(performance.now() - start + (v < 0 ? 1 : 0));
+            r();
+        }, 0));
+    }
+    return empty;
+}
+
+// One movie played under a CPU slow-down of `rate`: what reached the screen and the page's
+// tasks, measured; the pictures painted and the size at the first, checked.
+async function throttledPlay(movie, shown, params, rate) {
+    const stage = document.getElementById('stage');
+    await fetch('/throttle', {method: 'POST', body: JSON.stringify({rate})});
+    const element = makePlayer({movieUrl: '/data/' + movie, shown, params: [['fps', '30'], ...params]});
+    element.removeAttribute('width');
+    element.removeAttribute('height');
+    let painted = 0, unseen = 0, frames = 0, hidden = 0, firstSize = null;
+    element.addEventListener('vyxpaint', (e) => {
+        if (e.detail.start) return;
+        painted++;
+        unseen++;
+        if (!firstSize) {
+            const r = element.getBoundingClientRect();
+            firstSize = [Math.round(r.width), Math.round(r.height)];
+        }
+    });
+    let counting = true;
+    const frame = () => {
+        if (unseen > 0) {
+            frames++;
+            hidden += unseen - 1;
+            unseen = 0;
+        }
+        if (counting) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+    mainTasks.durations = [];
+    longTasks.length = 0;
+    await fetch('/trace', {method: 'POST', body: JSON.stringify({action: 'start'})});
+    const appended = performance.now();
+    stage.append(element);
+    await sleep(SLOW_PLAY_MS);
+    counting = false;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    element.remove();
+    const empty = await yardstickTasks();
+    await fetch('/throttle', {method: 'POST', body: JSON.stringify({rate: 1})});
+    empty.sort((a, b) => a - b);
+    await info(`slow ${rate}x: a task of 1,000 additions takes ${empty[50].toFixed(2)} ms (median), ` +
+        `${empty[98].toFixed(1)} ms (99th of 100), ${empty[99].toFixed(1)} ms at worst`);
+    const trace = await (await fetch('/trace', {method: 'POST', body: JSON.stringify({action: 'stop'})})).json();
+    // What the page's thread did, from the browser's trace: its tasks of 10 ms or more
+    // by the clock and by the thread's own processor time (which other processes do not
+    // stretch, the slow-down does), and what took the longest ones.
+    const over = (key) => trace.tasks.filter((t) => t[key] >= 10).length;
+    await info(`slow ${rate}x ${movie}: the page's thread ran ${trace.tasks.length} tasks, ${over('ms')} of ` +
+        `10 ms or more (${over('threadMs')} in thread time); the longest: ${trace.longest.slice(0, 3).map((t) =>
+            `${t.ms.toFixed(0)} ms (thread ${t.threadMs?.toFixed(0)} ms: ${t.parts.join(', ')})`).join('; ')}`);
+    const worst = Math.max(0, ...mainTasks.durations);
+    const name = `slow ${rate}x ${movie}`;
+    // Measured, not checked: without a GPU the browser copies each new picture into the
+    // compositor's memory when it commits the frame (the trace above: about 1.3 ms for
+    // 640 x 512 and 5 ms for 1280 x 960, times the slow-down), so the page's frames come
+    // later than the pictures, the more so on a loaded machine (at 8x with the machine
+    // busy: 41 frames for 107 pictures at 640 x 512), and other processes stretch these
+    // wall-clock figures.
+    const framesMet = painted > 0 && Math.abs(frames - painted) <= painted * 0.02;
+    const tasksMet = worst < 10 && longTasks.length === 0;
+    await info(`${name}: frames on screen ${frames} of ${painted} pictures painted (${hidden} never on ` +
+        `screen; within 2 %: ${framesMet ? 'yes' : 'no'}); the element's ${mainTasks.durations.length} tasks ` +
+        `on the page's thread: worst ${worst.toFixed(1)} ms, ${mainTasks.durations.filter((d) => d >= 10).length} ` +
+        `of 10 ms or more; long tasks of the page: ${longTasks.length ? longTasks.map((t) =>
+            `${t.duration.toFixed(0)} ms at ${(t.startTime - appended).toFixed(0)} ms`).join(', ') : 'none'} ` +
+        `(all under 10 ms: ${tasksMet ? 'yes' : 'no'})`);
+    await check(`${name}: pictures were painted`, painted > 0, 'none');
+    await check(`${name}: the element has the shown size ${shown.join(' x ')} at its first picture`,
+        firstSize && firstSize[0] === shown[0] && firstSize[1] === shown[1], `${firstSize}`);
 }
 
 // The whole player's work per paint, as the element does it: the stream written into the
