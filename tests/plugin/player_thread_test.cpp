@@ -81,6 +81,7 @@ TEST(PlayerThread, StopsPromptlyWhileWaitingForASlot) {
     // It notices within one piece of its sleep (10 ms), not at the slot.
     EXPECT_TRUE(advanceUntil(kernel, [&] { return player->finished(); }, 500));
     EXPECT_LE(kernel.tickCount() - stopped, PollTiming{}.longestSleepMs);
+    kernel.release();  // should it still sleep, its sleeps end by themselves
     player->join();
     EXPECT_EQ(reason, FinishReason::Stopped);
 }
@@ -118,6 +119,7 @@ TEST(PlayerThread, ClicksFromAnotherThreadPauseAndResume) {
     EXPECT_TRUE(advanceUntil(kernel, [&] { return resumed && paints >= atPause + 6; }));
     core.stop();
     EXPECT_TRUE(advanceUntil(kernel, [&] { return player->finished(); }));
+    kernel.release();
     player->join();
     EXPECT_EQ(reason, FinishReason::Stopped);
     EXPECT_LE(symbols, 2);  // only the paints that finished the display step under way
