@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -39,17 +40,15 @@ inline bool waitForFileChange(const std::filesystem::path& watched,
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return done();
     // Watched before the first look, so that no change between the look and the wait is missed.
-    const bool watching =
-        ::inotify_add_watch(fd, watched.c_str(),
-                            IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE |
-                                IN_ATTRIB) >= 0;
+    const bool watching = ::inotify_add_watch(fd, watched.c_str(),
+                                              IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO |
+                                                  IN_DELETE | IN_ATTRIB) >= 0;
     bool held = done();
     while (watching && !held && msUntil(end) > 0) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, msUntil(end)) > 0) {
             alignas(inotify_event) char events[4096];
-            while (::read(fd, events, sizeof events) > 0) {
-            }
+            while (::read(fd, events, sizeof events) > 0) {}
         }
         held = done();
     }
@@ -57,14 +56,16 @@ inline bool waitForFileChange(const std::filesystem::path& watched,
     return held;
 }
 
-// Waits at most `limit` for the child `pid` to end, on a descriptor of the process; kills it
-// when it does not. Returns the wait status, or -1 when it had to be killed.
+// Waits at most `limit` for the child `pid` to end, on a descriptor of the process (Linux 5.3
+// on); kills it when it does not. Returns the wait status, or -1 when it had to be killed.
 inline int waitForExit(pid_t pid, milliseconds limit) {
     int status = 0;
     const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
     if (fd >= 0) {
+        const auto end = steady_clock::now() + limit;
         pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, msUntil(steady_clock::now() + limit));
+        int ready;
+        while ((ready = ::poll(&p, 1, msUntil(end))) < 0 && errno == EINTR) {}
         ::close(fd);
         if (ready > 0 && ::waitpid(pid, &status, 0) == pid) return status;
     }

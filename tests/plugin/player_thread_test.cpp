@@ -60,7 +60,8 @@ TEST(PlayerThread, DriverCarriesOutEveryActionOnAVirtualClock) {
 bool advanceUntil(platform::VirtualKernel& kernel, const std::function<bool()>& done,
                   uint32_t ms = 10000) {
     kernel.waitUntilIdle();
-    for (const uint32_t end = kernel.tickCount() + ms; !done(); kernel.advanceTo(kernel.tickCount() + 1))
+    for (const uint32_t end = kernel.tickCount() + ms; !done();
+         kernel.advanceTo(kernel.tickCount() + 1))
         if (kernel.tickCount() >= end) return false;
     return true;
 }
@@ -79,7 +80,8 @@ TEST(PlayerThread, StopsPromptlyWhileWaitingForASlot) {
     const uint32_t stopped = kernel.tickCount();
     core.stop();
     // It notices within one piece of its sleep (10 ms), not at the slot.
-    EXPECT_TRUE(advanceUntil(kernel, [&] { return player->finished(); }, 500));
+    EXPECT_TRUE(advanceUntil(
+        kernel, [&] { return player->finished(); }, 500));
     EXPECT_LE(kernel.tickCount() - stopped, PollTiming{}.longestSleepMs);
     kernel.release();  // should it still sleep, its sleeps end by themselves
     player->join();

@@ -383,7 +383,8 @@ TEST_F(TavpackInputsTest, TheFramesWaitInATemporaryFileThatACancelLeavesNoTraceO
         // The stream is still open: tavpack holds its frames in a file without a name (given up
         // to 30 s to get there: a sanitizer build on a busy machine starts slowly).
         EXPECT_TRUE(test::waitForFileChange(
-            temporary, [&] { return holdsDeletedFileIn(pid, temporary); }, std::chrono::seconds(30)));
+            temporary, [&] { return holdsDeletedFileIn(pid, temporary); },
+            std::chrono::seconds(30)));
         EXPECT_TRUE(fs::is_empty(temporary));
         ::kill(pid, signal);
         int status = 0;

@@ -229,8 +229,8 @@ TEST_F(TavpackTest, CancelInterruptsABlockingOpen) {
     const pid_t pid = spawnTavpack({"-q", "-o", fifo, in}, dir / "err.txt");
     ASSERT_GT(pid, 0);
     // Ctrl-C once it has its handler and waits in the open of the FIFO.
-    ASSERT_TRUE(test::pollUntil(
-        [&] { return catches(pid, SIGINT) && test::blockedInOpen(pid); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(test::pollUntil([&] { return catches(pid, SIGINT) && test::blockedInOpen(pid); },
+                                std::chrono::seconds(5)));
     kill(pid, SIGINT);
     const int status = test::waitForExit(pid, std::chrono::seconds(5));
     ASSERT_TRUE(WIFEXITED(status)) << "still waiting after Ctrl-C";
