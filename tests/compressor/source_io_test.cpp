@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -238,14 +237,13 @@ TEST_F(SourceIoTest, OtherFormatsAreNamedWithAHint) {
 TEST_F(SourceIoTest, OnlyRegularFilesAreRead) {
     ASSERT_EQ(::mkfifo(path("fifo.bmp").c_str(), 0600), 0);
     fs::create_directory(path("folder.bmp"));
-    // Should the FIFO be opened for reading, this lets the open return, so the test ends either
-    // way.
+    // Should the FIFO be opened for reading, this writer's open returns with it and the reader
+    // sees the end of the file at once, so the test ends either way.
     std::atomic<bool> done{false};
     std::thread writer([&] {
         while (!done) {
-            const int fd = ::open(path("fifo.bmp").c_str(), O_WRONLY | O_NONBLOCK);
+            const int fd = ::open(path("fifo.bmp").c_str(), O_WRONLY);
             if (fd >= 0) ::close(fd);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
     for (const std::string& name :
@@ -261,8 +259,12 @@ TEST_F(SourceIoTest, OnlyRegularFilesAreRead) {
                   std::vector<std::string>{"BMP file is not a regular file - Aborted"});
         EXPECT_TRUE(obs.questions.empty()) << name;
     }
+    // A reader of our own ends the writer's wait in its open.
     done = true;
+    const int reader = ::open(path("fifo.bmp").c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_GE(reader, 0);
     writer.join();
+    if (reader >= 0) ::close(reader);
 }
 
 TEST_F(SourceIoTest, MalformedSizesAreRefusedByName) {

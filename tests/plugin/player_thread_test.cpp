@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
+#include <functional>
 #include <vector>
 
+#include "platform/kernel.h"
 #include "tests/plugin/fake_source.h"
 
 namespace vyx::plugin {
@@ -54,13 +54,15 @@ TEST(PlayerThread, DriverCarriesOutEveryActionOnAVirtualClock) {
     EXPECT_EQ(tags, std::vector<int>{0});
 }
 
-template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+// Moves the virtual time on one millisecond after another, each step waiting until the player
+// has done all it does by then, until `done` holds or `ms` milliseconds have passed; whether it
+// held.
+bool advanceUntil(platform::VirtualKernel& kernel, const std::function<bool()>& done,
+                  uint32_t ms = 10000) {
+    kernel.waitUntilIdle();
+    for (const uint32_t end = kernel.tickCount() + ms; !done();
+         kernel.advanceTo(kernel.tickCount() + 1))
+        if (kernel.tickCount() >= end) return false;
     return true;
 }
 
@@ -68,18 +70,21 @@ TEST(PlayerThread, StopsPromptlyWhileWaitingForASlot) {
     FakeSource source;
     source.endless = true;
     PlayerCore core(source, quickStart(1));  // the first slot is a second away
-    std::atomic<bool> done{false};
+    platform::VirtualKernel kernel;
     FinishReason reason = FinishReason::None;
-    std::thread player([&] {
-        reason = runPlayer(core, platform::systemClock(), PlayerHooks{});
-        done = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto stopped = std::chrono::steady_clock::now();
+    const auto player =
+        kernel.startThread([&] { reason = runPlayer(core, kernel, PlayerHooks{}); });
+    ASSERT_NE(player, nullptr);
+    kernel.advanceTo(50);  // the player sleeps towards its slot
+    ASSERT_FALSE(player->finished());
+    const uint32_t stopped = kernel.tickCount();
     core.stop();
-    EXPECT_TRUE(waitFor([&] { return done.load(); }, std::chrono::milliseconds(500)));
-    player.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(500));
+    // It notices within one piece of its sleep (10 ms), not at the slot.
+    EXPECT_TRUE(advanceUntil(
+        kernel, [&] { return player->finished(); }, 500));
+    EXPECT_LE(kernel.tickCount() - stopped, PollTiming{}.longestSleepMs);
+    kernel.release();  // should it still sleep, its sleeps end by themselves
+    player->join();
     EXPECT_EQ(reason, FinishReason::Stopped);
 }
 
@@ -87,6 +92,7 @@ TEST(PlayerThread, ClicksFromAnotherThreadPauseAndResume) {
     FakeSource source;
     source.endless = true;
     PlayerCore core(source, quickStart(200));  // 5 ms slots
+    platform::VirtualKernel kernel;
     std::atomic<int> paints{0}, symbols{0};
     std::atomic<bool> paused{false}, resumed{false};
     PlayerHooks hooks;
@@ -100,19 +106,23 @@ TEST(PlayerThread, ClicksFromAnotherThreadPauseAndResume) {
     hooks.pauseSound = [&] { paused = true; };
     hooks.resumeSound = [&] { resumed = true; };
     FinishReason reason = FinishReason::None;
-    std::thread player([&] { reason = runPlayer(core, platform::systemClock(), hooks); });
+    // The player runs on a thread of its own; the clicks come from this one.
+    const auto player = kernel.startThread([&] { reason = runPlayer(core, kernel, hooks); });
+    ASSERT_NE(player, nullptr);
 
-    EXPECT_TRUE(waitFor([&] { return paints >= 6; }));
+    EXPECT_TRUE(advanceUntil(kernel, [&] { return paints >= 6; }));
     core.click();
-    EXPECT_TRUE(waitFor([&] { return paused.load(); }));
+    EXPECT_TRUE(advanceUntil(kernel, [&] { return paused.load(); }));
     const int atPause = paints;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kernel.advanceTo(kernel.tickCount() + 50);  // ten slots' time
     EXPECT_EQ(paints, atPause);  // nothing is painted while paused
     EXPECT_NE(core.shownPicture(), nullptr);
     core.click();
-    EXPECT_TRUE(waitFor([&] { return resumed && paints >= atPause + 6; }));
+    EXPECT_TRUE(advanceUntil(kernel, [&] { return resumed && paints >= atPause + 6; }));
     core.stop();
-    player.join();
+    EXPECT_TRUE(advanceUntil(kernel, [&] { return player->finished(); }));
+    kernel.release();
+    player->join();
     EXPECT_EQ(reason, FinishReason::Stopped);
     EXPECT_LE(symbols, 2);  // only the paints that finished the display step under way
 }

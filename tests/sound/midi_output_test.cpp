@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -20,6 +19,7 @@
 #include "platform/midi/fluidsynth.h"
 #include "platform/midi/recording.h"
 #include "tests/test_support.h"
+#include "tests/wait_support.h"
 
 namespace vyx::platform {
 namespace {
@@ -236,8 +236,7 @@ TEST_F(FluidSynthFileTest, TheFileDriverWritesTheMusic) {
         const auto size = std::filesystem::file_size(path, error);
         return error ? 0 : size;
     };
-    for (int i = 0; i < 200 && written() < 20000; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::waitForFileChange(dir, [&] { return written() >= 20000; }, std::chrono::seconds(10));
     synth.close();
     std::ifstream file(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), {});

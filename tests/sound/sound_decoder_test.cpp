@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -245,18 +247,39 @@ Bytes readFile(const std::filesystem::path& path) {
     return Bytes((std::istreambuf_iterator<char>(in)), {});
 }
 
-// Waits (really) until `done` holds, at most 20 s.
-template <typename Done>
-bool waitFor(Done done) {
-    for (int i = 0; i < 20000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// The MPEG task on virtual time: its thread is a participant of the kernel and this thread the
+// driver, so that the time moves on only once the task has done all it does by then, and a wait
+// for what the task does ends as soon as it has done it.
+class MpegAudioTest : public ::testing::Test {
+protected:
+    MpegAudioTest() { platform::setProcessKernel(&kernel); }
+    void SetUp() override {
+        speech::resetSpeechHistory();
+        ASSERT_TRUE(output.open(22050, 1, 16));
+        decoder.setOutput(&output);
     }
-    return false;
-}
+    void TearDown() override { decoder.reset(); }
+
+    bool chunk(int tag, const Bytes& payload) {
+        return decoder.handleChunk(tag, payload.data(), uint32_t(payload.size()));
+    }
+    std::vector<int16_t> recorded() const { return toSamples(output.samples()); }
+    // Moves the time on 1 ms after another until `done` holds, at most `ms`; whether it held.
+    bool runUntil(const std::function<bool()>& done, uint32_t ms = 20000) {
+        kernel.waitUntilIdle();
+        for (const uint32_t end = kernel.tickCount() + ms; !done();
+             kernel.advanceTo(kernel.tickCount() + 1))
+            if (kernel.tickCount() >= end) return false;
+        return true;
+    }
+
+    platform::VirtualKernel kernel;  // declared first: it outlives the decoder's task
+    platform::RecordingWaveOutput output;
+    SoundDecoder decoder;
+};
 
 // 116 frames of 1,152 samples at 44,100 Hz, stereo: 3.03 s, 66,816 samples at 22,050 Hz.
-TEST_F(SoundDecoderTest, MpegStreamPlaysAt22050HzMono) {
+TEST_F(MpegAudioTest, StreamPlaysAt22050HzMono) {
     const Bytes stream = readFile(test::testDataDir() / "tone_44100_stereo.mp3");
     ASSERT_EQ(stream.size(), 12121u);
     // In chunks of 1,000 bytes, as a movie carries it.
@@ -265,7 +288,7 @@ TEST_F(SoundDecoderTest, MpegStreamPlaysAt22050HzMono) {
         decoder.handleChunk(0x08, stream.data() + at, uint32_t(n));
     }
     EXPECT_EQ(decoder.soundMode(), -1);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(runUntil([&] {
         return decoder.mpegRingEmpty() && decoder.mpegState() == MpegTask::State::Waiting;
     }));
     decoder.reset();
@@ -282,7 +305,7 @@ TEST_F(SoundDecoderTest, MpegStreamPlaysAt22050HzMono) {
     EXPECT_GT(*std::max_element(samples.begin(), samples.end()), 2000);
 }
 
-TEST_F(SoundDecoderTest, ReservedSampleFrequencyShowsAMessageAndDropsTheStream) {
+TEST_F(MpegAudioTest, ReservedSampleFrequencyShowsAMessageAndDropsTheStream) {
     std::mutex mutex;
     std::vector<std::string> messages;
     decoder.setMessageBox([&](const char* text, const char* caption) {
@@ -291,7 +314,7 @@ TEST_F(SoundDecoderTest, ReservedSampleFrequencyShowsAMessageAndDropsTheStream) 
     });
     // Sampling-frequency bits 10 and 11 both set.
     EXPECT_FALSE(chunk(0x08, {0xFF, 0xFB, 0x9C, 0x00}));
-    ASSERT_TRUE(waitFor([&] { return decoder.mpegState() == MpegTask::State::Ended; }));
+    ASSERT_TRUE(runUntil([&] { return decoder.mpegState() == MpegTask::State::Ended; }));
     {
         std::lock_guard lock(mutex);
         EXPECT_EQ(messages, std::vector<std::string>{
@@ -305,7 +328,7 @@ TEST_F(SoundDecoderTest, ReservedSampleFrequencyShowsAMessageAndDropsTheStream) 
 }
 
 // The task queues nothing while the output is paused, and a reset stops it as it waits.
-TEST_F(SoundDecoderTest, MpegTaskHoldsItsFramesWhileTheOutputIsPaused) {
+TEST_F(MpegAudioTest, TaskHoldsItsFramesWhileTheOutputIsPaused) {
     const Bytes stream = readFile(test::testDataDir() / "tone_44100_stereo.mp3");
     for (const bool resume : {true, false}) {
         SCOPED_TRACE(resume);
@@ -314,13 +337,12 @@ TEST_F(SoundDecoderTest, MpegTaskHoldsItsFramesWhileTheOutputIsPaused) {
         const size_t before = blockEvents(output).size();
         chunk(0x08, stream);
         // The task has decoded its first frame and waits; the clock goes on.
-        ASSERT_TRUE(waitFor([&] { return decoder.mpegState() == MpegTask::State::Working; }));
-        const uint32_t start = kernel.tickCount();
-        ASSERT_TRUE(waitFor([&] { return kernel.tickCount() > start + 1000; }));
+        ASSERT_TRUE(runUntil([&] { return decoder.mpegState() == MpegTask::State::Working; }));
+        kernel.advanceTo(kernel.tickCount() + 1001);
         EXPECT_EQ(blockEvents(output).size(), before);
         if (resume) {
             output.resume();
-            ASSERT_TRUE(waitFor([&] { return blockEvents(output).size() >= before + 32; }));
+            ASSERT_TRUE(runUntil([&] { return blockEvents(output).size() >= before + 32; }));
         } else {
             decoder.reset();
             EXPECT_EQ(decoder.mpegState(), MpegTask::State::Ended);
@@ -336,13 +358,17 @@ TEST_F(SoundDecoderTest, WriterWaitsForRoomInTheRingUntilAReset) {
     const Bytes stream = readFile(test::testDataDir() / "tone_44100_stereo.mp3");
     Bytes lots;
     for (int i = 0; i < 8; ++i) lots = lots + stream;
-    // 97 KB against a ring of 16 KB: the writer waits long before the reset comes.
+    // 97 KB against a ring of 16 KB: the reset comes once the writer has found the ring full and
+    // waited for room several times.
+    kernel.countSleepsOf(std::this_thread::get_id());
+    std::atomic<bool> writerWaited{false};
     std::thread resetter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        writerWaited = kernel.waitForSleeps(5, std::chrono::seconds(20));
         decoder.reset();
     });
     EXPECT_TRUE(chunk(0x08, lots));
     resetter.join();
+    EXPECT_TRUE(writerWaited);
     EXPECT_EQ(decoder.soundMode(), 0);
     EXPECT_EQ(decoder.mpegState(), MpegTask::State::Ended);
 }

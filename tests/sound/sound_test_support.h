@@ -3,10 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,7 +28,26 @@ public:
     uint32_t tickCount() override { return now_.load(std::memory_order_acquire); }
     void sleep(uint32_t ms) override {
         advance(ms == 0 ? 1 : ms);
+        if (counted_.load(std::memory_order_acquire) == std::this_thread::get_id()) {
+            {
+                std::lock_guard lock(sleepsMutex_);
+                ++sleeps_;
+            }
+            slept_.notify_all();
+        }
         std::this_thread::yield();
+    }
+    // Counts the sleeps of `thread` from now on (only its: the others take no lock).
+    void countSleepsOf(std::thread::id thread) {
+        std::lock_guard lock(sleepsMutex_);
+        sleeps_ = 0;
+        counted_.store(thread, std::memory_order_release);
+    }
+    // Another thread: waits until the counted thread has slept `count` times, at most `limit`;
+    // whether it has.
+    bool waitForSleeps(int count, std::chrono::milliseconds limit) {
+        std::unique_lock lock(sleepsMutex_);
+        return slept_.wait_for(lock, limit, [&] { return sleeps_ >= count; });
     }
     std::unique_ptr<platform::KernelThread> startThread(std::function<void()> body) override {
         return system_.startThread(std::move(body));
@@ -34,6 +56,10 @@ public:
 
 private:
     std::atomic<uint32_t> now_{0};
+    std::atomic<std::thread::id> counted_{};
+    std::mutex sleepsMutex_;
+    std::condition_variable slept_;
+    int sleeps_ = 0;
     platform::SystemKernel system_;
 };
 

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "compressor/yuv4mpeg.h"
@@ -23,6 +22,7 @@
 #include "tests/stream_frames.h"
 #include "tests/test_support.h"
 #include "tests/tools/tavpack_runs.h"
+#include "tests/wait_support.h"
 #include "tools/tavpack_command_line.h"
 
 extern char** environ;
@@ -382,10 +382,9 @@ TEST_F(TavpackInputsTest, TheFramesWaitInATemporaryFileThatACancelLeavesNoTraceO
         ASSERT_EQ(::write(ends[1], start.data(), start.size()), ssize_t(start.size()));
         // The stream is still open: tavpack holds its frames in a file without a name (given up
         // to 30 s to get there: a sanitizer build on a busy machine starts slowly).
-        bool held = false;
-        for (int i = 0; i < 3000 && !(held = holdsDeletedFileIn(pid, temporary)); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(held);
+        EXPECT_TRUE(test::waitForFileChange(
+            temporary, [&] { return holdsDeletedFileIn(pid, temporary); },
+            std::chrono::seconds(30)));
         EXPECT_TRUE(fs::is_empty(temporary));
         ::kill(pid, signal);
         int status = 0;

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/test_support.h"
 #include "tests/tools/tavpack_runs.h"
+#include "tests/wait_support.h"
 
 extern char** environ;
 
@@ -178,19 +178,6 @@ std::string textOf(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-// Waits up to `seconds` for the process to end; kills it when it does not. Returns the wait status,
-// or -1 when it had to be killed.
-int waitFor(pid_t pid, double seconds) {
-    int status = 0;
-    for (int i = 0; i < int(seconds * 100); ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
-
 // True once the process has its own handler for `signal` in place.
 bool catches(pid_t pid, int signal) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -220,11 +207,9 @@ TEST_F(TavpackTest, InterruptCancelsAndKeepsThePartialFile) {
                     return true;
             return false;
         };
-        for (int i = 0; i < 3000 && !written(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(written()) << signal;
+        ASSERT_TRUE(test::waitForFileChange(dir, written, std::chrono::seconds(30))) << signal;
         kill(pid, signal);
-        const int status = waitFor(pid, 30);
+        const int status = test::waitForExit(pid, std::chrono::seconds(30));
         ASSERT_TRUE(WIFEXITED(status)) << signal;
         EXPECT_EQ(WEXITSTATUS(status), 130) << signal;
         const std::string text = textOf(dir / "err.txt");
@@ -243,12 +228,11 @@ TEST_F(TavpackTest, CancelInterruptsABlockingOpen) {
     // Nobody reads the FIFO: opening it for writing waits until Ctrl-C.
     const pid_t pid = spawnTavpack({"-q", "-o", fifo, in}, dir / "err.txt");
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 500 && !catches(pid, SIGINT); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(catches(pid, SIGINT));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Ctrl-C once it has its handler and waits in the open of the FIFO.
+    ASSERT_TRUE(test::pollUntil([&] { return catches(pid, SIGINT) && test::blockedInOpen(pid); },
+                                std::chrono::seconds(5)));
     kill(pid, SIGINT);
-    const int status = waitFor(pid, 5);
+    const int status = test::waitForExit(pid, std::chrono::seconds(5));
     ASSERT_TRUE(WIFEXITED(status)) << "still waiting after Ctrl-C";
     EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_NE(textOf(dir / "err.txt").find("tavpack: Compression cancelled by user"),
