@@ -16,11 +16,10 @@
 
 namespace {
 
-void BM_DecodeMovie(benchmark::State& state) {
-    const int w = int(state.range(0)), h = int(state.range(1));
-    const std::vector<uint8_t> movie = vyx::samples::syntheticMovie(w, h, 20);
+// Decodes `movie` once per iteration: the pictures of all of them, and in `summary` the last's.
+int64_t decodeEachIteration(benchmark::State& state, const std::vector<uint8_t>& movie,
+                            vyx::MovieDecodeSummary& summary) {
     vyx::StreamParser parser;
-    vyx::MovieDecodeSummary summary;
     int64_t pictures = 0;
     for (auto _ : state) {
         if (!vyx::decodeMovie(
@@ -30,9 +29,16 @@ void BM_DecodeMovie(benchmark::State& state) {
         }
         pictures += summary.pictures;
     }
-    state.SetItemsProcessed(pictures);
+    return pictures;
+}
+
+void BM_DecodeMovie(benchmark::State& state) {
+    const int w = int(state.range(0)), h = int(state.range(1));
+    const std::vector<uint8_t> movie = vyx::samples::syntheticMovie(w, h, 20);
+    vyx::MovieDecodeSummary summary;
+    state.SetItemsProcessed(decodeEachIteration(state, movie, summary));
     state.counters["pictures/s"] =
-        benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
+        benchmark::Counter(double(state.items_processed()), benchmark::Counter::kIsRate);
     state.counters["movie_bytes"] = double(movie.size());
 }
 BENCHMARK(BM_DecodeMovie)
@@ -59,18 +65,8 @@ void BM_DecodeFile(benchmark::State& state, const std::string& path) {
         state.SkipWithError(("cannot read " + path).c_str());
         return;
     }
-    vyx::StreamParser parser;
     vyx::MovieDecodeSummary summary;
-    int64_t pictures = 0;
-    for (auto _ : state) {
-        if (!vyx::decodeMovie(
-                movie.data(), movie.size(), parser, [](const vyx::StreamParser&) {}, summary)) {
-            state.SkipWithError("not enough memory to decode the movie");
-            break;
-        }
-        pictures += summary.pictures;
-    }
-    state.SetItemsProcessed(pictures);
+    state.SetItemsProcessed(decodeEachIteration(state, movie, summary));
     state.counters["pictures"] = double(summary.pictures);
 }
 
