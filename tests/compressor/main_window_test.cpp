@@ -197,7 +197,9 @@ TEST_F(MainWindowTest, CancelAtAnyPointLeavesTheJobsRealEndInTheStatusLine) {
         dialog->userType(ids::SOURCE_FPS, "5");     // every image is a frame
         dialog->userClick(ids::USE_IFRAMES);        // off
         dialog->userClick(ids::OPTIMIZED_PALETTE);  // off
-        ui.fileAnswers.push_back((dir / ("m" + std::to_string(point) + ".vyx")).string());
+        std::string name(1, 'm');
+        name += std::to_string(point) + ".vyx";
+        ui.fileAnswers.push_back((dir / name).string());
         dialog->userClick(ids::COMPRESS);
         // The job waits for the window thread at every call: run `point` of them.
         for (int done = 0; done < point && window->jobRunning();) {

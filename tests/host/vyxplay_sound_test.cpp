@@ -186,9 +186,8 @@ TEST_F(VyxplaySoundTest, RecordHoldsTheDecodedSoundAndWhenItWasQueued) {
 // recorded, as with --until.
 TEST_F(VyxplaySoundTest, TheRunGoesOnWhileThePlayerWaitsForTheWaveQueue) {
     makeMovie(SOUND_DELTA_CHUNK, [](size_t k) {
-        Bytes sound;
-        if (k == 0) sound = {0, 0, 1, 0};
-        if (k < 2) sound.resize(sound.size() + 75000, 1);
+        Bytes sound(k < 2 ? 75000 : 0, 1);
+        if (k == 0) sound.insert(sound.begin(), {0, 0, 1, 0});
         return sound;
     });
     const RunResult r = record("r", moviePath);

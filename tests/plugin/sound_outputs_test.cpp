@@ -20,9 +20,8 @@ using Kind = platform::WaveEvent::Kind;
 // 8-bit delta sound: the first chunk of a stream with the repetition factor 1, then `count`
 // samples of code `code`; 1,024 samples make one block.
 std::vector<uint8_t> soundChunk(bool first, uint8_t code, size_t count = 1024) {
-    std::vector<uint8_t> payload(first ? 4 : 0);
-    if (first) payload[2] = 1;  // 0, 0, 1, 0
-    payload.resize(payload.size() + count, code);
+    std::vector<uint8_t> payload(count, code);
+    if (first) payload.insert(payload.begin(), {0, 0, 1, 0});
     return payload;
 }
 
