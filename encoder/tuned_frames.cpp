@@ -36,7 +36,8 @@ RateCandidate candidate(int code, const uint8_t* data, int length, int32_t error
 // The candidates of one detail block that do not read the enlarged base: copy A, the edge split,
 // the displaced copy and code 14 on RGB errors, each judged by the block the player draws.
 void offerFrameACandidates(const RgbBlock& S, const DetailInputs& at, PaletteView palette,
-                           const PaletteDistances& distances, CandidateTable& table, int k) {
+                           const PaletteDistances& distances, PaletteSearchMemo* memo,
+                           CandidateTable& table, int k) {
     RgbBlock D;
     const auto judge = [&](int code, const uint8_t* data, int length) {
         applyDetailCode(code, D, at, data, palette);
@@ -51,7 +52,10 @@ void offerFrameACandidates(const RgbBlock& S, const DetailInputs& at, PaletteVie
     searchDisplacedCopy(S, at.frameA, at.left, at.top, motion);
     judge(DETAIL_FRAME_A_CODE, motion, 2);
     uint8_t refined[TUNED_BLOCK_BYTES];
-    searchPaletteBlock(S, palette, distances, refined);
+    if (memo)
+        memo->search(k, S, palette, distances, refined);
+    else
+        searchPaletteBlock(S, palette, distances, refined);
     judge(14, refined, TUNED_BLOCK_BYTES);
     searchDeltaBlock(S, at.A, refined);
     judge(14, refined, TUNED_BLOCK_BYTES);
@@ -235,7 +239,8 @@ bool writeChosen(const CandidateTable& table, const std::vector<int>& chosen, ui
 
 bool encodeTunedKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture previous,
                        PaletteView palette, int32_t budget, const SearchLevels& levels,
-                       KFramePayloads& out, RateCurve* curve, double baseMultiplier) {
+                       KFramePayloads& out, RateCurve* curve, double baseMultiplier,
+                       PaletteSearchMemo* memo) {
     // The previous base picture, for the base blocks that may be left unchanged.
     std::vector<uint8_t> oldBase;
     const size_t baseBytes = size_t(state.width / 4) * size_t(state.height / 4);
@@ -255,6 +260,7 @@ bool encodeTunedKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture 
     if (!fixed.reset(blockCount, CANDIDATES_PER_BLOCK) ||
         !table.reset(blockCount, CANDIDATES_PER_BLOCK))
         return false;
+    if (memo && memo->blocks() != blockCount && !memo->reset(blockCount)) memo = nullptr;
     const PaletteDistances& distances = *state.paletteDistances;
     forEachBlockRange(blockCount, threads, [&](int begin, int end) {
         RgbBlock S, A;
@@ -263,7 +269,7 @@ bool encodeTunedKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture 
             loadBlock(current, bx, by, S);
             loadBlock(previous, bx, by, A);
             const DetailInputs at{A, A, previous, bx * BLOCK_SIDE, by * BLOCK_SIDE};
-            offerFrameACandidates(S, at, palette, distances, fixed, k);
+            offerFrameACandidates(S, at, palette, distances, memo, fixed, k);
         }
     });
     if (!oldBase.empty())
@@ -304,7 +310,7 @@ bool encodeTunedKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture 
 
 int32_t encodeTunedIFrames(EncoderState& state, const IFrameGroup& group, PaletteView palette,
                            int32_t budget, const SearchLevels& levels, std::span<uint8_t> out,
-                           RateCurve* curve) {
+                           RateCurve* curve, PaletteSearchMemo* memos) {
     const int width = state.width, height = state.height;
     if (width < BLOCK_SIDE || height < BLOCK_SIDE || width % BLOCK_SIDE != 0 ||
         height % BLOCK_SIDE != 0 || !state.paletteDistances)
@@ -320,6 +326,9 @@ int32_t encodeTunedIFrames(EncoderState& state, const IFrameGroup& group, Palett
 
     CandidateTable table;
     if (!table.reset(blockCount, CANDIDATES_PER_BLOCK)) return -1;
+    if (memos)
+        for (int f = 0; f < FRAMES; ++f)
+            if (memos[f].blocks() != blockCount && !memos[f].reset(blockCount)) memos = nullptr;
     const PaletteDistances& distances = *state.paletteDistances;
     forEachBlockRange(blockCount, resolveThreadCount(state.threads), [&](int begin, int end) {
         RgbBlock a, b;
@@ -344,7 +353,9 @@ int32_t encodeTunedIFrames(EncoderState& state, const IFrameGroup& group, Palett
             for (int f = 0; f < FRAMES; ++f) {
                 uint8_t* part = parts + f * TUNED_BLOCK_BYTES;
                 uint8_t delta[TUNED_BLOCK_BYTES];
-                const int32_t colourError = searchPaletteBlock(s[f], palette, distances, part);
+                const int32_t colourError =
+                    memos ? memos[f].search(k, s[f], palette, distances, part)
+                          : searchPaletteBlock(s[f], palette, distances, part);
                 const int32_t deltaError = searchDeltaBlock(s[f], f < 2 ? a : b, delta);
                 if (deltaError < colourError) std::memcpy(part, delta, TUNED_BLOCK_BYTES);
             }
