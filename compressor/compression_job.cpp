@@ -155,6 +155,11 @@ private:
                                       int32_t length);
     [[nodiscard]] bool encodeK(uint8_t* current, const uint8_t* previous, int32_t& baseLength,
                                int32_t& detailLength);
+    // The next `count` palette-search memos of the pass, one per source picture the tuned encoder
+    // codes, in coding order: the planning pass fills them, the coding pass finds its searches
+    // there. Null for the fixed encoder, beyond the memory the memos may take, and past the
+    // planning pass's memos.
+    PaletteSearchMemo* nextMemos(size_t count);
 
     const JobSettings& settings_;
     const std::vector<std::string>& sourcePaths_;
@@ -184,6 +189,10 @@ private:
     };
     std::vector<UnitsLeft> unitsLeft_;
     std::vector<RateCurve> curves_;  // per K frame and group, from the planning pass
+    std::vector<PaletteSearchMemo> memos_;
+    size_t memosUsed_ = 0;  // this pass's memos so far
+    // The memory the memos may take: 1,700 pictures at 640 x 480.
+    static constexpr size_t MEMO_BYTES = size_t(256) << 20;
     bool planning_ = false;
     bool measuringFixed_ = false;
     // The bytes the tuned mode spends beyond the qualities: what the fixed encoder overspends
@@ -335,7 +344,7 @@ bool Job::encodeK(uint8_t* current, const uint8_t* previous, int32_t& baseLength
     const bool encoded =
         tuned() ? encodeTunedKFrame(state_, {current, width_, height_}, {previous, width_, height_},
                                     palette_, budget, searchLevels(settings_), payloads, curve,
-                                    planning_ ? 0.0 : kMultiplier_)
+                                    planning_ ? 0.0 : kMultiplier_, nextMemos(1))
                 : encodeKFrame(state_, {current, width_, height_}, {previous, width_, height_},
                                palette_, budget, searchLevels(settings_), payloads);
     baseLength = payloads.baseLength;
@@ -347,6 +356,22 @@ bool Job::encodeK(uint8_t* current, const uint8_t* previous, int32_t& baseLength
     }
     budgetBank_ -= int64_t(baseLength) + detailLength;
     return true;
+}
+
+PaletteSearchMemo* Job::nextMemos(size_t count) {
+    if (!tuned()) return nullptr;
+    const size_t first = memosUsed_;
+    memosUsed_ += count;
+    if (planning_ && memosUsed_ > memos_.size()) {
+        const size_t blocks = size_t(width_ / BLOCK_SIDE) * size_t(height_ / BLOCK_SIDE);
+        if (memosUsed_ * blocks * PaletteSearchMemo::ENTRY_BYTES > MEMO_BYTES) return nullptr;
+        try {
+            memos_.resize(memosUsed_);
+        } catch (const std::bad_alloc&) {
+            return nullptr;  // the searches are made anew
+        }
+    }
+    return memosUsed_ <= memos_.size() ? &memos_[first] : nullptr;
 }
 
 bool Job::predictIFrames(const IFrameGroup& frames, const uint8_t* payload, int32_t length) {
@@ -525,6 +550,7 @@ bool Job::encodeFrames() {
     const bool predict = observer_.wantsPredictedPictures() && !planning_;
     std::memset(pictureB, 0, pictureBytes);
     unit_ = 0;
+    memosUsed_ = 0;
     // Current and previous exchange roles after every K frame; current starts as picture A.
     uint8_t* current = pictureA;
     uint8_t* previous = pictureB;
@@ -562,10 +588,11 @@ bool Job::encodeFrames() {
             const std::span<uint8_t> out{iframeOut, 5 * pictureBytes};
             RateCurve* curve = unitCurve();
             const int32_t budget = grantBudget(settings_.iFrameQuality);
-            const int32_t length = tuned() ? encodeTunedIFrames(state_, frames, palette_, budget,
-                                                                searchLevels(settings_), out, curve)
-                                           : encodeIFrames(state_, frames, palette_, budget,
-                                                           searchLevels(settings_), out);
+            const int32_t length =
+                tuned()
+                    ? encodeTunedIFrames(state_, frames, palette_, budget, searchLevels(settings_),
+                                         out, curve, nextMemos(3))
+                    : encodeIFrames(state_, frames, palette_, budget, searchLevels(settings_), out);
             if (length < 0) return false;
             budgetBank_ -= length;
             if (!writeChunk(IFRAME_CHUNK, iframeOut, length, true, 4)) return false;

@@ -180,6 +180,34 @@ int32_t searchPaletteBlock(const RgbBlock& S, PaletteView palette,
     return error;
 }
 
+bool PaletteSearchMemo::reset(int blocks) {
+    try {
+        entries_.assign(size_t(std::max(blocks, 0)), Entry{});
+    } catch (const std::bad_alloc&) {
+        entries_.clear();
+        return false;
+    }
+    return true;
+}
+
+int32_t PaletteSearchMemo::search(int k, const RgbBlock& S, PaletteView palette,
+                                  const PaletteDistances& distances,
+                                  uint8_t out[TUNED_BLOCK_BYTES]) {
+    // FNV-1a over the block's bytes, 64 bits: a changed block all but surely hashes otherwise.
+    uint64_t hash = 14695981039346656037ull;
+    for (const uint8_t byte : S.bytes) hash = (hash ^ byte) * 1099511628211ull;
+    Entry& entry = entries_[size_t(k)];
+    if (entry.error >= 0 && entry.hash == hash) {
+        std::memcpy(out, entry.bytes, TUNED_BLOCK_BYTES);
+        return entry.error;
+    }
+    const int32_t error = searchPaletteBlock(S, palette, distances, out);
+    entry.hash = hash;
+    entry.error = error;
+    std::memcpy(entry.bytes, out, TUNED_BLOCK_BYTES);
+    return error;
+}
+
 int32_t searchDeltaBlock(const RgbBlock& S, const RgbBlock& R, uint8_t out[TUNED_BLOCK_BYTES]) {
     alignas(16) int32_t cost[16][BLOCK_PIXELS];
 #if defined(__SSE2__)

@@ -41,6 +41,34 @@ constexpr int TUNED_BLOCK_BYTES = 20;
 int32_t searchPaletteBlock(const RgbBlock& S, PaletteView palette,
                            const PaletteDistances& distances, uint8_t out[TUNED_BLOCK_BYTES]);
 
+// searchPaletteBlock's results for the blocks of one picture, kept by one pass over a movie for
+// the next: the search is a pure function of the block and the palette, and the tuned job's
+// planning and coding passes search the same source pictures with the same palette. Each entry
+// remembers a hash of the block it was found for, so a block that reads differently the second
+// time (a source rewritten between the passes) is searched again. Blocks are entered and read by
+// index, each index by one thread at a time.
+class PaletteSearchMemo {
+public:
+    // Forgets every block; false without memory.
+    [[nodiscard]] bool reset(int blocks);
+    int blocks() const { return int(entries_.size()); }
+    // searchPaletteBlock(S, palette, distances, out) for block k, from the memo when block k was
+    // searched for the same pixels.
+    int32_t search(int k, const RgbBlock& S, PaletteView palette,
+                   const PaletteDistances& distances, uint8_t out[TUNED_BLOCK_BYTES]);
+    // The bytes one block's entry takes.
+    static constexpr size_t ENTRY_BYTES = 32;
+
+private:
+    struct Entry {
+        uint64_t hash = 0;
+        int32_t error = -1;  // negative: not searched
+        uint8_t bytes[TUNED_BLOCK_BYTES] = {};
+    };
+    static_assert(sizeof(Entry) <= ENTRY_BYTES);
+    std::vector<Entry> entries_;
+};
+
 // The delta form of code 14 on reference R: four DELTA_STEPS indices by coordinate passes until
 // nothing improves, every pixel taking its cheapest delta. Writes the 20 bytes and returns the
 // error.
@@ -103,19 +131,25 @@ int64_t chooseWithinBudget(const CandidateTable& table, int64_t fixedBytes, int6
 // saves; then the detail candidates of every block chosen within `budget` less the base layer's
 // bytes. `current` holds the reconstruction afterwards (the decoded payload). Same results and
 // failures as encodeKFrame. With `curve`, the frame's costs at every multiplier (base layer
-// included) are added to it.
+// included) are added to it. With `memo`, the palette searches of `current`'s blocks go through
+// it (reset first when its size is not the frame's); the results are the same.
 [[nodiscard]] bool encodeTunedKFrame(EncoderState& state, RgbPicture current,
                                      ConstRgbPicture previous, PaletteView palette, int32_t budget,
                                      const SearchLevels& levels, KFramePayloads& out,
-                                     RateCurve* curve = nullptr, double baseMultiplier = 0);
+                                     RateCurve* curve = nullptr, double baseMultiplier = 0,
+                                     PaletteSearchMemo* memo = nullptr);
 
 // encodeIFrames with the candidates blends (code 0), the fixed encoder's choice and code 15
 // from searchPaletteBlock / searchDeltaBlock, chosen within `budget`. Returns the payload length,
 // or -1 as encodeIFrames does. With `curve`, the group's costs at every multiplier are added.
+// With `memos`, the palette searches of the group's three source pictures go through memos[0],
+// memos[1] and memos[2] (as encodeTunedKFrame's through `memo`), reset first when their size is
+// not the frame's.
 [[nodiscard]] int32_t encodeTunedIFrames(EncoderState& state, const IFrameGroup& group,
                                          PaletteView palette, int32_t budget,
                                          const SearchLevels& levels, std::span<uint8_t> out,
-                                         RateCurve* curve = nullptr);
+                                         RateCurve* curve = nullptr,
+                                         PaletteSearchMemo* memos = nullptr);
 
 // ---- The palette.
 

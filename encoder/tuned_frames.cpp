@@ -36,7 +36,8 @@ RateCandidate candidate(int code, const uint8_t* data, int length, int32_t error
 // The candidates of one detail block that do not read the enlarged base: copy A, the edge split,
 // the displaced copy and code 14 on RGB errors, each judged by the block the player draws.
 void offerFrameACandidates(const RgbBlock& S, const DetailInputs& at, PaletteView palette,
-                           const PaletteDistances& distances, CandidateTable& table, int k) {
+                           const PaletteDistances& distances, PaletteSearchMemo* memo,
+                           CandidateTable& table, int k) {
     RgbBlock D;
     const auto judge = [&](int code, const uint8_t* data, int length) {
         applyDetailCode(code, D, at, data, palette);
@@ -51,7 +52,10 @@ void offerFrameACandidates(const RgbBlock& S, const DetailInputs& at, PaletteVie
     searchDisplacedCopy(S, at.frameA, at.left, at.top, motion);
     judge(DETAIL_FRAME_A_CODE, motion, 2);
     uint8_t refined[TUNED_BLOCK_BYTES];
-    searchPaletteBlock(S, palette, distances, refined);
+    if (memo)
+        memo->search(k, S, palette, distances, refined);
+    else
+        searchPaletteBlock(S, palette, distances, refined);
     judge(14, refined, TUNED_BLOCK_BYTES);
     searchDeltaBlock(S, at.A, refined);
     judge(14, refined, TUNED_BLOCK_BYTES);
@@ -170,10 +174,32 @@ void reviseBaseLayer(ConstRgbPicture source, ConstRgbPicture previous, PaletteVi
         for (const RateCandidate& c : fixed.of(k))
             fixedCost[size_t(k)] =
                 std::min(fixedCost[size_t(k)], double(c.error) + multiplier * c.length);
-    const auto rebuild = [&] {
-        for (int i = 0; i < w * h; ++i)
-            std::memcpy(enlarged.pixels + 3 * size_t(i), palette.colour(base[i]), 3);
-        enlargeBasePicture(enlarged);
+    // Base block b's change reaches the enlarged pixels of base columns 8 bx - 1 to 8 bx + 7
+    // (each enlarged pixel blends its base pixel with the next one), and rows alike: within the
+    // ring of detail blocks regionCost reads. The ring is enlarged again from the base columns
+    // and rows it draws on and one more each way to the right and below (that one's own pixels
+    // are not kept: enlarged alone it repeats its last base pixel). Enlargement works by rows and
+    // columns, so the ring comes out as enlarging the whole picture would make it.
+    constexpr int RING_BASE_SIDE = 6 * BLOCK_SIDE / 4 + 1;  // base pixels the ring draws on
+    uint8_t ringPicture[RING_BASE_SIDE * RING_BASE_SIDE * 16 * 3 + 4];
+    const auto rebuild = [&](int b) {
+        const int bx = b % baseBlocksPerRow, by = b / baseBlocksPerRow;
+        const int x0 = std::max(0, 4 * BLOCK_SIDE * bx - BLOCK_SIDE),
+                  x1 = std::min(enlarged.width, 4 * BLOCK_SIDE * bx + 5 * BLOCK_SIDE);
+        const int y0 = std::max(0, 4 * BLOCK_SIDE * by - BLOCK_SIDE),
+                  y1 = std::min(enlarged.height, 4 * BLOCK_SIDE * by + 5 * BLOCK_SIDE);
+        const int c0 = x0 / 4, c1 = std::min(w - 1, (x1 - 1) / 4 + 1);
+        const int r0 = y0 / 4, r1 = std::min(h - 1, (y1 - 1) / 4 + 1);
+        const int rw = c1 - c0 + 1, rh = r1 - r0 + 1;
+        for (int r = 0; r < rh; ++r)
+            for (int c = 0; c < rw; ++c)
+                std::memcpy(ringPicture + 3 * size_t(r * rw + c),
+                            palette.colour(base[size_t(r0 + r) * size_t(w) + size_t(c0 + c)]), 3);
+        const RgbPicture ring{ringPicture, 4 * rw, 4 * rh};
+        enlargeBasePicture(ring);
+        for (int y = y0; y < y1; ++y)
+            std::memcpy(enlarged.pixel(y, x0), ring.pixel(y - 4 * r0, x0 - 4 * c0),
+                        3 * size_t(x1 - x0));
     };
     const auto regionCost = [&](int b) {
         const int bx = b % baseBlocksPerRow, by = b / baseBlocksPerRow;
@@ -208,12 +234,12 @@ void reviseBaseLayer(ConstRgbPicture source, ConstRgbPicture previous, PaletteVi
         const double before = regionCost(b) + multiplier * length;
         copyBlock(base, kept.data(), b);
         copyBlock(oldBase, base, b);
-        rebuild();
+        rebuild(b);
         if (regionCost(b) + multiplier * INDEX_SHORT_BYTES < before) {
             unchanged[size_t(b)] = true;
         } else {
             copyBlock(kept.data(), base, b);
-            rebuild();
+            rebuild(b);
         }
     }
     recodeUnchangedBlocks(offsets, unchanged, out);
@@ -235,7 +261,8 @@ bool writeChosen(const CandidateTable& table, const std::vector<int>& chosen, ui
 
 bool encodeTunedKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture previous,
                        PaletteView palette, int32_t budget, const SearchLevels& levels,
-                       KFramePayloads& out, RateCurve* curve, double baseMultiplier) {
+                       KFramePayloads& out, RateCurve* curve, double baseMultiplier,
+                       PaletteSearchMemo* memo) {
     // The previous base picture, for the base blocks that may be left unchanged.
     std::vector<uint8_t> oldBase;
     const size_t baseBytes = size_t(state.width / 4) * size_t(state.height / 4);
@@ -255,6 +282,7 @@ bool encodeTunedKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture 
     if (!fixed.reset(blockCount, CANDIDATES_PER_BLOCK) ||
         !table.reset(blockCount, CANDIDATES_PER_BLOCK))
         return false;
+    if (memo && memo->blocks() != blockCount && !memo->reset(blockCount)) memo = nullptr;
     const PaletteDistances& distances = *state.paletteDistances;
     forEachBlockRange(blockCount, threads, [&](int begin, int end) {
         RgbBlock S, A;
@@ -263,7 +291,7 @@ bool encodeTunedKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture 
             loadBlock(current, bx, by, S);
             loadBlock(previous, bx, by, A);
             const DetailInputs at{A, A, previous, bx * BLOCK_SIDE, by * BLOCK_SIDE};
-            offerFrameACandidates(S, at, palette, distances, fixed, k);
+            offerFrameACandidates(S, at, palette, distances, memo, fixed, k);
         }
     });
     if (!oldBase.empty())
@@ -304,7 +332,7 @@ bool encodeTunedKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture 
 
 int32_t encodeTunedIFrames(EncoderState& state, const IFrameGroup& group, PaletteView palette,
                            int32_t budget, const SearchLevels& levels, std::span<uint8_t> out,
-                           RateCurve* curve) {
+                           RateCurve* curve, PaletteSearchMemo* memos) {
     const int width = state.width, height = state.height;
     if (width < BLOCK_SIDE || height < BLOCK_SIDE || width % BLOCK_SIDE != 0 ||
         height % BLOCK_SIDE != 0 || !state.paletteDistances)
@@ -320,6 +348,9 @@ int32_t encodeTunedIFrames(EncoderState& state, const IFrameGroup& group, Palett
 
     CandidateTable table;
     if (!table.reset(blockCount, CANDIDATES_PER_BLOCK)) return -1;
+    if (memos)
+        for (int f = 0; f < FRAMES; ++f)
+            if (memos[f].blocks() != blockCount && !memos[f].reset(blockCount)) memos = nullptr;
     const PaletteDistances& distances = *state.paletteDistances;
     forEachBlockRange(blockCount, resolveThreadCount(state.threads), [&](int begin, int end) {
         RgbBlock a, b;
@@ -344,7 +375,9 @@ int32_t encodeTunedIFrames(EncoderState& state, const IFrameGroup& group, Palett
             for (int f = 0; f < FRAMES; ++f) {
                 uint8_t* part = parts + f * TUNED_BLOCK_BYTES;
                 uint8_t delta[TUNED_BLOCK_BYTES];
-                const int32_t colourError = searchPaletteBlock(s[f], palette, distances, part);
+                const int32_t colourError =
+                    memos ? memos[f].search(k, s[f], palette, distances, part)
+                          : searchPaletteBlock(s[f], palette, distances, part);
                 const int32_t deltaError = searchDeltaBlock(s[f], f < 2 ? a : b, delta);
                 if (deltaError < colourError) std::memcpy(part, delta, TUNED_BLOCK_BYTES);
             }

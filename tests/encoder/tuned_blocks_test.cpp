@@ -142,5 +142,55 @@ TEST(TunedCode14, TheFourColourSearchReportsThePlayersErrorAndBeatsTheFixedForm)
     }
 }
 
+// The memo of code 14's four-colour searches: the first pass over a picture's blocks searches
+// each, a later one takes the result kept for a block whose pixels are the same (even though it
+// is asked with another palette: a memo serves one palette) and searches anew a block that
+// changed.
+TEST(TunedCode14, TheMemoKeepsEachBlocksSearchUntilTheBlockChanges) {
+    uint8_t palette[PALETTE_SIZE], other[PALETTE_SIZE];
+    buildFixedPalette(palette);
+    for (int i = 0; i < PALETTE_SIZE; ++i) other[i] = uint8_t(255 - palette[i]);
+    auto distances = std::make_unique<PaletteDistances>();
+    fillPaletteDistances(*distances, palette);
+    std::mt19937 random(5);
+    constexpr int BLOCKS = 6;
+    std::vector<RgbBlock> blocks(BLOCKS);
+    for (RgbBlock& S : blocks)
+        for (uint8_t& byte : S.bytes) byte = uint8_t(random() % 256);
+    PaletteSearchMemo memo;
+    ASSERT_TRUE(memo.reset(BLOCKS));
+    EXPECT_EQ(memo.blocks(), BLOCKS);
+    uint8_t first[BLOCKS][TUNED_BLOCK_BYTES];
+    int32_t errors[BLOCKS];
+    for (int k = 0; k < BLOCKS; ++k) {
+        uint8_t direct[TUNED_BLOCK_BYTES];
+        errors[k] = memo.search(k, blocks[size_t(k)], palette, *distances, first[k]);
+        EXPECT_EQ(errors[k], searchPaletteBlock(blocks[size_t(k)], palette, *distances, direct));
+        EXPECT_EQ(std::vector<uint8_t>(first[k], first[k] + TUNED_BLOCK_BYTES),
+                  std::vector<uint8_t>(direct, direct + TUNED_BLOCK_BYTES))
+            << k;
+    }
+    blocks[2].bytes[40] = uint8_t(blocks[2].bytes[40] ^ 0x80);  // one pixel of block 2 changed
+    for (int k = 0; k < BLOCKS; ++k) {
+        uint8_t again[TUNED_BLOCK_BYTES], direct[TUNED_BLOCK_BYTES];
+        const int32_t error = memo.search(k, blocks[size_t(k)], other, *distances, again);
+        if (k == 2) {
+            EXPECT_EQ(error, searchPaletteBlock(blocks[2], other, *distances, direct));
+            EXPECT_EQ(std::vector<uint8_t>(again, again + TUNED_BLOCK_BYTES),
+                      std::vector<uint8_t>(direct, direct + TUNED_BLOCK_BYTES));
+        } else {
+            EXPECT_EQ(error, errors[k]) << k;
+            EXPECT_EQ(std::vector<uint8_t>(again, again + TUNED_BLOCK_BYTES),
+                      std::vector<uint8_t>(first[k], first[k] + TUNED_BLOCK_BYTES))
+                << k;
+        }
+    }
+    // Reset forgets: the other palette's search now.
+    ASSERT_TRUE(memo.reset(BLOCKS));
+    uint8_t fresh[TUNED_BLOCK_BYTES], direct[TUNED_BLOCK_BYTES];
+    EXPECT_EQ(memo.search(0, blocks[0], other, *distances, fresh),
+              searchPaletteBlock(blocks[0], other, *distances, direct));
+}
+
 }  // namespace
 }  // namespace vyx
