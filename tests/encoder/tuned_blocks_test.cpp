@@ -149,7 +149,7 @@ TEST(TunedCode14, TheFourColourSearchReportsThePlayersErrorAndBeatsTheFixedForm)
 TEST(TunedCode14, TheMemoKeepsEachBlocksSearchUntilTheBlockChanges) {
     uint8_t palette[PALETTE_SIZE], other[PALETTE_SIZE];
     buildFixedPalette(palette);
-    for (int i = 0; i < PALETTE_SIZE; ++i) other[i] = uint8_t(255 - palette[i]);
+    for (size_t i = 0; i < PALETTE_SIZE; ++i) other[i] = uint8_t(255 - palette[i]);
     auto distances = std::make_unique<PaletteDistances>();
     fillPaletteDistances(*distances, palette);
     std::mt19937 random(5);
