@@ -154,6 +154,35 @@ void recodeUnchangedBlocks(const std::vector<int>& offsets, const std::vector<bo
     out.baseLength = int32_t(length);
 }
 
+// Base block (bx, by)'s change reaches the enlarged pixels of base columns 8 bx - 1 to 8 bx + 7
+// (each enlarged pixel blends its base pixel with the next one), and rows alike: within the ring
+// of detail blocks reviseBaseLayer's cost reads. The ring is enlarged again from the base
+// columns and rows it draws on and one more each way to the right and below (that one's own
+// pixels are not kept: enlarged alone it repeats its last base pixel). Enlargement works by rows
+// and columns, so the ring comes out as enlarging the whole picture would make it.
+void enlargeRingAgain(const uint8_t* base, PaletteView palette, RgbPicture enlarged, int bx,
+                      int by) {
+    constexpr int RING_BASE_SIDE = 6 * BLOCK_SIDE / 4 + 1;  // base pixels the ring draws on
+    uint8_t ringPicture[RING_BASE_SIDE * RING_BASE_SIDE * 16 * 3 + 4];
+    const int w = enlarged.width / 4, h = enlarged.height / 4;
+    const int x0 = std::max(0, 4 * BLOCK_SIDE * bx - BLOCK_SIDE),
+              x1 = std::min(enlarged.width, 4 * BLOCK_SIDE * bx + 5 * BLOCK_SIDE);
+    const int y0 = std::max(0, 4 * BLOCK_SIDE * by - BLOCK_SIDE),
+              y1 = std::min(enlarged.height, 4 * BLOCK_SIDE * by + 5 * BLOCK_SIDE);
+    const int c0 = x0 / 4, c1 = std::min(w - 1, (x1 - 1) / 4 + 1);
+    const int r0 = y0 / 4, r1 = std::min(h - 1, (y1 - 1) / 4 + 1);
+    const int rw = c1 - c0 + 1, rh = r1 - r0 + 1;
+    for (int r = 0; r < rh; ++r)
+        for (int c = 0; c < rw; ++c)
+            std::memcpy(ringPicture + 3 * size_t(r * rw + c),
+                        palette.colour(base[size_t(r0 + r) * size_t(w) + size_t(c0 + c)]), 3);
+    const RgbPicture ring{ringPicture, 4 * rw, 4 * rh};
+    enlargeBasePicture(ring);
+    for (int y = y0; y < y1; ++y)
+        std::memcpy(enlarged.pixel(y, x0), ring.pixel(y - 4 * r0, x0 - 4 * c0),
+                    3 * size_t(x1 - x0));
+}
+
 // The base layer judged by the picture the player draws: in raster order, every base block the
 // base coder wrote in more than two bytes is tried as unchanged (the previous base picture's
 // block); it stays so when the detail blocks it reaches (its own and one ring around them, which
@@ -174,32 +203,8 @@ void reviseBaseLayer(ConstRgbPicture source, ConstRgbPicture previous, PaletteVi
         for (const RateCandidate& c : fixed.of(k))
             fixedCost[size_t(k)] =
                 std::min(fixedCost[size_t(k)], double(c.error) + multiplier * c.length);
-    // Base block b's change reaches the enlarged pixels of base columns 8 bx - 1 to 8 bx + 7
-    // (each enlarged pixel blends its base pixel with the next one), and rows alike: within the
-    // ring of detail blocks regionCost reads. The ring is enlarged again from the base columns
-    // and rows it draws on and one more each way to the right and below (that one's own pixels
-    // are not kept: enlarged alone it repeats its last base pixel). Enlargement works by rows and
-    // columns, so the ring comes out as enlarging the whole picture would make it.
-    constexpr int RING_BASE_SIDE = 6 * BLOCK_SIDE / 4 + 1;  // base pixels the ring draws on
-    uint8_t ringPicture[RING_BASE_SIDE * RING_BASE_SIDE * 16 * 3 + 4];
     const auto rebuild = [&](int b) {
-        const int bx = b % baseBlocksPerRow, by = b / baseBlocksPerRow;
-        const int x0 = std::max(0, 4 * BLOCK_SIDE * bx - BLOCK_SIDE),
-                  x1 = std::min(enlarged.width, 4 * BLOCK_SIDE * bx + 5 * BLOCK_SIDE);
-        const int y0 = std::max(0, 4 * BLOCK_SIDE * by - BLOCK_SIDE),
-                  y1 = std::min(enlarged.height, 4 * BLOCK_SIDE * by + 5 * BLOCK_SIDE);
-        const int c0 = x0 / 4, c1 = std::min(w - 1, (x1 - 1) / 4 + 1);
-        const int r0 = y0 / 4, r1 = std::min(h - 1, (y1 - 1) / 4 + 1);
-        const int rw = c1 - c0 + 1, rh = r1 - r0 + 1;
-        for (int r = 0; r < rh; ++r)
-            for (int c = 0; c < rw; ++c)
-                std::memcpy(ringPicture + 3 * size_t(r * rw + c),
-                            palette.colour(base[size_t(r0 + r) * size_t(w) + size_t(c0 + c)]), 3);
-        const RgbPicture ring{ringPicture, 4 * rw, 4 * rh};
-        enlargeBasePicture(ring);
-        for (int y = y0; y < y1; ++y)
-            std::memcpy(enlarged.pixel(y, x0), ring.pixel(y - 4 * r0, x0 - 4 * c0),
-                        3 * size_t(x1 - x0));
+        enlargeRingAgain(base, palette, enlarged, b % baseBlocksPerRow, b / baseBlocksPerRow);
     };
     const auto regionCost = [&](int b) {
         const int bx = b % baseBlocksPerRow, by = b / baseBlocksPerRow;
