@@ -54,8 +54,8 @@ public:
     int blocks() const { return int(entries_.size()); }
     // searchPaletteBlock(S, palette, distances, out) for block k, from the memo when block k was
     // searched for the same pixels.
-    int32_t search(int k, const RgbBlock& S, PaletteView palette,
-                   const PaletteDistances& distances, uint8_t out[TUNED_BLOCK_BYTES]);
+    int32_t search(int k, const RgbBlock& S, PaletteView palette, const PaletteDistances& distances,
+                   uint8_t out[TUNED_BLOCK_BYTES]);
     // The bytes one block's entry takes.
     static constexpr size_t ENTRY_BYTES = 32;
 
@@ -141,10 +141,10 @@ int64_t chooseWithinBudget(const CandidateTable& table, int64_t fixedBytes, int6
 
 // encodeIFrames with the candidates blends (code 0), the fixed encoder's choice and code 15
 // from searchPaletteBlock / searchDeltaBlock, chosen within `budget`. Returns the payload length,
-// or -1 as encodeIFrames does. With `curve`, the group's costs at every multiplier are added.
-// With `memos`, the palette searches of the group's three source pictures go through memos[0],
-// memos[1] and memos[2] (as encodeTunedKFrame's through `memo`), reset first when their size is
-// not the frame's.
+// or ENCODE_FAILED as encodeIFrames does. With `curve`, the group's costs at every multiplier are
+// added. With `memos`, the palette searches of the group's three source pictures go through
+// memos[0], memos[1] and memos[2] (as encodeTunedKFrame's through `memo`), reset first when their
+// size is not the frame's.
 [[nodiscard]] int32_t encodeTunedIFrames(EncoderState& state, const IFrameGroup& group,
                                          PaletteView palette, int32_t budget,
                                          const SearchLevels& levels, std::span<uint8_t> out,

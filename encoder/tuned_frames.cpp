@@ -338,21 +338,14 @@ bool encodeTunedKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture 
 int32_t encodeTunedIFrames(EncoderState& state, const IFrameGroup& group, PaletteView palette,
                            int32_t budget, const SearchLevels& levels, std::span<uint8_t> out,
                            RateCurve* curve, PaletteSearchMemo* memos) {
-    const int width = state.width, height = state.height;
-    if (width < BLOCK_SIDE || height < BLOCK_SIDE || width % BLOCK_SIDE != 0 ||
-        height % BLOCK_SIDE != 0 || !state.paletteDistances)
-        return -1;
-    const ConstRgbPicture frame{nullptr, width, height};
-    if (!frame.sameSize(group.a) || !frame.sameSize(group.b)) return -1;
-    for (const ConstRgbPicture& source : group.sources)
-        if (!frame.sameSize(source)) return -1;
+    if (!iFrameGroupFits(state, group, out.size())) return ENCODE_FAILED;
+    const ConstRgbPicture frame{nullptr, state.width, state.height};
     const int blocksPerRow = frame.blocksPerRow();
     const int blockCount = frame.blockCount();
     const size_t capacity = maxPayloadSize(BlockCoding::IFrame, blockCount);
-    if (out.size() < capacity) return -1;
 
     CandidateTable table;
-    if (!table.reset(blockCount, CANDIDATES_PER_BLOCK)) return -1;
+    if (!table.reset(blockCount, CANDIDATES_PER_BLOCK)) return ENCODE_FAILED;
     if (memos)
         for (int f = 0; f < FRAMES; ++f)
             if (memos[f].blocks() != blockCount && !memos[f].reset(blockCount)) memos = nullptr;
@@ -392,7 +385,7 @@ int32_t encodeTunedIFrames(EncoderState& state, const IFrameGroup& group, Palett
     std::vector<int> chosen;
     chooseWithinBudget(table, (blockCount + 1) / 2, budget, chosen, curve);
     size_t length = 0;
-    if (!writeChosen(table, chosen, out.data(), capacity, length)) return -1;
+    if (!writeChosen(table, chosen, out.data(), capacity, length)) return ENCODE_FAILED;
     return int32_t(length);
 }
 

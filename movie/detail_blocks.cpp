@@ -335,11 +335,7 @@ PickedColours pickColours(const RgbBlock& block) {
     }
     const int light = 63 - __builtin_clzll(lightRecords);
     const int lastDark = 63 - __builtin_clzll(darkRecords);
-    PickedColours colours;
-    copyPixel(colours.light, block.bytes + 3 * light);
-    copyPixel(colours.dark, block.bytes + 3 * (lastDark == 0 ? dark0 : lastDark));
-    copyPixel(colours.far, block.bytes + 3 * far);
-    return colours;
+    return pickedPixels(block, light, lastDark == 0 ? dark0 : lastDark, far);
 }
 
 // Light and dark are the pixels of the largest keys.
@@ -362,11 +358,7 @@ PickedColours pickLightAndDark(const RgbBlock& block) {
     const int light = 63 - (_mm_cvtsi128_si32(widest(lightKey)) & 63);
     const int darkRank = 63 - (_mm_cvtsi128_si32(widest(darkKey)) & 63);
     const int dark = darkRank < 2 ? darkRank ^ 1 : darkRank;
-    PickedColours colours;
-    copyPixel(colours.light, block.bytes + 3 * light);
-    copyPixel(colours.dark, block.bytes + 3 * dark);
-    copyPixel(colours.far, block.bytes + 3 * light);
-    return colours;
+    return pickedPixels(block, light, dark, light);
 }
 #else
 PickedColours pickColours(const RgbBlock& block) { return plainPickColours(block); }

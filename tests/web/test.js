@@ -1503,7 +1503,7 @@ async function decodeSpeed(url, duration = 1500) {
 // animation frames in which a new picture was on the canvas (a frame that showed two new
 // pictures shows one of them only), and timing the element's tasks on the page's thread.
 const SLOW_PLAY_MS = 4000;
-async function throttledTests(cases) {
+async function throttledTests() {
     for (const [movie, shown, params] of [['speed320.vyx', [640, 512], []], ['speed640.vyx', [1280, 960], []]]) {
         for (const rate of [4, 8]) await throttledPlay(movie, shown, params, rate);
     }
@@ -1697,7 +1697,7 @@ async function decodeRatio(movie, n) {
         if (group('author')) await authorTests(cases);
         if (group('motion')) await motionTest(cases);
         if (group('vite')) await viteTest(cases);
-        if (group('slow')) await throttledTests(cases);
+        if (group('slow')) await throttledTests();
         const speeds = group('speed') ? await (await fetch('/data/native-speed.json')).json() : {player: {}, decode: {}};
         // Against the native player, over the 300 pictures of each speed movie.
         for (const [movie, n] of Object.entries(speeds.player)) {
