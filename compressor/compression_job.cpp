@@ -96,6 +96,11 @@ private:
                               int64_t& accumulator);
     [[nodiscard]] bool repeatLastWholeImage(uint8_t* picture);
     IoResult readSource(int64_t index, uint8_t* picture) {
+        if (areaReductionInEffect() && size_t(index) < areaPictures_.size() &&
+            areaPictures_[size_t(index)]) {
+            std::memcpy(picture, areaPictures_[size_t(index)].get(), pictureBytes_);
+            return IoResult::Done;
+        }
         if (stream_) return stream_->readFrame(int32_t(index), picture, width_, height_, observer_);
         return reader_.readSourceFrame(sourcePaths_[size_t(index)], picture, width_, height_,
                                        observer_);
@@ -193,6 +198,13 @@ private:
     size_t memosUsed_ = 0;  // this pass's memos so far
     // The memory the memos may take: 1,700 pictures at 640 x 480.
     static constexpr size_t MEMO_BYTES = size_t(256) << 20;
+    // The tuned mode's pictures of the sources (reduced by area) as the palette pass read them
+    // whole, by source index, for the planning and coding passes: reducing a source again is
+    // most of what reading it costs. Null where not kept (beyond MEMO_BYTES of them, without memory).
+    std::vector<std::unique_ptr<uint8_t[]>> areaPictures_;
+    size_t areaPictureBytes_ = 0;
+    // Keeps a copy of `picture` as source `index`'s picture reduced by area, memory allowing.
+    void keepAreaPicture(int64_t index, const uint8_t* picture);
     bool planning_ = false;
     bool measuringFixed_ = false;
     // The bytes the tuned mode spends beyond the qualities: what the fixed encoder overspends
@@ -478,13 +490,31 @@ bool Job::paletteFromSources(ColourSums& tunedColours) {
                 const AreaReductionScope area(true);
                 const IoResult read = readSource(lastRead_, lookAhead);
                 if (read == IoResult::JobEnded) return false;
-                if (read == IoResult::Done) colours = lookAhead;
+                if (read == IoResult::Done) {
+                    colours = lookAhead;
+                    keepAreaPicture(lastRead_, lookAhead);
+                }
             }
             tunedColours.add(colours, pictureBytes_);
         }
     }
     buildOptimizedPalette(stats, palette_);
     return true;
+}
+
+void Job::keepAreaPicture(int64_t index, const uint8_t* picture) {
+    if (index < 0 || areaPictureBytes_ + pictureBytes_ > MEMO_BYTES) return;
+    try {
+        if (areaPictures_.size() <= size_t(index)) areaPictures_.resize(size_t(index) + 1);
+    } catch (const std::bad_alloc&) {
+        return;  // read again by each pass
+    }
+    std::unique_ptr<uint8_t[]>& kept = areaPictures_[size_t(index)];
+    if (kept) return;
+    kept.reset(new (std::nothrow) uint8_t[pictureBytes_]);
+    if (!kept) return;
+    std::memcpy(kept.get(), picture, pictureBytes_);
+    areaPictureBytes_ += pictureBytes_;
 }
 
 bool Job::measureFixedEncoder(const uint8_t fixedPalette[PALETTE_SIZE]) {

@@ -5,6 +5,7 @@
 
 #include "encoder/base_layer.h"
 #include "encoder/block_error.h"
+#include "encoder/block_workers.h"
 #include "encoder/nearest_colours.h"
 #include "encoder/palette.h"
 #include "encoder/tuned_encoder.h"
@@ -298,9 +299,9 @@ bool CandidateTable::offer(int k, const RateCandidate& c) {
 double rateStepMultiplier(int step) { return std::exp2(double(step) / RATE_STEPS_PER_OCTAVE); }
 
 int64_t chooseWithinBudget(const CandidateTable& table, int64_t fixedBytes, int64_t budget,
-                           std::vector<int>& chosen, RateCurve* curve) {
+                           std::vector<int>& chosen, RateCurve* curve, int threads) {
     chosen.assign(size_t(table.blocks()), 0);
-    const auto pick = [&](double lambda) {
+    const auto pickInto = [&](double lambda, std::vector<int>& chosen) {
         int64_t bytes = fixedBytes;
         for (int k = 0; k < table.blocks(); ++k) {
             const std::span<const RateCandidate> list = table.of(k);
@@ -319,6 +320,7 @@ int64_t chooseWithinBudget(const CandidateTable& table, int64_t fixedBytes, int6
         }
         return bytes;
     };
+    const auto pick = [&](double lambda) { return pickInto(lambda, chosen); };
     // Above this every block takes its shortest candidate: errors differ by less than it.
     constexpr double CHEAPEST = 1e9;
     // The smallest multiplier whose bytes fit `limit`.
@@ -335,14 +337,20 @@ int64_t chooseWithinBudget(const CandidateTable& table, int64_t fixedBytes, int6
         }
         return high;
     };
+    // The ladder's steps are independent: each on its own thread, into its own slot, so the
+    // curve is the same for any number of threads.
     if (curve)
-        for (int j = 0; j < RATE_STEPS; ++j) {
-            curve->bytes[j] += pick(rateStepMultiplier(j));
-            double error = 0;
-            for (int k = 0; k < table.blocks(); ++k)
-                if (!table.of(k).empty()) error += table.of(k)[size_t(chosen[size_t(k)])].error;
-            curve->error[j] += error;
-        }
+        forEachBlockRange(RATE_STEPS, threads, [&](int begin, int end) {
+            std::vector<int> stepChosen(size_t(table.blocks()), 0);
+            for (int j = begin; j < end; ++j) {
+                curve->bytes[j] += pickInto(rateStepMultiplier(j), stepChosen);
+                double error = 0;
+                for (int k = 0; k < table.blocks(); ++k)
+                    if (!table.of(k).empty())
+                        error += table.of(k)[size_t(stepChosen[size_t(k)])].error;
+                curve->error[j] += error;
+            }
+        });
     return pick(fitting(double(budget)));
 }
 

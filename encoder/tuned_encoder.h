@@ -117,9 +117,9 @@ double rateStepMultiplier(int step);
 // smallest lambda that keeps fixedBytes plus the chosen lengths within `budget`; the cheapest
 // candidates when nothing fits. Writes each block's choice into `chosen` and returns the bytes.
 // With `curve`, also adds fixedBytes plus the chosen lengths, and the chosen errors, at every
-// step of the ladder to it.
+// step of the ladder to it, the steps on up to `threads` threads (the same sums for any number).
 int64_t chooseWithinBudget(const CandidateTable& table, int64_t fixedBytes, int64_t budget,
-                           std::vector<int>& chosen, RateCurve* curve = nullptr);
+                           std::vector<int>& chosen, RateCurve* curve = nullptr, int threads = 1);
 
 // ---- The frame coders.
 

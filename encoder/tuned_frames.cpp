@@ -326,7 +326,7 @@ bool encodeTunedKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture 
         for (int64_t& bytes : curve->bytes) bytes += out.baseLength;
     std::vector<int> chosen;
     chooseWithinBudget(table, (blockCount + 1) / 2, int64_t(budget) - out.baseLength, chosen,
-                       curve);
+                       curve, threads);
     size_t length = 0;
     if (!writeChosen(table, chosen, out.detail.data(), pictureBytes, length)) return false;
     if (decodeDetailChunk(out.detail.first(length), current, previous, enlarged, palette) != length)
@@ -383,7 +383,8 @@ int32_t encodeTunedIFrames(EncoderState& state, const IFrameGroup& group, Palett
         }
     });
     std::vector<int> chosen;
-    chooseWithinBudget(table, (blockCount + 1) / 2, budget, chosen, curve);
+    chooseWithinBudget(table, (blockCount + 1) / 2, budget, chosen, curve,
+                       resolveThreadCount(state.threads));
     size_t length = 0;
     if (!writeChosen(table, chosen, out.data(), capacity, length)) return ENCODE_FAILED;
     return int32_t(length);

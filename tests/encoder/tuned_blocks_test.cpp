@@ -38,38 +38,43 @@ CandidateTable threeBlocks() {
     return table;
 }
 
+// The ladder's steps run on any number of threads: the curve and the choice are the same.
 TEST(TunedChoice, TheCurveHoldsTheBytesAndErrorsOfEveryStepOfTheLadder) {
     const CandidateTable table = threeBlocks();
-    RateCurve curve;
-    std::vector<int> chosen;
-    constexpr int64_t FIXED = 2;
-    chooseWithinBudget(table, FIXED, 1000, chosen, &curve);
-    for (int j = 0; j < RATE_STEPS; ++j) {
-        const double multiplier = rateStepMultiplier(j);
-        int64_t bytes = FIXED;
-        double error = 0;
-        for (int k = 0; k < table.blocks(); ++k) {
-            const RateCandidate* best = nullptr;
-            for (const RateCandidate& c : table.of(k))
-                if (!best ||
-                    c.error + multiplier * c.length < best->error + multiplier * best->length)
-                    best = &c;
-            bytes += best->length;
-            error += best->error;
+    for (const int threads : {1, 4}) {
+        RateCurve curve;
+        std::vector<int> chosen, alone;
+        constexpr int64_t FIXED = 2;
+        EXPECT_EQ(chooseWithinBudget(table, FIXED, 70, chosen, &curve, threads),
+                  chooseWithinBudget(table, FIXED, 70, alone));
+        EXPECT_EQ(chosen, alone) << threads;
+        for (int j = 0; j < RATE_STEPS; ++j) {
+            const double multiplier = rateStepMultiplier(j);
+            int64_t bytes = FIXED;
+            double error = 0;
+            for (int k = 0; k < table.blocks(); ++k) {
+                const RateCandidate* best = nullptr;
+                for (const RateCandidate& c : table.of(k))
+                    if (!best ||
+                        c.error + multiplier * c.length < best->error + multiplier * best->length)
+                        best = &c;
+                bytes += best->length;
+                error += best->error;
+            }
+            EXPECT_EQ(curve.bytes[j], bytes) << j << " on " << threads;
+            EXPECT_EQ(curve.error[j], error) << j << " on " << threads;
+            if (j > 0) {
+                EXPECT_LE(curve.bytes[j], curve.bytes[j - 1]) << j;
+            }
         }
-        EXPECT_EQ(curve.bytes[j], bytes) << j;
-        EXPECT_EQ(curve.error[j], error) << j;
-        if (j > 0) {
-            EXPECT_LE(curve.bytes[j], curve.bytes[j - 1]) << j;
-        }
+        // The ends of the ladder: every block's best candidate, then every block's shortest.
+        EXPECT_EQ(curve.bytes[0], FIXED + 20 + 2 + 60);
+        EXPECT_EQ(curve.bytes[RATE_STEPS - 1], FIXED + 1 + 1 + 0);
+        // A second frame adds to the curve.
+        const RateCurve once = curve;
+        chooseWithinBudget(table, FIXED, 1000, chosen, &curve, threads);
+        for (int j = 0; j < RATE_STEPS; j += 7) EXPECT_EQ(curve.bytes[j], 2 * once.bytes[j]) << j;
     }
-    // The ends of the ladder: every block's best candidate, then every block's shortest.
-    EXPECT_EQ(curve.bytes[0], FIXED + 20 + 2 + 60);
-    EXPECT_EQ(curve.bytes[RATE_STEPS - 1], FIXED + 1 + 1 + 0);
-    // A second frame adds to the curve.
-    const RateCurve once = curve;
-    chooseWithinBudget(table, FIXED, 1000, chosen, &curve);
-    for (int j = 0; j < RATE_STEPS; j += 7) EXPECT_EQ(curve.bytes[j], 2 * once.bytes[j]) << j;
 }
 
 TEST(TunedChoice, TheBudgetIsMetWithTheSmallestMultiplier) {
