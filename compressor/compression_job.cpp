@@ -200,7 +200,8 @@ private:
     static constexpr size_t MEMO_BYTES = size_t(256) << 20;
     // The tuned mode's pictures of the sources (reduced by area) as the palette pass read them
     // whole, by source index, for the planning and coding passes: reducing a source again is
-    // most of what reading it costs. Null where not kept (beyond MEMO_BYTES of them, without memory).
+    // most of what reading it costs. Null where not kept (beyond MEMO_BYTES of them, or without
+    // memory).
     std::vector<std::unique_ptr<uint8_t[]>> areaPictures_;
     size_t areaPictureBytes_ = 0;
     // Keeps a copy of `picture` as source `index`'s picture reduced by area, memory allowing.

@@ -10,21 +10,19 @@ namespace vyx {
 namespace {
 
 constexpr int MAX_THREADS = 64;
-// Blocks handed out at a time: small enough to even out blocks of very different cost, large
-// enough that the shared counter is seldom touched.
-constexpr int RANGE_BLOCKS = 4;
 
 struct Ranges {
     std::atomic<int> next{0};
     int count = 0;
+    int rangeSize = RANGE_BLOCKS;
     void (*work)(void*, int, int) = nullptr;
     void* context = nullptr;
 
     void run() {
         for (;;) {
-            const int begin = next.fetch_add(RANGE_BLOCKS, std::memory_order_relaxed);
+            const int begin = next.fetch_add(rangeSize, std::memory_order_relaxed);
             if (begin >= count) return;
-            work(context, begin, std::min(begin + RANGE_BLOCKS, count));
+            work(context, begin, std::min(begin + rangeSize, count));
         }
     }
 };
@@ -43,13 +41,14 @@ int resolveThreadCount(int requested) {
 }
 
 void runBlockRanges(int count, int threads, void (*work)(void* context, int begin, int end),
-                    void* context) {
+                    void* context, int rangeSize) {
     Ranges ranges;
     ranges.count = count;
+    ranges.rangeSize = std::max(rangeSize, 1);
     ranges.work = work;
     ranges.context = context;
     const int helpers =
-        std::min({threads, MAX_THREADS, (count + RANGE_BLOCKS - 1) / RANGE_BLOCKS}) - 1;
+        std::min({threads, MAX_THREADS, (count + ranges.rangeSize - 1) / ranges.rangeSize}) - 1;
     pthread_t ids[MAX_THREADS];
     int started = 0;
     for (int i = 0; i < helpers; ++i)

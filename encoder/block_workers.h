@@ -12,15 +12,19 @@ namespace vyx {
 // processors (at least 1).
 int resolveThreadCount(int requested);
 
-// Calls work(context, begin, end) for consecutive ranges covering 0 .. count - 1, on up to
-// `threads` threads, the caller's among them; returns when every range is done. Threads that
-// cannot be started leave their share to the others.
+// Blocks handed out at a time by default: small enough to even out blocks of very different
+// cost, large enough that the shared counter is seldom touched.
+constexpr int RANGE_BLOCKS = 4;
+
+// Calls work(context, begin, end) for consecutive ranges of at most `rangeSize` covering 0 ..
+// count - 1, handed out in order, on up to `threads` threads, the caller's among them; returns
+// when every range is done. Threads that cannot be started leave their share to the others.
 void runBlockRanges(int count, int threads, void (*work)(void* context, int begin, int end),
-                    void* context);
+                    void* context, int rangeSize = RANGE_BLOCKS);
 
 // The same for a callable taking (begin, end).
 template <typename Work>
-void forEachBlockRange(int count, int threads, Work&& work) {
+void forEachBlockRange(int count, int threads, Work&& work, int rangeSize = RANGE_BLOCKS) {
     if (threads <= 1 || count <= 1) {
         if (count > 0) work(0, count);
         return;
@@ -28,7 +32,7 @@ void forEachBlockRange(int count, int threads, Work&& work) {
     runBlockRanges(
         count, threads,
         [](void* context, int begin, int end) { (*static_cast<Work*>(context))(begin, end); },
-        &work);
+        &work, rangeSize);
 }
 
 }  // namespace vyx

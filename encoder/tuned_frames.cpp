@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "encoder/base_layer.h"
 #include "encoder/block_error.h"
@@ -137,7 +139,7 @@ bool baseBlockOffsets(const KFramePayloads& out, int baseBlocks, std::vector<int
 }
 
 // The base payload again, the blocks marked `unchanged` in their two-byte form.
-void recodeUnchangedBlocks(const std::vector<int>& offsets, const std::vector<bool>& unchanged,
+void recodeUnchangedBlocks(const std::vector<int>& offsets, const std::vector<uint8_t>& unchanged,
                            KFramePayloads& out) {
     std::vector<uint8_t> coded(out.base.begin(), out.base.begin() + out.baseLength);
     size_t length = 0;
@@ -183,6 +185,42 @@ void enlargeRingAgain(const uint8_t* base, PaletteView palette, RgbPicture enlar
                     3 * size_t(x1 - x0));
 }
 
+// Calls decide(b) for every block b of a columns x rows grid of base blocks on up to `threads`
+// threads, with the outcome of deciding them one by one in raster order, where a decision reads
+// and rewrites the pictures within one base block around its own (so it depends on the blocks
+// left of it and the three above, and those right of it and below must not have moved yet).
+// Blocks are handed out by waves (wave bx + 2 by), which puts every block after those it
+// depends on and keeps the blocks of one wave two base blocks apart along the rows; each waits
+// for its left neighbour and its upper right one (the one above at the right edge), which come
+// after the others it depends on.
+template <typename Decide>
+void decideInWaves(int columns, int rows, int threads, Decide&& decide) {
+    const int blocks = columns * rows;
+    std::vector<int> order;
+    order.reserve(size_t(blocks));
+    for (int wave = 0; wave <= columns - 1 + 2 * (rows - 1); ++wave)
+        for (int by = 0; by < rows; ++by)
+            if (const int bx = wave - 2 * by; bx >= 0 && bx < columns)
+                order.push_back(by * columns + bx);
+    std::vector<std::atomic<bool>> done(static_cast<size_t>(blocks));
+    for (std::atomic<bool>& d : done) d.store(false, std::memory_order_relaxed);
+    const auto waitFor = [&](int b) {
+        while (!done[size_t(b)].load(std::memory_order_acquire)) std::this_thread::yield();
+    };
+    forEachBlockRange(
+        blocks, threads,
+        [&](int begin, int end) {
+            for (int i = begin; i < end; ++i) {
+                const int b = order[size_t(i)], bx = b % columns, by = b / columns;
+                if (bx > 0) waitFor(b - 1);
+                if (by > 0) waitFor(b - columns + (bx + 1 < columns ? 1 : 0));
+                decide(b);
+                done[size_t(b)].store(true, std::memory_order_release);
+            }
+        },
+        1);
+}
+
 // The base layer judged by the picture the player draws: in raster order, every base block the
 // base coder wrote in more than two bytes is tried as unchanged (the previous base picture's
 // block); it stays so when the detail blocks it reaches (its own and one ring around them, which
@@ -191,7 +229,8 @@ void enlargeRingAgain(const uint8_t* base, PaletteView palette, RgbPicture enlar
 // both rewritten with the decisions, as the payload in `out` is.
 void reviseBaseLayer(ConstRgbPicture source, ConstRgbPicture previous, PaletteView palette,
                      const uint8_t* oldBase, uint8_t* base, RgbPicture enlarged,
-                     const CandidateTable& fixed, double multiplier, KFramePayloads& out) {
+                     const CandidateTable& fixed, double multiplier, KFramePayloads& out,
+                     int threads) {
     const int w = enlarged.width / 4, h = enlarged.height / 4;
     const int baseBlocksPerRow = w / BLOCK_SIDE, baseBlocks = baseBlocksPerRow * (h / BLOCK_SIDE);
     const int blocksPerRow = enlarged.blocksPerRow(), blockRows = enlarged.height / BLOCK_SIDE;
@@ -232,21 +271,21 @@ void reviseBaseLayer(ConstRgbPicture source, ConstRgbPicture previous, PaletteVi
         }
     };
     std::vector<uint8_t> kept(size_t(w) * size_t(h));
-    std::vector<bool> unchanged(size_t(baseBlocks), false);
-    for (int b = 0; b < baseBlocks; ++b) {
+    std::vector<uint8_t> unchanged(size_t(baseBlocks), 0);
+    decideInWaves(baseBlocksPerRow, baseBlocks / baseBlocksPerRow, threads, [&](int b) {
         const int length = offsets[size_t(b) + 1] - offsets[size_t(b)];
-        if (length <= INDEX_SHORT_BYTES) continue;
+        if (length <= INDEX_SHORT_BYTES) return;
         const double before = regionCost(b) + multiplier * length;
         copyBlock(base, kept.data(), b);
         copyBlock(oldBase, base, b);
         rebuild(b);
         if (regionCost(b) + multiplier * INDEX_SHORT_BYTES < before) {
-            unchanged[size_t(b)] = true;
+            unchanged[size_t(b)] = 1;
         } else {
             copyBlock(kept.data(), base, b);
             rebuild(b);
         }
-    }
+    });
     recodeUnchangedBlocks(offsets, unchanged, out);
 }
 
@@ -301,7 +340,7 @@ bool encodeTunedKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture 
     });
     if (!oldBase.empty())
         reviseBaseLayer(current, previous, palette, oldBase.data(), state.previousBase.get(),
-                        enlarged, fixed, baseMultiplier, out);
+                        enlarged, fixed, baseMultiplier, out, threads);
 
     // The detail layer: every block's candidates, then one multiplier for the frame.
     forEachBlockRange(blockCount, threads, [&](int begin, int end) {
@@ -325,8 +364,8 @@ bool encodeTunedKFrame(EncoderState& state, RgbPicture current, ConstRgbPicture 
     if (curve)
         for (int64_t& bytes : curve->bytes) bytes += out.baseLength;
     std::vector<int> chosen;
-    chooseWithinBudget(table, (blockCount + 1) / 2, int64_t(budget) - out.baseLength, chosen,
-                       curve, threads);
+    chooseWithinBudget(table, (blockCount + 1) / 2, int64_t(budget) - out.baseLength, chosen, curve,
+                       threads);
     size_t length = 0;
     if (!writeChosen(table, chosen, out.detail.data(), pictureBytes, length)) return false;
     if (decodeDetailChunk(out.detail.first(length), current, previous, enlarged, palette) != length)
