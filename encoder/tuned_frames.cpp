@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <thread>
 
 #include "encoder/base_layer.h"
 #include "encoder/block_error.h"
@@ -204,9 +203,7 @@ void decideInWaves(int columns, int rows, int threads, Decide&& decide) {
                 order.push_back(by * columns + bx);
     std::vector<std::atomic<bool>> done(static_cast<size_t>(blocks));
     for (std::atomic<bool>& d : done) d.store(false, std::memory_order_relaxed);
-    const auto waitFor = [&](int b) {
-        while (!done[size_t(b)].load(std::memory_order_acquire)) std::this_thread::yield();
-    };
+    const auto waitFor = [&](int b) { done[size_t(b)].wait(false, std::memory_order_acquire); };
     forEachBlockRange(
         blocks, threads,
         [&](int begin, int end) {
@@ -216,6 +213,7 @@ void decideInWaves(int columns, int rows, int threads, Decide&& decide) {
                 if (by > 0) waitFor(b - columns + (bx + 1 < columns ? 1 : 0));
                 decide(b);
                 done[size_t(b)].store(true, std::memory_order_release);
+                done[size_t(b)].notify_all();
             }
         },
         1);
