@@ -24,6 +24,12 @@ constexpr int FRAMES = 3;
 // Back-projection passes on the base picture before it is coded: two measured best on the camera
 // clip (+0.2 dB at 320 x 256; more passes gain nothing).
 constexpr int BASE_SHARPEN_PASSES = 2;
+// The planning pass runs the I-frame motion search only where the other codes leave a group
+// error above this (or the user's ioffset level, when higher): the search is most of a group's
+// time, and where the blends and bitmaps come this close its windows change the plan by nothing
+// measurable (the camera clip at 96 x 64 and 320 x 256, to 0.01 dB, a quarter of the planning
+// pass's time; searching nowhere costs 0.4 dB).
+constexpr int32_t PLANNING_IOFFSET_LEVEL = 30000;
 
 RateCandidate candidate(int code, const uint8_t* data, int length, int32_t error) {
     RateCandidate c;
@@ -387,6 +393,8 @@ int32_t encodeTunedIFrames(EncoderState& state, const IFrameGroup& group, Palett
         for (int f = 0; f < FRAMES; ++f)
             if (memos[f].blocks() != blockCount && !memos[f].reset(blockCount)) memos = nullptr;
     const PaletteDistances& distances = *state.paletteDistances;
+    const int32_t ioffsetLevel =
+        curve ? std::max(levels.ioffset, PLANNING_IOFFSET_LEVEL) : levels.ioffset;
     forEachBlockRange(blockCount, resolveThreadCount(state.threads), [&](int begin, int end) {
         RgbBlock a, b;
         IFrameBlocks s, drawn;
@@ -404,7 +412,7 @@ int32_t encodeTunedIFrames(EncoderState& state, const IFrameGroup& group, Palett
                 return error;
             };
             if (judge(0, nullptr, 0) == 0) continue;
-            const IFrameChoice choice = chooseIFrameCode(at, s, palette, levels.ioffset);
+            const IFrameChoice choice = chooseIFrameCode(at, s, palette, ioffsetLevel);
             if (choice.code != 0 && judge(choice.code, choice.data, choice.length) == 0) continue;
             uint8_t parts[FRAMES * TUNED_BLOCK_BYTES];
             for (int f = 0; f < FRAMES; ++f) {
