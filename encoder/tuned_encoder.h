@@ -141,9 +141,9 @@ int64_t chooseWithinBudget(const CandidateTable& table, int64_t fixedBytes, int6
 
 // encodeIFrames with the candidates blends (code 0), the fixed encoder's choice and code 15
 // from searchPaletteBlock / searchDeltaBlock, chosen within `budget`. Returns the payload length,
-// or ENCODE_FAILED as encodeIFrames does. With `curve` (the planning pass), the group's costs at
-// every multiplier are added, and the fixed encoder's motion search runs only where the group
-// error of the other codes is large. With `memos`, the palette searches of the group's three source pictures go through
+// or ENCODE_FAILED as encodeIFrames does; the fixed encoder's choice searches motion only above 4
+// times levels.ioffset. With `curve` (the planning pass), the group's costs at every multiplier
+// are added, and the motion search runs only above 15 times levels.ioffset. With `memos`, the palette searches of the group's three source pictures go through
 // memos[0], memos[1] and memos[2] (as encodeTunedKFrame's through `memo`), reset first when their
 // size is not the frame's.
 [[nodiscard]] int32_t encodeTunedIFrames(EncoderState& state, const IFrameGroup& group,

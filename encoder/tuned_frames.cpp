@@ -24,12 +24,15 @@ constexpr int FRAMES = 3;
 // Back-projection passes on the base picture before it is coded: two measured best on the camera
 // clip (+0.2 dB at 320 x 256; more passes gain nothing).
 constexpr int BASE_SHARPEN_PASSES = 2;
-// The planning pass runs the I-frame motion search only where the other codes leave a group
-// error above this (or the user's ioffset level, when higher): the search is most of a group's
-// time, and where the blends and bitmaps come this close its windows change the plan by nothing
-// measurable (the camera clip at 96 x 64 and 320 x 256, to 0.01 dB, a quarter of the planning
-// pass's time; searching nowhere costs 0.4 dB).
-constexpr int32_t PLANNING_IOFFSET_LEVEL = 30000;
+// The tuned groups run the fixed encoder's I-frame motion search only where the other codes
+// leave a group error above these multiples of the ioffset level (2000 by default): the search
+// is most of a group's time, and code 15 and the multiplier's choice make up for the windows
+// where the other codes come that close. Measured on the camera clip at 96 x 64 and 320 x 256:
+// 4 times in the coding pass and 15 in the planning pass change nothing to 0.01 dB (15 in the
+// coding pass loses 0.02 / 0.08 dB; 50 in the planning pass 0.01 / 0.00, no search there at all
+// 0.39 / 0.43 dB).
+constexpr int32_t CODING_IOFFSET_FACTOR = 4;
+constexpr int32_t PLANNING_IOFFSET_FACTOR = 15;
 
 RateCandidate candidate(int code, const uint8_t* data, int length, int32_t error) {
     RateCandidate c;
@@ -393,8 +396,9 @@ int32_t encodeTunedIFrames(EncoderState& state, const IFrameGroup& group, Palett
         for (int f = 0; f < FRAMES; ++f)
             if (memos[f].blocks() != blockCount && !memos[f].reset(blockCount)) memos = nullptr;
     const PaletteDistances& distances = *state.paletteDistances;
-    const int32_t ioffsetLevel =
-        curve ? std::max(levels.ioffset, PLANNING_IOFFSET_LEVEL) : levels.ioffset;
+    const int32_t ioffsetLevel = int32_t(std::clamp<int64_t>(
+        int64_t(levels.ioffset) * (curve ? PLANNING_IOFFSET_FACTOR : CODING_IOFFSET_FACTOR),
+        INT32_MIN, INT32_MAX));
     forEachBlockRange(blockCount, resolveThreadCount(state.threads), [&](int begin, int end) {
         RgbBlock a, b;
         IFrameBlocks s, drawn;
