@@ -341,25 +341,72 @@ inline int redrawnFrame(int code) {
 }
 inline int bitmapDetailCode(int code) { return 13 - (code - 6) % 3; }
 
+// ---- The quadrant search's palette loop.
+
+// Per palette entry, option 3's cost summed over the 12 quadrants, each held to the quadrant's
+// cheapest other option: sum(s^2) - 2 P sum(s) + 16 P^2 per quadrant, from its sums. The entries
+// are the inner loop, over the palette in planes, so that the compiler runs it on vectors;
+// integer sums that cannot overflow, the same for any vector width.
+struct QuadrantCosts {
+    int32_t keep[12];
+    int32_t sums[12][3];
+    int32_t squares[12];
+};
+struct PalettePlanes {
+    int32_t red[256], green[256], blue[256], power[256];  // power: 16 (R^2 + G^2 + B^2)
+};
+
+[[gnu::always_inline]] inline void sumQuadrantTotals(const PalettePlanes& p, const QuadrantCosts& q,
+                                                     int32_t totals[256]) {
+    for (int e = 0; e < 256; ++e) totals[e] = 0;
+    for (int n = 0; n < 12; ++n) {
+        const int32_t r = -2 * q.sums[n][0], g = -2 * q.sums[n][1], b = -2 * q.sums[n][2];
+        const int32_t squares = q.squares[n], keep = q.keep[n];
+        for (int e = 0; e < 256; ++e) {
+            const int32_t cost =
+                squares + r * p.red[e] + g * p.green[e] + b * p.blue[e] + p.power[e];
+            totals[e] += cost < keep ? cost : keep;
+        }
+    }
+}
+
+void plainQuadrantTotals(const PalettePlanes& p, const QuadrantCosts& q, int32_t totals[256]) {
+    sumQuadrantTotals(p, q, totals);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) void avx2QuadrantTotals(const PalettePlanes& p,
+                                                        const QuadrantCosts& q,
+                                                        int32_t totals[256]) {
+    sumQuadrantTotals(p, q, totals);
+}
+#endif
+
+// The AVX2 form where the processor has it, unless the tests asked for the plain forms.
+void quadrantTotals(const PalettePlanes& p, const QuadrantCosts& q, int32_t totals[256]) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && !plainWindowSearchInUse()) return avx2QuadrantTotals(p, q, totals);
+#endif
+    plainQuadrantTotals(p, q, totals);
+}
+
 }  // namespace
 
 int32_t searchQuadrantColours(const RgbBlock& a, const IFrameBlocks& blends,
                               const IFrameBlocks& sources, PaletteView palette, uint8_t data[4]) {
     const PickedColours colours = pickColours(a);
     // Options 0 to 2 do not depend on the palette entry: the cheapest of them per quadrant is
-    // found once. Option 3's cost is the quadrant's squared distance to P, summed per channel as
-    // sum(s^2) - 2 P sum(s) + 16 P^2, from the quadrant's sums.
-    int32_t keepCost[12];
+    // found once; option 3's cost comes from the quadrant's sums (sumQuadrantTotals).
+    QuadrantCosts q;
     uint8_t keepOption[12];
-    int32_t sums[12][3];
-    int32_t squares[12];
     for (int f = 0; f < FRAMES; ++f)
-        for (int q = 0; q < 4; ++q) {
-            const int n = 4 * f + q;
-            const int row0 = (q >> 1) * 4, column0 = (q & 1) * 4;
+        for (int quadrant = 0; quadrant < 4; ++quadrant) {
+            const int n = 4 * f + quadrant;
+            const int row0 = (quadrant >> 1) * 4, column0 = (quadrant & 1) * 4;
             int32_t cost[3] = {0, 0, 0};
-            sums[n][0] = sums[n][1] = sums[n][2] = 0;
-            squares[n] = 0;
+            q.sums[n][0] = q.sums[n][1] = q.sums[n][2] = 0;
+            q.squares[n] = 0;
             for (int r = row0; r < row0 + 4; ++r)
                 for (int c = column0; c < column0 + 4; ++c) {
                     const uint8_t* s = sources[f].pixel(r, c);
@@ -367,45 +414,48 @@ int32_t searchQuadrantColours(const RgbBlock& a, const IFrameBlocks& blends,
                     cost[1] += pixelDistance(s, colours.light);
                     cost[2] += pixelDistance(s, colours.dark);
                     for (int ch = 0; ch < 3; ++ch) {
-                        sums[n][ch] += s[ch];
-                        squares[n] += s[ch] * s[ch];
+                        q.sums[n][ch] += s[ch];
+                        q.squares[n] += s[ch] * s[ch];
                     }
                 }
             int option = 0;
             if (cost[1] < cost[option]) option = 1;
             if (cost[2] < cost[option]) option = 2;
-            keepCost[n] = cost[option];
+            q.keep[n] = cost[option];
             keepOption[n] = uint8_t(option);
         }
 
-    int32_t best = QUADRANT_START_ERROR;
-    int bestEntry = -1;
+    PalettePlanes planes;
     for (int entry = 0; entry < 256; ++entry) {
         const uint8_t* P = palette.colour(entry);
-        const int32_t pp = 16 * (P[0] * P[0] + P[1] * P[1] + P[2] * P[2]);
-        int32_t total = 0;
-        for (int n = 0; n < 12; ++n) {
-            const int32_t cost =
-                squares[n] - 2 * (P[0] * sums[n][0] + P[1] * sums[n][1] + P[2] * sums[n][2]) + pp;
-            total += cost < keepCost[n] ? cost : keepCost[n];
-        }
-        if (total < best) {
-            best = total;
+        planes.red[entry] = P[0];
+        planes.green[entry] = P[1];
+        planes.blue[entry] = P[2];
+        planes.power[entry] = 16 * (P[0] * P[0] + P[1] * P[1] + P[2] * P[2]);
+    }
+    int32_t totals[256];
+    quadrantTotals(planes, q, totals);
+    // The lowest entry of the smallest total wins.
+    int32_t best = QUADRANT_START_ERROR;
+    int bestEntry = -1;
+    for (int entry = 0; entry < 256; ++entry)
+        if (totals[entry] < best) {
+            best = totals[entry];
             bestEntry = entry;
         }
-    }
     if (bestEntry < 0) return best;  // cannot happen: every total is below the start value
     const uint8_t* P = palette.colour(bestEntry);
     const int32_t pp = 16 * (P[0] * P[0] + P[1] * P[1] + P[2] * P[2]);
     data[0] = uint8_t(bestEntry);
     for (int f = 0; f < FRAMES; ++f) {
         uint8_t selectors = 0;
-        for (int q = 0; q < 4; ++q) {
-            const int n = 4 * f + q;
+        for (int quadrant = 0; quadrant < 4; ++quadrant) {
+            const int n = 4 * f + quadrant;
             const int32_t cost =
-                squares[n] - 2 * (P[0] * sums[n][0] + P[1] * sums[n][1] + P[2] * sums[n][2]) + pp;
-            const int option = cost < keepCost[n] ? 3 : keepOption[n];
-            selectors = uint8_t(selectors | option << (2 * q));
+                q.squares[n] -
+                2 * (P[0] * q.sums[n][0] + P[1] * q.sums[n][1] + P[2] * q.sums[n][2]) + pp;
+            const int option = cost < q.keep[n] ? 3 : keepOption[n];
+            selectors = uint8_t(selectors | option << (2 * quadrant));
         }
         data[f + 1] = selectors;
     }

@@ -258,6 +258,8 @@ auto fastest(decltype(Avx2()) other) {
 
 void usePlainWindowSearch(bool plain) { plainOnly.store(plain, std::memory_order_relaxed); }
 
+bool plainWindowSearchInUse() { return plainOnly.load(std::memory_order_relaxed); }
+
 int plainBestWindow(const uint8_t* area, int stride, const uint16_t* offsets, int count,
                     const RgbBlock& block, int32_t bound, int32_t* error) {
     return searchRows<plainRowError>(area, stride, offsets, count, block, bound, error);

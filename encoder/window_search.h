@@ -27,8 +27,10 @@ BestWindowSearch avx2BestWindow();
 BestWindowSearch bestWindowSearch();
 
 // With `plain`, bestWindowSearch, windowMomentsOf and firstBrightenedMinimum give the forms
-// without AVX2 from then on (for tests: the results are the same either way).
+// without AVX2 from then on, and so does the I-frame quadrant search (for tests: the results are
+// the same either way).
 void usePlainWindowSearch(bool plain);
+bool plainWindowSearchInUse();
 
 // ---- Window moments: what the errors of one window under every brightening v + k x (v >> 5)
 // follow from. Over the window's 192 channel values v, with d = v - (the block's value) and

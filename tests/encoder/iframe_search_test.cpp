@@ -45,18 +45,24 @@ TEST(IFrameQuadrantSearch, MatchesThePlainRule) {
                     {"uniform", uniform},
                     {"random", random},
                     {"duplicates", duplicates}};
-    for (const auto& p : palettes)
-        for (int k = 0; k < (g.w / 8) * (g.h / 8); ++k) {
-            const Blocks x = blocksAt(g, k);
-            IFrameBlocks t;
-            iframeBlends(x.a, x.b, t);
-            Data fast{}, plain{};
-            const int32_t e = searchQuadrantColours(x.a, t, x.s, p.palette.data(), fast.data());
-            EXPECT_EQ(e,
-                      reference::plainQuadrantSearch(x.a, t, x.s, p.palette.data(), plain.data()))
-                << p.name << ' ' << at(k);
-            EXPECT_EQ(fast, plain) << p.name << ' ' << at(k);
-        }
+    // With the palette loop's vector form where the processor has it, and without.
+    for (const bool plainForms : {false, true}) {
+        usePlainWindowSearch(plainForms);
+        for (const auto& p : palettes)
+            for (int k = 0; k < (g.w / 8) * (g.h / 8); ++k) {
+                const Blocks x = blocksAt(g, k);
+                IFrameBlocks t;
+                iframeBlends(x.a, x.b, t);
+                Data fast{}, plain{};
+                const int32_t e = searchQuadrantColours(x.a, t, x.s, p.palette.data(), fast.data());
+                const std::string where = p.name + ' ' + at(k) + (plainForms ? " plain" : "");
+                EXPECT_EQ(
+                    e, reference::plainQuadrantSearch(x.a, t, x.s, p.palette.data(), plain.data()))
+                    << where;
+                EXPECT_EQ(fast, plain) << where;
+            }
+    }
+    usePlainWindowSearch(false);
 }
 
 TEST(IFrameMotionSearch, MatchesThePlainRuleAtEveryPositionOfASmallPicture) {
