@@ -11,6 +11,7 @@
 #include "compressor/messages.h"
 #include "compressor/movie_file.h"
 #include "compressor/yuv4mpeg.h"
+#include "encoder/block_workers.h"
 #include "encoder/encoder_state.h"
 #include "encoder/iframe_encoder.h"
 #include "encoder/kframe_encoder.h"
@@ -220,11 +221,13 @@ private:
     // it): measured best on the camera clip, between 3 and 5 alike.
     static constexpr int K_FRAME_STEPS = RATE_STEPS_PER_OCTAVE;
     // The tuned mode's passes, named for progress lines, and the time each takes against the
-    // coding pass's (measured on the camera clip at 320 x 256 and 640 x 480, on one thread and
-    // on all).
+    // coding pass's, on one thread and on several (measured on the camera clip's 60 frames at
+    // 320 x 256 and 640 x 480: on one thread 0.18 / 0.13, 1.09 / 0.95, 1.50 / 1.54; on 15
+    // threads 0.79 / 0.53, 0.87 / 0.75, 1.19 / 1.08, as the palette pass reads the sources on
+    // one thread).
     static constexpr const char* PASS_NAMES[4] = {"palette pass", "measuring", "planning",
                                                   "encoding"};
-    static constexpr double PASS_WORK[4] = {0.1, 0.5, 0.8, 1.0};
+    static constexpr double PASS_WORK[2][4] = {{0.15, 1.0, 1.5, 1.0}, {0.65, 0.8, 1.15, 1.0}};
 };
 
 void Job::planQualities() {
@@ -540,14 +543,15 @@ bool Job::measureFixedEncoder(const uint8_t fixedPalette[PALETTE_SIZE]) {
 }
 
 void Job::beginPass(Pass pass) {
+    const double* shares = PASS_WORK[resolveThreadCount(settings_.threads) > 1 ? 1 : 0];
     double before = 0, all = 0;
     for (const Pass p : {Pass::Palette, Pass::Measuring, Pass::Planning, Pass::Encoding}) {
         if (p == Pass::Measuring && settings_.tunedSpendsQualities) continue;
-        const double work = PASS_WORK[int(p)];
+        const double work = shares[int(p)];
         if (int(p) < int(pass)) before += work;
         all += work;
     }
-    observer_.passBegun(PASS_NAMES[int(pass)], before / all, (before + PASS_WORK[int(pass)]) / all);
+    observer_.passBegun(PASS_NAMES[int(pass)], before / all, (before + shares[int(pass)]) / all);
 }
 
 bool Job::planBudgets(const uint8_t fixedPalette[PALETTE_SIZE]) {
