@@ -1426,12 +1426,16 @@
             const controls = this.hasAttribute('controls');
             this._bar.classList.toggle('shown', controls);
             const paused = this.paused || Boolean(this._deferred);
-            const play = this._bar.querySelector('.play');
-            play.setAttribute('aria-label', paused ? 'Play' : 'Pause');
-            play.innerHTML = paused ? PLAY_SVG : PAUSE_SVG;
-            const mute = this._bar.querySelector('.mute');
-            mute.setAttribute('aria-label', this._muted ? 'Unmute' : 'Mute');
-            mute.innerHTML = this._muted ? MUTED_SVG : SPEAKER_SVG;
+            // (The buttons' symbols are parsed again only when they change: this runs at every
+            // block of the stream.)
+            const button = (name, label, svg) => {
+                const b = this._bar.querySelector(name);
+                if (b.getAttribute('aria-label') === label && b.firstChild) return;
+                b.setAttribute('aria-label', label);
+                b.innerHTML = svg;
+            };
+            button('.play', paused ? 'Play' : 'Pause', paused ? PLAY_SVG : PAUSE_SVG);
+            button('.mute', this._muted ? 'Unmute' : 'Mute', this._muted ? MUTED_SVG : SPEAKER_SVG);
             this._updateProgress();
             const src = this.getAttribute('src') || '';
             const name = this.getAttribute('alt') || decodeURIComponent(src.split(/[?#]/)[0].split('/').pop() || '') ||
@@ -1468,14 +1472,13 @@
         }
 
         _resized() {
+            if (!(this._aspect > 0)) return;  // (the size is read only then: it lays the page out)
             const w = Math.max(0, Math.round(this.clientWidth));
             const h = Math.max(0, Math.round(this.clientHeight));
-            if (this._aspect > 0) {
-                const wanted = Math.min(Math.max(Math.trunc(w / this._aspect), 0), MAX_WINDOW_HEIGHT);
-                if (wanted !== h) {
-                    this._aspectHeight = wanted;
-                    this._applySize();
-                }
+            const wanted = Math.min(Math.max(Math.trunc(w / this._aspect), 0), MAX_WINDOW_HEIGHT);
+            if (wanted !== h) {
+                this._aspectHeight = wanted;
+                this._applySize();
             }
         }
 
