@@ -1264,7 +1264,7 @@
             this._loaded = m.loaded;
             this._total = m.total;
             if (m.done) this._complete = true;
-            this._updateOverlay();
+            this._updateProgress();  // (only the line of what has loaded changes)
             this.dispatchEvent(new ProgressEvent('progress',
                 {lengthComputable: m.total > 0, loaded: m.loaded, total: m.total}));
         }
