@@ -23,7 +23,9 @@
 // {time, samples} (an Int16Array, mono at 22,050 Hz). Every paint also fires "vyxpaint" with detail {time, width, height, repaint, start}: time is
 // the player's clock in milliseconds since its start (also the property clock), width x height
 // the painted picture's size, repaint true for a paint of the element's own (a resize), start
-// true for the start picture.
+// true for the start picture; with the property paintPixels set, also pixels (the picture's RGBA
+// bytes), since the canvas, drawn by the worker, shows a paint a frame later.
+// getVideoPlaybackQuality() as <video>'s: the pictures painted and those never on the screen.
 //
 // A movie's MIDI music plays on the page's first Web MIDI output port, with the plug-in's timing:
 // the element asks for MIDI access (navigator.requestMIDIAccess) when the first music arrives;
@@ -35,9 +37,11 @@
 // message the port refuses is dropped.
 //
 // The player runs in a worker made from this same script: the module, the stream, the player's
-// core, the sound decoding and the music's timing; the page's thread only puts the pictures it
-// receives (bitmaps, taken over without a copy) on the canvas, plays the sound, sends the music
-// and handles input. The player never polls: it is stepped when a timer it asked for expires,
+// core, the sound decoding and the music's timing. The element's canvas is handed over to the
+// worker (transferControlToOffscreen), which draws every picture on it, and the browser commits
+// its frames from the worker's thread; where the browser cannot hand a canvas over, the page's
+// thread puts the pictures it receives (bitmaps, taken over without a copy) on the canvas. The
+// page's thread plays the sound, sends the music and handles input. The player never polls: it is stepped when a timer it asked for expires,
 // when stream data arrives, when the stream ends and when the user clicks.
 //
 // Sound: every player of the page plays on one audio context, which the page's first gesture
