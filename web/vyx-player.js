@@ -224,7 +224,7 @@
 
         // The canvas shows nothing (the page's background shows through).
         clear() {
-            if (this.screen) this.screen.show(null);
+            if (this.screen) this.show(null);
             else this.post('clear');
         }
 
@@ -434,8 +434,18 @@
                 this.post('paint', {...fields, bitmap});
                 return;
             }
-            this.screen.show(bitmap, !fields.start);
-            this.post('paint', {...fields, dropped: this.screen.frames.dropped});
+            // The element hears of the paint first: the picture goes on the canvas right after
+            // the message has left (in the same task, so in the same frame), since that can take
+            // a while (in Firefox it made the paint's message 12 ms later).
+            const frames = this.screen.frames;
+            this.post('paint', {...fields, dropped: frames.dropped + (frames.unseen ? 1 : 0)});
+            this.show(bitmap, !fields.start);
+        }
+
+        // Puts a bitmap (null: nothing) on the handed-over canvas after the messages before it.
+        show(bitmap, counted = false) {
+            const screen = this.screen;
+            this.queue = this.queue.then(() => screen.show(bitmap, counted)).catch(() => {});
         }
 
         finish() {
@@ -542,6 +552,11 @@
             this.context.transferFromImageBitmap(bitmap);
             if (bitmap) this.frames.given(counted);
         }
+
+        release() {
+            this.context.transferFromImageBitmap(null);
+            this.canvas.width = this.canvas.height = 1;
+        }
     }
 
     // preload="metadata": only the movie's first bytes (a range request; of a server that
@@ -604,6 +619,7 @@
                     screens.set(data.canvasId, new Screen(data.canvas));
                     break;
                 case 'forget':
+                    screens.get(data.canvasId)?.release();
                     screens.delete(data.canvasId);
                     break;
                 case 'load':
@@ -792,7 +808,7 @@
         _screenIn(w) {
             if (!HAND_OVER) return 0;
             if (this._screenWorker === w) return this._canvasId;
-            if (this._screenWorker) {
+            if (this._canvasId) {
                 const canvas = this._makeCanvas();
                 this._canvas.replaceWith(canvas);
                 this._canvas = canvas;
@@ -801,8 +817,17 @@
             this._screenWorker = w;
             this._canvasId = nextId++;
             w.postMessage({type: 'canvas', canvasId: this._canvasId, canvas: offscreen}, [offscreen]);
-            handedOver.register(this, {w, canvasId: this._canvasId});
+            handedOver.register(this, {w, canvasId: this._canvasId}, this);
             return this._canvasId;
+        }
+
+        // Out of the page: the worker lets the handed-over canvas go (its frames and picture),
+        // and the next load hands over a new one.
+        _releaseScreen() {
+            if (!this._screenWorker) return;
+            this._screenWorker.postMessage({type: 'forget', canvasId: this._canvasId});
+            handedOver.unregister(this);
+            this._screenWorker = null;
         }
 
         // The canvas shows nothing.
@@ -1004,6 +1029,7 @@
             this._viewObserver?.disconnect();
             this._nearObserver?.disconnect();
             this._teardown();
+            this._releaseScreen();
         }
 
         attributeChangedCallback(name, oldValue, value) {
