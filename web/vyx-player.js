@@ -434,18 +434,16 @@
                 this.post('paint', {...fields, bitmap});
                 return;
             }
-            // The element hears of the paint first: the picture goes on the canvas right after
-            // the message has left (in the same task, so in the same frame), since that can take
-            // a while (in Firefox it made the paint's message 12 ms later).
-            const frames = this.screen.frames;
-            this.post('paint', {...fields, dropped: frames.dropped + (frames.unseen ? 1 : 0)});
+            // The picture is on the canvas before the element hears of the paint (Firefox then
+            // shows it to a page that reads the canvas in the paint's handler; it makes the
+            // message about 12 ms later there).
             this.show(bitmap, !fields.start);
+            this.post('paint', {...fields, dropped: this.screen.frames.dropped});
         }
 
-        // Puts a bitmap (null: nothing) on the handed-over canvas after the messages before it.
+        // Puts a bitmap (null: nothing) on the handed-over canvas.
         show(bitmap, counted = false) {
-            const screen = this.screen;
-            this.queue = this.queue.then(() => screen.show(bitmap, counted)).catch(() => {});
+            this.screen.show(bitmap, counted);
         }
 
         finish() {

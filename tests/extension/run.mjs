@@ -321,8 +321,10 @@ async function playCase(browser, label, c, extensionUrl) {
         check(`${name}: plays once to its end without error`, state.ended === 1 && !state.errors.length &&
             state.players === 1,
             `${state.ended} ended, errors: ${state.errors.join('; ')}`);
-        // The start picture, when the event's details do not reach the page, comes first.
-        const skip = state.pictures[0] !== c.native[0] && state.pictures[1] === c.native[0] ? 1 : 0;
+        // The start picture, when the event's details do not reach the page, comes first (in
+        // Firefox also at the canvas's size before the header's: what comes before the movie's
+        // first picture is left out).
+        const skip = Math.max(0, state.pictures.indexOf(c.native[0]));
         const shown = state.pictures.slice(skip), times = state.times.slice(skip);
         const same = JSON.stringify(shown) === JSON.stringify(c.native);
         let differs = 0;
