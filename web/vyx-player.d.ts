@@ -8,6 +8,16 @@ export interface VyxPaintDetail {
     height: number;
     repaint: boolean;
     start: boolean;
+    /** Only while `paintPixels` is true: the picture's RGBA bytes, rows from the top (width x height x 4). */
+    pixels?: Uint8ClampedArray;
+}
+
+/** As <video>'s getVideoPlaybackQuality(): the movie's pictures painted since the load, and those never on the screen. */
+export interface VyxPlaybackQuality {
+    creationTime: number;
+    totalVideoFrames: number;
+    droppedVideoFrames: number;
+    corruptedVideoFrames: number;
 }
 
 /** Sound samples as the decoder hands them on: 16-bit mono at 22,050 Hz. */
@@ -60,7 +70,12 @@ export declare class VyxPlayer extends HTMLElement {
     readonly error: {message: string} | null;
     /** The player's clock: ms since it started. */
     readonly clock: number;
+    /** Where the browser can, handed over to the player's worker (transferControlToOffscreen): its pixels
+     * reach it a frame after each "vyxpaint", and it takes no context of the page's. */
     readonly canvas: HTMLCanvasElement;
+    /** Every "vyxpaint" also carries the picture's pixels (detail.pixels); false by default. */
+    paintPixels: boolean;
+    getVideoPlaybackQuality(): VyxPlaybackQuality;
     play(): Promise<void>;
     pause(): void;
     addEventListener<K extends keyof VyxPlayerEventMap>(type: K,

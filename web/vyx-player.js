@@ -23,7 +23,9 @@
 // {time, samples} (an Int16Array, mono at 22,050 Hz). Every paint also fires "vyxpaint" with detail {time, width, height, repaint, start}: time is
 // the player's clock in milliseconds since its start (also the property clock), width x height
 // the painted picture's size, repaint true for a paint of the element's own (a resize), start
-// true for the start picture.
+// true for the start picture; with the property paintPixels set, also pixels (the picture's RGBA
+// bytes), since the canvas, drawn by the worker, shows a paint a frame later.
+// getVideoPlaybackQuality() as <video>'s: the pictures painted and those never on the screen.
 //
 // A movie's MIDI music plays on the page's first Web MIDI output port, with the plug-in's timing:
 // the element asks for MIDI access (navigator.requestMIDIAccess) when the first music arrives;
@@ -35,9 +37,11 @@
 // message the port refuses is dropped.
 //
 // The player runs in a worker made from this same script: the module, the stream, the player's
-// core, the sound decoding and the music's timing; the page's thread only puts the pictures it
-// receives (bitmaps, taken over without a copy) on the canvas, plays the sound, sends the music
-// and handles input. The player never polls: it is stepped when a timer it asked for expires,
+// core, the sound decoding and the music's timing. The element's canvas is handed over to the
+// worker (transferControlToOffscreen), which draws every picture on it, and the browser commits
+// its frames from the worker's thread; where the browser cannot hand a canvas over, the page's
+// thread puts the pictures it receives (bitmaps, taken over without a copy) on the canvas. The
+// page's thread plays the sound, sends the music and handles input. The player never polls: it is stepped when a timer it asked for expires,
 // when stream data arrives, when the stream ends and when the user clicks.
 //
 // Sound: every player of the page plays on one audio context, which the page's first gesture
@@ -147,17 +151,23 @@
             this.total = 0;
             this.midi = null;  // {open, timer} once the music has asked for an output
             this.queue = Promise.resolve();
+            // The element's own canvas, handed over to the worker (null where the browser cannot
+            // hand it over: the pictures go to the element as bitmaps); whether each paint also
+            // carries a copy of its pixels (the element's paintPixels).
+            this.screen = screens.get(message.canvasId) || null;
+            this.copies = Boolean(message.pixels);
             this.start(message);
         }
 
         // Messages leave in the order they are made; a paint's picture is made into a bitmap
-        // first (`fields` may be a promise).
+        // first (`fields` may be a promise). A paint's bitmap and pixels are handed over, not copied.
         post(type, fields = {}, transfer = []) {
             if (this.deleted) return;
             const x = this.x, p = this.p;
             const state = {id: this.id, type, control: x && p ? x.vyx_control_word(p) : 0, begun: this.begun};
             this.queue = this.queue.then(() => fields).then((f) => {
-                if (!this.deleted) self.postMessage({...state, ...f}, f.bitmap ? [f.bitmap] : transfer);
+                const handed = [...transfer, f.bitmap, f.pixels?.buffer].filter(Boolean);
+                if (!this.deleted) self.postMessage({...state, ...f}, handed);
             }, () => {});
         }
 
@@ -208,7 +218,14 @@
             if (this.timer) clearTimeout(this.timer);
             this.timer = null;
             if (this.x && this.p) this.x.vyx_stop(this.p);
+            this.clear();
             this.post('fail', {message});
+        }
+
+        // The canvas shows nothing (the page's background shows through).
+        clear() {
+            if (this.screen) this.show(null);
+            else this.post('clear');
         }
 
         // The stream: read as it arrives, written into the player's stream buffer as far as
@@ -383,19 +400,21 @@
             }
         }
 
-        // What the plug-in's window shows now, posted to the element as a bitmap, which the
-        // element's canvas takes over without a copy.
+        // What the plug-in's window shows now: put on the element's canvas here, where the
+        // element handed it over, and the paint told to the element; otherwise posted to the
+        // element as a bitmap, which its canvas takes over without a copy.
         paint(repaint) {
             const x = this.x, p = this.p;
             const rendered = x.vyx_render(p);
             if (!rendered) {
-                this.post('clear');
+                this.clear();
                 return;
             }
             const w = x.vyx_render_width(p), h = x.vyx_render_height(p);
             const pixels = new Uint8ClampedArray(x.memory.buffer, x.vyx_rgba(p), w * h * 4);
             const fields = {time: this.now(), width: w, height: h, repaint, start: rendered === 1,
                 slots: x.vyx_frame_counter(p)};
+            if (this.copies) fields.pixels = pixels.slice();
             if (typeof OffscreenCanvas !== 'function') {
                 this.post('paint', createImageBitmap(new ImageData(pixels.slice(), w, h))
                     .then((bitmap) => ({...fields, bitmap})));
@@ -410,7 +429,21 @@
                 this.surfaceContext = this.surface.getContext('2d', {alpha: false});
             }
             this.surfaceContext.putImageData(new ImageData(pixels, w, h), 0, 0);
-            this.post('paint', {...fields, bitmap: this.surface.transferToImageBitmap()});
+            const bitmap = this.surface.transferToImageBitmap();
+            if (!this.screen) {
+                this.post('paint', {...fields, bitmap});
+                return;
+            }
+            // The picture is on the canvas before the element hears of the paint (Firefox then
+            // shows it to a page that reads the canvas in the paint's handler; it makes the
+            // message about 12 ms later there).
+            this.show(bitmap, !fields.start);
+            this.post('paint', {...fields, dropped: this.screen.frames.dropped});
+        }
+
+        // Puts a bitmap (null: nothing) on the handed-over canvas.
+        show(bitmap, counted = false) {
+            this.screen.show(bitmap, counted);
         }
 
         finish() {
@@ -465,6 +498,62 @@
             }
             this.midi.open = true;
             this.runMidi();
+        }
+    }
+
+    // Counts the movie's pictures that a canvas was given but never showed: each animation frame
+    // shows the canvas's latest picture, so a picture replaced by the next one before a frame came
+    // was never on the screen. `frame` is the requestAnimationFrame of the thread that commits
+    // the canvas's frames (the worker's for a handed-over canvas, whose callbacks run once per
+    // frame the browser draws of it; the page's otherwise); without one nothing is counted.
+    class FrameCounter {
+        constructor(frame) {
+            this.frame = frame;
+            this.unseen = false;  // the latest picture (of the movie) awaits its frame
+            this.asked = false;
+            this.dropped = 0;
+        }
+
+        given(counted) {
+            if (!this.frame) return;
+            if (this.unseen) this.dropped++;
+            this.unseen = counted;
+            if (this.asked) return;
+            this.asked = true;
+            this.frame(() => {
+                this.asked = false;
+                this.unseen = false;
+            });
+        }
+    }
+
+    // An element's canvas, handed over to the worker (transferControlToOffscreen): the worker
+    // puts each picture on it and the browser commits its frames from the worker's thread, so the
+    // page's thread does no work for a picture. It keeps the picture's own size; the element
+    // stretches it.
+    const screens = new Map();
+    class Screen {
+        constructor(canvas) {
+            this.canvas = canvas;
+            this.context = canvas.getContext('bitmaprenderer');
+            this.frames = new FrameCounter(typeof requestAnimationFrame === 'function'
+                ? (f) => requestAnimationFrame(f) : null);
+        }
+
+        // A bitmap (null: nothing, transparent) is taken over without a copy; `counted` for the
+        // movie's pictures.
+        show(bitmap, counted = false) {
+            if (bitmap && (this.canvas.width !== bitmap.width || this.canvas.height !== bitmap.height)) {
+                this.canvas.width = bitmap.width;
+                this.canvas.height = bitmap.height;
+            }
+            this.context.transferFromImageBitmap(bitmap);
+            if (bitmap) this.frames.given(counted);
+        }
+
+        release() {
+            this.context.transferFromImageBitmap(null);
+            this.canvas.width = this.canvas.height = 1;
         }
     }
 
@@ -524,8 +613,21 @@
         self.onmessage = ({data}) => {
             const engine = engines.get(data.id);
             switch (data.type) {
+                case 'canvas':
+                    screens.set(data.canvasId, new Screen(data.canvas));
+                    break;
+                case 'forget':
+                    screens.get(data.canvasId)?.release();
+                    screens.delete(data.canvasId);
+                    break;
                 case 'load':
                     engines.set(data.id, new Engine(data.id, data));
+                    break;
+                case 'pixels':
+                    if (engine) engine.copies = data.on;
+                    break;
+                case 'clear':
+                    engine?.clear();
                     break;
                 case 'probe':
                     probe(data);
@@ -591,6 +693,10 @@
     // own: there the boot script too). Its messages go to the element of their player's id.
     const players = new Map();
     let nextId = 1;
+    // Whether the page can hand a canvas over to a worker; a handed-over canvas is forgotten by
+    // the worker once its element is gone.
+    const HAND_OVER = typeof HTMLCanvasElement.prototype.transferControlToOffscreen === 'function';
+    const handedOver = new FinalizationRegistry(({w, canvasId}) => w.postMessage({type: 'forget', canvasId}));
     let theWorker = null;
     function worker() {
         if (theWorker) return theWorker;
@@ -634,8 +740,7 @@
             super();
             const root = this.attachShadow({mode: 'open'});
             this._style = document.createElement('style');
-            this._canvas = document.createElement('canvas');
-            this._canvas.setAttribute('part', 'canvas');
+            this._canvas = this._makeCanvas();
             this._errorBox = this._makeErrorBox();
             this._unmute = this._makeUnmute();
             this._poster = this._makePoster();
@@ -663,7 +768,14 @@
             this.addEventListener('keydown', (e) => this._key(e));
             // With "nostartpict" the canvas stays transparent until the first picture: the page's
             // own background shows, as the browser's painting showed in the plug-in's window.
-            this._ctx = this._canvas.getContext('bitmaprenderer');
+            // Where the browser can, the canvas is handed over to the worker at the first load
+            // (no context of the page's own then); otherwise it takes the worker's bitmaps here.
+            this._ctx = HAND_OVER ? null : this._canvas.getContext('bitmaprenderer');
+            this._screenWorker = null;  // the worker the canvas was handed to
+            this._canvasId = 0;
+            this._pixels = false;
+            this._painted = 0;
+            this._dropped = 0;
             this._id = 0;
             this._started = false;
             this._control = 0;
@@ -674,12 +786,52 @@
             this._midi = null;
             this._muted = this.hasAttribute('muted');
             this._volume = attributeVolume(this.getAttribute('volume'));
-            this._canvas.addEventListener('click', () => {
+            this._resizeObserver = new ResizeObserver(() => this._resized());
+            this._applySize();
+        }
+
+        _makeCanvas() {
+            const canvas = document.createElement('canvas');
+            canvas.setAttribute('part', 'canvas');
+            canvas.addEventListener('click', () => {
                 if (this._deferred || this._finished) this._toggle();
                 else this._click();
             });
-            this._resizeObserver = new ResizeObserver(() => this._resized());
-            this._applySize();
+            return canvas;
+        }
+
+        // The canvas's id in worker `w`, handed over to it now if it is not yet. A canvas can be
+        // handed over once only: after a worker that failed, a new canvas takes its place.
+        // 0 where the browser cannot hand one over.
+        _screenIn(w) {
+            if (!HAND_OVER) return 0;
+            if (this._screenWorker === w) return this._canvasId;
+            if (this._canvasId) {
+                const canvas = this._makeCanvas();
+                this._canvas.replaceWith(canvas);
+                this._canvas = canvas;
+            }
+            const offscreen = this._canvas.transferControlToOffscreen();
+            this._screenWorker = w;
+            this._canvasId = nextId++;
+            w.postMessage({type: 'canvas', canvasId: this._canvasId, canvas: offscreen}, [offscreen]);
+            handedOver.register(this, {w, canvasId: this._canvasId}, this);
+            return this._canvasId;
+        }
+
+        // Out of the page: the worker lets the handed-over canvas go (its frames and picture),
+        // and the next load hands over a new one.
+        _releaseScreen() {
+            if (!this._screenWorker) return;
+            this._screenWorker.postMessage({type: 'forget', canvasId: this._canvasId});
+            handedOver.unregister(this);
+            this._screenWorker = null;
+        }
+
+        // The canvas shows nothing.
+        _clearPicture() {
+            if (this._ctx) this._ctx.transferFromImageBitmap(null);
+            else if (this._id) worker().postMessage({type: 'clear', id: this._id});
         }
 
         // Shown in place of the pictures when the movie cannot be played: a broken-movie picture
@@ -745,6 +897,19 @@
         }
 
         get canvas() { return this._canvas; }
+        // Whether every "vyxpaint" also carries the picture's pixels (detail.pixels): the canvas,
+        // handed over to the worker, cannot be read at once by the page.
+        get paintPixels() { return this._pixels; }
+        set paintPixels(value) {
+            this._pixels = Boolean(value);
+            if (this._id) worker().postMessage({type: 'pixels', id: this._id, on: this._pixels});
+        }
+        // As <video>'s: the movie's pictures painted since the load, and those of them that
+        // never reached the screen (replaced by the next before an animation frame showed them).
+        getVideoPlaybackQuality() {
+            return {creationTime: performance.now(), totalVideoFrames: this._painted,
+                droppedVideoFrames: this._dropped, corruptedVideoFrames: 0};
+        }
         // As <video>'s: the position and length in seconds (from the header's frame count and
         // "fps": a frame takes two display slots; NaN until the header is read; a header may
         // count more frames than the movie holds, so at the end the duration becomes the time
@@ -862,6 +1027,7 @@
             this._viewObserver?.disconnect();
             this._nearObserver?.disconnect();
             this._teardown();
+            this._releaseScreen();
         }
 
         attributeChangedCallback(name, oldValue, value) {
@@ -1039,6 +1205,9 @@
             this._intrinsicWidth = null;
             this._intrinsicHeight = null;
             this._pictured = false;
+            this._painted = 0;
+            this._dropped = 0;
+            this._shown = new FrameCounter((f) => requestAnimationFrame(f));
             this._hideError();
             this._applySize();
             let w;
@@ -1052,7 +1221,7 @@
             players.set(id, this);
             this._probed = false;
             w.postMessage({type: 'load', id, wasm: WASM_URL, src: this.getAttribute('src') || '', url: this._url(),
-                params: this._params()});
+                params: this._params(), canvasId: this._screenIn(w), pixels: this._pixels});
             this._updateOverlay();
         }
 
@@ -1070,7 +1239,7 @@
                     this._present(m);
                     break;
                 case 'clear':
-                    this._ctx.transferFromImageBitmap(null);
+                    this._ctx?.transferFromImageBitmap(null);
                     break;
                 case 'size':
                     this._takeMovieSize(m);
@@ -1123,7 +1292,7 @@
             this._loaded = m.loaded;
             this._total = m.total;
             if (m.done) this._complete = true;
-            this._updateOverlay();
+            this._updateProgress();  // (only the line of what has loaded changes)
             this.dispatchEvent(new ProgressEvent('progress',
                 {lengthComputable: m.total > 0, loaded: m.loaded, total: m.total}));
         }
@@ -1165,22 +1334,30 @@
             this.dispatchEvent(new CustomEvent('vyxsound', {detail: {time: m.time, samples: m.samples}}));
         }
 
-        // Puts a picture from the worker on the canvas: the canvas takes the bitmap over, without
-        // a copy, so that the page's thread spends no time on it. The canvas has the picture's own
-        // size and the browser stretches it over the element without smoothing (nearest
-        // neighbour), as the plug-in stretched its picture over its window; one to one when the
-        // element has the picture's size. It reaches the screen in the next animation frame.
+        // A paint of the player. The canvas, handed over to the worker, has the picture already;
+        // otherwise it takes the worker's bitmap over here, without a copy, so that the page's
+        // thread spends no time on it. The canvas has the picture's own size and the browser
+        // stretches it over the element without smoothing (nearest neighbour), as the plug-in
+        // stretched its picture over its window; one to one when the element has the picture's
+        // size. It reaches the screen in the next animation frame.
         _present(m) {
             if (this._error) {  // the broken-movie picture stays
-                m.bitmap.close();
+                m.bitmap?.close();
                 return;
             }
             const w = m.width, h = m.height;
-            if (this._canvas.width !== w || this._canvas.height !== h) {
-                this._canvas.width = w;
-                this._canvas.height = h;
+            if (m.bitmap) {
+                if (this._canvas.width !== w || this._canvas.height !== h) {
+                    this._canvas.width = w;
+                    this._canvas.height = h;
+                }
+                this._ctx.transferFromImageBitmap(m.bitmap);
+                this._shown.given(!m.start);
             }
-            this._ctx.transferFromImageBitmap(m.bitmap);
+            if (!m.start) {
+                this._painted++;
+                this._dropped = m.bitmap ? this._shown.dropped : m.dropped;
+            }
             if (!m.start && !this._pictured) {
                 this._pictured = true;
                 this._updateOverlay();
@@ -1195,8 +1372,9 @@
                     this._updateProgress();
                 }
             }
-            this.dispatchEvent(new CustomEvent('vyxpaint',
-                {detail: {time: this._now(), width: w, height: h, repaint: m.repaint, start: m.start}}));
+            const detail = {time: this._now(), width: w, height: h, repaint: m.repaint, start: m.start};
+            if (m.pixels) detail.pixels = m.pixels;
+            this.dispatchEvent(new CustomEvent('vyxpaint', {detail}));
         }
 
         _takeMetadata(m) {
@@ -1276,12 +1454,16 @@
             const controls = this.hasAttribute('controls');
             this._bar.classList.toggle('shown', controls);
             const paused = this.paused || Boolean(this._deferred);
-            const play = this._bar.querySelector('.play');
-            play.setAttribute('aria-label', paused ? 'Play' : 'Pause');
-            play.innerHTML = paused ? PLAY_SVG : PAUSE_SVG;
-            const mute = this._bar.querySelector('.mute');
-            mute.setAttribute('aria-label', this._muted ? 'Unmute' : 'Mute');
-            mute.innerHTML = this._muted ? MUTED_SVG : SPEAKER_SVG;
+            // (The buttons' symbols are parsed again only when they change: this runs at every
+            // block of the stream.)
+            const button = (name, label, svg) => {
+                const b = this._bar.querySelector(name);
+                if (b.getAttribute('aria-label') === label && b.firstChild) return;
+                b.setAttribute('aria-label', label);
+                b.innerHTML = svg;
+            };
+            button('.play', paused ? 'Play' : 'Pause', paused ? PLAY_SVG : PAUSE_SVG);
+            button('.mute', this._muted ? 'Unmute' : 'Mute', this._muted ? MUTED_SVG : SPEAKER_SVG);
             this._updateProgress();
             const src = this.getAttribute('src') || '';
             const name = this.getAttribute('alt') || decodeURIComponent(src.split(/[?#]/)[0].split('/').pop() || '') ||
@@ -1318,14 +1500,13 @@
         }
 
         _resized() {
+            if (!(this._aspect > 0)) return;  // (the size is read only then: it lays the page out)
             const w = Math.max(0, Math.round(this.clientWidth));
             const h = Math.max(0, Math.round(this.clientHeight));
-            if (this._aspect > 0) {
-                const wanted = Math.min(Math.max(Math.trunc(w / this._aspect), 0), MAX_WINDOW_HEIGHT);
-                if (wanted !== h) {
-                    this._aspectHeight = wanted;
-                    this._applySize();
-                }
+            const wanted = Math.min(Math.max(Math.trunc(w / this._aspect), 0), MAX_WINDOW_HEIGHT);
+            if (wanted !== h) {
+                this._aspectHeight = wanted;
+                this._applySize();
             }
         }
 
@@ -1496,7 +1677,7 @@
             this._errorBox.querySelector('span').textContent = text;
             this._errorBox.setAttribute('aria-label', text);
             this._errorBox.classList.add('shown');
-            this._ctx.transferFromImageBitmap(null);
+            this._clearPicture();
             this._updateControls();
         }
 

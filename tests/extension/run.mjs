@@ -154,10 +154,42 @@ function hash(data) {
 }
 
 // Runs in the page's own world (and every frame's) before its scripts: keeps the distinct
-// pictures every <vyx-player> canvas shows after each of its paints, and its events. It listens
-// on the window, which a frame keeps from its first empty document to the one it loads.
+// pictures every <vyx-player> canvas shows, read at each of its paints and at every animation
+// frame (the player's worker draws on the canvas, handed over to it, and the page sees each
+// picture a frame or so after its paint), and its events. Pictures shown before the first
+// paint of the movie (the start picture, or nothing yet) are not the movie's. It listens on the
+// window, which a frame keeps from its first empty document to the one it loads.
 function harness(hash) {
     const t = window.vyxTest = {pictures: [], times: [], starts: 0, ended: 0, errors: []};
+    const players = new Map();  // element -> {playing: a picture of the movie painted, before: keys}
+    const read = (element, state) => {
+        const canvas = element.shadowRoot && element.shadowRoot.querySelector('canvas');
+        if (!canvas) {
+            t.errors.push('no canvas in the shadow root');
+            return;
+        }
+        // The player's canvas is not a 2D one: its pixels are read through a canvas of the
+        // harness's.
+        const scratch = document.createElement('canvas');
+        scratch.width = canvas.width;
+        scratch.height = canvas.height;
+        const context = scratch.getContext('2d', {willReadFrequently: true});
+        context.drawImage(canvas, 0, 0);
+        const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
+        // (Nothing yet: the canvas is transparent until the worker's first frame reaches it.)
+        if (data.every((v, i) => i % 4 !== 3 || v === 0)) return;
+        const key = `${canvas.width}x${canvas.height}:${hash(data)}`;
+        if (!state.playing) state.before.add(key);
+        else if (!state.before.has(key) && t.pictures.at(-1) !== key) {
+            t.pictures.push(key);
+            t.times.push(performance.now());
+        }
+    };
+    const frame = () => {
+        for (const [element, state] of players) read(element, state);
+        requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
     window.addEventListener('vyxpaint', (e) => {
         if (e.target.localName !== 'vyx-player') return;
         let start = false;
@@ -166,31 +198,15 @@ function harness(hash) {
         } catch (error) {
             // Firefox keeps the details of an event made by the extension from the page.
         }
-        if (start) {
-            t.starts++;
-            return;
-        }
-        const canvas = e.target.shadowRoot && e.target.shadowRoot.querySelector('canvas');
-        if (!canvas) {
-            t.errors.push('no canvas in the shadow root');
-            return;
-        }
-        // The player's canvas takes bitmaps (a "bitmaprenderer" context): its pixels are read
-        // through a canvas of the harness's.
-        const scratch = document.createElement('canvas');
-        scratch.width = canvas.width;
-        scratch.height = canvas.height;
-        const context = scratch.getContext('2d', {willReadFrequently: true});
-        context.drawImage(canvas, 0, 0);
-        const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
-        const key = `${canvas.width}x${canvas.height}:${hash(data)}`;
-        if (t.pictures.at(-1) !== key) {
-            t.pictures.push(key);
-            t.times.push(performance.now());
-        }
+        if (start) t.starts++;
+        if (!players.has(e.target)) players.set(e.target, {playing: false, before: new Set()});
+        const state = players.get(e.target);
+        if (!start) state.playing = true;
+        read(e.target, state);
     }, true);
+    // (Counted two frames later: by then the canvas shows the last picture.)
     window.addEventListener('ended', (e) => {
-        if (e.target.localName === 'vyx-player') t.ended++;
+        if (e.target.localName === 'vyx-player') requestAnimationFrame(() => requestAnimationFrame(() => t.ended++));
     }, true);
     window.addEventListener('error', (e) => {
         if (e.target.localName !== 'vyx-player') return;
@@ -305,8 +321,10 @@ async function playCase(browser, label, c, extensionUrl) {
         check(`${name}: plays once to its end without error`, state.ended === 1 && !state.errors.length &&
             state.players === 1,
             `${state.ended} ended, errors: ${state.errors.join('; ')}`);
-        // The start picture, when the event's details do not reach the page, comes first.
-        const skip = state.pictures[0] !== c.native[0] && state.pictures[1] === c.native[0] ? 1 : 0;
+        // The start picture, when the event's details do not reach the page, comes first (in
+        // Firefox also at the canvas's size before the header's: what comes before the movie's
+        // first picture is left out).
+        const skip = Math.max(0, state.pictures.indexOf(c.native[0]));
         const shown = state.pictures.slice(skip), times = state.times.slice(skip);
         const same = JSON.stringify(shown) === JSON.stringify(c.native);
         let differs = 0;

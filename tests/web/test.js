@@ -78,7 +78,7 @@ const audioCount = {contexts: 0, starts: 0};
 
 // The element's tasks on the page's thread: every message from the players' worker is handled
 // in a task of its own (the element's only work besides input); their durations.
-const mainTasks = {durations: []};
+const mainTasks = {durations: [], types: []};
 {
     const RealWorker = window.Worker;
     window.Worker = class extends RealWorker {
@@ -89,6 +89,7 @@ const mainTasks = {durations: []};
                     handler(e);
                 } finally {
                     mainTasks.durations.push(performance.now() - start);
+                    mainTasks.types.push(e.data?.type);
                 }
             };
         }
@@ -200,7 +201,8 @@ async function loadRecord(url) {
     return paints;
 }
 
-// What the element's canvas holds (it shows bitmaps: read through a canvas of our own).
+// What the element's canvas shows, read through a canvas of our own: its pixels and size. The
+// canvas handed over to the player's worker shows the frames the worker committed to it.
 const scratch = document.createElement('canvas');
 const scratchContext = scratch.getContext('2d', {willReadFrequently: true});
 function canvasPixels(element) {
@@ -209,8 +211,13 @@ function canvasPixels(element) {
     scratch.height = canvas.height;
     scratchContext.clearRect(0, 0, canvas.width, canvas.height);
     scratchContext.drawImage(canvas, 0, 0);
-    return scratchContext.getImageData(0, 0, canvas.width, canvas.height).data;
+    return {data: scratchContext.getImageData(0, 0, canvas.width, canvas.height).data,
+        size: [canvas.width, canvas.height]};
 }
+const frames = (n) => new Promise((r) => {
+    const next = () => (n-- > 0 ? requestAnimationFrame(next) : r());
+    next();
+});
 
 function samePixels(a, b) {
     if (a.length !== b.length) return false;
@@ -220,8 +227,11 @@ function samePixels(a, b) {
 
 // The cases' players play on where they cannot be seen ("keepplaying"): the stage grows below
 // the viewport.
+// Every paint carries its picture's pixels (paintPixels): the canvas, handed over to the
+// player's worker, shows them a frame later and cannot be read in the paint's handler.
 function makePlayer(c) {
     const element = document.createElement('vyx-player');
+    element.paintPixels = true;
     element.setAttribute('keepplaying', '');
     element.setAttribute('src', c.movieUrl);
     element.setAttribute('width', String(c.shown[0]));
@@ -248,6 +258,7 @@ async function upgradeOld(c) {
     document.getElementById('stage').append(holder);
     await new Promise((r) => setTimeout(r, 0));
     const player = holder.querySelector('vyx-player');
+    if (player) player.paintPixels = true;
     const expected = [['src', c.movieUrl], ['width', String(w)], ['height', String(h)],
         ...(c.upgraded || c.params).map(([n, v]) => [n.toLowerCase(), v ?? ''])];
     // (The element adds tabindex="0" of its own, to be focusable.)
@@ -258,8 +269,9 @@ async function upgradeOld(c) {
     return player;
 }
 
-// Plays one case: every paint the player makes (with the canvas's pixels right after it), the
-// events with their times, and the canvas at the end.
+// Plays one case: every paint the player makes (with its pixels), the events with their times,
+// and what the canvas shows two animation frames after the end (with the latest picture painted
+// by then).
 // A case with `until` stops once `wanted` pictures are painted (or well after `until`).
 async function play(c, wanted) {
     const element = c.embed ? await upgradeOld(c) : makePlayer(c);
@@ -276,18 +288,20 @@ async function play(c, wanted) {
     return new Promise((resolve) => {
         let clicksScheduled = false, over = false;
         const timers = [];
-        const done = (why) => {
+        let latest = null;
+        const done = async (why) => {
             if (over) return;
             over = true;
             for (const t of timers) clearTimeout(t);
             clearInterval(watch);
             const music = {asks: midi.asks, sent: midi.sent.slice(), played,
                 locked: !audioCount.last || audioCount.last.state !== 'running'};
-            const lastPixels = canvasPixels(element);
             const broken = errorPicture(element);
-            const size = [element.canvas.width, element.canvas.height];
+            await frames(2);
+            const shown = canvasPixels(element);
             (c.embed ? element.parentElement : element).remove();
-            resolve({paints, events, why, last: lastPixels, size, probeLateness: probe.worst, sound, music, broken});
+            resolve({paints, events, why, last: shown.data, size: shown.size, latest, probeLateness: probe.worst,
+                sound, music, broken});
         };
         element.addEventListener('vyxpaint', (e) => {
             if (!clicksScheduled) {
@@ -298,8 +312,9 @@ async function play(c, wanted) {
                         element.canvas.dispatchEvent(new MouseEvent('click'));
                     }, Math.max(0, click - element.clock)));
             }
-            if (e.detail.repaint) return;
-            paints.push({...e.detail, rgba: canvasPixels(element)});
+            latest = e.detail.pixels;
+            if (e.detail.repaint || over) return;
+            paints.push({...e.detail, rgba: e.detail.pixels});
             if (c.until && paints.filter((p) => !p.start).length >= wanted) done('until');
         });
         for (const name of ['play', 'pause', 'ended', 'error'])
@@ -409,6 +424,11 @@ async function pictureChecks(c, result, native) {
     }
     await check(`${name}: every picture equals the plug-in's`, firstDifferent < 0,
         `picture ${firstDifferent} (at ${native[firstDifferent]?.time} ms) differs`);
+    // What the visitor sees: the canvas itself, read two frames after the end.
+    if (result.why === 'ended') {
+        await check(`${name}: the canvas shows the last picture painted`,
+            result.latest && samePixels(result.last, result.latest), `size ${result.size.join('x')}`);
+    }
     // The page's clock is whole milliseconds, as the plug-in's tick count: 1 ms of rounding.
     await check(`${name}: no picture painted before the plug-in paints it`, earliest >= -1,
         `picture ${earliestAt}: ${web[earliestAt]?.time} ms, the plug-in ${native[earliestAt]?.time} ms`);
@@ -655,7 +675,7 @@ async function startPictureTests(movie, stage) {
             params: nostartpict ? [['nostartpict', null]] : []});
         stage.append(element);
         await new Promise((r) => setTimeout(r, 400));
-        const pixels = canvasPixels(element);
+        const pixels = canvasPixels(element).data;
         const transparent = pixels.every((v, i) => i % 4 !== 3 || v === 0);
         await check(`api: ${nostartpict ? 'with' : 'without'} nostartpict the canvas is ` +
             `${nostartpict ? '' : 'not '}transparent before the first picture`,
@@ -1499,9 +1519,8 @@ async function decodeSpeed(url, duration = 1500) {
 }
 
 // Under DevTools' CPU slow-down: a movie played for a few seconds without width and height
-// (so that it takes its shown size from the header), counting the pictures painted and the
-// animation frames in which a new picture was on the canvas (a frame that showed two new
-// pictures shows one of them only), and timing the element's tasks on the page's thread.
+// (so that it takes its shown size from the header), counting the pictures painted and those
+// that reached the screen, and timing the element's tasks on the page's thread.
 const SLOW_PLAY_MS = 4000;
 async function throttledTests() {
     for (const [movie, shown, params] of [['speed320.vyx', [640, 512], []], ['speed640.vyx', [1280, 960], []]]) {
@@ -1533,34 +1552,27 @@ async function throttledPlay(movie, shown, params, rate) {
     const element = makePlayer({movieUrl: '/data/' + movie, shown, params: [['fps', '30'], ...params]});
     element.removeAttribute('width');
     element.removeAttribute('height');
-    let painted = 0, unseen = 0, frames = 0, hidden = 0, firstSize = null;
+    element.paintPixels = false;  // the visitor's element: no copies
+    let firstSize = null;
     element.addEventListener('vyxpaint', (e) => {
-        if (e.detail.start) return;
-        painted++;
-        unseen++;
-        if (!firstSize) {
-            const r = element.getBoundingClientRect();
-            firstSize = [Math.round(r.width), Math.round(r.height)];
-        }
+        if (e.detail.start || firstSize) return;
+        const r = element.getBoundingClientRect();
+        firstSize = [Math.round(r.width), Math.round(r.height)];
     });
-    let counting = true;
-    const frame = () => {
-        if (unseen > 0) {
-            frames++;
-            hidden += unseen - 1;
-            unseen = 0;
-        }
-        if (counting) requestAnimationFrame(frame);
-    };
-    requestAnimationFrame(frame);
     mainTasks.durations = [];
+    mainTasks.types = [];
     longTasks.length = 0;
     await fetch('/trace', {method: 'POST', body: JSON.stringify({action: 'start'})});
     const appended = performance.now();
     stage.append(element);
     await sleep(SLOW_PLAY_MS);
-    counting = false;
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    await frames(2);
+    // The pictures painted, and those replaced on the canvas before an animation frame showed
+    // them: counted where the canvas's frames are committed, in the worker's own animation
+    // frames (the canvas is handed over to it), which run once for each frame the browser draws
+    // of that canvas, so a picture still the canvas's latest at one of them is on the screen.
+    const quality = element.getVideoPlaybackQuality();
+    const painted = quality.totalVideoFrames, hidden = quality.droppedVideoFrames, onScreen = painted - hidden;
     element.remove();
     const empty = await yardstickTasks();
     await fetch('/throttle', {method: 'POST', body: JSON.stringify({rate: 1})});
@@ -1576,22 +1588,30 @@ async function throttledPlay(movie, shown, params, rate) {
         `10 ms or more (${over('threadMs')} in thread time); the longest: ${trace.longest.slice(0, 3).map((t) =>
             `${t.ms.toFixed(0)} ms (thread ${t.threadMs?.toFixed(0)} ms: ${t.parts.join(', ')})`).join('; ')}`);
     const worst = Math.max(0, ...mainTasks.durations);
+    const slowest = mainTasks.durations.map((d, i) => [d, i]).sort((a, b) => b[0] - a[0]).slice(0, 4)
+        .map(([d, i]) => `${mainTasks.types[i]} ${d.toFixed(1)} ms (message ${i + 1})`).join(', ');
     const name = `slow ${rate}x ${movie}`;
-    // Measured, not checked: without a GPU the browser copies each new picture into the
-    // compositor's memory when it commits the frame (the trace above: about 1.3 ms for
-    // 640 x 512 and 5 ms for 1280 x 960, times the slow-down), so the page's frames come
-    // later than the pictures, the more so on a loaded machine (at 8x with the machine
-    // busy: 41 frames for 107 pictures at 640 x 512), and other processes stretch these
-    // wall-clock figures.
-    const framesMet = painted > 0 && Math.abs(frames - painted) <= painted * 0.02;
+    const framesMet = painted > 0 && Math.abs(onScreen - painted) <= painted * 0.02;
     const tasksMet = worst < 10 && longTasks.length === 0;
-    await info(`${name}: frames on screen ${frames} of ${painted} pictures painted (${hidden} never on ` +
+    await info(`${name}: frames on screen ${onScreen} of ${painted} pictures painted (${hidden} never on ` +
         `screen; within 2 %: ${framesMet ? 'yes' : 'no'}); the element's ${mainTasks.durations.length} tasks ` +
-        `on the page's thread: worst ${worst.toFixed(1)} ms, ${mainTasks.durations.filter((d) => d >= 10).length} ` +
+        `on the page's thread: worst ${worst.toFixed(1)} ms (${slowest}), ${mainTasks.durations.filter((d) => d >= 10).length} ` +
         `of 10 ms or more; long tasks of the page: ${longTasks.length ? longTasks.map((t) =>
             `${t.duration.toFixed(0)} ms at ${(t.startTime - appended).toFixed(0)} ms`).join(', ') : 'none'} ` +
         `(all under 10 ms: ${tasksMet ? 'yes' : 'no'})`);
     await check(`${name}: pictures were painted`, painted > 0, 'none');
+    // Checked at 4x, with the margin it keeps on an overloaded machine: at least 90 % of the
+    // pictures on the screen (quiet: 114 to 116 of 116, at most 1 replaced before a frame; with
+    // the machine's load at 17 on 15 cores: 102 of 112 at worst; before the canvas was handed
+    // over to the worker, 108 of 115 at 8x quiet and 41 of 107 busy). Logged above, not checked:
+    // the 2 %; the pictures at 8x, 112 to 116 of 116 in eight runs but 23 of 114 in one, with
+    // other builds loading the machine; and the element's tasks, under 10 ms on a quiet machine
+    // (at worst 7.2 ms at 4x, 8.4 ms at 8x) but stretched by other processes on a loaded one
+    // (15.4 ms), as every wall-clock figure.
+    if (rate === 4) {
+        await check(`${name}: at least 90 % of the pictures reached the screen`, onScreen >= painted * 0.9,
+            `${onScreen} of ${painted}`);
+    }
     await check(`${name}: the element has the shown size ${shown.join(' x ')} at its first picture`,
         firstSize && firstSize[0] === shown[0] && firstSize[1] === shown[1], `${firstSize}`);
 }
