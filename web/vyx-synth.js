@@ -104,10 +104,19 @@
             } catch (e) {
                 // Already closed.
             }
-            this.node.disconnect();
             this.gain.disconnect();
-            this.synth.close();
+            release(this.synth, this.node);
         }
+    }
+
+    // Lets a synthesiser go. Its worklet processor never ends (it renders on, silent, and posts
+    // its status to the page every 128 samples, 375 messages a second at 48 kHz), so the node's
+    // port is closed as well: otherwise every synthesiser a page ever opened would keep the
+    // page's thread busy with those messages.
+    function release(synth, node) {
+        node.disconnect();
+        synth.close();
+        node.port.close();
     }
 
     async function open(context) {
@@ -130,10 +139,9 @@
         try {
             await synth.loadSFont(await fontBytes);  // a copy goes to the worklet
         } catch (e) {
-            node.disconnect();
             limiter.disconnect();
             gain.disconnect();
-            synth.close();
+            release(synth, node);
             throw e;
         }
         return new Synth(synth, node, gain);

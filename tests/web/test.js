@@ -1478,10 +1478,43 @@ async function synthFailureTests(cases) {
     await check('music: the failed synthesiser is said once on the console, with its reason',
         warnings.length === 1 && /the synthesiser did not start \(.*no processor 'js-synthesizer'/.test(warnings[0]),
         warnings.join(' | ') || 'nothing said');
-    const again = await play(true);
+    const again = await closedSynthCheck(Real, () => play(true));
     await check('music: the next movie starts the synthesiser again and its music plays on it',
         again.ended && again.midi.length > 0 && again.midi.every((o) => o === 'synth'),
         `ended ${again.ended}, played on ${again.midi.join(' ') || 'nothing'}`);
+}
+
+// Runs play() (a movie whose music plays on the synthesiser, its element removed at the end),
+// counting the messages each synthesiser's worklet posts to the page, and checks that a closed
+// one posts no more: its processor never ends on its own, and 375 messages a second from every
+// synthesiser a page ever opened would keep the page's thread busy. Returns what play() did.
+async function closedSynthCheck(Real, play) {
+    const synths = [];
+    window.AudioWorkletNode = class extends Real {
+        constructor(context, name, options) {
+            super(context, name, options);
+            if (name !== 'js-synthesizer') return;
+            const synth = {messages: 0};
+            this.port.addEventListener('message', () => synth.messages++);
+            synths.push(synth);
+        }
+    };
+    let seen;
+    try {
+        seen = await play();
+    } finally {
+        window.AudioWorkletNode = Real;
+    }
+    const messages = () => synths.reduce((n, s) => n + s.messages, 0);
+    const playing = messages();
+    await sleep(200);
+    const closed = messages();
+    await sleep(300);
+    await check('music: a closed synthesiser posts nothing more to the page',
+        synths.length === 1 && playing > 0 && messages() === closed,
+        `${synths.length} synthesisers, ${playing} messages while playing, ${messages() - closed} in the 300 ms ` +
+            'from 200 ms after it closed');
+    return seen;
 }
 
 // Decoding speed: the parser and decoder alone (the display conversion included, no
@@ -1600,18 +1633,15 @@ async function throttledPlay(movie, shown, params, rate) {
             `${t.duration.toFixed(0)} ms at ${(t.startTime - appended).toFixed(0)} ms`).join(', ') : 'none'} ` +
         `(all under 10 ms: ${tasksMet ? 'yes' : 'no'})`);
     await check(`${name}: pictures were painted`, painted > 0, 'none');
-    // Checked at 4x, with the margin it keeps on an overloaded machine: at least 90 % of the
-    // pictures on the screen (quiet: 114 to 116 of 116, at most 1 replaced before a frame; with
-    // the machine's load at 17 on 15 cores: 102 of 112 at worst; before the canvas was handed
-    // over to the worker, 108 of 115 at 8x quiet and 41 of 107 busy). Logged above, not checked:
-    // the 2 %; the pictures at 8x, 112 to 116 of 116 in eight runs but 23 of 114 in one, with
-    // other builds loading the machine; and the element's tasks, under 10 ms on a quiet machine
-    // (at worst 7.2 ms at 4x, 8.4 ms at 8x) but stretched by other processes on a loaded one
-    // (15.4 ms), as every wall-clock figure.
-    if (rate === 4) {
-        await check(`${name}: at least 90 % of the pictures reached the screen`, onScreen >= painted * 0.9,
-            `${onScreen} of ${painted}`);
-    }
+    // The pictures on the screen, checked at both rates: 112 to 117 of 113 to 117 in eight runs,
+    // with the machine's load at 7 to 10 (before the canvas was handed over to the worker: 108
+    // of 115 at 8x, 41 of 107 on a busy machine; and before closed synthesisers stopped posting
+    // to the page, which ran 7,000 to 8,800 tasks in these 4 s after the music group instead of
+    // 850, 23 of 114 once). The element's tasks are logged above, not checked: under 10 ms on a
+    // quiet machine (at worst 4.5 ms at 8x), but by the clock, which a loaded machine stretches
+    // (10.3 to 13.2 ms there, the first messages' and a paint's).
+    await check(`${name}: the pictures painted reached the screen (within 2 %)`, framesMet,
+        `${onScreen} of ${painted}`);
     await check(`${name}: the element has the shown size ${shown.join(' x ')} at its first picture`,
         firstSize && firstSize[0] === shown[0] && firstSize[1] === shown[1], `${firstSize}`);
 }
