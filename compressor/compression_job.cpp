@@ -116,6 +116,21 @@ private:
     // refined by their colours. With several threads and a measuring pass to come, this runs on
     // a thread of its own beside it; finishTunedPalette puts the palette in place.
     void startTunedPalette(bool beside);
+    // The tuned palette pass's sources read ahead, on the job's threads, a batch of positions at
+    // a time; the plain reads of readAt without threads.
+    struct SourceBatch {
+        int threads = 0, capacity = 0;
+        std::unique_ptr<uint8_t[]> pictures;  // capacity pictures
+        std::vector<int64_t> positions;
+        std::vector<uint8_t> whole;  // per position: read whole
+        size_t taken = 0;
+        void begin(int threadCount, size_t pictureBytes);
+    };
+    void fillBatch(SourceBatch& batch, int64_t next, int64_t accumulator);
+    // readAt(next, into, ...) through the batch: `picture` is set to where the image is (`into`
+    // or the batch).
+    [[nodiscard]] bool readBatched(SourceBatch& batch, uint8_t* into, const uint8_t*& picture,
+                                   int64_t& next, int64_t& accumulator);
     void readAreaPictures(int threads);
     // Reads of readAreaPictures that went wrong, made again with the user's say; the palette
     // refined if it is not yet, and put in place.
@@ -536,17 +551,68 @@ bool Job::paletteFromSources() {
     int64_t next = 0, accumulator = 0;
     lastWhole_ = -1;
     const AreaReductionScope boxes(false);
+    SourceBatch batch;
+    if (settings_.tuneQuality && !stream_)
+        batch.begin(resolveThreadCount(settings_.threads), pictureBytes_);
     while (next < sourceCount()) {
-        if (!readAt(next, pictureA, next, accumulator)) return false;
-        addColourStatistics(stats, pictureA, pictureBytes_);
+        const uint8_t* picture = pictureA;
+        if (!readBatched(batch, pictureA, picture, next, accumulator)) return false;
+        addColourStatistics(stats, picture, pictureBytes_);
         // The colours the tuned mode will code: an image read whole is read again and reduced
         // by area by startTunedPalette, any other as read here.
         if (settings_.tuneQuality && lastWhole_ == lastRead_)
             tunedPalette_.reads.push_back(lastRead_);
         else if (settings_.tuneQuality)
-            tunedColours.add(pictureA, pictureBytes_);
+            tunedColours.add(picture, pictureBytes_);
     }
     buildOptimizedPalette(stats, palette_);
+    return true;
+}
+
+void Job::SourceBatch::begin(int threadCount, size_t pictureBytes) {
+    if (threadCount <= 1) return;
+    capacity = 2 * threadCount;
+    pictures.reset(new (std::nothrow) uint8_t[size_t(capacity) * pictureBytes]);
+    threads = pictures ? threadCount : 0;
+}
+
+void Job::fillBatch(SourceBatch& batch, int64_t next, int64_t accumulator) {
+    batch.positions.clear();
+    for (int k = 0; k < batch.capacity && next < sourceCount(); ++k) {
+        batch.positions.push_back(next);
+        next = nextSourcePosition(next, settings_.sourceFps, storedFps_, accumulator);
+    }
+    batch.whole.assign(batch.positions.size(), 0);
+    batch.taken = 0;
+    const std::atomic<bool> stop{false};
+    forEachBlockRange(
+        int(batch.positions.size()), batch.threads,
+        [&](int begin, int end) {
+            SourceFrameReader reader;
+            QuietObserver quiet(stop);
+            const AreaReductionScope boxes(false);
+            for (int i = begin; i < end; ++i)
+                batch.whole[size_t(i)] =
+                    readFrom(reader, quiet, batch.positions[size_t(i)],
+                             batch.pictures.get() + size_t(i) * pictureBytes_) == IoResult::Done;
+        },
+        1);
+}
+
+bool Job::readBatched(SourceBatch& batch, uint8_t* into, const uint8_t*& picture, int64_t& next,
+                      int64_t& accumulator) {
+    picture = into;
+    if (batch.threads == 0) return readAt(next, into, next, accumulator);
+    if (batch.taken == batch.positions.size()) fillBatch(batch, next, accumulator);
+    const size_t k = batch.taken++;
+    // A read that went wrong is made again here, with the user's say.
+    if (!batch.whole[k]) return readAt(next, into, next, accumulator);
+    // As readAt would have read it.
+    if (observer_.cancelRequested()) return false;
+    lastRead_ = lastWhole_ = next;
+    observer_.sourceSelected(int32_t(std::min<int64_t>(next, INT32_MAX)));
+    picture = batch.pictures.get() + k * pictureBytes_;
+    next = nextSourcePosition(next, settings_.sourceFps, storedFps_, accumulator);
     return true;
 }
 
@@ -611,8 +677,7 @@ void Job::readAreaPictures(int threads) {
             const AreaReductionScope area(true);
             for (int i = begin; i < end; ++i) {
                 uint8_t* slot = areaPictures_[size_t(kept[size_t(i)])].get();
-                whole[size_t(i)] =
-                    readFrom(reader, quiet, kept[size_t(i)], slot) == IoResult::Done;
+                whole[size_t(i)] = readFrom(reader, quiet, kept[size_t(i)], slot) == IoResult::Done;
             }
         },
         1);
@@ -630,8 +695,8 @@ void Job::readAreaPictures(int threads) {
         const bool held = size_t(index) < areaPictures_.size() && areaPictures_[size_t(index)];
         if (held) {
             t.colours.add(areaPictures_[size_t(index)].get(), pictureBytes_);
-        } else if (picture && !t.stop && readFrom(reader, quiet, index, picture.get()) ==
-                                             IoResult::Done) {
+        } else if (picture && !t.stop &&
+                   readFrom(reader, quiet, index, picture.get()) == IoResult::Done) {
             t.colours.add(picture.get(), pictureBytes_);
         } else {
             t.failed.push_back(index);
