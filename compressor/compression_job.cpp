@@ -291,11 +291,12 @@ private:
     // The tuned mode's passes, named for progress lines, and the time each takes against the
     // coding pass's, on one thread and on several (measured on the camera clip's 60 frames at
     // 320 x 256 and 640 x 480: on one thread 0.18 / 0.13, 1.09 / 0.95, 1.50 / 1.54; on 15
-    // threads 0.79 / 0.53, 0.87 / 0.75, 1.19 / 1.08, and 0.49, 0.84, 1.29 over 300 frames at
-    // 640 x 480, as the palette pass reads the sources on one thread).
+    // threads over 300 frames 0.06 / 0.06, 0.89 / 0.84, 1.19 / 1.13, the palette pass reading
+    // the sources ahead on the job's threads and the tuned palette made beside the measuring
+    // pass, which it never held up).
     static constexpr const char* PASS_NAMES[4] = {"palette pass", "measuring", "planning",
                                                   "encoding"};
-    static constexpr double PASS_WORK[2][4] = {{0.15, 1.0, 1.5, 1.0}, {0.6, 0.8, 1.2, 1.0}};
+    static constexpr double PASS_WORK[2][4] = {{0.15, 1.0, 1.5, 1.0}, {0.06, 0.85, 1.15, 1.0}};
 };
 
 void Job::planQualities() {
