@@ -638,9 +638,11 @@ void Job::startTunedPalette(bool beside) {
     std::memcpy(t.palette, palette_, PALETTE_SIZE);
     // A stream is read by one thread at a time.
     const int threads = stream_ ? 1 : resolveThreadCount(settings_.threads);
+    // Beside the measuring pass it is one thread more than the job's, for less time than that
+    // pass takes (about an eighth of it at 640 x 480).
     if (beside && threads > 1) {
         try {
-            t.thread = std::thread([this, threads] { readAreaPictures(threads); });
+            t.thread = std::thread([this] { readAreaPictures(1); });
             return;
         } catch (const std::system_error&) {
             // made here instead
