@@ -1,10 +1,13 @@
 #include "compressor/compression_job.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "compressor/area_reduction.h"
 #include "compressor/bmp_source.h"
@@ -51,6 +54,25 @@ SearchLevels searchLevels(const JobSettings& settings) {
 // The tuned mode's passes over the sources, in their order.
 enum class Pass { Palette, Measuring, Planning, Encoding };
 
+// The observer of reads made off the job's thread: it asks nothing and shows nothing, so that a
+// read that goes wrong there ends quietly and is made again on the job's thread, where the user
+// has a say. `stop` ends its reads early.
+class QuietObserver final : public JobObserver {
+public:
+    explicit QuietObserver(const std::atomic<bool>& stop) : stop_(stop) {}
+    void sourceSelected(int32_t) override {}
+    void showMessage(const std::string&, const std::string&) override {}
+    Answer askAbortRetryIgnore(const std::string&, const std::string&) override {
+        return Answer::Abort;
+    }
+    void setStatus(const std::string&) override {}
+    void finished(bool) override {}
+    bool cancelRequested() override { return stop_.load(std::memory_order_relaxed); }
+
+private:
+    const std::atomic<bool>& stop_;
+};
+
 class Job {
 public:
     // The sources are the files `sourcePaths`, or the frames of `stream` when it is given.
@@ -61,7 +83,10 @@ public:
           stream_(stream),
           observer_(observer),
           file_(observer) {}
-    ~Job() { endFrameEncoding(state_); }
+    ~Job() {
+        stopTunedPalette();
+        endFrameEncoding(state_);
+    }
 
     // Runs the job and ends its output file, whatever way the job ends.
     [[nodiscard]] bool run(const std::string& outputPath) {
@@ -84,8 +109,36 @@ private:
     // The job's pictures and outputs at the movie's size.
     [[nodiscard]] bool allocatePictures();
     // The palette pass: the optimised palette of every image the movie will code (and, in the
-    // tuned mode, their colours as it codes them, in `tunedColours`).
-    [[nodiscard]] bool paletteFromSources(ColourSums& tunedColours);
+    // tuned mode, which sources it reads whole, for the tuned palette).
+    [[nodiscard]] bool paletteFromSources();
+    // The tuned palette: the sources the palette pass read whole are read again and reduced by
+    // area (on the job's threads, kept for the later passes), and the palette pass's palette is
+    // refined by their colours. With several threads and a measuring pass to come, this runs on
+    // a thread of its own beside it; finishTunedPalette puts the palette in place.
+    void startTunedPalette(bool beside);
+    // The tuned palette pass's sources read ahead, on the job's threads, a batch of positions at
+    // a time; the plain reads of readAt without threads.
+    struct SourceBatch {
+        int threads = 0, capacity = 0;
+        std::unique_ptr<uint8_t[]> pictures;  // capacity pictures
+        std::vector<int64_t> positions;
+        std::vector<uint8_t> whole;  // per position: read whole
+        size_t taken = 0;
+        void begin(int threadCount, size_t pictureBytes);
+    };
+    void fillBatch(SourceBatch& batch, int64_t next, int64_t accumulator);
+    // readAt(next, into, ...) through the batch: `picture` is set to where the image is (`into`
+    // or the batch).
+    [[nodiscard]] bool readBatched(SourceBatch& batch, uint8_t* into, const uint8_t*& picture,
+                                   int64_t& next, int64_t& accumulator);
+    void readAreaPictures(int threads);
+    // Reads of readAreaPictures that went wrong, made again with the user's say; the palette
+    // refined if it is not yet, and put in place.
+    [[nodiscard]] bool finishTunedPalette();
+    void stopTunedPalette();
+    // Slot `index` of areaPictures_, made for a picture when there is none yet and memory
+    // allows: true when made.
+    bool makeAreaSlot(int64_t index);
     [[nodiscard]] bool fail(const Failure& failure) { return endJob(observer_, failure); }
     [[nodiscard]] bool lowMemory() { return fail(messages::LOW_MEMORY); }
     // Reads the image at list position `position` into `picture` and moves `next` on by the
@@ -102,9 +155,14 @@ private:
             std::memcpy(picture, areaPictures_[size_t(index)].get(), pictureBytes_);
             return IoResult::Done;
         }
-        if (stream_) return stream_->readFrame(int32_t(index), picture, width_, height_, observer_);
-        return reader_.readSourceFrame(sourcePaths_[size_t(index)], picture, width_, height_,
-                                       observer_);
+        return readFrom(reader_, observer_, index, picture);
+    }
+    // Source `index` read by `reader`, with `observer`'s say on errors.
+    IoResult readFrom(SourceFrameReader& reader, JobObserver& observer, int64_t index,
+                      uint8_t* picture) {
+        if (stream_) return stream_->readFrame(int32_t(index), picture, width_, height_, observer);
+        return reader.readSourceFrame(sourcePaths_[size_t(index)], picture, width_, height_,
+                                      observer);
     }
     [[nodiscard]] bool writeChunk(uint8_t tag, const uint8_t* payload, int32_t length,
                                   bool completesFrames, int frames);
@@ -207,6 +265,16 @@ private:
     size_t areaPictureBytes_ = 0;
     // Keeps a copy of `picture` as source `index`'s picture reduced by area, memory allowing.
     void keepAreaPicture(int64_t index, const uint8_t* picture);
+    struct TunedPalette {
+        bool begun = false;
+        std::thread thread;
+        std::atomic<bool> stop{false};
+        std::vector<int64_t> reads;   // the source of every position read whole, in order
+        std::vector<int64_t> failed;  // reads that went wrong off the job's thread, in order
+        ColourSums colours;           // the colours the tuned mode will code
+        uint8_t palette[PALETTE_SIZE] = {};
+        bool refined = false;
+    } tunedPalette_;
     bool planning_ = false;
     bool measuringFixed_ = false;
     // The bytes the tuned mode spends beyond the qualities: what the fixed encoder overspends
@@ -223,11 +291,12 @@ private:
     // The tuned mode's passes, named for progress lines, and the time each takes against the
     // coding pass's, on one thread and on several (measured on the camera clip's 60 frames at
     // 320 x 256 and 640 x 480: on one thread 0.18 / 0.13, 1.09 / 0.95, 1.50 / 1.54; on 15
-    // threads 0.79 / 0.53, 0.87 / 0.75, 1.19 / 1.08, and 0.49, 0.84, 1.29 over 300 frames at
-    // 640 x 480, as the palette pass reads the sources on one thread).
+    // threads over 300 frames 0.06 / 0.06, 0.89 / 0.84, 1.19 / 1.13, the palette pass reading
+    // the sources ahead on the job's threads and the tuned palette made beside the measuring
+    // pass, which it never held up).
     static constexpr const char* PASS_NAMES[4] = {"palette pass", "measuring", "planning",
                                                   "encoding"};
-    static constexpr double PASS_WORK[2][4] = {{0.15, 1.0, 1.5, 1.0}, {0.6, 0.8, 1.2, 1.0}};
+    static constexpr double PASS_WORK[2][4] = {{0.15, 1.0, 1.5, 1.0}, {0.06, 0.85, 1.15, 1.0}};
 };
 
 void Job::planQualities() {
@@ -416,14 +485,15 @@ bool Job::compress(const std::string& outputPath) {
     // The fixed encoder's palette, for the pass that measures it.
     uint8_t fixedPalette[PALETTE_SIZE];
     if (settings_.optimizedPalette) {
-        ColourSums tunedColours;
-        if (!paletteFromSources(tunedColours)) return false;
-        std::memcpy(fixedPalette, palette_, PALETTE_SIZE);
-        if (settings_.tuneQuality) refinePalette(tunedColours, palette_);
+        if (!paletteFromSources()) return false;
     } else {
         buildFixedPalette(palette_);
-        std::memcpy(fixedPalette, palette_, PALETTE_SIZE);
     }
+    std::memcpy(fixedPalette, palette_, PALETTE_SIZE);
+    // The tuned palette is made beside the measuring pass, which does not need it.
+    const bool measuring = settings_.tuneQuality && !settings_.tunedSpendsQualities;
+    if (settings_.tuneQuality && settings_.optimizedPalette) startTunedPalette(measuring);
+    if (!measuring && !finishTunedPalette()) return false;
 
     state_.threads = settings_.threads;
     if (!beginFrameEncoding(state_, width_, height_, palette_)) return lowMemory();
@@ -468,13 +538,12 @@ bool Job::allocatePictures() {
     return true;
 }
 
-bool Job::paletteFromSources(ColourSums& tunedColours) {
-    // The same positions as the encoding pass, with its own rate state, into picture A; the
-    // look-ahead holds an image read again for the tuned mode.
+bool Job::paletteFromSources() {
+    // The same positions as the encoding pass, with its own rate state, into picture A.
     uint8_t* pictureA = workBuffer_.get();
-    uint8_t* lookAhead = pictureA + 2 * pictureBytes_;
     ColourStatistics stats;
     if (!beginColourStatistics(stats)) return lowMemory();
+    ColourSums& tunedColours = tunedPalette_.colours;
     if (settings_.tuneQuality && !tunedColours.begin()) return lowMemory();
     struct End {
         ColourStatistics& s;
@@ -483,26 +552,68 @@ bool Job::paletteFromSources(ColourSums& tunedColours) {
     int64_t next = 0, accumulator = 0;
     lastWhole_ = -1;
     const AreaReductionScope boxes(false);
+    SourceBatch batch;
+    if (settings_.tuneQuality && !stream_)
+        batch.begin(resolveThreadCount(settings_.threads), pictureBytes_);
     while (next < sourceCount()) {
-        if (!readAt(next, pictureA, next, accumulator)) return false;
-        addColourStatistics(stats, pictureA, pictureBytes_);
-        if (settings_.tuneQuality) {
-            // The colours the tuned mode will code: an image read whole is read again and
-            // reduced by area (kept as read should it no longer read whole).
-            const uint8_t* colours = pictureA;
-            if (lastWhole_ == lastRead_) {
-                const AreaReductionScope area(true);
-                const IoResult read = readSource(lastRead_, lookAhead);
-                if (read == IoResult::JobEnded) return false;
-                if (read == IoResult::Done) {
-                    colours = lookAhead;
-                    keepAreaPicture(lastRead_, lookAhead);
-                }
-            }
-            tunedColours.add(colours, pictureBytes_);
-        }
+        const uint8_t* picture = pictureA;
+        if (!readBatched(batch, pictureA, picture, next, accumulator)) return false;
+        addColourStatistics(stats, picture, pictureBytes_);
+        // The colours the tuned mode will code: an image read whole is read again and reduced
+        // by area by startTunedPalette, any other as read here.
+        if (settings_.tuneQuality && lastWhole_ == lastRead_)
+            tunedPalette_.reads.push_back(lastRead_);
+        else if (settings_.tuneQuality)
+            tunedColours.add(picture, pictureBytes_);
     }
     buildOptimizedPalette(stats, palette_);
+    return true;
+}
+
+void Job::SourceBatch::begin(int threadCount, size_t pictureBytes) {
+    if (threadCount <= 1) return;
+    capacity = 2 * threadCount;
+    pictures.reset(new (std::nothrow) uint8_t[size_t(capacity) * pictureBytes]);
+    threads = pictures ? threadCount : 0;
+}
+
+void Job::fillBatch(SourceBatch& batch, int64_t next, int64_t accumulator) {
+    batch.positions.clear();
+    for (int k = 0; k < batch.capacity && next < sourceCount(); ++k) {
+        batch.positions.push_back(next);
+        next = nextSourcePosition(next, settings_.sourceFps, storedFps_, accumulator);
+    }
+    batch.whole.assign(batch.positions.size(), 0);
+    batch.taken = 0;
+    const std::atomic<bool> stop{false};
+    forEachBlockRange(
+        int(batch.positions.size()), batch.threads,
+        [&](int begin, int end) {
+            SourceFrameReader reader;
+            QuietObserver quiet(stop);
+            const AreaReductionScope boxes(false);
+            for (int i = begin; i < end; ++i)
+                batch.whole[size_t(i)] =
+                    readFrom(reader, quiet, batch.positions[size_t(i)],
+                             batch.pictures.get() + size_t(i) * pictureBytes_) == IoResult::Done;
+        },
+        1);
+}
+
+bool Job::readBatched(SourceBatch& batch, uint8_t* into, const uint8_t*& picture, int64_t& next,
+                      int64_t& accumulator) {
+    picture = into;
+    if (batch.threads == 0) return readAt(next, into, next, accumulator);
+    if (batch.taken == batch.positions.size()) fillBatch(batch, next, accumulator);
+    const size_t k = batch.taken++;
+    // A read that went wrong is made again here, with the user's say.
+    if (!batch.whole[k]) return readAt(next, into, next, accumulator);
+    // As readAt would have read it.
+    if (observer_.cancelRequested()) return false;
+    lastRead_ = lastWhole_ = next;
+    observer_.sourceSelected(int32_t(std::min<int64_t>(next, INT32_MAX)));
+    picture = batch.pictures.get() + k * pictureBytes_;
+    next = nextSourcePosition(next, settings_.sourceFps, storedFps_, accumulator);
     return true;
 }
 
@@ -521,9 +632,118 @@ void Job::keepAreaPicture(int64_t index, const uint8_t* picture) {
     areaPictureBytes_ += pictureBytes_;
 }
 
+void Job::startTunedPalette(bool beside) {
+    TunedPalette& t = tunedPalette_;
+    t.begun = true;
+    std::memcpy(t.palette, palette_, PALETTE_SIZE);
+    // A stream is read by one thread at a time.
+    const int threads = stream_ ? 1 : resolveThreadCount(settings_.threads);
+    // Beside the measuring pass it is one thread more than the job's, for less time than that
+    // pass takes (about an eighth of it at 640 x 480).
+    if (beside && threads > 1) {
+        try {
+            t.thread = std::thread([this] { readAreaPictures(1); });
+            return;
+        } catch (const std::system_error&) {
+            // made here instead
+        }
+    }
+    readAreaPictures(threads);
+}
+
+bool Job::makeAreaSlot(int64_t index) {
+    if (index < 0 || areaPictureBytes_ + pictureBytes_ > MEMO_BYTES) return false;
+    try {
+        if (areaPictures_.size() <= size_t(index)) areaPictures_.resize(size_t(index) + 1);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::unique_ptr<uint8_t[]>& slot = areaPictures_[size_t(index)];
+    if (slot) return false;
+    slot.reset(new (std::nothrow) uint8_t[pictureBytes_]);
+    if (slot) areaPictureBytes_ += pictureBytes_;
+    return bool(slot);
+}
+
+void Job::readAreaPictures(int threads) {
+    TunedPalette& t = tunedPalette_;
+    // The sources to keep, each once, read side by side into their slots.
+    std::vector<int64_t> kept;
+    for (const int64_t index : t.reads)
+        if (makeAreaSlot(index)) kept.push_back(index);
+    std::vector<uint8_t> whole(kept.size(), 0);
+    forEachBlockRange(
+        int(kept.size()), threads,
+        [&](int begin, int end) {
+            SourceFrameReader reader;
+            QuietObserver quiet(t.stop);
+            const AreaReductionScope area(true);
+            for (int i = begin; i < end; ++i) {
+                uint8_t* slot = areaPictures_[size_t(kept[size_t(i)])].get();
+                whole[size_t(i)] = readFrom(reader, quiet, kept[size_t(i)], slot) == IoResult::Done;
+            }
+        },
+        1);
+    for (size_t i = 0; i < kept.size(); ++i)
+        if (!whole[i]) {
+            areaPictures_[size_t(kept[i])].reset();  // read again on the job's thread
+            areaPictureBytes_ -= pictureBytes_;
+        }
+    // Every position's colours, in order; a source not kept is read here.
+    SourceFrameReader reader;
+    QuietObserver quiet(t.stop);
+    const AreaReductionScope area(true);
+    const std::unique_ptr<uint8_t[]> picture(new (std::nothrow) uint8_t[pictureBytes_]);
+    for (const int64_t index : t.reads) {
+        const bool held = size_t(index) < areaPictures_.size() && areaPictures_[size_t(index)];
+        if (held) {
+            t.colours.add(areaPictures_[size_t(index)].get(), pictureBytes_);
+        } else if (picture && !t.stop &&
+                   readFrom(reader, quiet, index, picture.get()) == IoResult::Done) {
+            t.colours.add(picture.get(), pictureBytes_);
+        } else {
+            t.failed.push_back(index);
+        }
+    }
+    if (!t.failed.empty() || t.stop) return;
+    refinePalette(t.colours, t.palette);
+    t.refined = true;
+}
+
+bool Job::finishTunedPalette() {
+    TunedPalette& t = tunedPalette_;
+    if (!t.begun) return true;
+    if (t.thread.joinable()) t.thread.join();
+    // What went wrong is read again with the user's say: reduced by area, or as the default mode
+    // reads it should it no longer read whole.
+    uint8_t* picture = workBuffer_.get() + 2 * pictureBytes_;  // the look-ahead
+    for (const int64_t index : t.failed) {
+        IoResult read;
+        {
+            const AreaReductionScope area(true);
+            read = readSource(index, picture);
+        }
+        if (read == IoResult::Done) keepAreaPicture(index, picture);
+        if (read == IoResult::Ignored) {
+            const AreaReductionScope boxes(false);
+            read = readSource(index, picture);
+        }
+        if (read == IoResult::JobEnded) return false;
+        t.colours.add(picture, pictureBytes_);
+    }
+    if (!t.refined) refinePalette(t.colours, t.palette);
+    t.refined = true;
+    t.failed.clear();
+    std::memcpy(palette_, t.palette, PALETTE_SIZE);
+    return true;
+}
+
+void Job::stopTunedPalette() {
+    tunedPalette_.stop = true;
+    if (tunedPalette_.thread.joinable()) tunedPalette_.thread.join();
+}
+
 bool Job::measureFixedEncoder(const uint8_t fixedPalette[PALETTE_SIZE]) {
-    uint8_t tunedPalette[PALETTE_SIZE];
-    std::memcpy(tunedPalette, palette_, PALETTE_SIZE);
     std::memcpy(palette_, fixedPalette, PALETTE_SIZE);
     endFrameEncoding(state_);
     if (!beginFrameEncoding(state_, width_, height_, palette_)) return lowMemory();
@@ -536,7 +756,7 @@ bool Job::measureFixedEncoder(const uint8_t fixedPalette[PALETTE_SIZE]) {
     if (!measured) return false;
     // The bank ends as the qualities granted less the bytes spent.
     aimAbove_ = -budgetBank_;
-    std::memcpy(palette_, tunedPalette, PALETTE_SIZE);
+    if (!finishTunedPalette()) return false;  // into palette_
     endFrameEncoding(state_);
     if (!beginFrameEncoding(state_, width_, height_, palette_)) return lowMemory();
     return true;

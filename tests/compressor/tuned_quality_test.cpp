@@ -138,6 +138,32 @@ TEST_P(TunedQualityTest, TheMovieIsTheSameForAnyNumberOfThreads) {
     }
 }
 
+// Sources read ahead on other threads ask nothing: a damaged one is read again on the job's
+// thread, which asks; the movie, the questions, the sources selected and the reads ignored are
+// those of one thread.
+TEST_F(TunedQualityTest, ADamagedSourceIsAskedAboutAsOnOneThread) {
+    const Fixture f{"Damaged", 96, 64, 14, 5, true, 552};
+    const std::vector<std::string> sources = writeFrames(f);
+    std::filesystem::resize_file(sources[5], 54 + 100);  // the headers and a few pixels
+    Bytes first;
+    test::ScriptedObserver one(std::deque<Answer>(40, Answer::Ignore));
+    for (const int threads : {1, 4}) {
+        const std::string movie = (dir / "m.vyx").string();
+        test::ScriptedObserver observer(std::deque<Answer>(40, Answer::Ignore));
+        ASSERT_TRUE(runCompressionJob(settingsOf(f, threads), sources, movie, observer));
+        EXPECT_FALSE(observer.questions.empty());
+        if (threads == 1) {
+            first = bytesOf(movie);
+            one = observer;
+            continue;
+        }
+        EXPECT_TRUE(bytesOf(movie) == first);
+        EXPECT_EQ(observer.questions, one.questions);
+        EXPECT_EQ(observer.selected, one.selected);
+        EXPECT_EQ(observer.ignored, one.ignored);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     SmallMovies, TunedQualityTest,
     ::testing::Values(Fixture{"OneFrame", 32, 32, 1, 30, false, 552},
