@@ -618,18 +618,7 @@ bool Job::readBatched(SourceBatch& batch, uint8_t* into, const uint8_t*& picture
 }
 
 void Job::keepAreaPicture(int64_t index, const uint8_t* picture) {
-    if (index < 0 || areaPictureBytes_ + pictureBytes_ > MEMO_BYTES) return;
-    try {
-        if (areaPictures_.size() <= size_t(index)) areaPictures_.resize(size_t(index) + 1);
-    } catch (const std::bad_alloc&) {
-        return;  // read again by each pass
-    }
-    std::unique_ptr<uint8_t[]>& kept = areaPictures_[size_t(index)];
-    if (kept) return;
-    kept.reset(new (std::nothrow) uint8_t[pictureBytes_]);
-    if (!kept) return;
-    std::memcpy(kept.get(), picture, pictureBytes_);
-    areaPictureBytes_ += pictureBytes_;
+    if (makeAreaSlot(index)) std::memcpy(areaPictures_[size_t(index)].get(), picture, pictureBytes_);
 }
 
 void Job::startTunedPalette(bool beside) {

@@ -224,7 +224,7 @@
 
         // The canvas shows nothing (the page's background shows through).
         clear() {
-            if (this.screen) this.show(null);
+            if (this.screen) this.screen.show(null);
             else this.post('clear');
         }
 
@@ -437,13 +437,8 @@
             // The picture is on the canvas before the element hears of the paint (Firefox then
             // shows it to a page that reads the canvas in the paint's handler; it makes the
             // message about 12 ms later there).
-            this.show(bitmap, !fields.start);
+            this.screen.show(bitmap, !fields.start);
             this.post('paint', {...fields, dropped: this.screen.frames.dropped});
-        }
-
-        // Puts a bitmap (null: nothing) on the handed-over canvas.
-        show(bitmap, counted = false) {
-            this.screen.show(bitmap, counted);
         }
 
         finish() {
